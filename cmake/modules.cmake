@@ -1,0 +1,57 @@
+# Each module is one folder: core/src/<name> or app/src/<name>, with a small
+# CMakeLists.txt that calls tamrix_core_module() or tamrix_app_module().
+# A module becomes its own static library, so a module can be built and tested
+# on its own; its tests are every *.cpp in core/tests/<name> or app/tests/<name>,
+# linked into one test program per module.
+#
+#   tamrix_core_module(<name> [DEPS <other modules or libraries>...])
+#   tamrix_app_module(<name>  [DEPS ...])
+
+set_property(GLOBAL PROPERTY TAMRIX_CORE_MODULES "")
+set_property(GLOBAL PROPERTY TAMRIX_APP_MODULES "")
+
+function(_tamrix_module kind name)
+  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS" ${ARGN})
+  set(target tamrix-${kind}-${name})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/${kind}/src)
+    target_link_libraries(${target} PUBLIC nlohmann_json::nlohmann_json Threads::Threads ${M_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/${kind}/src)
+    target_link_libraries(${target} INTERFACE nlohmann_json::nlohmann_json Threads::Threads ${M_DEPS})
+  endif()
+  string(TOUPPER ${kind} KIND)
+  set_property(GLOBAL APPEND PROPERTY TAMRIX_${KIND}_MODULES ${target})
+
+  if(TAMRIX_TESTS)
+    file(GLOB tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${kind}/tests/${name}/*.cpp)
+    if(tests)
+      add_executable(${target}-tests ${tests})
+      target_link_libraries(${target}-tests PRIVATE ${target} ${M_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+      target_include_directories(${target}-tests PRIVATE ${PROJECT_SOURCE_DIR}/${kind}/tests)
+      gtest_discover_tests(${target}-tests DISCOVERY_MODE PRE_TEST
+        PROPERTIES ENVIRONMENT "TAMRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};TAMRIX_BUILD_DIR=${PROJECT_BINARY_DIR}")
+    endif()
+  endif()
+endfunction()
+
+function(tamrix_core_module name)
+  _tamrix_module(core ${name} ${ARGN})
+endfunction()
+
+function(tamrix_app_module name)
+  _tamrix_module(app ${name} ${ARGN})
+endfunction()
+
+# Adds every module folder (one holding a CMakeLists.txt) under <dir>.
+function(tamrix_add_module_dirs dir)
+  file(GLOB entries LIST_DIRECTORIES true ${dir}/*)
+  foreach(entry ${entries})
+    if(IS_DIRECTORY ${entry} AND EXISTS ${entry}/CMakeLists.txt)
+      add_subdirectory(${entry})
+    endif()
+  endforeach()
+endfunction()
