@@ -1,0 +1,37 @@
+#pragma once
+// The one routine through which the program writes its files: the bytes go to a
+// fresh temporary file beside the target, reach the storage device, and then
+// replace the target in one rename, so a reader never sees a half-written file.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tamrix::storage {
+
+// An input/output failure: an operating-system error number, or one of the two
+// kinds of our own (a record that could not be serialised, a write that took no bytes).
+struct IoError {
+  enum class Kind { os, other, write_zero };
+  Kind kind = Kind::os;
+  int code = 0;      // errno for Kind::os, else 0
+  std::string text;  // display text
+
+  static IoError from_errno(int err);
+  static IoError other(std::string text);
+};
+
+using IoResult = std::expected<void, IoError>;
+
+// Replaces `target` with `bytes`. Holds the process-wide write lock for the whole
+// call (folder creation, write, full flush and rename), so at most one atomic write
+// runs at a time in the process.
+IoResult write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+IoResult write_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// The temporary sibling for `target`: its extension replaced by "tmp{pid}-{counter}".
+std::filesystem::path temp_path_for(const std::filesystem::path& target, long pid, std::uint64_t counter);
+
+}  // namespace tamrix::storage

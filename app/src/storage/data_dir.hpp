@@ -1,0 +1,43 @@
+#pragma once
+// Where the program keeps its own files, and the names of those files.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tamrix::storage {
+
+inline constexpr std::string_view settings_file_name = "settings.json";
+inline constexpr std::string_view songs_folder_name = "songs";
+inline constexpr std::string_view analyses_folder_name = "analyses";
+inline constexpr std::string_view stems_folder_name = "stems";
+inline constexpr std::string_view bad_copy_suffix = ".bad";
+
+// Reads one environment variable; absent when unset. Tests pass their own.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+std::optional<std::string> process_env(const char* name);
+
+// The data directory: TAMRIX_DATA_DIR when set (and not empty), else the
+// per-application data folder ($XDG_DATA_HOME/tamrix, else ~/.local/share/tamrix),
+// else "Tamrix" in the temporary directory.
+std::filesystem::path choose_data_dir(const EnvLookup& env = process_env);
+
+// The per-application data folder of this platform, when it can be told.
+std::optional<std::filesystem::path> app_data_folder(const EnvLookup& env = process_env);
+
+// Creates the folder with its missing parents; false when that failed.
+bool create_data_dir(const std::filesystem::path& dir);
+
+std::filesystem::path settings_path(const std::filesystem::path& dir);
+
+// Per-song files. Only a song hash (exactly 16 characters 0-9a-f) names a file;
+// any other text gives no path, so no hash text can reach outside its folder.
+std::optional<std::filesystem::path> song_path(const std::filesystem::path& dir, std::string_view hash);
+std::optional<std::filesystem::path> analysis_path(const std::filesystem::path& dir, std::string_view hash);
+std::optional<std::filesystem::path> stems_path(const std::filesystem::path& dir, std::string_view hash);
+
+// The copy kept of a rejected file: its name followed by ".bad".
+std::filesystem::path bad_copy_path(const std::filesystem::path& file);
+
+}  // namespace tamrix::storage

@@ -1,0 +1,76 @@
+#include "storage/files.hpp"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "storage/data_dir.hpp"
+
+namespace tamrix::storage {
+
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(IoError::from_errno(err));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected(IoError::from_errno(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
+  }
+
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(IoError::from_errno(err));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+void diagnostic(std::string_view text) {
+  std::string line = "[Tamrix] ";
+  line += text;
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void keep_rejected(const std::filesystem::path& file, std::string_view bytes, std::string_view why) {
+  std::string line = file.string();
+  line += " was rejected (";
+  line += why;
+  line += ")";
+  if (bytes.empty()) {
+    line += "; it is empty";
+  } else {
+    const std::filesystem::path copy = bad_copy_path(file);
+    if (auto written = write_atomic(copy, bytes)) {
+      line += "; its content is kept in " + copy.string();
+    } else {
+      line += "; keeping a copy failed: " + written.error().text;
+    }
+  }
+  diagnostic(line);
+}
+
+}  // namespace tamrix::storage
