@@ -1,0 +1,83 @@
+#pragma once
+// Decoding the named arguments of one command call. Every getter gives the value,
+// or the whole rejection text "invalid args `K` for command `N`: reason", which the
+// caller hands back as the failure reply before the command's body runs.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <type_traits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/shell.hpp"
+
+namespace tamrix::commands {
+
+// How a JSON value is named in the "invalid type" and "invalid value" reasons:
+// boolean `true`, integer `-1`, floating point `1.5`, string "5", null, sequence, map.
+std::string describe_json(const nlohmann::json& value);
+
+// The rejection text for argument `key` of command `command`.
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
+
+class Args {
+ public:
+  Args(std::string_view command, const platform::Payload& payload);
+
+  std::string_view command() const { return command_; }
+
+  // A JSON string.
+  std::expected<std::string, std::string> text(std::string_view key) const;
+  // true or false only.
+  std::expected<bool, std::string> boolean(std::string_view key) const;
+  std::expected<std::optional<bool>, std::string> optional_boolean(std::string_view key) const;
+  // Any JSON number, as a 64-bit float.
+  std::expected<double, std::string> number(std::string_view key) const;
+  std::expected<std::optional<double>, std::string> optional_number(std::string_view key) const;
+  // A JSON integer of at least 0 that fits the width.
+  std::expected<std::uint64_t, std::string> u64(std::string_view key) const;
+  std::expected<std::optional<std::uint32_t>, std::string> optional_u32(std::string_view key) const;
+  // A JSON array of strings.
+  std::expected<std::vector<std::string>, std::string> text_list(std::string_view key) const;
+  // Any JSON value, unchanged (null included).
+  std::expected<nlohmann::json, std::string> value(std::string_view key) const;
+
+  // A JSON value read by a record reader (which gives the record or its message).
+  template <typename Reader>
+  auto record(std::string_view key, Reader&& reader) const
+      -> std::expected<typename std::invoke_result_t<Reader, const nlohmann::json&>::value_type, std::string> {
+    auto v = present(key);
+    if (!v) return std::unexpected(v.error());
+    auto r = reader(**v);
+    if (!r) return std::unexpected(invalid_args(key, command_, r.error()));
+    return std::move(*r);
+  }
+
+  template <typename Reader>
+  auto optional_record(std::string_view key, Reader&& reader) const
+      -> std::expected<std::optional<typename std::invoke_result_t<Reader, const nlohmann::json&>::value_type>,
+                       std::string> {
+    auto v = lookup(key);
+    if (!v) return std::unexpected(v.error());
+    if (*v == nullptr || (*v)->is_null()) return std::nullopt;
+    auto r = reader(**v);
+    if (!r) return std::unexpected(invalid_args(key, command_, r.error()));
+    return std::optional(std::move(*r));
+  }
+
+ private:
+  // The value under `key`: nullptr when missing; the bytes-payload rejection otherwise.
+  std::expected<const nlohmann::json*, std::string> lookup(std::string_view key) const;
+  // As lookup, but a missing key is the missing-key rejection.
+  std::expected<const nlohmann::json*, std::string> present(std::string_view key) const;
+  std::string type_error(std::string_view key, const nlohmann::json& found, std::string_view expected) const;
+  std::string value_error(std::string_view key, const nlohmann::json& found, std::string_view expected) const;
+
+  std::string command_;
+  const platform::Payload& payload_;
+};
+
+}  // namespace tamrix::commands
