@@ -1,0 +1,48 @@
+#include "resparam/known_params.hpp"
+
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+namespace tamrix::resparam {
+
+namespace {
+
+struct KnownSlot {
+    std::shared_mutex lock;
+    std::unique_ptr<const KnownMap> table;  // null: empty
+};
+
+KnownSlot& slot() {
+    static KnownSlot s;
+    return s;
+}
+
+}  // namespace
+
+void set_known(KnownMap map) {
+    std::unique_ptr<const KnownMap> fresh;
+    if (!map.empty()) fresh = std::make_unique<const KnownMap>(std::move(map));
+    std::unique_ptr<const KnownMap> old;
+    {
+        std::unique_lock guard(slot().lock);
+        old = std::exchange(slot().table, std::move(fresh));
+    }
+    // `old` is freed here, outside the lock, so readers wait only for the swap.
+}
+
+std::optional<KnownParam> known_lookup(std::string_view address) {
+    std::shared_lock guard(slot().lock);
+    const KnownMap* table = slot().table.get();
+    if (table == nullptr) return std::nullopt;
+    auto it = table->find(std::string(address));
+    if (it == table->end()) return std::nullopt;
+    return it->second;
+}
+
+std::size_t known_count() {
+    std::shared_lock guard(slot().lock);
+    return slot().table ? slot().table->size() : 0;
+}
+
+}  // namespace tamrix::resparam

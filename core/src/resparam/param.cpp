@@ -1,0 +1,283 @@
+#include "resparam/param.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "resparam/unicode_text.hpp"
+
+namespace tamrix::resparam {
+
+using nlohmann::json;
+
+std::string_view ptype_text(PType t) {
+    switch (t) {
+        case PType::event: return "event";
+        case PType::boolean: return "bool";
+        case PType::range: return "range";
+        case PType::choice: return "choice";
+        case PType::color: return "color";
+        case PType::text: return "text";
+        case PType::state: return "state";
+        default: return "unknown";
+    }
+}
+
+json ptype_to_value(PType t) { return json(std::string(ptype_text(t))); }
+
+namespace {
+
+json number_or_null(const std::optional<double>& v) {
+    if (!v || !std::isfinite(*v)) return nullptr;
+    return *v;
+}
+
+std::optional<double> parse_decimal(std::string_view s) {
+    s = trim_unicode(s);
+    if (s.empty()) return std::nullopt;
+    // from_chars takes no leading "+"; a decimal text may have one.
+    if (s.front() == '+') {
+        s.remove_prefix(1);
+        if (s.empty() || s.front() == '-' || s.front() == '+') return std::nullopt;
+    }
+    double out = 0.0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out, std::chars_format::general);
+    if (ptr != s.data() + s.size()) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        // Too large reads as an infinity, too small as zero, with the text's sign.
+        const bool neg = s.front() == '-';
+        const std::size_t e = s.find_first_of("eE");
+        const bool tiny = e != std::string_view::npos ? (e + 1 < s.size() && s[e + 1] == '-')
+                                                      : (s.starts_with("0") || s.starts_with("-0") || s.starts_with("."));
+        if (tiny) return neg ? -0.0 : 0.0;
+        return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    }
+    if (ec != std::errc()) return std::nullopt;
+    return out;
+}
+
+const json* member(const json& obj, const char* key) {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+std::optional<std::int64_t> json_i64(const json* v) {
+    if (v == nullptr) return std::nullopt;
+    if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
+    if (v->is_number_unsigned()) {
+        auto u = v->get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return static_cast<std::int64_t>(u);
+    }
+    return std::nullopt;
+}
+
+// A whole number of 0 or more (integer JSON numbers, or floats without fraction).
+std::optional<std::uint64_t> json_whole(const json* v) {
+    if (v == nullptr) return std::nullopt;
+    if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+    if (v->is_number_integer()) {
+        auto i = v->get<std::int64_t>();
+        if (i >= 0) return static_cast<std::uint64_t>(i);
+        return std::nullopt;
+    }
+    if (v->is_number_float()) {
+        double d = v->get<double>();
+        if (std::isfinite(d) && d >= 0.0 && d == std::floor(d) && d < 1.8e19) return static_cast<std::uint64_t>(d);
+    }
+    return std::nullopt;
+}
+
+PType ptype_of_valuetype(std::string_view t) {
+    if (t == "ParamEvent") return PType::event;
+    if (t == "ParamBoolean") return PType::boolean;
+    if (t == "ParamRange" || t == "ParamFloat" || t == "ParamInteger" || t == "ParamInt" ||
+        t == "ParamNumber" || t == "ParamDouble")
+        return PType::range;
+    if (t == "ParamChoice") return PType::choice;
+    if (t == "ParamColor") return PType::color;
+    if (t == "ParamText" || t == "ParamString") return PType::text;
+    if (t == "ParamState") return PType::state;
+    return PType::unknown;
+}
+
+}  // namespace
+
+json param_to_value(const Param& p) {
+    json o = json::object();
+    o["address"] = p.address;
+    o["ptype"] = ptype_to_value(p.ptype);
+    o["label"] = p.label;
+    o["min"] = number_or_null(p.min);
+    o["max"] = number_or_null(p.max);
+    o["unit"] = p.unit;
+    o["options"] = p.options;
+    o["value"] = number_or_null(p.value);
+    o["piano"] = p.piano;
+    o["toggle"] = p.toggle;
+    o["empty"] = p.empty;
+    o["exact"] = p.exact;
+    o["guess"] = p.guess;
+    if (p.id) o["id"] = *p.id;
+    if (p.watch) o["watch"] = *p.watch;
+    return o;
+}
+
+std::optional<double> json_number(const json& v) {
+    if (v.is_number()) return v.get<double>();
+    if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+    if (v.is_string()) return parse_decimal(v.get_ref<const std::string&>());
+    return std::nullopt;
+}
+
+namespace {
+std::optional<double> member_number(const json& node, const char* key) {
+    const json* m = member(node, key);
+    return m ? json_number(*m) : std::nullopt;
+}
+}  // namespace
+
+Param param_of(const json& node, std::string_view label) {
+    Param p;
+    p.label = std::string(label);
+    p.exact = true;
+
+    const json* vt = member(node, "valuetype");
+    const json* value = member(node, "value");
+    if (vt && vt->is_string() && !vt->get_ref<const std::string&>().empty()) {
+        p.ptype = ptype_of_valuetype(vt->get_ref<const std::string&>());
+    } else if (value && value->is_boolean()) {
+        p.ptype = PType::boolean;
+    } else if (value && value->is_number()) {
+        p.ptype = PType::range;
+    } else if (value && value->is_string()) {
+        p.ptype = PType::text;
+    } else {
+        p.ptype = PType::unknown;
+    }
+
+    if (const json* opts = member(node, "options"); opts && opts->is_array()) {
+        p.options.reserve(opts->size());
+        for (const auto& e : *opts) p.options.push_back(e.is_string() ? e.get<std::string>() : e.dump());
+    }
+
+    if (p.ptype == PType::choice || p.ptype == PType::state) {
+        if (auto idx = member_number(node, "index")) {
+            p.value = idx;
+        } else {
+            const std::string sought = (value && value->is_string()) ? value->get<std::string>() : std::string();
+            for (std::size_t i = 0; i < p.options.size(); ++i) {
+                if (p.options[i] == sought) {
+                    p.value = static_cast<double>(i);
+                    break;
+                }
+            }
+            if (!p.value && value) p.value = json_number(*value);
+        }
+    } else if (value) {
+        p.value = json_number(*value);
+    }
+
+    if (const json* view = member(node, "view"); view && view->is_object() && !view->empty()) {
+        if (const json* suffix = member(*view, "suffix"); suffix && suffix->is_string())
+            p.unit = std::string(trim_unicode(suffix->get_ref<const std::string&>()));
+    }
+
+    if (p.ptype == PType::range) {
+        p.min = member_number(node, "min");
+        p.max = member_number(node, "max");
+    }
+
+    p.id = json_i64(member(node, "id"));
+    return p;
+}
+
+PType ptype_of_node(std::string_view value_type) {
+    std::string_view t = trim_unicode(value_type);
+    if (t == "ParamEvent") return PType::event;
+    if (t == "ParamBoolean" || t.starts_with("RangedParam[bool]") || t.starts_with("Param[bool]")) return PType::boolean;
+    if (t.starts_with("ParamChoice")) return PType::choice;
+    if (t == "ParamRange" || t.starts_with("RangedParam")) return PType::range;
+    if (t.starts_with("ParamColor")) return PType::color;
+    if (t.starts_with("ParamState")) return PType::state;
+    if (t.starts_with("ParamText") || t.starts_with("ParamString")) return PType::text;
+    return PType::unknown;
+}
+
+TriggerStyle trigger_style(const json& clip) {
+    if (!clip.is_object() || clip.empty()) return {};
+    const json* style = member(clip, "triggerstyle");
+    if (style == nullptr) style = member(clip, "cliptriggerstyle");
+    if (style == nullptr) return {};
+
+    std::string text;
+    if (style->is_object()) {
+        std::vector<std::string> options;
+        if (const json* opts = member(*style, "options"); opts && opts->is_array()) {
+            for (const auto& e : *opts) options.push_back(e.is_string() ? lower_ascii(e.get_ref<const std::string&>()) : std::string());
+        }
+        const std::optional<std::uint64_t> index = json_whole(member(*style, "index"));
+        const json* value = member(*style, "value");
+        auto builtin = [](std::uint64_t n) -> std::string {
+            switch (n) {
+                case 0: return "normal";
+                case 1: return "toggle";
+                case 2: return "piano";
+                default: return {};
+            }
+        };
+        if (value && value->is_string()) {
+            text = lower_ascii(value->get_ref<const std::string&>());
+        } else if (index && *index < options.size()) {
+            text = options[*index];
+        } else if (value && value->is_number()) {
+            std::uint64_t n = json_whole(value).value_or(0);
+            if (!options.empty())
+                text = n < options.size() ? options[n] : std::string();
+            else
+                text = builtin(n);
+        } else if (index) {
+            text = builtin(*index);
+        }
+    }
+    return {text.find("piano") != std::string::npos, text.find("toggle") != std::string::npos};
+}
+
+namespace {
+std::vector<std::string_view> split_pieces(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i <= s.size()) {
+        std::size_t j = s.find('/', i);
+        if (j == std::string_view::npos) j = s.size();
+        if (j > i) out.push_back(s.substr(i, j - i));
+        i = j + 1;
+    }
+    return out;
+}
+}  // namespace
+
+bool connects_clips(std::string_view address) {
+    const std::string lower = lower_ascii(address);
+    const auto p = split_pieces(lower);
+    const std::size_t n = p.size();
+    if (n == 0) return false;
+    if (n == 3 && p[0] == "composition" && (p[1] == "selectedclip" || p[1] == "selectedcolumn") && p[2] == "connect")
+        return true;
+    if (n == 4 && p[0] == "composition" && p[1] == "columns" && p[3] == "connect") return true;
+    if (n == 6 && p[0] == "composition" && p[5] == "connect" &&
+        ((p[1] == "layers" && p[3] == "clips") || (p[1] == "groups" && p[3] == "columns")))
+        return true;
+    const std::string_view last = p.back();
+    return last == "connectnextclip" || last == "connectprevclip" || last == "connectnextcolumn" ||
+           last == "connectprevcolumn" || last == "forwards" || last == "backwards";
+}
+
+bool bool_param_is_on(const Param& p) {
+    const std::string_view a = p.address;
+    if (a.size() >= 9 && a.ends_with("/bypassed") && a.find("/effects/") != std::string_view::npos) return true;
+    return p.value.has_value() && *p.value != 0.0;
+}
+
+}  // namespace tamrix::resparam

@@ -1,0 +1,67 @@
+#pragma once
+// One Resolume parameter (`Param`) with its type (`PType`), and the small
+// readers that work on single parameter and clip nodes of the web API.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tamrix::resparam {
+
+enum class PType : std::uint8_t { event, boolean, range, choice, color, text, state, unknown };
+
+struct Param {
+    std::string address;               // lower case, leading "/"
+    PType ptype = PType::unknown;
+    std::string label;                 // parts joined by " · "
+    std::optional<double> min;
+    std::optional<double> max;
+    std::string unit;
+    std::vector<std::string> options;
+    std::optional<double> value;       // for choice and state: option position
+    bool piano = false;
+    bool toggle = false;
+    bool empty = false;
+    bool exact = false;                // read from the open composition
+    bool guess = false;                // type guessed from the address alone
+    std::optional<std::int64_t> id;
+    std::optional<std::int64_t> watch;
+    bool secondary = false;            // alias entry; never written to JSON
+
+    bool operator==(const Param&) const = default;
+};
+
+// JSON text of a type ("event" … "unknown").
+std::string_view ptype_text(PType t);
+nlohmann::json ptype_to_value(PType t);
+
+// JSON object of a record, keys in byte order; "id" and "watch" only when present.
+nlohmann::json param_to_value(const Param& p);
+
+// Number from a JSON value: numbers, bools (1/0) and trimmed decimal texts.
+std::optional<double> json_number(const nlohmann::json& v);
+
+// Reads one parameter node of the composition (web-API form).
+Param param_of(const nlohmann::json& node, std::string_view label);
+
+// Type of a value-type text as the shortcut files write it.
+PType ptype_of_node(std::string_view value_type);
+
+struct TriggerStyle {
+    bool piano = false;
+    bool toggle = false;
+    bool operator==(const TriggerStyle&) const = default;
+};
+TriggerStyle trigger_style(const nlohmann::json& clip);
+
+// True when the address connects clips or steps through clips or columns.
+bool connects_clips(std::string_view address);
+
+// The state a press of a bool parameter starts from (its release sends it back).
+bool bool_param_is_on(const Param& p);
+
+}  // namespace tamrix::resparam

@@ -1,0 +1,51 @@
+#pragma once
+// The parameter rulebook: what a Resolume OSC address is from its text
+// alone (type, bounds, unit, guessed or not), corrected by the table of
+// parameters known from Resolume's shortcut files.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "resparam/param.hpp"
+
+namespace tamrix::resparam {
+
+// Upper bound on the options a known choice gets ("1" … "n"); the count
+// comes from a file, so a hostile value must not allocate without end.
+inline constexpr std::int32_t kMaxKnownChoices = 4096;
+
+using Pieces = std::span<const std::string_view>;
+
+// The record for an address; never fails. `address` is the trimmed,
+// lower-cased address.
+Param rule(std::string_view address);
+
+// Label made from an address: "L2 · Clip 3 · connect".
+std::string short_name(std::string_view address);
+
+// True for a 0..10 range whose address ends in "speed".
+bool speed_curve(const Param& p);
+
+// Current value on a 0..1 scale, at most four decimals.
+double normalized_value(const Param& p);
+
+// Text of a web-API value (number text, the text, or an object's "value").
+std::string fmt_value_text(const nlohmann::json* v);
+
+// Inner rules, on the pieces after a prefix.
+Param range_param(std::string_view unit, double min, double max);
+Param rule_layer(Pieces rest);
+Param rule_group(Pieces rest);
+Param rule_column(Pieces rest);
+Param rule_deck(Pieces rest);
+Param rule_clip(Pieces rest);
+Param rule_effect(std::string_view name, Pieces rest);
+std::optional<Param> rule_node(Pieces q);
+Param rule_transport(std::string_view piece);
+std::optional<Param> rule_transform(std::string_view piece);
+
+}  // namespace tamrix::resparam
