@@ -1,0 +1,60 @@
+#include "decode/decode.hpp"
+
+namespace tamrix::decode {
+
+void MonoSink::push(std::span<const float> values, std::size_t channels) {
+  if (channels <= 1) {
+    samples.insert(samples.end(), values.begin(), values.end());
+    return;
+  }
+  const std::size_t frames = values.size() / channels;
+  const std::size_t start = samples.size();
+  samples.resize(start + frames);
+  float* out = samples.data() + start;
+  const float* in = values.data();
+  const float scale = 1.0f / static_cast<float>(channels);
+  if (channels == 2) {
+    // The common case, kept apart so the compiler can vectorise it; same arithmetic.
+    for (std::size_t f = 0; f < frames; ++f) {
+      float sum = 0.0f;
+      sum += in[2 * f];
+      sum += in[2 * f + 1];
+      out[f] = sum * scale;
+    }
+    return;
+  }
+  for (std::size_t f = 0; f < frames; ++f) {
+    float sum = 0.0f;
+    const float* frame = in + f * channels;
+    for (std::size_t c = 0; c < channels; ++c) sum += frame[c];
+    out[f] = sum * scale;
+  }
+}
+
+void MonoSink::reserve(std::size_t frames) { samples.reserve(samples.size() + frames); }
+
+void StereoSink::push(std::span<const float> values, std::size_t channels) {
+  if (channels <= 1) {
+    left.insert(left.end(), values.begin(), values.end());
+    right.insert(right.end(), values.begin(), values.end());
+    return;
+  }
+  const std::size_t frames = values.size() / channels;
+  const std::size_t start = left.size();
+  left.resize(start + frames);
+  right.resize(start + frames);
+  float* l = left.data() + start;
+  float* r = right.data() + start;
+  const float* in = values.data();
+  for (std::size_t f = 0; f < frames; ++f) {
+    l[f] = in[f * channels];
+    r[f] = in[f * channels + 1];
+  }
+}
+
+void StereoSink::reserve(std::size_t frames) {
+  left.reserve(left.size() + frames);
+  right.reserve(right.size() + frames);
+}
+
+}  // namespace tamrix::decode
