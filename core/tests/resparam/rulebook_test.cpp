@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "resparam/known_params.hpp"
+#include "resparam/osc_args.hpp"
 #include "resparam/rulebook.hpp"
 #include "resparam/unicode_text.hpp"
 
@@ -321,4 +322,17 @@ TEST(UnicodeText, TrimAndLower) {
     EXPECT_TRUE(is_unicode_space(0x3000));
     EXPECT_TRUE(is_unicode_space(0x00a0));
     EXPECT_FALSE(is_unicode_space(U'x'));
+}
+
+TEST(OscArgs, IntAndFloat) {
+    auto i = int_arg(-1);
+    EXPECT_EQ(i.type, "int");
+    EXPECT_TRUE(i.value.is_number_integer());
+    EXPECT_EQ(i.value.get<std::int64_t>(), -1);
+    auto f = float_arg(0.5);
+    EXPECT_EQ(f.type, "float");
+    EXPECT_EQ(f.value.get<double>(), 0.5);
+    EXPECT_TRUE(float_arg(std::nan("")).value.is_null());
+    EXPECT_TRUE(float_arg(std::numeric_limits<double>::infinity()).value.is_null());
+    EXPECT_TRUE(float_arg(-std::numeric_limits<double>::infinity()).value.is_null());
 }
