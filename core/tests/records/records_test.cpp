@@ -1,0 +1,255 @@
+// Enumerations, OSC arguments and pad rules: their JSON forms and reader failures.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "records/enum_read.hpp"
+#include "records/enums.hpp"
+#include "records/json_read.hpp"
+#include "records/osc_arg.hpp"
+#include "records/pad_rule.hpp"
+
+namespace tamrix {
+namespace {
+
+constexpr const char* default_rule_text =
+    R"({"source":"accent","min":0.5,"bars":4,"every":1,"skip":0,"minGapMs":0,"grid":"any","levelMin":1,)"
+    R"("levelMax":5,"kinds":[],"ranges":[],"added":[],"removed":[],"pattern":false,"max":1.0,"perBar":0,)"
+    R"("pos":[],"snap":false})";
+
+json::Value parsed(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v) << v.error();
+  return v ? *v : json::Value();
+}
+
+TEST(Enumerations, NamesAndIndicesFollowDeclarationOrder) {
+  EXPECT_EQ(rule_source_variant_index("build"), 16u);
+  EXPECT_EQ(rule_source_variant_index("fill"), 19u);
+  EXPECT_EQ(section_kind_variant_index("build"), 2u);
+  EXPECT_EQ(enum_name(EventKind::build), "build");
+  EXPECT_EQ(static_cast<int>(EventKind::build), 0);
+  EXPECT_EQ(enum_name(RuleSource::break_), "break");
+  EXPECT_EQ(enum_name(SectionKind::break_), "break");
+  EXPECT_EQ(enum_name(PadMode::float_), "float");
+  EXPECT_EQ(hit_kind_variant_index("vocal"), 6u);
+  EXPECT_EQ(spread_variant_index("random"), 4u);
+  EXPECT_EQ(grid_variant_index("sixteenth"), 3u);
+  EXPECT_FALSE(grid_variant_index("Beat"));
+  EXPECT_FALSE(rule_source_variant_index(""));
+  EXPECT_EQ(EnumNames<RuleSource>::names.size(), 20u);
+}
+
+// An enumeration read on its own, from text and from both kinds of JSON value.
+template <class E>
+std::expected<E, std::string> enum_text(std::string_view text) {
+  return json::read_text(text, [](json::TextIn& in) { return read_enum<E>(in); });
+}
+template <class E>
+std::expected<E, std::string> enum_value(const json::Value& v) {
+  return json::read_value<false>(v, [](json::ValueRef& in) { return read_enum<E>(in); });
+}
+
+TEST(Enumerations, ReadFromANameOrAnObjectOfOneNullMember) {
+  EXPECT_EQ(enum_text<Grid>("\"eighth\""), Grid::eighth);
+  EXPECT_EQ(enum_text<Grid>(" {\"eighth\" : null} "), Grid::eighth);
+  EXPECT_EQ(enum_value<Grid>(parsed("{\"beat\":null}")), Grid::beat);
+  EXPECT_EQ(enum_value<ArmWhen>(json::Value("play")), ArmWhen::play);
+
+  struct Case {
+    const char* text;
+    const char* from_text;
+    const char* from_value;
+  };
+  const Case cases[] = {
+      {"\"quarter\"", "unknown variant `quarter`, expected one of `any`, `beat`, `eighth`, `sixteenth` at line 1 column 9",
+       "unknown variant `quarter`, expected one of `any`, `beat`, `eighth`, `sixteenth`"},
+      {"{\"beat\":1}", "invalid type: integer `1`, expected unit at line 1 column 9",
+       "invalid type: integer `1`, expected unit"},
+      {"{}", "invalid value: map, expected map with a single key at line 1 column 2",
+       "invalid value: map, expected map with a single key"},
+      {"{\"any\":null,\"beat\":null}", "invalid value: map, expected map with a single key at line 1 column 13",
+       "invalid value: map, expected map with a single key"},
+      {"3", "expected value at line 1 column 1", "invalid type: integer `3`, expected string or map"},
+      {"null", "expected value at line 1 column 1", "invalid type: null, expected string or map"},
+      {"[\"any\"]", "expected value at line 1 column 1", "invalid type: sequence, expected string or map"},
+  };
+  for (const auto& c : cases) {
+    auto t = enum_text<Grid>(c.text);
+    ASSERT_FALSE(t) << c.text;
+    EXPECT_EQ(t.error(), c.from_text);
+    auto v = enum_value<Grid>(parsed(c.text));
+    ASSERT_FALSE(v) << c.text;
+    EXPECT_EQ(v.error(), c.from_value);
+  }
+  auto rec = enum_text<ArmWhen>("\"Rec\"");
+  ASSERT_FALSE(rec);
+  EXPECT_EQ(rec.error(), "unknown variant `Rec`, expected `rec` or `play` at line 1 column 5");
+}
+
+TEST(OscArgs, BothKeysAreRequired) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"[{\"type\":\"int\"}]", "missing field `value` at line 1 column 15"},
+      {"[{\"value\":1}]", "missing field `type` at line 1 column 12"},
+      {"[{}]", "missing field `type` at line 1 column 3"},
+      {"[[\"int\"]]", "invalid length 1, expected struct OscArg with 2 elements at line 1 column 8"},
+      {"[[\"int\",1,2]]", "trailing characters at line 1 column 11"},
+      {"[{\"type\":\"int\",\"type\":\"float\",\"value\":1}]", "duplicate field `type` at line 1 column 16"},
+      {"[{\"type\":null,\"value\":1}]", "invalid type: null, expected a string at line 1 column 13"},
+      {"[5]", "invalid type: integer `5`, expected struct OscArg at line 1 column 2"},
+      {"{}", "invalid type: map, expected a sequence at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    auto r = osc_arg_from_text(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.error) << c.text;
+  }
+  auto long_value = osc_args_from_value(parsed("[[\"int\",1,2]]"));
+  ASSERT_FALSE(long_value);
+  EXPECT_EQ(long_value.error(), "invalid length 3, expected fewer elements in array");
+  auto short_value = osc_arg_from_value(parsed("[\"int\"]"));
+  ASSERT_FALSE(short_value);
+  EXPECT_EQ(short_value.error(), "invalid length 1, expected struct OscArg with 2 elements");
+}
+
+TEST(OscArgs, ValuesAreKeptAsReadAndWrittenBack) {
+  auto args = osc_arg_from_text(
+      R"([{"type":"int","value":1},{"type":"float","value":1.0},["float",0.5],)"
+      R"({"value":null,"type":"s","extra":{"x":[1]}},{"type":"x","value":{"b":1,"a":[true,"t"]}}])");
+  ASSERT_TRUE(args) << args.error();
+  ASSERT_EQ(args->size(), 5u);
+  EXPECT_TRUE((*args)[0].value.is_number_unsigned());
+  EXPECT_TRUE((*args)[1].value.is_number_float());
+  EXPECT_EQ((*args)[2].type, "float");
+  EXPECT_EQ((*args)[2].value.get<double>(), 0.5);
+  EXPECT_TRUE((*args)[3].value.is_null());
+
+  std::string out;
+  json::ObjectWriter w(out);
+  write_osc_args(w, "args", *args);
+  write_osc_args(w, "upArgs", {});
+  w.close();
+  EXPECT_EQ(out,
+            R"({"args":[{"type":"int","value":1},{"type":"float","value":1.0},{"type":"float","value":0.5},)"
+            R"({"type":"s","value":null},{"type":"x","value":{"a":[true,"t"],"b":1}}],"upArgs":[]})");
+
+  // The same list through the value writer and both value readers.
+  json::Value v = osc_arg_to_value(*args);
+  EXPECT_EQ(json::dump(v[0]), R"({"type":"int","value":1})");
+  auto ref = osc_arg_from_value_ref(v);
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(*ref, *args);
+  auto taken = osc_args_from_value(v);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(*taken, *args);
+  EXPECT_TRUE((*taken)[1].value.is_number_float());
+}
+
+TEST(PadRules, EmptyObjectIsTheDefaultRuleAndWritesExactly) {
+  auto rule = pad_rule_from_text("{}");
+  ASSERT_TRUE(rule) << rule.error();
+  EXPECT_EQ(*rule, PadRule{});
+  EXPECT_EQ(write_pad_rule_json(*rule), default_rule_text);
+  EXPECT_EQ(pad_rule_field_index("max"), 14u);
+  EXPECT_EQ(pad_rule_field_index("Min"), 18u);
+}
+
+TEST(PadRules, FieldsReadByTheirTypes) {
+  auto r = pad_rule_from_text(
+      R"({"source":"kick","Min":7,"foo":{"x":[1,{"y":null}]},"min":1,"kinds":["drop",{"intro":null}],)"
+      R"("ranges":[[10,20.5]],"pos":[1,3,0],"levelMin":5,"levelMax":1,"every":0,"added":[1,2.5],)"
+      R"("max":0.8,"perBar":2,"snap":true,"grid":"sixteenth"})");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->source, RuleSource::kick);
+  EXPECT_EQ(r->min, 1.0f);
+  EXPECT_EQ(r->kinds, (std::vector<SectionKind>{SectionKind::drop, SectionKind::intro}));
+  ASSERT_EQ(r->ranges.size(), 1u);
+  EXPECT_EQ(r->ranges[0][0], 10.0);
+  EXPECT_EQ(r->ranges[0][1], 20.5);
+  EXPECT_EQ(r->pos, (std::vector<std::uint8_t>{1, 3, 0}));
+  EXPECT_EQ(r->levelMin, 5);
+  EXPECT_EQ(r->levelMax, 1);
+  EXPECT_EQ(r->every, 0u);
+  EXPECT_EQ(r->max, 0.8f);
+  EXPECT_EQ(r->grid, Grid::sixteenth);
+  EXPECT_TRUE(r->snap);
+
+  // Array form: values by position.
+  auto a = pad_rule_from_text(R"(["kick", 0.3])");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->source, RuleSource::kick);
+  EXPECT_EQ(a->min, 0.3f);
+  EXPECT_EQ(a->bars, 4u);
+
+  // Written and read back through every reader.
+  const std::string text = write_pad_rule_json(*r);
+  EXPECT_EQ(pad_rule_from_text(text), *r);
+  EXPECT_EQ(pad_rule_from_value(parsed(text)), *r);
+  EXPECT_EQ(pad_rule_from_value_ref(parsed(text)), *r);
+  EXPECT_EQ(pad_rule_to_value(*r)["max"].get<double>(), 0.8);
+}
+
+TEST(PadRules, BadValuesFailTheWholeRule) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"bars":4.0})", "invalid type: floating point `4.0`, expected u32 at line 1 column 11"},
+      {R"({"bars":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 10"},
+      {R"({"bars":1e3})", "invalid type: floating point `1000.0`, expected u32 at line 1 column 11"},
+      {R"({"levelMax":256})", "invalid value: integer `256`, expected u8 at line 1 column 15"},
+      {R"({"ranges":[[10]]})", "invalid length 1, expected an array of length 2 at line 1 column 15"},
+      {R"({"ranges":[[1,2,3]]})", "trailing characters at line 1 column 17"},
+      {R"({"ranges":[10,20]})", "invalid type: integer `10`, expected an array of length 2 at line 1 column 13"},
+      {R"({"ranges":[[1,"2"]]})", "invalid type: string \"2\", expected f64 at line 1 column 17"},
+      {R"({"kinds":null})", "invalid type: null, expected a sequence at line 1 column 13"},
+      {R"({"snap":null})", "invalid type: null, expected a boolean at line 1 column 12"},
+      {R"({"pos":[256]})", "invalid value: integer `256`, expected u8 at line 1 column 11"},
+      {R"({"grid":"beat","grid":"any"})", "duplicate field `grid` at line 1 column 16"},
+      {R"({"source":"Kick"})", "unknown variant `Kick`, expected one of `accent`, `hit`, `kick`, `snare`, `hat`, "
+                               "`beat`, `bar`, `phrase`, `section`, `drop`, `manual`, `snareonly`, `clap`, `bass`, "
+                               "`vocal`, `offbeat`, `build`, `cut`, `break`, `fill` at line 1 column 16"},
+      {R"({"kinds":["chorus"]})", "unknown variant `chorus`, expected one of `intro`, `verse`, `build`, `drop`, "
+                                  "`break`, `outro` at line 1 column 18"},
+      {R"({"min":1e39})", "invalid value: floating point `1e39`, expected f32 at line 1 column 11"},
+      {R"({"max":-1e300})", "invalid value: floating point `-1e300`, expected f32 at line 1 column 13"},
+      {"null", "invalid type: null, expected struct PadRule at line 1 column 4"},
+      {"[\"accent\",0.5,4,1,0,0,\"any\",1,5,[],[],[],[],false,1,0,[],false,true]",
+       "trailing characters at line 1 column 64"},
+  };
+  for (const auto& c : cases) {
+    auto r = pad_rule_from_text(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.error) << c.text;
+  }
+  auto long_value = pad_rule_from_value(parsed("[\"accent\",0.5,4,1,0,0,\"any\",1,5,[],[],[],[],false,1,0,[],false,true]"));
+  ASSERT_FALSE(long_value);
+  EXPECT_EQ(long_value.error(), "invalid length 19, expected fewer elements in array");
+  auto pair_value = pad_rule_from_value_ref(parsed(R"({"ranges":[[1,2,3]]})"));
+  ASSERT_FALSE(pair_value);
+  EXPECT_EQ(pair_value.error(), "invalid length 3, expected fewer elements in array");
+}
+
+TEST(PadRules, ThirtyTwoBitFloatsKeepTheirShortForm) {
+  PadRule r;
+  r.min = 0.1f;
+  r.max = 1e-3f;
+  const std::string text = write_pad_rule_json(r);
+  EXPECT_NE(text.find("\"min\":0.1,"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"max\":0.001,"), std::string::npos) << text;
+  auto back = pad_rule_from_text(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->min, 0.1f);
+  // Numbers just inside the 32-bit range are kept; FLT_MAX itself round-trips.
+  auto big = pad_rule_from_text(R"({"min":3.4028235e38})");
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_EQ(pad_rule_from_text(write_pad_rule_json(*big)), *big);
+}
+
+}  // namespace
+}  // namespace tamrix
