@@ -1,0 +1,64 @@
+#pragma once
+// Tempo search over an onset curve, the song's tempo spans, and the grid times of a phase and period.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace tamrix::dsp {
+
+// Comb score of a tempo against an autocorrelation: lags of 1 to 4 beats, weights 1, 0.5, 0.33, 0.25.
+double tempo_score(std::span<const float> ac, double fps, double bpm);
+
+// Best tempo of a curve, as (bpm, score). With `has_hint` the search is a narrow scan around `hint`
+// (±1.5 % in steps of 0.05 %); without it a log-spaced scan of [bpm_min, bpm_max] weighted by a
+// log-normal prior, a fine scan around the winner, and an octave step into [88, 176).
+std::pair<double, double> estimate_tempo(std::span<const float> x, bool has_hint, double fps, double bpm_min,
+                                         double bpm_max, double prior_centre, double prior_width, double hint);
+
+}  // namespace tamrix::dsp
+
+namespace tamrix::analysis {
+
+// One local tempo window of the tempo stage.
+struct TempoWindow {
+  std::uint64_t centre = 0;  // frame
+  double bpm = 0.0;
+  double weight = 0.0;
+};
+
+// Consecutive windows of agreeing tempo.
+struct TempoRun {
+  std::uint64_t first = 0;  // window index
+  std::uint64_t end = 0;    // window index, exclusive
+  std::vector<double> tempos;
+};
+
+// A stretch of constant tempo in frames; the spans of a song tile [0, n).
+struct TempoSpan {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;  // exclusive
+  double bpm = 0.0;
+};
+
+// The times phase + period × k that lie in [lo, hi], ascending.
+std::vector<double> tempo_grid(double phase, double period, double lo, double hi);
+
+// Groups windows into runs of agreeing smoothed tempo; windows without weight join the current run
+// without a vote, and a first window without weight votes for the global tempo g.
+std::vector<TempoRun> tempo_runs(std::span<const double> smoothed, std::span<const TempoWindow> windows, double g);
+
+// Merges runs of at most 7 windows into a neighbour until one run is left or none is that short.
+void merge_short_runs(std::vector<TempoRun>& runs);
+
+// Spans from runs: neighbours within 2 % merge; the first starts at 0 and the last ends at n.
+std::vector<TempoSpan> runs_to_spans(std::span<const TempoRun> runs, std::span<const TempoWindow> windows,
+                                     std::uint64_t n);
+
+// The tempo stage: the global tempo, then local windows, folded, smoothed, grouped into runs and
+// turned into spans; long spans get a fine tempo search of their own.
+std::vector<TempoSpan> tempo_spans(std::span<const float> tempo_onset, double fps, std::optional<double> hint,
+                                   double bpm_min, double bpm_max);
+
+}  // namespace tamrix::analysis
