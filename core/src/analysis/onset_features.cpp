@@ -1,0 +1,179 @@
+#include "analysis/onset_features.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/stats.hpp"
+
+namespace tamrix::analysis {
+
+namespace {
+
+float log_compress_3(float x) { return std::log(1.0f + 3.0f * x); }
+
+struct EnvelopeBands {
+  float lo;
+  float hi;
+  Compression c;
+  float weight;
+};
+
+constexpr EnvelopeBands kFullBands{30.0f, 16000.0f, dsp::log_compress_1000, 1.0f};
+constexpr EnvelopeBands kKickBands{30.0f, 135.0f, log_compress_3, 1.0f};
+constexpr EnvelopeBands kSnareLowBands{150.0f, 330.0f, dsp::log_compress_10, 0.5f};
+constexpr EnvelopeBands kSnareHighBands{1200.0f, 6500.0f, dsp::log_compress_10, 1.0f};
+constexpr EnvelopeBands kHatBands{7000.0f, 16000.0f, dsp::log_compress_10, 1.0f};
+
+constexpr float kLowBandsMinHz = 30.0f;
+constexpr float kLowBandsMaxHz = 150.0f;
+constexpr float kHighBandsMinHz = 4000.0f;
+constexpr float kHighBandsMaxHz = 16000.0f;
+constexpr std::uint64_t kLoudnessHalfWidthHops = 2;
+constexpr double kLoudnessFloor = 1e-10;
+
+std::size_t flux_lag(float centre) {
+  if (centre < 220.0f) return 8;
+  if (centre < 1000.0f) return 5;
+  return 3;
+}
+
+void add_flux(const dsp::BandSpectrogram& spec, std::span<const float> mags, const EnvelopeBands& b,
+              std::span<float> envelope) {
+  add_band_flux(spec, mags, b.lo, b.hi, b.c, b.weight, envelope);
+}
+
+}  // namespace
+
+void add_band_flux(const dsp::BandSpectrogram& spec, std::span<const float> mags, float lo, float hi,
+                   Compression c, float weight, std::span<float> envelope) {
+  const std::size_t frames = spec.frames;
+  const std::size_t bands = std::min<std::size_t>(spec.bands, spec.centres.size());
+  if (frames == 0 || bands == 0 || mags.size() / bands < frames) return;
+  const std::size_t n = std::min(frames, envelope.size());
+  const auto [first, end] = dsp::band_range(std::span(spec.centres).first(bands), lo, hi);
+  if (first >= end) return;
+
+  auto row = [&](std::size_t b) { return mags.data() + b * frames; };
+  // Compressed rows of band b - 1, b and b + 1, each computed once and rotated along.
+  std::vector<float> rows[3] = {std::vector<float>(frames), std::vector<float>(frames), std::vector<float>(frames)};
+  auto compress_row = [&](std::size_t b, std::vector<float>& out) {
+    const float* s = row(b);
+    for (std::size_t k = 0; k < frames; ++k) out[k] = c(s[k]);
+  };
+  std::vector<float>* below = &rows[0];
+  std::vector<float>* here = &rows[1];
+  std::vector<float>* above = &rows[2];
+  if (first > 0) compress_row(first - 1, *below);
+  compress_row(first, *here);
+
+  std::vector<float> reference(frames);
+  for (std::size_t b = first; b < end; ++b) {
+    const bool has_below = b > 0;
+    const bool has_above = b + 1 < bands;
+    if (has_above) compress_row(b + 1, *above);
+
+    // Reference: c(max of the band and its neighbours), which is the already compressed value
+    // of whichever band holds that maximum, so no further logarithm is needed.
+    const float* s_here = row(b);
+    const float* s_below = has_below ? row(b - 1) : nullptr;
+    const float* s_above = has_above ? row(b + 1) : nullptr;
+    for (std::size_t k = 0; k < frames; ++k) {
+      float loudest = s_here[k];
+      float value = (*here)[k];
+      if (s_below != nullptr && s_below[k] > loudest) {
+        loudest = s_below[k];
+        value = (*below)[k];
+      }
+      if (s_above != nullptr && s_above[k] > loudest) value = (*above)[k];
+      reference[k] = value;
+    }
+
+    const std::size_t lag = flux_lag(spec.centres[b]);
+    const std::vector<float>& current = *here;
+    for (std::size_t t = lag + 2; t < n; ++t) {
+      float previous = 0.0f;
+      for (std::size_t j = t - 2 - lag; j <= t - 2; ++j) previous = std::max(previous, reference[j]);
+      const float d = current[t] - previous;
+      if (d > 0.0f) envelope[t] += weight * d;
+    }
+
+    std::vector<float>* spare = below;
+    below = here;
+    here = above;
+    above = spare;
+  }
+}
+
+void normalise_envelope(std::vector<float>& envelope) {
+  if (envelope.empty()) return;
+  const float scale = std::max(dsp::quantile(envelope, kEnvelopeQuantile), kEnvelopeFloor);
+  for (float& v : envelope) v /= scale;
+}
+
+std::vector<float> loudness_db(std::span<const float> samples, std::uint64_t hop, std::uint64_t frames) {
+  hop = std::max<std::uint64_t>(hop, 1);
+  const std::size_t len = samples.size();
+  // Running sums of squares are needed only at multiples of the hop and at the end, since
+  // every window starts and ends on one of those.
+  std::vector<double> at_hops;
+  at_hops.reserve(len / hop + 1);
+  double sum = 0.0;
+  for (std::size_t j = 0;; ++j) {
+    if (j % hop == 0) at_hops.push_back(sum);
+    if (j == len) break;
+    const double v = samples[j];
+    sum += v * v;
+  }
+  const double total = sum;
+  auto prefix = [&](std::uint64_t index) {
+    return index == len ? total : at_hops[static_cast<std::size_t>(index / hop)];
+  };
+
+  std::vector<float> out(frames, kSilenceDb);
+  const std::uint64_t reach = kLoudnessHalfWidthHops * hop;
+  for (std::uint64_t i = 0; i < frames; ++i) {
+    const std::uint64_t centre = i * hop;
+    const std::uint64_t start = centre > reach ? centre - reach : 0;
+    const std::uint64_t end = std::min<std::uint64_t>(centre + reach, len);
+    if (end <= start) continue;
+    const double mean = (prefix(end) - prefix(start)) / static_cast<double>(end - start);
+    out[i] = static_cast<float>(10.0 * std::log10(mean + kLoudnessFloor));
+  }
+  return out;
+}
+
+OnsetFeatures onset_features(const dsp::BandSpectrogram& spec, std::span<const float> perc,
+                             std::span<const float> samples, std::uint64_t hop) {
+  const std::size_t frames = spec.frames;
+  OnsetFeatures f;
+  f.full.assign(frames, 0.0f);
+  f.kick.assign(frames, 0.0f);
+  f.snare.assign(frames, 0.0f);
+  f.hat.assign(frames, 0.0f);
+
+  add_flux(spec, spec.mags, kFullBands, f.full);
+  add_flux(spec, perc, kKickBands, f.kick);
+  add_flux(spec, perc, kSnareLowBands, f.snare);
+  add_flux(spec, perc, kSnareHighBands, f.snare);
+  add_flux(spec, perc, kHatBands, f.hat);
+  normalise_envelope(f.full);
+  normalise_envelope(f.kick);
+  normalise_envelope(f.snare);
+  normalise_envelope(f.hat);
+
+  f.loud_db = loudness_db(samples, hop, frames);
+
+  f.low_energy.assign(frames, 0.0f);
+  const auto [low_first, low_end] = dsp::band_range(spec.centres, kLowBandsMinHz, kLowBandsMaxHz);
+  if (frames > 0 && spec.mags.size() >= low_end * frames) {
+    for (std::size_t b = low_first; b < low_end; ++b) {
+      const float* s = spec.mags.data() + b * frames;
+      for (std::size_t i = 0; i < frames; ++i) f.low_energy[i] += s[i] * s[i];
+    }
+  }
+  f.low_log = dsp::band_mean_log(spec, frames, kLowBandsMinHz, kLowBandsMaxHz);
+  f.high_log = dsp::band_mean_log(spec, frames, kHighBandsMinHz, kHighBandsMaxHz);
+  return f;
+}
+
+}  // namespace tamrix::analysis
