@@ -1,0 +1,87 @@
+#pragma once
+// The engine state: one shared record of independently locked parts through which
+// every command and thread sees the live program. Built once at start-up,
+// published in the engine cell and never replaced.
+//
+// Lock order where locks are held together: the rebuild lock, songs, settings,
+// composition, midi_status. Every other part is held alone.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "documents/settings.hpp"
+#include "engine/channel.hpp"
+#include "engine/locked.hpp"
+#include "engine/peer_records.hpp"
+#include "engine/records.hpp"
+
+namespace tamrix::platform {
+class Shell;
+}
+
+namespace tamrix::resolume {
+// The open Resolume composition with its parameter index; defined by the Resolume module.
+struct Composition;
+}
+
+namespace tamrix::engine {
+
+using SongTable = std::unordered_map<std::string, SongEntry>;
+using AppHandle = std::shared_ptr<platform::Shell>;
+
+struct Engine {
+  Engine(std::filesystem::path data_dir, Settings settings);
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  const std::filesystem::path data_dir;
+  const std::chrono::steady_clock::time_point epoch;
+  OnceCell<AppHandle> app;
+  Locked<Settings> settings;
+  Locked<SongTable> songs;
+  Locked<std::unordered_map<std::string, std::string>> tc_audio_hashes;  // recorder audio id -> song hash
+  Locked<TcState> tc_state;
+  Locked<LinkState> link_state;
+  Locked<ShowClock> show_clock;
+  Locked<std::shared_ptr<const Plan>> plan;
+  std::atomic<std::uint64_t> plan_gen{0};
+  Locked<std::shared_ptr<const resolume::Composition>> composition;  // null: none
+  Locked<nlohmann::json> resolume_status;
+  Locked<PressLog> press_log;
+  Locked<PreviewState> preview_state;
+  Locked<std::optional<Sender<AnalysisJob>>> job_sender;
+  Locked<nlohmann::json> midi_status;
+  std::atomic<std::uint64_t> fired_count{0};
+  std::atomic<bool> watch_resolume{false};
+  std::atomic<bool> state_dirty{true};
+
+  // Seconds since `epoch` on the monotonic clock.
+  double now() const;
+  void mark_dirty() { state_dirty.store(true, std::memory_order_relaxed); }
+};
+
+std::shared_ptr<Engine> make_engine(std::filesystem::path data_dir, Settings settings);
+
+// The engine cell. Filling it a second time is ignored (false).
+bool publish_engine(std::shared_ptr<Engine> engine);
+// The published engine, or null before start-up has published one.
+std::shared_ptr<Engine> published_engine();
+// The published engine; stops the program with the message "engine" when the cell is empty.
+std::shared_ptr<Engine> engine_from_cell();
+
+// Makes the analysis job channel, stores its sender in `job_sender` (dropping any
+// earlier one) and gives the receiving end to the worker that will read it.
+Receiver<AnalysisJob> open_job_channel(Engine& engine);
+
+// Sends the job to the analysis worker; dropped silently when no channel exists
+// or its receiver is gone.
+void submit_job(Engine& engine, AnalysisJob job);
+
+}  // namespace tamrix::engine

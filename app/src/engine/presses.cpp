@@ -1,0 +1,86 @@
+#include "engine/presses.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+namespace tamrix::engine {
+
+namespace {
+// Serialises plan rebuilds; first in the lock order.
+std::mutex& rebuild_lock() {
+  static std::mutex lock;
+  return lock;
+}
+}  // namespace
+
+std::shared_ptr<const Analysis> shifted_analysis(const std::shared_ptr<const Analysis>& analysis,
+                                                 std::int32_t shift) {
+  if (!analysis || shift == 0) return analysis;
+  auto shifted = std::make_shared<Analysis>(*analysis);
+  const std::int64_t b = std::max<std::int64_t>(analysis->beatsPerBar, 1);
+  for (std::size_t i = 0; i < shifted->beats.size(); ++i) {
+    const std::int64_t k = static_cast<std::int64_t>(i) - shift;
+    std::int64_t bar = k / b;
+    std::int64_t rem = k % b;
+    if (rem < 0) {
+      rem += b;
+      bar -= 1;
+    }
+    shifted->beats[i].bar = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(bar, INT32_MIN, INT32_MAX));
+    shifted->beats[i].n = static_cast<std::uint8_t>(rem + 1);
+  }
+  return shifted;
+}
+
+json::Value presses_to_value(const std::vector<PressList>& presses) {
+  json::Value lists = json::Value::array();
+  for (const auto& list : presses) {
+    json::Value items = json::Value::array();
+    if (list) {
+      for (const Press& p : *list) {
+        json::Value item = json::Value::object();
+        item["manual"] = p.manual;
+        item["s"] = json::f32_value(p.s);
+        item["t"] = json::f64_value(p.t);
+        item["ti"] = p.slot;
+        items.push_back(std::move(item));
+      }
+    }
+    lists.push_back(std::move(items));
+  }
+  return lists;
+}
+
+void rebuild_presses(Engine& engine, std::string_view hash) {
+  const bool analysed = engine.songs.with([&](SongTable& songs) {
+    auto it = songs.find(std::string(hash));
+    if (it == songs.end() || !it->second.analysis) return false;
+    // The rule evaluation of the press planner computes the lists here, from
+    // shifted_analysis(analysis, doc.downbeatShift) and the pads; until it is
+    // part of the program the song keeps the lists it has.
+    return true;
+  });
+  if (!analysed) return;
+  engine_rebuild(engine);
+  engine.mark_dirty();
+}
+
+void engine_rebuild(Engine& engine) {
+  std::lock_guard<std::mutex> hold(rebuild_lock());
+  // The planner builds the plan of the recorder's folder or of the preview here;
+  // without it the plan stays empty.
+  auto plan = std::make_shared<const Plan>();
+  engine.plan.set(std::move(plan));
+  engine.plan_gen.fetch_add(1, std::memory_order_acq_rel);
+  engine.mark_dirty();
+}
+
+void spawn_cue_push(Engine& engine) {
+  const LinkState link = engine.link_state.copy();
+  if (!link.linked || link.http == 0) return;
+  // The cue document is built and posted by the recorder link module; nothing
+  // to send before it exists.
+}
+
+}  // namespace tamrix::engine

@@ -1,0 +1,154 @@
+#pragma once
+// The records the engine holds and its threads pass between them: song-table
+// entries, presses, the press plan and its jobs, the link status, the press log
+// and the jobs of the analysis worker. Plain data; their builders live elsewhere.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "documents/song_doc.hpp"
+#include "records/analysis.hpp"
+#include "records/osc_arg.hpp"
+
+namespace tamrix::engine {
+
+// One computed press of a pad.
+struct Press {
+  double t = 0.0;          // song seconds
+  float s = 0.0f;          // strength, normally 0..1
+  std::uint32_t slot = 0;  // which of the pad's targets takes it (JSON key "ti")
+  bool manual = false;     // placed by hand
+  bool operator==(const Press&) const = default;
+};
+
+using PressList = std::shared_ptr<const std::vector<Press>>;
+
+// A state, its progress and an error text: the stem split's status per song.
+struct StemsStatus {
+  std::string state = "none";
+  float progress = 0.0f;
+  std::string error;
+  bool operator==(const StemsStatus&) const = default;
+};
+
+// One loaded song, the value of the song table.
+struct SongEntry {
+  SongDoc doc;
+  std::string state = "analyzing";  // "analyzing", "ready", "error" or "no audio"
+  std::string error;
+  float progress = 0.0f;
+  std::vector<PressList> presses;  // one list per pad, in pad order; empty until computed
+  std::string mime;
+  std::shared_ptr<const Analysis> analysis;  // absent until analysed
+  std::shared_ptr<const std::vector<std::uint8_t>> audio;  // kept only for recorder music
+};
+
+// One OSC message to send. An empty host means 127.0.0.1; port 0 is not sent.
+struct OscMessage {
+  std::string host;
+  std::string address;
+  std::vector<OscArg> args;
+  std::uint16_t port = 0;
+  bool operator==(const OscMessage&) const = default;
+};
+
+// The float part of a float-mode press.
+struct FloatRamp {
+  std::vector<OscMessage> targets;
+  float from = 1.0f;
+  float to = 0.0f;
+  bool operator==(const FloatRamp&) const = default;
+};
+
+// What one planned press does. Immutable once built; shared.
+struct PressJob {
+  std::string key;  // MIDI key text, may be empty
+  std::vector<OscMessage> down;
+  std::vector<OscMessage> up;
+  std::string label;
+  std::string pad;
+  std::string color;
+  std::optional<FloatRamp> ramp;
+  std::uint32_t hold_ms = 0;
+  std::uint8_t velocity = 127;
+  bool operator==(const PressJob&) const = default;
+};
+
+struct PlanEntry {
+  std::string song;
+  std::shared_ptr<const PressJob> job;
+  double at = 0.0;  // plan units: recorder frames, or milliseconds in a preview plan
+  double t = 0.0;   // song seconds
+  std::uint8_t kind = 0;  // 0 pad press, 1 tempo-sync press
+};
+
+// The immutable press plan; replaced whole by each rebuild.
+struct Plan {
+  std::vector<PlanEntry> entries;
+  std::optional<std::string> folder;
+  double scale = 0.0;  // plan units per second
+  bool preview = false;
+};
+
+// The link status with the recorder.
+struct LinkState {
+  std::string tcVer;
+  std::uint64_t sv = 0;
+  std::uint64_t svLoaded = 0;  // the largest value means "load the project again"
+  std::uint16_t http = 0;      // 0: unknown
+  bool linked = false;
+  bool operator==(const LinkState&) const = default;
+};
+
+// One fired press, in the order of its JSON keys.
+struct PressLogEntry {
+  std::uint64_t ms = 0;
+  std::string song;
+  std::string pad;
+  std::string label;
+  std::string color;
+  double frame = 0.0;
+  double tSong = 0.0;
+  double lateMs = 0.0;
+  bool rec = false;
+  bool live = false;
+  bool operator==(const PressLogEntry&) const = default;
+};
+
+inline constexpr std::size_t press_log_capacity = 300;
+using PressLog = std::deque<PressLogEntry>;
+
+// The local preview player.
+struct PreviewState {
+  std::string hash;
+  double t = 0.0;
+  double start = 0.0;
+  double from = 0.0;
+  bool playing = false;
+  bool fire = false;
+  bool operator==(const PreviewState&) const = default;
+};
+
+// Jobs of the analysis worker.
+struct AnalyzeJob {
+  std::string hash;
+  bool force = false;
+  bool operator==(const AnalyzeJob&) const = default;
+};
+struct ApplyStemsJob {
+  std::string hash;
+  bool operator==(const ApplyStemsJob&) const = default;
+};
+struct RecorderAudioJob {
+  std::string id;
+  std::string name;
+  std::string mime;
+  bool operator==(const RecorderAudioJob&) const = default;
+};
+using AnalysisJob = std::variant<AnalyzeJob, ApplyStemsJob, RecorderAudioJob>;
+
+}  // namespace tamrix::engine

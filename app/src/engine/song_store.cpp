@@ -1,0 +1,117 @@
+#include "engine/song_store.hpp"
+
+#include <algorithm>
+
+#include "engine/default_pads.hpp"
+#include "engine/pad_keys.hpp"
+#include "engine/presses.hpp"
+#include "records/song_hash.hpp"
+#include "storage/data_dir.hpp"
+#include "storage/files.hpp"
+#include "storage/record_files.hpp"
+
+namespace tamrix::engine {
+
+namespace {
+constexpr std::uint8_t min_beats_per_bar = 2;
+constexpr std::uint8_t max_beats_per_bar = 12;
+}  // namespace
+
+void write_song_file(Engine& engine, std::string_view hash) {
+  const auto path = storage::song_path(engine.data_dir, hash);
+  if (!path) return;
+  std::optional<SongDoc> copy = engine.songs.with([&](SongTable& songs) -> std::optional<SongDoc> {
+    auto it = songs.find(std::string(hash));
+    if (it == songs.end()) return std::nullopt;
+    return it->second.doc;
+  });
+  if (!copy) return;
+  (void)storage::save_song_doc(*path, *copy);
+}
+
+void save_settings(Engine& engine) {
+  (void)storage::save_settings_file(engine.data_dir, [&] { return engine.settings.copy(); });
+}
+
+std::string pad_preset_from_env() {
+  auto value = storage::process_env("TAMRIX_PADS");
+  return (value && *value == "classic") ? "classic" : "layers";
+}
+
+std::uint8_t analysis_beats_per_bar(std::uint8_t doc_beats_per_bar) {
+  return std::clamp(doc_beats_per_bar, min_beats_per_bar, max_beats_per_bar);
+}
+
+void add_song(Engine& engine, const std::string& hash, const std::string& name, AudioBytes audio_bytes,
+              const std::string& mime, double duration, const std::string& path) {
+  // Every file of a song is named by its hash; a text that cannot name one would
+  // make an entry that can never be stored.
+  const auto doc_path = storage::song_path(engine.data_dir, hash);
+  const auto stored_analysis_path = storage::analysis_path(engine.data_dir, hash);
+  if (!doc_path || !stored_analysis_path) {
+    storage::diagnostic("a song whose hash is not 16 hexadecimal digits was not registered");
+    return;
+  }
+
+  SongDoc doc;
+  bool already_loaded = false;
+  {
+    auto songs_lock = engine.songs.lock();
+    SongTable& songs = engine.songs.unsafe_value();
+    if (auto it = songs.find(hash); it != songs.end()) {
+      SongEntry& entry = it->second;
+      if (!entry.audio) entry.audio = std::move(audio_bytes);
+      if (!path.empty() && entry.doc.path.empty()) entry.doc.path = path;
+      already_loaded = true;
+    } else {
+      const std::string lang = engine.settings.with([](const Settings& s) { return s.lang; });
+      const std::string preset = pad_preset_from_env();
+      if (auto stored = storage::read_song_doc_keeping_bad(*doc_path)) {
+        doc = std::move(*stored);
+        doc.hash = hash;
+        if (doc.name.empty()) doc.name = name;
+      } else {
+        doc.hash = hash;
+        doc.name = name;
+        doc.pads = default_pads(preset, lang);
+      }
+      if (duration > 0.0) doc.duration = duration;
+      if (!path.empty()) doc.path = path;
+    }
+  }
+  if (already_loaded) {
+    engine.mark_dirty();
+    return;
+  }
+
+  collect_pad_keys(engine, doc);
+  (void)storage::save_song_doc(*doc_path, doc);
+
+  std::shared_ptr<const Analysis> analysis;
+  if (auto stored = storage::read_analysis(*stored_analysis_path)) {
+    if (stored->version == analysis_version && stored->beatsPerBar == analysis_beats_per_bar(doc.beatsPerBar)) {
+      analysis = std::make_shared<const Analysis>(std::move(*stored));
+    }
+  }
+
+  SongEntry entry;
+  entry.doc = std::move(doc);
+  const bool ready = analysis != nullptr;
+  entry.state = ready ? "ready" : "analyzing";
+  entry.progress = ready ? 1.0f : 0.0f;
+  entry.mime = mime;
+  entry.analysis = std::move(analysis);
+  entry.audio = std::move(audio_bytes);
+
+  engine.songs.with([&](SongTable& songs) { songs.insert_or_assign(hash, std::move(entry)); });
+  engine.mark_dirty();
+
+  if (ready) {
+    rebuild_presses(engine, hash);
+    submit_job(engine, ApplyStemsJob{hash});
+  } else {
+    submit_job(engine, AnalyzeJob{hash, false});
+  }
+}
+
+}  // namespace tamrix::engine

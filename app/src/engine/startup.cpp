@@ -1,0 +1,50 @@
+#include "engine/startup.hpp"
+
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include "documents/song_doc.hpp"
+#include "engine/song_store.hpp"
+#include "records/song_hash.hpp"
+#include "storage/files.hpp"
+#include "storage/record_files.hpp"
+
+namespace tamrix::engine {
+
+std::filesystem::path startup_data_dir(const storage::EnvLookup& env) {
+  std::filesystem::path dir = storage::choose_data_dir(env);
+  (void)storage::create_data_dir(dir);
+  return dir;
+}
+
+Settings startup_settings(const std::filesystem::path& data_dir) { return storage::load_settings(data_dir); }
+
+std::shared_ptr<Engine> startup_engine(const storage::EnvLookup& env) {
+  std::filesystem::path dir = startup_data_dir(env);
+  Settings settings = startup_settings(dir);
+  return make_engine(std::move(dir), std::move(settings));
+}
+
+void register_stored_songs(Engine& engine) {
+  const std::filesystem::path folder = engine.data_dir / std::string(storage::songs_folder_name);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::filesystem::path entry = it->path();
+    // Read through the storage reader: only regular files, never a blocking FIFO.
+    auto bytes = storage::read_file(entry);
+    if (!bytes) continue;
+    auto doc = song_doc_from_json(*bytes);
+    if (!doc) continue;
+    if (!is_song_hash(doc->hash)) continue;
+    if (doc->path.empty()) continue;
+    struct stat info {};
+    if (::stat(doc->path.c_str(), &info) != 0) continue;
+    add_song(engine, doc->hash, doc->name, nullptr, std::string(), doc->duration, doc->path);
+  }
+}
+
+}  // namespace tamrix::engine
