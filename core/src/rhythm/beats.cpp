@@ -304,11 +304,11 @@ std::optional<GridFit> fit_grid(std::span<const double> beats, std::span<const G
   return fit;
 }
 
-namespace {
-
-bool accepted(const std::optional<GridFit>& fit) {
+bool grid_accepted(const std::optional<GridFit>& fit) {
   return fit && fit->residualMs < kAcceptResidualMs && fit->hitFraction > kAcceptHitFraction;
 }
+
+namespace {
 
 std::vector<double> beats_in(std::span<const double> beats, double lo, double hi) {
   std::vector<double> out;
@@ -386,7 +386,7 @@ BeatTrack beat_stage(std::span<const float> tempo_onset, std::span<const TempoSp
     const double s = static_cast<double>(spans[i].start) / fps;
     const double e = static_cast<double>(spans[i].end) / fps;
     fits[i] = fit_grid(beats_in(tracked, s, e), onsets_in(evidence, s - 0.05, e + 0.05), spans[i].bpm);
-    gridded[i] = accepted(fits[i]);
+    gridded[i] = grid_accepted(fits[i]);
   }
 
   std::vector<double> bound(count + 1);

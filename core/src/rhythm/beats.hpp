@@ -49,6 +49,9 @@ MusicBounds music_bounds(std::span<const float> loud_db, std::span<const Hit> on
 // Fits one phase and period to the onsets near the beats of a span; none when the evidence is too thin.
 std::optional<GridFit> fit_grid(std::span<const double> beats, std::span<const GridOnset> onsets, double bpm);
 
+// A fit is used as the span's grid when its residual is below 4 ms and more than 40 % of the beats match.
+bool grid_accepted(const std::optional<GridFit>& fit);
+
 // The beat stage: tracked beats, a grid per span where it fits, boundaries moved between gridded
 // spans, and one tempo segment per span.
 BeatTrack beat_stage(std::span<const float> tempo_onset, std::span<const TempoSpan> spans, double fps,
