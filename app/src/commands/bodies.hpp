@@ -1,0 +1,61 @@
+#pragma once
+// The bodies of the commands that this build carries, each over an explicit engine
+// so tests can run them on an engine of their own. They never throw on bad input:
+// every failure of their work is inside the reply value.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "documents/song_doc.hpp"
+#include "engine/engine.hpp"
+#include "engine/records.hpp"
+#include "records/json.hpp"
+#include "storage/atomic_write.hpp"
+
+namespace tamrix::commands {
+
+// {"error": text, "progress": number, "state": text}; a progress that is not finite is null.
+json::Value stems_status_json(const engine::StemsStatus& status);
+
+// {"error": "<capability> is not available in this build", "ok": false}: the reply of
+// a command whose subsystem this build does not have yet.
+json::Value unavailable_reply(std::string_view capability);
+std::string unavailable_text(std::string_view capability);
+
+// The display text of an input/output error: "<description> (os error <n>)" for an
+// operating-system error, the error's own text otherwise.
+std::string io_error_text(const storage::IoError& error);
+
+// Song documents.
+json::Value get_song_body(engine::Engine& engine, std::string_view hash);
+json::Value get_doc_body(engine::Engine& engine, std::string_view hash);
+// Stores and applies a whole song document: the engine keeps the stored audio path
+// (and the stored duration when the new one is not positive), fills pad ids, target
+// ids and MIDI keys, replaces its copy and writes the song file, then either queues
+// a new analysis (tempo hint or beats per bar changed) or recomputes the presses,
+// and pushes the cue document.
+json::Value reload_song(engine::Engine& engine, SongDoc doc);
+
+// Settings.
+json::Value set_settings_body(engine::Engine& engine, const json::Value& patch);
+
+// Pads exchange file.
+json::Value export_song_body(engine::Engine& engine, std::string_view hash, std::string_view path);
+json::Value import_pads_body(engine::Engine& engine, std::string_view hash, std::string_view path);
+
+// Songs and the press log.
+json::Value open_files_body(engine::Engine& engine, const std::vector<std::string>& paths);
+json::Value get_presses_body(engine::Engine& engine, std::string_view hash);
+json::Value get_log_body(engine::Engine& engine, std::uint64_t since);
+json::Value reanalyze_body(engine::Engine& engine, std::string_view hash);
+json::Value remove_song_body(engine::Engine& engine, std::string_view hash);
+json::Value app_info_body(engine::Engine& engine);
+
+// The recorder's UDP port: TAMRIX_TC_PORT when it is decimal digits (one leading
+// "+" allowed) of at most 65535, else 47404. Read anew at every call.
+std::uint16_t tc_port();
+
+inline constexpr std::string_view app_version = "1.6.1";
+
+}  // namespace tamrix::commands

@@ -1,0 +1,133 @@
+// tamrix-driver: a test tool, not part of the program. It runs the program's
+// start-up without a window against the data directory of TAMRIX_DATA_DIR, then
+// reads one JSON object per line on standard input,
+//   {"id": any, "cmd": name, "args": {...}}   (or "bytes": base64 for a byte payload)
+// and writes one JSON line per outcome on standard output, flushed at once:
+//   {"id": ..., "reply": value}   a JSON reply
+//   {"bytes": base64, "id": ...}  a raw-bytes reply
+//   {"error": text, "id": ...}    a rejected call
+//   {"event": name, "payload": value}  every event the program emits
+// Replies of asynchronous commands may come in any order. At the end of input (or
+// after quit_app) it waits for the replies still due, runs the shutdown and exits 0.
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base64.hpp"
+#include "commands/dispatch.hpp"
+#include "commands/program.hpp"
+#include "engine/engine.hpp"
+#include "engine/startup.hpp"
+#include "platform/headless_shell.hpp"
+#include "platform/json_text.hpp"
+
+namespace {
+
+using Json = nlohmann::json;
+using tamrix::platform::Reply;
+
+std::mutex output_lock;
+
+void write_line(const std::string& line) {
+  std::lock_guard hold(output_lock);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// Counts the replies still due.
+class Pending {
+ public:
+  void add() {
+    std::lock_guard hold(lock_);
+    ++count_;
+  }
+  void done() {
+    std::lock_guard hold(lock_);
+    --count_;
+    changed_.notify_all();
+  }
+  void wait_all() {
+    std::unique_lock hold(lock_);
+    changed_.wait(hold, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  long count_ = 0;
+};
+
+std::string reply_line(const Json& id, const Reply& reply) {
+  using tamrix::platform::compact_json;
+  switch (reply.kind) {
+    case Reply::Kind::json:
+      // The reply text is already compact JSON with its keys in byte order.
+      return "{\"id\":" + compact_json(id) + ",\"reply\":" + reply.text + "}";
+    case Reply::Kind::bytes:
+      return compact_json(Json{{"id", id}, {"bytes", tamrix::driver::base64_encode(reply.bytes)}});
+    case Reply::Kind::failure:
+      break;
+  }
+  return compact_json(Json{{"id", id}, {"error", reply.text}});
+}
+
+}  // namespace
+
+int main() {
+  using namespace tamrix;
+
+  auto shell = std::make_shared<platform::HeadlessShell>([](const platform::RecordedEvent& e) {
+    write_line(platform::compact_json(Json{{"event", e.name}, {"payload", e.payload}}));
+  });
+
+  // The storage steps of start-up that this build has, in their order: data
+  // directory, settings, the engine and its publication, the stored songs, "ready".
+  std::shared_ptr<engine::Engine> engine = engine::startup_engine();
+  engine->app.set(shell);
+  engine::publish_engine(engine);
+  engine::register_stored_songs(*engine);
+  shell->emit("ready", true);
+
+  Pending pending;
+  {
+    commands::Dispatcher dispatcher(commands::program_commands(*shell));
+    std::string line;
+    while (!shell->exit_status() && std::getline(std::cin, line)) {
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      const Json request = Json::parse(line, nullptr, false);
+      Json id = nullptr;
+      if (request.is_object() && request.contains("id")) id = request["id"];
+      if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+        write_line(reply_line(id, Reply::failure("driver: a line must be an object with a text \"cmd\"")));
+        continue;
+      }
+      platform::Payload payload = Json::object();
+      if (request.contains("bytes")) {
+        const Json& b = request["bytes"];
+        auto bytes = b.is_string() ? driver::base64_decode(b.get<std::string>()) : std::nullopt;
+        if (!bytes) {
+          write_line(reply_line(id, Reply::failure("driver: \"bytes\" must be base64 text")));
+          continue;
+        }
+        payload = std::move(*bytes);
+      } else if (request.contains("args")) {
+        payload = request["args"];
+      }
+      pending.add();
+      dispatcher.dispatch(request["cmd"].get<std::string>(), std::move(payload), [id, &pending](Reply reply) {
+        write_line(reply_line(id, reply));
+        pending.done();
+      });
+    }
+    pending.wait_all();
+    dispatcher.join();
+  }
+  // Shutdown: the firing loop, the recorder goodbye and the MIDI output join this
+  // step with their modules; the storage side has nothing left to flush (every
+  // write is complete when its call returns).
+  return 0;
+}
