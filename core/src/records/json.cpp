@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "records/json_read.hpp"
 
@@ -267,6 +269,18 @@ std::string dump(const Value& v) {
 Value f32_value(float v) { return std::isfinite(v) ? Value(static_cast<double>(v)) : Value(nullptr); }
 Value f64_value(double v) { return std::isfinite(v) ? Value(v) : Value(nullptr); }
 Value optional_f64_value(const std::optional<double>& v) { return v ? f64_value(*v) : Value(nullptr); }
+
+bool deeper_than(const Value& v, std::size_t limit) {
+  std::vector<std::pair<const Value*, std::size_t>> pending{{&v, 0}};
+  while (!pending.empty()) {
+    auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth + 1 > limit) return true;
+    for (const auto& child : *node) pending.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
 
 std::expected<Value, std::string> parse(std::string_view text) {
   return read_text(text, [](TextIn& in) { return in.any(); });

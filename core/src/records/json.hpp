@@ -84,6 +84,9 @@ Value f32_value(float v);
 Value f64_value(double v);
 Value optional_f64_value(const std::optional<double>& v);
 
+// True when arrays and objects nest deeper than `limit` levels inside `v` (checked without recursion).
+bool deeper_than(const Value& v, std::size_t limit);
+
 // Parses one JSON text into a value (a key given twice keeps the later value); only whitespace may
 // follow it. Failures carry "at line L column C".
 std::expected<Value, std::string> parse(std::string_view text);

@@ -132,7 +132,10 @@ class ValueIn {
     }
   }
   bool take_null() const { return node_->is_null(); }
+  // A value of any shape. Values built elsewhere are held to the same nesting bound as text, so
+  // that copying or writing them later cannot exhaust the stack.
   Value any() {
+    if (deeper_than(*node_, max_depth)) fail("recursion limit exceeded");
     if constexpr (Owned) {
       return std::move(*node_);
     } else {

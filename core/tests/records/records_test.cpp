@@ -149,6 +149,29 @@ TEST(OscArgs, ValuesAreKeptAsReadAndWrittenBack) {
   EXPECT_TRUE((*taken)[1].value.is_number_float());
 }
 
+TEST(OscArgs, DeepValuesAreRefusedFromTextAndFromValues) {
+  json::Value deep = 1;
+  for (int i = 0; i < 600; ++i) {
+    json::Value outer = json::Value::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  json::Value arg{{"type", "x"}, {"value", deep}};
+  auto ref = osc_arg_from_value_ref(json::Value::array({arg}));
+  ASSERT_FALSE(ref);
+  EXPECT_EQ(ref.error(), "recursion limit exceeded");
+  auto taken = osc_arg_from_value(arg);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "recursion limit exceeded");
+  const std::string text = "[{\"type\":\"x\",\"value\":" + std::string(600, '[') + std::string(600, ']') + "}]";
+  auto from_text = osc_arg_from_text(text);
+  ASSERT_FALSE(from_text);
+  EXPECT_EQ(from_text.error().rfind("recursion limit exceeded at line 1 column ", 0), 0u);
+  // Within the bound, nesting is kept.
+  json::Value ok{{"type", "x"}, {"value", json::Value::array({json::Value::array({1})})}};
+  EXPECT_TRUE(osc_arg_from_value(ok));
+}
+
 TEST(PadRules, EmptyObjectIsTheDefaultRuleAndWritesExactly) {
   auto rule = pad_rule_from_text("{}");
   ASSERT_TRUE(rule) << rule.error();
