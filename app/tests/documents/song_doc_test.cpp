@@ -202,6 +202,15 @@ TEST(SongDocs, RichDocumentReadsBackThroughEveryReader) {
   EXPECT_EQ(pads_from_value(pads_to_value(d.pads)), d.pads);
 }
 
+TEST(SongDocs, MalformedUtf8InATextStillGivesAReadableFile) {
+  SongDoc d;
+  d.name = "track\xff.wav";
+  auto back = song_doc_from_json(write_song_doc_json(d));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->name, "track\xef\xbf\xbd.wav");
+  EXPECT_TRUE(song_doc_to_value(d).is_object());
+}
+
 TEST(SongDocs, FileReaderGivesNothingForUnreadableOrBadFiles) {
   const fs::path dir = fs::temp_directory_path() / ("tamrix-docs-" + std::to_string(::getpid()));
   fs::create_directories(dir);

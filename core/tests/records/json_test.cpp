@@ -70,6 +70,15 @@ TEST(JsonStrings, EscapesOnlyQuoteBackslashAndControls) {
   EXPECT_EQ(back->get<std::string>(), std::string("a\"b\\c/d\b\f\n\r\t\x01\x1f\x7f \xc3\xa9", 18));
 }
 
+TEST(JsonStrings, MalformedUtf8IsWrittenAsReplacementCharacters) {
+  // A lone continuation byte, a truncated sequence, an overlong form and an encoded surrogate.
+  std::string out;
+  write_string(out, std::string("a\x80" "b\xe2\x82 \xc0\xaf\xed\xa0\x80\xe2\x82\xac", 14));
+  EXPECT_EQ(out, "\"a\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd"
+                 "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xe2\x82\xac\"");
+  EXPECT_TRUE(parse(out));
+}
+
 TEST(JsonParse, ValuesKeepNumberKindsAndLaterDuplicates) {
   auto v = parse(R"( {"b": [1, -2, 1.0, 18446744073709551615, 18446744073709551616, -0],
                       "a": {"k": 1, "k": "later"}, "s": "\u00e9\ud83d\ude00", "n": null} )");
