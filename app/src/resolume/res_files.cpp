@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "resolume/xml_scan.hpp"
+#include "resparam/unicode_text.hpp"
 
 namespace tamrix::resolume {
 
@@ -20,30 +21,6 @@ void push_unique(std::vector<fs::path>& list, fs::path p) {
     for (const auto& e : list)
         if (e == p) return;  // component-wise comparison
     list.push_back(std::move(p));
-}
-
-std::string replace_invalid_utf8(std::string_view s) {
-    if (is_valid_utf8(s)) return std::string(s);
-    std::string out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        // Take the longest valid sequence at i (1 to 4 bytes), else one replacement.
-        std::size_t len = 0;
-        for (std::size_t k = 1; k <= 4 && i + k <= s.size(); ++k) {
-            if (is_valid_utf8(s.substr(i, k))) {
-                len = k;
-                break;
-            }
-        }
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(s.substr(i, len));
-            i += len;
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -126,7 +103,8 @@ std::optional<fs::path> xdg_documents_dir() {
         if (!ec && size <= 1024 * 1024) {
             std::ifstream in(file, std::ios::binary);
             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (in.good() || in.eof()) docs = xdg_documents_from(text, fs::path(home_text));
+            // A folder name that is not valid text could not be shown or sent as JSON.
+            if ((in.good() || in.eof()) && is_valid_utf8(text)) docs = xdg_documents_from(text, fs::path(home_text));
         }
     }
     std::lock_guard g(lock);
@@ -160,7 +138,7 @@ std::string folder_app_name(const fs::path& folder) {
     fs::path p = folder;
     // A trailing separator leaves an empty last element; the folder's name is before it.
     if (!p.empty() && !p.has_filename()) p = p.parent_path();
-    return replace_invalid_utf8(p.filename().native());
+    return resparam::replace_ill_formed(p.filename().native());
 }
 
 std::expected<std::string, std::string> read_resolume_file(const fs::path& path) {

@@ -99,8 +99,27 @@ std::string lower_unicode(std::string_view text) {
     return out;
 }
 
+std::string replace_ill_formed(std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return std::string(text);
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto len = static_cast<int32_t>(text.size());
+    std::string out;
+    out.reserve(text.size());
+    int32_t i = 0;
+    while (i < len) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, len, c);
+        if (c < 0)
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(text.data() + start, static_cast<std::size_t>(i - start));
+    }
+    return out;
+}
+
 std::string normalize_address(std::string_view address) {
-    return lower_unicode(trim_unicode(address));
+    return lower_unicode(replace_ill_formed(trim_unicode(address)));
 }
 
 }  // namespace tamrix::resparam

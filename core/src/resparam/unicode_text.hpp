@@ -22,7 +22,12 @@ std::string lower_ascii(std::string_view text);
 
 bool iequals_ascii(std::string_view a, std::string_view b);
 
-// Trimmed (Unicode white space) and lower-cased (full mapping).
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD, so it
+// can go into JSON texts.
+std::string replace_ill_formed(std::string_view text);
+
+// Trimmed (Unicode white space), ill-formed bytes replaced by U+FFFD and
+// lower-cased (full mapping).
 std::string normalize_address(std::string_view address);
 
 }  // namespace tamrix::resparam

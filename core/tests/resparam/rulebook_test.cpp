@@ -165,10 +165,12 @@ TEST_F(RulebookTest, UnicodeNamesAreLowerCasedFully) {
     EXPECT_EQ(r.ptype, PType::unknown);
     // A non-breaking space inside the address is not trimmed and breaks the word.
     EXPECT_EQ(rule("/composition/layers/1/clear\u00a0x").ptype, PType::unknown);
-    // Ill-formed UTF-8 never crashes and is kept.
-    Param bad = rule("/composition/\xff\xfe/clear");
+    // Ill-formed UTF-8 never crashes; it becomes U+FFFD so the record can go into JSON.
+    Param bad = rule("/composition/\xff\xfe/clear\xe2\x82");
     EXPECT_EQ(bad.ptype, PType::unknown);
-    EXPECT_EQ(bad.address, "/composition/\xff\xfe/clear");
+    EXPECT_EQ(bad.address, "/composition/\uFFFD\uFFFD/clear\uFFFD");
+    EXPECT_NO_THROW((void)param_to_value(bad).dump());
+    EXPECT_EQ(replace_ill_formed("ok \u00e9"), "ok \u00e9");
 }
 
 TEST_F(RulebookTest, KnownTableStep) {
