@@ -66,7 +66,8 @@ TEST_F(ShortcutsTest, BuildsTableFromAllPresetFolders) {
                        shortcut("ParamChoice", "  /Composition/Layers/1/Video/MIXER/blendmode ", "3"),
                        shortcut("ParamBoolean", "/composition/layers/*/bypassed"),
                        shortcut("ParamBoolean", "composition/layers/1/solo"),
-                       shortcut("ParamNothing", "/composition/layers/1/clear")}));
+                       shortcut("ParamNothing", "/composition/layers/1/clear"),
+                       shortcut("ParamChoice", "\u3000/composition/video/effects/ÉCLAIR/effect/amount\u00a0", "4")}));
     write_file(sc("Keyboard", "Keys.XML"),
                preset({shortcut("ParamBoolean", "/composition/layers/1/video/mixer/blendmode", "5"),
                        shortcut("ParamChoice", "/composition/layers/2/direction", "-3"),
@@ -75,7 +76,7 @@ TEST_F(ShortcutsTest, BuildsTableFromAllPresetFolders) {
     write_file(sc("DMX", "notes.txt"), preset({shortcut("ParamEvent", "/hidden/two")}));
     write_file(sc("DMX", "bad.xml"), preset({shortcut("ParamEvent", "/hidden/three")}) + "\xff");
 
-    EXPECT_EQ(load_resolume_shortcuts(), 4u);
+    EXPECT_EQ(load_resolume_shortcuts(), 5u);
     EXPECT_EQ(tamrix::resparam::known_lookup("/composition/layers/1/video/opacity"), (KnownParam{PType::range, 0}));
     EXPECT_EQ(tamrix::resparam::known_lookup("/composition/layers/1/video/mixer/blendmode"),
               (KnownParam{PType::choice, 5}));
@@ -89,6 +90,10 @@ TEST_F(ShortcutsTest, BuildsTableFromAllPresetFolders) {
     auto p = tamrix::resparam::rule("/composition/layers/1/video/mixer/blendmode");
     EXPECT_EQ(p.ptype, PType::choice);
     EXPECT_EQ(p.options, (std::vector<std::string>{}));  // types agree: the count is not applied
+    // A non-ASCII name typed in capitals finds the entry: choice with its 4 options.
+    auto e = tamrix::resparam::rule(" /Composition/Video/Effects/ÉCLAIR/Effect/AMOUNT ");
+    EXPECT_EQ(e.ptype, PType::choice);
+    EXPECT_EQ(e.options, (std::vector<std::string>{"1", "2", "3", "4"}));
     auto q = tamrix::resparam::rule("/composition/layers/1/video/opacity");
     EXPECT_EQ(q.ptype, PType::range);
 }

@@ -47,7 +47,9 @@ void collect_known(std::string_view text, resparam::KnownMap& map) {
         const resparam::PType type = resparam::ptype_of_node(attr_or_empty(own, "paramNodeName"));
         if (type == resparam::PType::unknown) continue;
 
-        std::string address = resparam::lower_ascii(trim(input_path(b.body).value_or(std::string())));
+        // Lower-cased with the full mapping, the same form the rulebook looks up,
+        // so a path with non-ASCII capitals can still be found.
+        std::string address = resparam::lower_unicode(trim(input_path(b.body).value_or(std::string())));
         if (address.empty() || address.front() != '/' || address.find('*') != std::string::npos) continue;
 
         std::int32_t choices = 0;

@@ -32,6 +32,7 @@ TEST(CollectKnown, ReadsTypesPathsAndChoices) {
     text += shortcut("ParamEvent", "");
     text += shortcut("ParamEvent", "/composition/layers/1/clear", R"(<Subtarget numChoices="-3"/>)");
     text += shortcut("ParamChoice", "/composition/layers/2/direction", R"(<Subtarget numChoices="3.5"/>)");
+    text += shortcut("ParamRange", "\u00a0/Composition/Video/Effects/ÉCLAIR/Effect/Amount\u3000");
     // A path element with another name adds nothing; the last InputPath wins.
     text += R"(<Shortcut paramNodeName="RangedParam[bool]"><ShortcutPath name="InputPath" path="/first"/>)"
             R"(<ShortcutPath name="OutputPath" path="/other"/><ShortcutPath name="InputPath" path="/Last"/></Shortcut>)";
@@ -46,6 +47,7 @@ TEST(CollectKnown, ReadsTypesPathsAndChoices) {
         {"/composition/layers/1/clear", {PType::event, -3}},
         {"/composition/layers/2/direction", {PType::choice, 0}},
         {"/last", {PType::boolean, 0}},
+        {"/composition/video/effects/éclair/effect/amount", {PType::range, 0}},
     };
     EXPECT_EQ(m, expected);
 
