@@ -309,17 +309,21 @@ std::expected<std::uint32_t, std::string> run_decode(ByteSource& source, std::op
   if (ret < 0) return std::unexpected("unsupported audio format: " + av_text(ret));
   FormatPtr container{raw};
 
-  // Fills in parameters the headers leave open (raw ADTS and MP3 streams);
-  // a failure here is not fatal, the streams are judged as they stand.
-  avformat_find_stream_info(container.get(), nullptr);
-
-  int track = -1;
-  for (unsigned i = 0; i < container->nb_streams; ++i) {
-    const AVCodecParameters* par = container->streams[i]->codecpar;
-    if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->codec_id != AV_CODEC_ID_NONE && par->sample_rate > 0) {
-      track = static_cast<int>(i);
-      break;
+  const auto first_audio_track = [&]() -> int {
+    for (unsigned i = 0; i < container->nb_streams; ++i) {
+      const AVCodecParameters* par = container->streams[i]->codecpar;
+      if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->codec_id != AV_CODEC_ID_NONE && par->sample_rate > 0)
+        return static_cast<int>(i);
     }
+    return -1;
+  };
+  int track = first_audio_track();
+  if (track < 0) {
+    // Raw streams (ADTS AAC, some MP3) state their rate only in the packets: let
+    // FFmpeg read a few. Skipped otherwise, so no video decoder ever sees the input.
+    // A failure here is not fatal; the streams are judged as they stand.
+    avformat_find_stream_info(container.get(), nullptr);
+    track = first_audio_track();
   }
   if (track < 0) return std::unexpected(std::string{"no audio track"});
   for (unsigned i = 0; i < container->nb_streams; ++i)

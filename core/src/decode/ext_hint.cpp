@@ -1,6 +1,7 @@
 #include "decode/decode.hpp"
 
 #include <array>
+#include <new>
 #include <utility>
 
 namespace tamrix::decode {
@@ -78,7 +79,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kMimeSub
 
 }  // namespace
 
-std::optional<std::string> ext_hint(std::string_view raw) {
+std::optional<std::string> ext_hint(std::string_view raw) try {
   std::string text{trim_space(raw)};
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -98,6 +99,8 @@ std::optional<std::string> ext_hint(std::string_view raw) {
   if (ext == "m4a" || ext == "m4v" || ext == "mov" || ext == "aac") return std::string{"mp4"};
   if (ext == "aif") return std::string{"aiff"};
   return std::string{ext};
+} catch (const std::bad_alloc&) {
+  return std::nullopt;  // a hint is only a help for probing
 }
 
 }  // namespace tamrix::decode
