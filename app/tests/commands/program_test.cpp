@@ -1,0 +1,154 @@
+// The command table as the page meets it: names, rejections, and the commands
+// whose subsystems this build does not have yet.
+#include "commands/program.hpp"
+
+#include <set>
+
+#include "fixture.hpp"
+
+namespace tamrix::test {
+namespace {
+
+using platform::Reply;
+
+using ProgramTest = CommandFixture;
+
+TEST_F(ProgramTest, EveryCommandIsRoutedAndNothingElse) {
+  const auto& names = commands::command_names();
+  std::set<std::string_view> unique;
+  for (const auto& n : names) unique.insert(n.name);
+  EXPECT_EQ(names.size(), 35u);
+  EXPECT_EQ(unique.size(), 35u);
+  for (const auto& n : names) EXPECT_TRUE(dispatcher.has(n.name)) << n.name;
+  for (const char* name : {"get_State", "get_state ", " get_state", "save-song", "getState"}) {
+    EXPECT_EQ(rejection(name, Json::object()), std::string("Command ") + name + " not found");
+  }
+}
+
+TEST_F(ProgramTest, CommandsOfSubsystemsNotBuiltSayWhatIsMissing) {
+  struct Case {
+    const char* name;
+    Json args;
+    const char* capability;
+  };
+  const Case cases[] = {
+      {"get_state", Json::object(), "The state snapshot"},
+      {"pad_preset", {{"name", "classic"}}, "Pad presets"},
+      {"test_target", {{"target", Json::object()}, {"flashMs", nullptr}, {"pad", nullptr}}, "The test press"},
+      {"preview_set", {{"hash", "h"}, {"playing", true}, {"t", 1}, {"fire", false}}, "The song preview"},
+      {"midi_ports", Json::object(), "MIDI output"},
+      {"midi_learn", {{"on", true}}, "MIDI learn"},
+      {"midi_reach", Json::object(), "Resolume integration"},
+      {"recognize_osc", {{"address", "/composition/tempo"}}, "Resolume integration"},
+      {"resolume_watch", {{"on", true}}, "Resolume integration"},
+      {"resolume_params", {{"node", "layer1"}}, "Resolume integration"},
+      {"res_check_start", {{"all", nullptr}}, "The Resolume check"},
+      {"res_check_status", Json::object(), "The Resolume check"},
+      {"stems_status", {{"hash", "0123456789abcdef"}}, "Stem separation"},
+      {"stems_make", {{"hash", "0123456789abcdef"}}, "Stem separation"},
+      {"open_path", {{"path", "/tmp"}}, "Opening paths with the system"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.name, c.args),
+              std::string(R"({"error":")") + c.capability + R"( is not available in this build","ok":false})")
+        << c.name;
+  }
+  // Raw-bytes commands fail with the same text.
+  EXPECT_EQ(rejection("preview_audio", Json{{"hash", "h"}}), "Preview audio is not available in this build");
+  EXPECT_EQ(rejection("stem_audio", Json{{"hash", "h"}, {"name", "bass"}}),
+            "Stem separation is not available in this build");
+}
+
+TEST_F(ProgramTest, ArgumentsAreCheckedEvenWhereTheBodyIsMissing) {
+  struct Case {
+    const char* name;
+    platform::Payload payload;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"midi_learn", Json{{"on", 1}},
+       "invalid args `on` for command `midi_learn`: invalid type: integer `1`, expected a boolean"},
+      {"resolume_watch", Json{{"on", "true"}},
+       "invalid args `on` for command `resolume_watch`: invalid type: string \"true\", expected a boolean"},
+      {"res_check_start", Json{{"all", "yes"}},
+       "invalid args `all` for command `res_check_start`: invalid type: string \"yes\", expected a boolean"},
+      {"preview_set", Json{{"hash", "h"}, {"playing", true}, {"t", 1}, {"fire", false}, {"from", "x"}},
+       "invalid args `from` for command `preview_set`: invalid type: string \"x\", expected f64"},
+      {"preview_set", Json{{"hash", "h"}, {"t", 1}},
+       "invalid args `playing` for command `preview_set`: command preview_set missing required key playing"},
+      {"test_target", Json{{"target", Json::object()}, {"flashMs", 4294967296LL}},
+       "invalid args `flashMs` for command `test_target`: invalid value: integer `4294967296`, expected u32"},
+      {"test_target", Json{{"target", "x"}},
+       "invalid args `target` for command `test_target`: invalid type: string \"x\", expected struct Target"},
+      {"stem_audio", Json{{"hash", "h"}},
+       "invalid args `name` for command `stem_audio`: command stem_audio missing required key name"},
+      {"stems_status", std::vector<std::uint8_t>{1, 2},
+       "invalid args `hash` for command `stems_status`: command stems_status expected a value for key hash but "
+       "the IPC call used a bytes payload"},
+      {"get_log", Json{{"since", -1}}, "invalid args `since` for command `get_log`: invalid value: integer `-1`, expected u64"},
+      {"open_files", Json{{"paths", "/tmp/a.wav"}},
+       "invalid args `paths` for command `open_files`: invalid type: string \"/tmp/a.wav\", expected a sequence"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rejection(c.name, c.payload), c.text) << c.name;
+  // Commands without arguments take any payload.
+  EXPECT_EQ(call_reply("app_info", std::vector<std::uint8_t>{9}).kind, Reply::Kind::json);
+}
+
+TEST_F(ProgramTest, CallsBeforeStartUpAreRefused) {
+  commands::Dispatcher early(commands::program_commands(*shell, [] { return nullptr; }), 1);
+  std::promise<Reply> p;
+  early.dispatch("get_song", Json{{"hash", "0123456789abcdef"}}, [&](Reply r) { p.set_value(std::move(r)); });
+  const Reply r = p.get_future().get();
+  EXPECT_EQ(r.kind, Reply::Kind::failure);
+  EXPECT_EQ(r.text, commands::not_started_text);
+}
+
+TEST_F(ProgramTest, AppInfoAndTheRecorderPort) {
+  ::unsetenv("TAMRIX_TC_PORT");
+  Json info = call_json("app_info");
+  EXPECT_EQ(info["tcPort"], 47404);
+  EXPECT_EQ(info["version"], "1.6.1");
+  EXPECT_EQ(info["dataDir"], data_dir().string());
+  struct Case {
+    const char* value;
+    int port;
+  };
+  for (const Case c : {Case{"+5000", 5000}, Case{"0", 0}, Case{"65535", 65535}, Case{"65536", 47404},
+                       Case{" 5000", 47404}, Case{"-1", 47404}, Case{"+", 47404}, Case{"12a", 47404},
+                       Case{"00000000000000080", 80}}) {
+    ::setenv("TAMRIX_TC_PORT", c.value, 1);
+    EXPECT_EQ(call_json("app_info")["tcPort"], c.port) << c.value;
+  }
+  ::unsetenv("TAMRIX_TC_PORT");
+}
+
+TEST_F(ProgramTest, QuitAsksTheShellToEndWithStatusZero) {
+  EXPECT_EQ(call("quit_app"), "null");
+  EXPECT_EQ(shell->exit_status(), 0);
+}
+
+TEST_F(ProgramTest, PressLogSinceACursor) {
+  engine->press_log.with([](engine::PressLog& log) {
+    for (std::uint64_t ms : {10u, 20u, 20u, 35u}) {
+      engine::PressLogEntry e;
+      e.ms = ms;
+      e.song = "s";
+      e.pad = "Kick";
+      e.label = "Kick → Layer 1";
+      e.color = "#ff0000";
+      e.frame = 12.5;
+      e.tSong = 0.5;
+      e.lateMs = std::numeric_limits<double>::quiet_NaN();
+      e.rec = true;
+      log.push_back(e);
+    }
+  });
+  EXPECT_EQ(call("get_log", {{"since", 35}}), "[]");
+  EXPECT_EQ(call("get_log", {{"since", 20}}),
+            R"([{"color":"#ff0000","frame":12.5,"label":"Kick → Layer 1","lateMs":null,"live":false,"ms":35,)"
+            R"("pad":"Kick","rec":true,"song":"s","tSong":0.5}])");
+  EXPECT_EQ(call_json("get_log", {{"since", 0}}).size(), 4u);
+}
+
+}  // namespace
+}  // namespace tamrix::test
