@@ -54,6 +54,7 @@ void add_song(Engine& engine, const std::string& hash, const std::string& name, 
   }
 
   SongDoc doc;
+  storage::StoredSongDoc stored;
   bool already_loaded = false;
   {
     auto songs_lock = engine.songs.lock();
@@ -66,8 +67,9 @@ void add_song(Engine& engine, const std::string& hash, const std::string& name, 
     } else {
       const std::string lang = engine.settings.with([](const Settings& s) { return s.lang; });
       const std::string preset = pad_preset_from_env();
-      if (auto stored = storage::read_song_doc_keeping_bad(*doc_path)) {
-        doc = std::move(*stored);
+      stored = storage::read_stored_song_doc(*doc_path);
+      if (stored.doc) {
+        doc = std::move(*stored.doc);
         doc.hash = hash;
         if (doc.name.empty()) doc.name = name;
       } else {
@@ -84,6 +86,9 @@ void add_song(Engine& engine, const std::string& hash, const std::string& name, 
     return;
   }
 
+  // A rejected stored document is kept beside it before the new one replaces it;
+  // done here, outside the song-table lock, because it writes a file.
+  storage::keep_rejected_song_doc(*doc_path, stored);
   collect_pad_keys(engine, doc);
   (void)storage::save_song_doc(*doc_path, doc);
 

@@ -48,8 +48,15 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path)
 }
 
 void diagnostic(std::string_view text) {
+  // The text may quote file content: control characters are shown as "?" so a
+  // hostile file cannot drive the terminal, and very long texts are cut.
+  constexpr std::size_t max_text = 400;
   std::string line = "[Tamrix] ";
-  line += text;
+  for (std::size_t i = 0; i < text.size() && i < max_text; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    line += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
+  }
+  if (text.size() > max_text) line += "...";
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

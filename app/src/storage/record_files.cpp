@@ -78,20 +78,34 @@ Settings load_settings(const std::filesystem::path& dir) {
   return settings;
 }
 
-std::optional<SongDoc> read_song_doc_keeping_bad(const std::filesystem::path& path) {
+StoredSongDoc read_stored_song_doc(const std::filesystem::path& path) {
+  StoredSongDoc stored;
   auto bytes = read_file(path);
   if (!bytes) {
     if (bytes.error().code != ENOENT) {
       diagnostic(path.string() + " cannot be read (" + bytes.error().text + ")");
     }
-    return std::nullopt;
+    return stored;
   }
   auto doc = song_doc_from_json(*bytes);
-  if (!doc) {
-    keep_rejected(path, *bytes, doc.error());
-    return std::nullopt;
+  if (doc) {
+    stored.doc = std::move(*doc);
+  } else {
+    stored.rejected = true;
+    stored.bytes = std::move(*bytes);
+    stored.why = std::move(doc.error());
   }
-  return std::move(*doc);
+  return stored;
+}
+
+void keep_rejected_song_doc(const std::filesystem::path& path, const StoredSongDoc& stored) {
+  if (stored.rejected) keep_rejected(path, stored.bytes, stored.why);
+}
+
+std::optional<SongDoc> read_song_doc_keeping_bad(const std::filesystem::path& path) {
+  StoredSongDoc stored = read_stored_song_doc(path);
+  keep_rejected_song_doc(path, stored);
+  return std::move(stored.doc);
 }
 
 std::optional<Analysis> read_analysis(const std::filesystem::path& path) {

@@ -34,9 +34,22 @@ Settings load_settings(const std::filesystem::path& dir);
 // shown lanes when "snare" is there and "clap" is not; the version becomes 2.
 void upgrade_settings(Settings& settings);
 
-// The song document stored at `path`, or nothing when there is none or it is
-// rejected. A file that exists but is rejected is kept as "<name>.bad" with one
-// printed line before the caller replaces it.
+// What a stored song document file gave: the document, or when the file exists
+// but was rejected, its bytes and the reason (to keep them before replacing it).
+struct StoredSongDoc {
+  std::optional<SongDoc> doc;
+  bool rejected = false;
+  std::string bytes;
+  std::string why;
+};
+
+// Reads the file without writing anything (callers may hold the song table).
+StoredSongDoc read_stored_song_doc(const std::filesystem::path& path);
+
+// Keeps a rejected document as "<name>.bad" with one printed line; nothing otherwise.
+void keep_rejected_song_doc(const std::filesystem::path& path, const StoredSongDoc& stored);
+
+// Both in one: the document, or nothing when there is none or it is rejected (then kept).
 std::optional<SongDoc> read_song_doc_keeping_bad(const std::filesystem::path& path);
 
 // The stored analysis at `path`, or nothing when it is missing or does not read.

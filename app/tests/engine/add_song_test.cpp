@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "engine/song_store.hpp"
 #include "engine_fixture.hpp"
@@ -264,4 +265,24 @@ TEST(WriteSongFile, OnlyForLoadedSongs) {
   write_song_file(*f.engine, "0123456789abcdef");
   EXPECT_EQ(storage::read_song_doc_keeping_bad(*storage::song_path(f.dir.path(), "0123456789abcdef"))->name,
             "renamed");
+}
+
+TEST(AddSong, ConcurrentRegistrationsOfManySongs) {
+  EngineFixture f;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 6; ++i) {
+        // Every thread registers the same six songs; each hash ends with one entry.
+        const std::string hash = "00000000000000" + std::string(1, "0123456789abcdef"[i]) + "0";
+        add_song(*f.engine, hash, "song " + std::to_string(t), nullptr, "", 0.0, "");
+      }
+    });
+  for (auto& th : threads) th.join();
+  auto table = f.engine->songs.copy();
+  ASSERT_EQ(table.size(), 6u);
+  std::set<std::string> keys;
+  for (const auto& [hash, entry] : table)
+    for (const Pad& pad : entry.doc.pads) keys.insert(pad.targets.at(0).key);
+  EXPECT_EQ(keys.size(), 6u * 16u);  // no two targets share a note
 }
