@@ -1,0 +1,213 @@
+// End to end through the test driver: a real process over a real data directory,
+// commands in on standard input, replies and events out as JSON lines.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fixture.hpp"
+
+extern char** environ;
+
+namespace tamrix::test {
+namespace {
+
+#ifndef TAMRIX_DRIVER_PATH
+#error "the build passes the driver's path"
+#endif
+
+// One running driver with pipes to its standard input and output.
+class Driver {
+ public:
+  explicit Driver(const fs::path& data_dir) {
+    int in_pipe[2], out_pipe[2];
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string_view(*e).starts_with("TAMRIX_")) continue;
+      env_text.emplace_back(*e);
+    }
+    env_text.push_back("TAMRIX_DATA_DIR=" + data_dir.string());
+    std::vector<char*> env;
+    for (auto& s : env_text) env.push_back(s.data());
+    env.push_back(nullptr);
+    std::string program = TAMRIX_DRIVER_PATH;
+    char* argv[] = {program.data(), nullptr};
+    const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in_pipe[0]);
+    ::close(out_pipe[1]);
+    to_child_ = in_pipe[1];
+    from_child_ = out_pipe[0];
+    if (rc != 0) throw std::runtime_error("cannot start " + program);
+  }
+  ~Driver() {
+    if (to_child_ >= 0) ::close(to_child_);
+    if (pid_ > 0 && !waited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(from_child_);
+  }
+
+  void send(const Json& request) {
+    const std::string line = request.dump() + "\n";
+    ASSERT_EQ(::write(to_child_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  void send_raw(std::string_view line) {
+    ASSERT_EQ(::write(to_child_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+
+  // The next output line, parsed; null at the end of output. Fails the test (and
+  // ends the wait) if nothing comes for a long time.
+  Json next() {
+    for (;;) {
+      const auto nl = buffer_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        lines.push_back(line);
+        return Json::parse(line);
+      }
+      pollfd p{from_child_, POLLIN, 0};
+      if (::poll(&p, 1, 30000) <= 0) {
+        ADD_FAILURE() << "the driver said nothing for 30 s";
+        return nullptr;
+      }
+      char chunk[4096];
+      const ssize_t n = ::read(from_child_, chunk, sizeof chunk);
+      if (n <= 0) return nullptr;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Sends a request and gives the outcome line of its id, keeping events aside.
+  Json ask(const Json& id, const std::string& cmd, const Json& args) {
+    send({{"id", id}, {"cmd", cmd}, {"args", args}});
+    return await(id);
+  }
+  Json await(const Json& id) {
+    if (auto it = outcomes_.find(id.dump()); it != outcomes_.end()) {
+      Json out = it->second;
+      outcomes_.erase(it);
+      return out;
+    }
+    for (;;) {
+      Json line = next();
+      if (line.is_null()) return nullptr;
+      if (line.contains("event")) {
+        events.push_back(line);
+        continue;
+      }
+      if (line["id"] == id) return line;
+      outcomes_[line["id"].dump()] = line;
+    }
+  }
+
+  // Closes standard input, reads to the end and gives the exit status.
+  int finish() {
+    ::close(to_child_);
+    to_child_ = -1;
+    while (true) {
+      Json line = next();
+      if (line.is_null()) break;
+      if (line.contains("event")) events.push_back(line);
+      else outcomes_[line["id"].dump()] = line;
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    waited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::vector<std::string> lines;
+  std::vector<Json> events;
+
+ private:
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+  int from_child_ = -1;
+  bool waited_ = false;
+  std::string buffer_;
+  std::map<std::string, Json> outcomes_;
+};
+
+TEST(DriverProgram, SongRoadThroughTheCommands) {
+  TempDir tmp;
+  const fs::path data = tmp.path() / "data dir";
+  write_wav(tmp.path() / "first.wav", 0.5, 1);
+  write_wav(tmp.path() / "second.wav", 0.5, 2);
+  std::string first, second;
+  Json imported_pads;
+  {
+    Driver d(data);
+    Json ready = d.next();
+    EXPECT_EQ(ready, (Json{{"event", "ready"}, {"payload", true}}));
+
+    Json opened = d.ask(1, "open_files",
+                        {{"paths", {(tmp.path() / "first.wav").string(), (tmp.path() / "second.wav").string()}}});
+    ASSERT_TRUE(opened.contains("reply")) << opened.dump();
+    first = opened["reply"][0]["hash"];
+    second = opened["reply"][1]["hash"];
+    ASSERT_NE(first, second);
+
+    // Edit the first song.
+    Json doc = d.ask(2, "get_doc", {{"hash", first}})["reply"]["doc"];
+    doc["name"] = "First, edited";
+    doc["pads"] = Json::array({{{"name", "Hit"}, {"targets", {{{"id", "t1"}, {"kind", "midi"}, {"key", "n:3:60"}}}}}});
+    Json saved = d.ask(3, "save_song", {{"doc", doc}});
+    ASSERT_EQ(saved["reply"]["ok"], true) << saved.dump();
+    EXPECT_EQ(saved["reply"]["doc"]["pads"][0]["id"], "p1");
+
+    // Export, read back, import into the second song.
+    const std::string pads_path = (tmp.path() / "exports" / "first.tamrix").string();
+    EXPECT_EQ(d.ask(4, "export_song", {{"hash", first}, {"path", pads_path}})["reply"], Json({{"ok", true}}));
+    Json read = d.ask(5, "read_tamrix", {{"path", pads_path}});
+    EXPECT_EQ(read["reply"]["song"], saved["reply"]["doc"]);
+    Json imported = d.ask(6, "import_pads", {{"hash", second}, {"path", pads_path}});
+    ASSERT_EQ(imported["reply"]["ok"], true) << imported.dump();
+    imported_pads = imported["reply"]["doc"]["pads"];
+    EXPECT_EQ(imported_pads, saved["reply"]["doc"]["pads"]);
+    EXPECT_EQ(imported["reply"]["doc"]["name"], "second.wav");
+
+    // Rejections and failures.
+    EXPECT_EQ(d.ask(7, "Get_doc", {{"hash", first}}), (Json{{"id", 7}, {"error", "Command Get_doc not found"}}));
+    EXPECT_EQ(d.ask(8, "save_song", Json::object())["error"],
+              "invalid args `doc` for command `save_song`: command save_song missing required key doc");
+    d.send({{"id", 9}, {"cmd", "get_log"}, {"bytes", "AAE="}});
+    EXPECT_EQ(d.await(9)["error"],
+              "invalid args `since` for command `get_log`: command get_log expected a value for key since but the "
+              "IPC call used a bytes payload");
+    EXPECT_EQ(d.ask(10, "read_tamrix", {{"path", (tmp.path() / "first.wav").string()}})["reply"],
+              (Json{{"error", "not a Tamrix file"}, {"ok", false}}));
+    EXPECT_EQ(d.ask(11, "import_pads", {{"hash", "0000000000000000"}, {"path", pads_path}})["reply"],
+              (Json{{"error", "no such song"}, {"ok", false}}));
+    d.send_raw("not json\n");
+    EXPECT_TRUE(d.await(nullptr).contains("error"));
+
+    // Several asynchronous calls at once, then the end of input: every reply still comes.
+    for (int i = 100; i < 110; ++i) d.send({{"id", i}, {"cmd", "get_song"}, {"args", {{"hash", first}}}});
+    EXPECT_EQ(d.finish(), 0);
+    for (int i = 100; i < 110; ++i) EXPECT_EQ(d.await(i)["reply"]["doc"]["name"], "First, edited") << i;
+    // Every line is compact JSON text.
+    for (const std::string& line : d.lines) EXPECT_EQ(Json::parse(line).dump(), line);
+  }
+  // A second start finds both songs with their pads.
+  {
+    Driver d(data);
+    EXPECT_EQ(d.next()["event"], "ready");
+    EXPECT_EQ(d.ask(1, "get_doc", {{"hash", second}})["reply"]["doc"]["pads"], imported_pads);
+    EXPECT_EQ(d.ask(2, "get_doc", {{"hash", first}})["reply"]["doc"]["name"], "First, edited");
+    EXPECT_EQ(d.ask(3, "quit_app", Json::object())["reply"], nullptr);
+    EXPECT_EQ(d.finish(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace tamrix::test
