@@ -3,6 +3,7 @@
 #include "dsp/dsp.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -32,6 +33,51 @@ std::int64_t round_index(double v) {
 std::uint64_t window_samples(double sr, double ms) {
   const double v = std::round(sr * ms / 1000.0);
   return v >= 1.0 ? static_cast<std::uint64_t>(std::min(v, 1e15)) : 1;
+}
+
+// Direct form I state in f64; `step` is the one place the difference equation is written, so the
+// single-filter and the fused three-filter paths give identical values.
+struct BiquadState {
+  double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+  double step(const Biquad& f, double in) {
+    const double y = f.b0 * in + f.b1 * x1 + f.b2 * x2 - f.a1 * y1 - f.a2 * y2;
+    x2 = x1;
+    x1 = in;
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
+};
+
+// The RMS envelope of y (window w, as dsp::rms_envelope computes it: f32 squares, f64 running sums,
+// the mean stored as f32) reduced to block maxima of 4, in one pass that keeps only the running
+// sums the window needs.
+std::vector<float> rms_block_max(std::span<const float> y, std::uint64_t w) {
+  const std::size_t n = y.size();
+  std::vector<float> out((n + 3) / 4, 0.0f);
+  if (n == 0) return out;
+  const std::uint64_t h = w / 2;
+  const std::uint64_t need = std::min<std::uint64_t>(h >= n ? n + 1 : 2 * h + 2, n + 1);
+  const std::size_t ring_size = std::bit_ceil(static_cast<std::size_t>(need));
+  const std::size_t mask = ring_size - 1;
+  std::vector<double> ring(ring_size, 0.0);  // ring[k & mask] = sum of the first k squares
+  double sum = 0.0;
+  std::size_t summed = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t lo = i >= h ? i - h : 0;
+    const std::size_t hi = h >= n - i ? n : i + h + 1;
+    while (summed < hi) {
+      const float sq = y[summed] * y[summed];
+      sum = sum + static_cast<double>(sq);
+      ++summed;
+      ring[summed & mask] = sum;
+    }
+    const auto mean = static_cast<float>((ring[hi & mask] - ring[lo & mask]) / static_cast<double>(hi - lo));
+    const float v = std::sqrt(std::max(mean, 0.0f));
+    float& block = out[i / 4];
+    block = std::max(block, v);
+  }
+  return out;
 }
 
 bool low_kind(HitKind kind) {
@@ -69,16 +115,8 @@ Biquad biquad_highpass(double corner_hz, double sample_rate) {
 }
 
 void biquad_filter(std::span<float> x, const Biquad& f) {
-  double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
-  for (float& v : x) {
-    const double in = v;
-    const double y = f.b0 * in + f.b1 * x1 + f.b2 * x2 - f.a1 * y1 - f.a2 * y2;
-    x2 = x1;
-    x1 = in;
-    y2 = y1;
-    y1 = y;
-    v = static_cast<float>(y);
-  }
+  BiquadState st;
+  for (float& v : x) v = static_cast<float>(st.step(f, v));
 }
 
 std::vector<float> filtered_envelope(std::span<const float> signal, const Biquad& f, std::uint64_t window) {
@@ -101,10 +139,33 @@ std::vector<float> filtered_envelope(std::span<const float> signal, const Biquad
 
 Refiner Refiner::make(std::span<const float> samples, std::uint32_t rate) {
   const double sr = static_cast<double>(rate);
+  const std::size_t n = samples.size();
+  // The three zero-phase filters run side by side over the samples: the same values as
+  // filtered_envelope gives for each, in a third of the passes over memory.
+  const Biquad filters[3] = {biquad_lowpass(kLowCornerHz, sr), biquad_highpass(kHighCornerHz, sr),
+                             biquad_highpass(kWideCornerHz, sr)};
+  std::vector<float> y[3] = {std::vector<float>(n), std::vector<float>(n), std::vector<float>(n)};
+  {
+    BiquadState st[3];
+    for (std::size_t i = 0; i < n; ++i) {
+      const double in = samples[i];
+      y[0][i] = static_cast<float>(st[0].step(filters[0], in));
+      y[1][i] = static_cast<float>(st[1].step(filters[1], in));
+      y[2][i] = static_cast<float>(st[2].step(filters[2], in));
+    }
+  }
+  {
+    BiquadState st[3];
+    for (std::size_t i = n; i-- > 0;) {
+      y[0][i] = static_cast<float>(st[0].step(filters[0], y[0][i]));
+      y[1][i] = static_cast<float>(st[1].step(filters[1], y[1][i]));
+      y[2][i] = static_cast<float>(st[2].step(filters[2], y[2][i]));
+    }
+  }
   Refiner r;
-  r.low_env = filtered_envelope(samples, biquad_lowpass(kLowCornerHz, sr), window_samples(sr, 4.0));
-  r.high_env = filtered_envelope(samples, biquad_highpass(kHighCornerHz, sr), window_samples(sr, 1.0));
-  r.wide_env = filtered_envelope(samples, biquad_highpass(kWideCornerHz, sr), window_samples(sr, 1.5));
+  r.low_env = rms_block_max(y[0], window_samples(sr, 4.0));
+  r.high_env = rms_block_max(y[1], window_samples(sr, 1.0));
+  r.wide_env = rms_block_max(y[2], window_samples(sr, 1.5));
   r.env_rate = sr * 0.25;
   return r;
 }

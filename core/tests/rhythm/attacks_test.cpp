@@ -45,6 +45,28 @@ TEST(FilteredEnvelope, QuarterRateBlockMaxima) {
   EXPECT_EQ(analysis::filtered_envelope(x, Biquad{}, 1), (std::vector<float>{1, 2, 3}));
 }
 
+TEST(RefinerMake, EnvelopesAreTheZeroPhaseFilteredEnvelopes) {
+  // The refiner's fused passes must give exactly the values of filtered_envelope for each filter.
+  for (const std::uint32_t sr : {44100u, 22050u, 8000u}) {
+    auto x = signals::silence(0.7, sr);
+    signals::add_kick(x, sr, 0.1);
+    signals::add_snare(x, sr, 0.3);
+    signals::add_noise_burst(x, sr, 0.45, 0.2, 0.3f);
+    x.resize(x.size() - 3);  // a last block shorter than 4
+    const Refiner r = Refiner::make(x, sr);
+    const double d = sr;
+    const auto win = [&](double ms) { return static_cast<std::uint64_t>(std::max(std::round(d * ms / 1000.0), 1.0)); };
+    EXPECT_EQ(r.low_env, analysis::filtered_envelope(x, analysis::biquad_lowpass(160.0, d), win(4.0))) << sr;
+    EXPECT_EQ(r.high_env, analysis::filtered_envelope(x, analysis::biquad_highpass(1800.0, d), win(1.0))) << sr;
+    EXPECT_EQ(r.wide_env, analysis::filtered_envelope(x, analysis::biquad_highpass(40.0, d), win(1.5))) << sr;
+    EXPECT_EQ(r.env_rate, d * 0.25);
+    EXPECT_EQ(r.low_env.size(), (x.size() + 3) / 4);
+  }
+  const Refiner empty = Refiner::make({}, 44100);
+  EXPECT_TRUE(empty.low_env.empty());
+  EXPECT_TRUE(empty.wide_env.empty());
+}
+
 // A refiner whose three envelopes are the given values at 1000 values per second.
 Refiner refiner_of(std::vector<float> env) {
   Refiner r;
