@@ -37,6 +37,30 @@ std::size_t flux_lag(float centre) {
   return 3;
 }
 
+// out[a] = max(x[a], ..., x[a + w - 1]) for every window inside x (van Herk / Gil-Werman:
+// block prefix and suffix maxima, three comparisons per value whatever the width).
+struct WindowMax {
+  std::vector<float> prefix;
+  std::vector<float> suffix;
+};
+
+void window_max(const std::vector<float>& x, std::size_t w, std::vector<float>& out, WindowMax& scratch) {
+  const std::size_t n = x.size();
+  if (w == 0 || n < w) return;
+  std::vector<float>& prefix = scratch.prefix;
+  std::vector<float>& suffix = scratch.suffix;
+  prefix.resize(n);
+  suffix.resize(n);
+  for (std::size_t start = 0; start < n; start += w) {
+    const std::size_t stop = std::min(start + w, n);
+    prefix[start] = x[start];
+    for (std::size_t i = start + 1; i < stop; ++i) prefix[i] = std::max(prefix[i - 1], x[i]);
+    suffix[stop - 1] = x[stop - 1];
+    for (std::size_t i = stop - 1; i > start; --i) suffix[i - 1] = std::max(suffix[i], x[i - 1]);
+  }
+  for (std::size_t a = 0; a + w <= n; ++a) out[a] = std::max(suffix[a], prefix[a + w - 1]);
+}
+
 void add_flux(const dsp::BandSpectrogram& spec, std::span<const float> mags, const EnvelopeBands& b,
               std::span<float> envelope) {
   add_band_flux(spec, mags, b.lo, b.hi, b.c, b.weight, envelope);
@@ -67,6 +91,8 @@ void add_band_flux(const dsp::BandSpectrogram& spec, std::span<const float> mags
   compress_row(first, *here);
 
   std::vector<float> reference(frames);
+  std::vector<float> window(frames);
+  WindowMax scratch;
   for (std::size_t b = first; b < end; ++b) {
     const bool has_below = b > 0;
     const bool has_above = b + 1 < bands;
@@ -89,10 +115,10 @@ void add_band_flux(const dsp::BandSpectrogram& spec, std::span<const float> mags
     }
 
     const std::size_t lag = flux_lag(spec.centres[b]);
+    window_max(reference, lag + 1, window, scratch);
     const std::vector<float>& current = *here;
     for (std::size_t t = lag + 2; t < n; ++t) {
-      float previous = 0.0f;
-      for (std::size_t j = t - 2 - lag; j <= t - 2; ++j) previous = std::max(previous, reference[j]);
+      const float previous = std::max(0.0f, window[t - 2 - lag]);
       const float d = current[t] - previous;
       if (d > 0.0f) envelope[t] += weight * d;
     }
@@ -118,11 +144,15 @@ std::vector<float> loudness_db(std::span<const float> samples, std::uint64_t hop
   std::vector<double> at_hops;
   at_hops.reserve(len / hop + 1);
   double sum = 0.0;
-  for (std::size_t j = 0;; ++j) {
-    if (j % hop == 0) at_hops.push_back(sum);
+  for (std::size_t j = 0;;) {
+    at_hops.push_back(sum);  // j is a multiple of the hop here
     if (j == len) break;
-    const double v = samples[j];
-    sum += v * v;
+    const std::size_t stop = len - j > hop ? j + hop : len;
+    for (; j < stop; ++j) {
+      const double v = samples[j];
+      sum += v * v;
+    }
+    if (j == len && len % hop != 0) break;
   }
   const double total = sum;
   auto prefix = [&](std::uint64_t index) {

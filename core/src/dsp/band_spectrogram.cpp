@@ -5,6 +5,10 @@
 
 #include "dsp/fft.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tamrix::dsp {
 
 namespace {
@@ -48,6 +52,44 @@ std::vector<Band> make_bands(float fmin, float fmax_limited, float bands_per_oct
     }
   }
   return bands;
+}
+
+// buffer[j] = (x[j] w[j], 0). Four at a time with SSE2: the same single multiplications.
+void fill_windowed(const float* x, const float* w, std::size_t n, std::complex<float>* buffer) {
+  std::size_t j = 0;
+#if defined(__SSE2__)
+  float* out = reinterpret_cast<float*>(buffer);
+  const __m128 zero = _mm_setzero_ps();
+  for (; j + 4 <= n; j += 4) {
+    const __m128 v = _mm_mul_ps(_mm_loadu_ps(x + j), _mm_loadu_ps(w + j));
+    _mm_storeu_ps(out + 2 * j, _mm_unpacklo_ps(v, zero));
+    _mm_storeu_ps(out + 2 * j + 4, _mm_unpackhi_ps(v, zero));
+  }
+#endif
+  for (; j < n; ++j) buffer[j] = {x[j] * w[j], 0.0f};
+}
+
+// amplitude[k] = scale * sqrt(re^2 + im^2). SSE2 square roots are correctly rounded, like the
+// scalar ones, so both paths give the same values.
+void amplitudes(const std::complex<float>* bins, std::size_t n, float scale, float* amplitude) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  const float* in = reinterpret_cast<const float*>(bins);
+  const __m128 factor = _mm_set1_ps(scale);
+  for (; k + 4 <= n; k += 4) {
+    const __m128 a = _mm_loadu_ps(in + 2 * k);
+    const __m128 b = _mm_loadu_ps(in + 2 * k + 4);
+    const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 power = _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
+    _mm_storeu_ps(amplitude + k, _mm_mul_ps(factor, _mm_sqrt_ps(power)));
+  }
+#endif
+  for (; k < n; ++k) {
+    const float re = bins[k].real();
+    const float im = bins[k].imag();
+    amplitude[k] = scale * std::sqrt(re * re + im * im);
+  }
 }
 
 }  // namespace
@@ -109,8 +151,7 @@ BandSpectrogram band_spectrogram(std::span<const float> samples, std::uint32_t s
   for (std::size_t k = 0; k < frames; ++k) {
     const std::int64_t first = static_cast<std::int64_t>(k * hop) - static_cast<std::int64_t>(n_fft / 2);
     if (first >= 0 && first + static_cast<std::int64_t>(n_fft) <= signed_len) {
-      const float* src = samples.data() + first;
-      for (std::size_t j = 0; j < n_fft; ++j) buffer[j] = {src[j] * window[j], 0.0f};
+      fill_windowed(samples.data() + first, window.data(), n_fft, buffer.data());
     } else {
       for (std::size_t j = 0; j < n_fft; ++j) {
         const std::int64_t at = first + static_cast<std::int64_t>(j);
@@ -119,11 +160,7 @@ BandSpectrogram band_spectrogram(std::span<const float> samples, std::uint32_t s
       }
     }
     plan->execute(buffer);
-    for (std::size_t bin = 0; bin < bins_needed; ++bin) {
-      const float re = buffer[bin].real();
-      const float im = buffer[bin].imag();
-      amplitude[bin] = scale * std::sqrt(re * re + im * im);
-    }
+    amplitudes(buffer.data(), bins_needed, scale, amplitude.data());
     for (std::size_t b = 0; b < bin_ranges.size(); ++b) {
       const auto [lo, hi] = bin_ranges[b];
       float sum = 0.0f;

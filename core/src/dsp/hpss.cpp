@@ -1,15 +1,62 @@
 #include "dsp/hpss.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 
 #include "dsp/moving.hpp"
 #include "dsp/order.hpp"
+#include "dsp/sorted_window.hpp"
 
 namespace tamrix::dsp {
 
 namespace {
+
 constexpr float kEpsilon = 1e-12f;
+
+// For every frame, the element of rank m / 2 of the m values of bands j - g ... j + g (clipped at
+// the edges). The sorted window slides up the bands: one band leaves, one enters.
+template <typename Less>
+void frequency_medians(const BandSpectrogram& s, std::uint64_t g, std::vector<float>& out, Less less) {
+  const std::size_t frames = s.frames;
+  const std::size_t bands = s.bands;
+  // Frames are taken in tiles, so that each band row is read and written a cache line at a
+  // time rather than one value per row and frame.
+  constexpr std::size_t kTile = 32;
+  std::vector<float> tile(bands * kTile);
+  std::vector<float> medians(bands * kTile);
+  std::vector<float> column(bands);
+  SortedWindow<Less> window(less);
+  const std::size_t first_end = g >= bands - 1 ? bands - 1 : g;  // last band of band 0's window
+  for (std::size_t i0 = 0; i0 < frames; i0 += kTile) {
+    const std::size_t width = std::min(kTile, frames - i0);
+    for (std::size_t b = 0; b < bands; ++b) {
+      std::copy_n(s.mags.data() + b * frames + i0, width, tile.data() + b * kTile);
+    }
+    for (std::size_t f = 0; f < width; ++f) {
+      for (std::size_t b = 0; b < bands; ++b) column[b] = tile[b * kTile + f];
+      window.assign(column.data(), column.data() + first_end + 1);
+      for (std::size_t j = 0;; ++j) {
+        medians[j * kTile + f] = window[window.size() / 2];
+        if (j + 1 == bands) break;
+        const bool leaves = j >= g;
+        const bool enters = g < bands - 1 - j;
+        if (leaves && enters) {
+          window.replace(column[j - g], column[j + 1 + g]);
+        } else if (leaves) {
+          window.remove(column[j - g]);
+        } else if (enters) {
+          window.insert(column[j + 1 + g]);
+        }
+      }
+    }
+    for (std::size_t b = 0; b < bands; ++b) {
+      std::copy_n(medians.data() + b * kTile, width, out.data() + b * frames + i0);
+    }
+  }
 }
+
+}  // namespace
 
 std::vector<float> hpss_percussive(const BandSpectrogram& s, std::uint64_t time_len,
                                    std::uint64_t freq_len) {
@@ -19,23 +66,13 @@ std::vector<float> hpss_percussive(const BandSpectrogram& s, std::uint64_t time_
   if (s.mags.size() / bands < frames) return {};  // inconsistent shape: nothing to measure
 
   // P first (it reads whole columns of S), into the result matrix.
-  const std::uint64_t g = freq_len / 2;
   std::vector<float> out(bands * frames);
-  std::vector<float> column(bands);
-  std::vector<float> window(bands);
-  const TotalLess less;
-  for (std::size_t i = 0; i < frames; ++i) {
-    for (std::size_t b = 0; b < bands; ++b) column[b] = s.mags[b * frames + i];
-    for (std::size_t j = 0; j < bands; ++j) {
-      const std::size_t lo = g >= j ? 0 : j - g;
-      const std::size_t hi = g >= bands - 1 - j ? bands - 1 : j + g;
-      const std::size_t m = hi - lo + 1;
-      std::copy(column.begin() + static_cast<std::ptrdiff_t>(lo),
-                column.begin() + static_cast<std::ptrdiff_t>(hi + 1), window.begin());
-      const auto mid = window.begin() + static_cast<std::ptrdiff_t>(m / 2);
-      std::nth_element(window.begin(), mid, window.begin() + static_cast<std::ptrdiff_t>(m), less);
-      out[j * frames + i] = *mid;
-    }
+  const std::uint64_t g = freq_len / 2;
+  if (std::none_of(s.mags.begin(), s.mags.begin() + static_cast<std::ptrdiff_t>(bands * frames),
+                   [](float v) { return std::isnan(v); })) {
+    frequency_medians(s, g, out, std::less<float>{});
+  } else {
+    frequency_medians(s, g, out, TotalLess{});
   }
 
   // Then H band by band, combined with P in place.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "dsp/order.hpp"
+#include "dsp/sorted_window.hpp"
 
 namespace tamrix::dsp {
 
@@ -67,37 +69,48 @@ std::vector<float> wide_moving_median(std::span<const float> x, std::uint64_t h)
 
 }  // namespace
 
-std::vector<float> moving_median(std::span<const float> x, std::uint64_t w) {
-  const std::size_t n = x.size();
-  if (n == 0) return {};
-  const std::uint64_t h = w < 2 ? 0 : w / 2;
-  if (h == 0) return std::vector<float>(x.begin(), x.end());
-  if (h >= n) return wide_moving_median(x, h);
+namespace {
 
+// The sorted window of 2h + 1 values slides one position per step: one copy of the leaving
+// value is replaced by the entering value at its sorted place.
+template <typename Less>
+std::vector<float> sliding_median(std::span<const float> x, std::uint64_t h, Less less) {
+  const std::size_t n = x.size();
   auto at = [&](std::int64_t j) {
     if (j < 0) return x[0];
     if (j >= static_cast<std::int64_t>(n)) return x[n - 1];
     return x[static_cast<std::size_t>(j)];
   };
   const auto hs = static_cast<std::int64_t>(h);
-  const TotalLess less;
-  std::vector<float> window;
-  window.reserve(2 * h + 1);
-  for (std::int64_t j = -hs; j <= hs; ++j) window.push_back(at(j));
-  std::sort(window.begin(), window.end(), less);
+  std::vector<float> initial;
+  initial.reserve(2 * h + 1);
+  for (std::int64_t j = -hs; j <= hs; ++j) initial.push_back(at(j));
+  SortedWindow<Less> window(less);
+  window.assign(initial.data(), initial.data() + initial.size());
 
   std::vector<float> y(n);
   for (std::size_t i = 0;; ++i) {
     y[i] = window[h];
     if (i + 1 == n) break;
     const auto pos = static_cast<std::int64_t>(i);
-    // Remove one copy of the value leaving the window, insert the value entering it.
-    const float leaving = at(pos - hs);
-    window.erase(std::lower_bound(window.begin(), window.end(), leaving, less));
-    const float entering = at(pos + 1 + hs);
-    window.insert(std::upper_bound(window.begin(), window.end(), entering, less), entering);
+    window.replace(at(pos - hs), at(pos + 1 + hs));
   }
   return y;
+}
+
+}  // namespace
+
+std::vector<float> moving_median(std::span<const float> x, std::uint64_t w) {
+  const std::size_t n = x.size();
+  if (n == 0) return {};
+  const std::uint64_t h = w < 2 ? 0 : w / 2;
+  if (h == 0) return std::vector<float>(x.begin(), x.end());
+  if (h >= n) return wide_moving_median(x, h);
+  // Plain < is a valid order unless NaN is present; it is also the faster one.
+  if (std::none_of(x.begin(), x.end(), [](float v) { return std::isnan(v); })) {
+    return sliding_median(x, h, std::less<float>{});
+  }
+  return sliding_median(x, h, TotalLess{});
 }
 
 }  // namespace tamrix::dsp

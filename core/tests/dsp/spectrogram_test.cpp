@@ -217,7 +217,7 @@ TEST(HpssPercussive, MatchesSortedWindows) {
     const auto got = hpss_percussive(s, t, f);
     const auto want = brute_hpss(s, t, f);
     ASSERT_EQ(got.size(), want.size());
-    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_FLOAT_EQ(got[i], want[i]) << t << " " << f << " at " << i;
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << t << " " << f << " at " << i;
   }
 }
 
