@@ -23,6 +23,7 @@
 #include "engine/startup.hpp"
 #include "platform/headless_shell.hpp"
 #include "platform/json_text.hpp"
+#include "records/json.hpp"
 
 namespace {
 
@@ -98,7 +99,9 @@ int main() {
     std::string line;
     while (!shell->exit_status() && std::getline(std::cin, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      const Json request = Json::parse(line, nullptr, false);
+      // The program's own reader: nesting is limited, so no line can exhaust the stack.
+      auto parsed = tamrix::json::parse(line);
+      const Json request = parsed ? std::move(*parsed) : Json();
       Json id = nullptr;
       if (request.is_object() && request.contains("id")) id = request["id"];
       if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
