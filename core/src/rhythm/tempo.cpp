@@ -234,6 +234,8 @@ std::vector<TempoSpan> runs_to_spans(std::span<const TempoRun> runs, std::span<c
 std::vector<TempoSpan> tempo_spans(std::span<const float> tempo_onset, double fps, std::optional<double> hint,
                                    double bpm_min, double bpm_max) {
   const std::uint64_t n = tempo_onset.size();
+  // A hint that is no tempo (zero, negative, not finite) is treated as no hint.
+  if (hint && !(std::isfinite(*hint) && *hint > 0.0)) hint.reset();
   const double g = dsp::estimate_tempo(tempo_onset, hint.has_value(), fps, bpm_min, bpm_max, kGlobalPriorCentre,
                                        kGlobalPriorWidth, hint.value_or(0.0))
                        .first;

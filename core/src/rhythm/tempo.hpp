@@ -57,7 +57,8 @@ std::vector<TempoSpan> runs_to_spans(std::span<const TempoRun> runs, std::span<c
                                      std::uint64_t n);
 
 // The tempo stage: the global tempo, then local windows, folded, smoothed, grouped into runs and
-// turned into spans; long spans get a fine tempo search of their own.
+// turned into spans; long spans get a fine tempo search of their own. With a hint (a positive
+// finite BPM; any other value counts as none) the song is one span at the best tempo near it.
 std::vector<TempoSpan> tempo_spans(std::span<const float> tempo_onset, double fps, std::optional<double> hint,
                                    double bpm_min, double bpm_max);
 

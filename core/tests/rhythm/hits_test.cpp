@@ -190,5 +190,39 @@ TEST(DetectHits, ZeroContrastAcceptsEveryPeak) {
   }
 }
 
+struct GapCase {
+  const char* name;
+  std::uint64_t second_rise;  // envelope index of the second sound's rise
+  std::size_t want;
+};
+
+TEST(DetectHits, AttacksCloserThan20MsMerge) {
+  // At 1000 frames and envelope values per second: onset peaks at 1.000 s and 1.050 s. The first
+  // sound's attack envelope rises at 1.019 s; the second rises 15 or 25 ms after the first.
+  const GapCase cases[] = {{"15 ms apart: one hit", 1035, 1}, {"25 ms apart: two hits", 1045, 2}};
+  const auto spec = empty_spec({50.0f}, 2000);
+  std::vector<float> env(2000, 0.0f);
+  env[1000] = 1.0f;
+  env[1050] = 0.9f;
+  for (const auto& c : cases) {
+    std::vector<float> attack(2000, 0.0f);
+    for (std::size_t i = 1020; i < 1030; ++i) attack[i] = 5.0f - 0.45f * static_cast<float>(i - 1020);
+    for (std::size_t i = 1030; i < c.second_rise; ++i) attack[i] = 0.5f;
+    for (std::size_t i = c.second_rise; i < 1100; ++i) attack[i] = 2.0f;
+    Refiner r;
+    r.low_env = attack;
+    r.high_env = attack;
+    r.wide_env = attack;
+    r.env_rate = 1000.0;
+    const auto hits = analysis::detect_hits(env, HitKind::kick, 9, 0.1f, 0.05f, r, spec, KickProfile{}, 1000.0);
+    ASSERT_EQ(hits.size(), c.want) << c.name;
+    // The first: the quarter of the rise from 0 to 5 between 1.019 and 1.020, plus 1.8 ms.
+    EXPECT_NEAR(hits[0].t, 1.01925 + 0.0018, 1e-9) << c.name;
+    if (c.want == 2) {
+      EXPECT_NEAR(hits[1].t, static_cast<double>(c.second_rise - 1) / 1000.0 + 0.0018, 1e-9) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tamrix

@@ -282,6 +282,16 @@ TEST(TempoSpans, HintOrShortSongGivesOneSpan) {
   EXPECT_NEAR(spans[0].bpm, 100.0, 0.05);
 }
 
+TEST(TempoSpans, HintThatIsNoTempoIsIgnored) {
+  const auto curve = pulse_curve(30.0, beat_times(0.2, 128.0, 30.0));
+  for (const double bad : {0.0, -120.0, std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity()}) {
+    const auto spans = analysis::tempo_spans(curve, kFps, bad, 55.0, 215.0);
+    ASSERT_EQ(spans.size(), 1u) << bad;
+    EXPECT_NEAR(spans[0].bpm, 128.0, 0.5) << bad;
+  }
+}
+
 TEST(TempoSpans, SilenceAndEmptyCurves) {
   const std::vector<float> silence(static_cast<std::size_t>(60 * kFps), 0.0f);
   const auto spans = analysis::tempo_spans(silence, kFps, std::nullopt, 55.0, 215.0);
