@@ -6,6 +6,7 @@
 #include "commands/pads_file.hpp"
 #include "documents/song_doc.hpp"
 #include "documents/target.hpp"
+#include "engine/default_pads.hpp"
 
 namespace tamrix::commands {
 
@@ -15,7 +16,6 @@ namespace {
 
 // Capabilities that later parts of the program bring; the texts name them to the user.
 constexpr std::string_view cap_snapshot = "The state snapshot";
-constexpr std::string_view cap_presets = "Pad presets";
 constexpr std::string_view cap_test_press = "The test press";
 constexpr std::string_view cap_preview = "The song preview";
 constexpr std::string_view cap_preview_audio = "Preview audio";
@@ -142,9 +142,9 @@ std::vector<Command> program_commands(platform::Shell& shell, EngineSource engin
   };
 
   // ---- Pads, presses and the preview ----
-  handlers["pad_preset"] = [](const Args& a) {
+  handlers["pad_preset"] = [ctx](const Args& a) {
     TAMRIX_ARG(name, a.text("name"));
-    return unavailable(cap_presets);
+    return with_engine(ctx, [&](engine::Engine& e) { return engine::pad_preset_body(e, *name); });
   };
   handlers["test_target"] = [](const Args& a) {
     TAMRIX_ARG(target, a.record("target", read_target_arg));

@@ -33,7 +33,6 @@ TEST_F(ProgramTest, CommandsOfSubsystemsNotBuiltSayWhatIsMissing) {
   };
   const Case cases[] = {
       {"get_state", Json::object(), "The state snapshot"},
-      {"pad_preset", {{"name", "classic"}}, "Pad presets"},
       {"test_target", {{"target", Json::object()}, {"flashMs", nullptr}, {"pad", nullptr}}, "The test press"},
       {"preview_set", {{"hash", "h"}, {"playing", true}, {"t", 1}, {"fire", false}}, "The song preview"},
       {"midi_ports", Json::object(), "MIDI output"},
@@ -120,6 +119,13 @@ TEST_F(ProgramTest, AppInfoAndTheRecorderPort) {
     EXPECT_EQ(call_json("app_info")["tcPort"], c.port) << c.value;
   }
   ::unsetenv("TAMRIX_TC_PORT");
+}
+
+TEST_F(ProgramTest, PadPresetsComeFromTheEngine) {
+  EXPECT_EQ(call_json("pad_preset", {{"name", "classic"}}).size(), 8u);
+  EXPECT_EQ(call_json("pad_preset", {{"name", "anything"}}).size(), 16u);
+  EXPECT_EQ(rejection("pad_preset", Json{{"name", 1}}),
+            "invalid args `name` for command `pad_preset`: invalid type: integer `1`, expected a string");
 }
 
 TEST_F(ProgramTest, QuitAsksTheShellToEndWithStatusZero) {
