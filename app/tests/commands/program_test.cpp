@@ -3,6 +3,7 @@
 #include "commands/program.hpp"
 
 #include <set>
+#include <thread>
 
 #include "fixture.hpp"
 
@@ -22,6 +23,23 @@ TEST_F(ProgramTest, EveryCommandIsRoutedAndNothingElse) {
   for (const auto& n : names) EXPECT_TRUE(dispatcher.has(n.name)) << n.name;
   for (const char* name : {"get_State", "get_state ", " get_state", "save-song", "getState"}) {
     EXPECT_EQ(rejection(name, Json::object()), std::string("Command ") + name + " not found");
+  }
+}
+
+TEST_F(ProgramTest, SynchronousOnTheCallerAsynchronousOnAWorker) {
+  // Arguments are decoded where the command runs, so even a rejection of an
+  // asynchronous command comes from a worker thread.
+  const auto caller = std::this_thread::get_id();
+  for (const auto& n : commands::command_names()) {
+    auto promise = std::make_shared<std::promise<std::thread::id>>();
+    auto future = promise->get_future();
+    dispatcher.dispatch(n.name, Json::object(), [promise](Reply) { promise->set_value(std::this_thread::get_id()); });
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready) << n.name;
+    if (n.runs == commands::Runs::main) {
+      EXPECT_EQ(future.get(), caller) << n.name;
+    } else {
+      EXPECT_NE(future.get(), caller) << n.name;
+    }
   }
 }
 
