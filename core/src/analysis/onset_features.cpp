@@ -5,6 +5,10 @@
 
 #include "dsp/stats.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tamrix::analysis {
 
 namespace {
@@ -39,6 +43,55 @@ std::size_t flux_lag(float centre) {
 
 // out[a] = max(x[a], ..., x[a + w - 1]) for every window inside x (van Herk / Gil-Werman:
 // block prefix and suffix maxima, three comparisons per value whatever the width).
+// reference[k] = the compressed value (c_*) of whichever of s_here, s_below, s_above is largest
+// at k; on ties the band itself, then the one below. Branch-free: the winner is not predictable.
+void loudest_neighbour(const float* s_here, const float* s_below, const float* s_above, const float* c_here,
+                       const float* c_below, const float* c_above, std::size_t n, float* reference) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  for (; k + 4 <= n; k += 4) {
+    __m128 loudest = _mm_loadu_ps(s_here + k);
+    __m128 value = _mm_loadu_ps(c_here + k);
+    const __m128 sb = _mm_loadu_ps(s_below + k);
+    const __m128 pick_below = _mm_cmpgt_ps(sb, loudest);
+    loudest = _mm_or_ps(_mm_and_ps(pick_below, sb), _mm_andnot_ps(pick_below, loudest));
+    value = _mm_or_ps(_mm_and_ps(pick_below, _mm_loadu_ps(c_below + k)), _mm_andnot_ps(pick_below, value));
+    const __m128 pick_above = _mm_cmpgt_ps(_mm_loadu_ps(s_above + k), loudest);
+    value = _mm_or_ps(_mm_and_ps(pick_above, _mm_loadu_ps(c_above + k)), _mm_andnot_ps(pick_above, value));
+    _mm_storeu_ps(reference + k, value);
+  }
+#endif
+  for (; k < n; ++k) {
+    float loudest = s_here[k];
+    float value = c_here[k];
+    if (s_below[k] > loudest) {
+      loudest = s_below[k];
+      value = c_below[k];
+    }
+    if (s_above[k] > loudest) value = c_above[k];
+    reference[k] = value;
+  }
+}
+
+// envelope[t] += weight * d where d = current[t] - max(0, previous[t]) is positive. Adding +0
+// elsewhere leaves the (never negative) envelope unchanged, so the vector path adds everywhere.
+void add_positive_flux(const float* current, const float* previous, std::size_t n, float weight, float* envelope) {
+  std::size_t t = 0;
+#if defined(__SSE2__)
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 w = _mm_set1_ps(weight);
+  for (; t + 4 <= n; t += 4) {
+    const __m128 d = _mm_sub_ps(_mm_loadu_ps(current + t), _mm_max_ps(zero, _mm_loadu_ps(previous + t)));
+    const __m128 gain = _mm_and_ps(_mm_cmpgt_ps(d, zero), _mm_mul_ps(w, d));
+    _mm_storeu_ps(envelope + t, _mm_add_ps(_mm_loadu_ps(envelope + t), gain));
+  }
+#endif
+  for (; t < n; ++t) {
+    const float d = current[t] - std::max(0.0f, previous[t]);
+    if (d > 0.0f) envelope[t] += weight * d;
+  }
+}
+
 struct WindowMax {
   std::vector<float> prefix;
   std::vector<float> suffix;
@@ -100,27 +153,18 @@ void add_band_flux(const dsp::BandSpectrogram& spec, std::span<const float> mags
 
     // Reference: c(max of the band and its neighbours), which is the already compressed value
     // of whichever band holds that maximum, so no further logarithm is needed.
+    // A missing neighbour stands in as the band itself, which never wins the comparison.
     const float* s_here = row(b);
-    const float* s_below = has_below ? row(b - 1) : nullptr;
-    const float* s_above = has_above ? row(b + 1) : nullptr;
-    for (std::size_t k = 0; k < frames; ++k) {
-      float loudest = s_here[k];
-      float value = (*here)[k];
-      if (s_below != nullptr && s_below[k] > loudest) {
-        loudest = s_below[k];
-        value = (*below)[k];
-      }
-      if (s_above != nullptr && s_above[k] > loudest) value = (*above)[k];
-      reference[k] = value;
-    }
+    const float* s_below = has_below ? row(b - 1) : s_here;
+    const float* s_above = has_above ? row(b + 1) : s_here;
+    const float* c_below = has_below ? below->data() : here->data();
+    const float* c_above = has_above ? above->data() : here->data();
+    loudest_neighbour(s_here, s_below, s_above, here->data(), c_below, c_above, frames, reference.data());
 
     const std::size_t lag = flux_lag(spec.centres[b]);
     window_max(reference, lag + 1, window, scratch);
-    const std::vector<float>& current = *here;
-    for (std::size_t t = lag + 2; t < n; ++t) {
-      const float previous = std::max(0.0f, window[t - 2 - lag]);
-      const float d = current[t] - previous;
-      if (d > 0.0f) envelope[t] += weight * d;
+    if (n > lag + 2) {
+      add_positive_flux(here->data() + lag + 2, window.data(), n - lag - 2, weight, envelope.data() + lag + 2);
     }
 
     std::vector<float>* spare = below;

@@ -122,7 +122,7 @@ BandSpectrogram band_spectrogram(std::span<const float> samples, std::uint32_t s
   spec.mags.assign(bands.size() * std::max<std::uint64_t>(spec.frames, 1), 0.0f);
   if (bands.empty() || spec.frames == 0) return spec;
 
-  const FftPlan* plan = FftPlan::get(n_fft, FftDirection::forward);
+  const FftPlan* plan = FftPlan::get(n_fft, FftDirection::forward, FftPlacement::out_of_place);
   if (plan == nullptr) return spec;
 
   std::vector<float> window(n_fft);
@@ -145,6 +145,7 @@ BandSpectrogram band_spectrogram(std::span<const float> samples, std::uint32_t s
   }
 
   ComplexBuffer buffer(n_fft);
+  ComplexBuffer bins(n_fft);
   std::vector<float> amplitude(bins_needed);
   const std::size_t frames = spec.frames;
   const auto signed_len = static_cast<std::int64_t>(len);
@@ -159,8 +160,8 @@ BandSpectrogram band_spectrogram(std::span<const float> samples, std::uint32_t s
         buffer[j] = {v * window[j], 0.0f};
       }
     }
-    plan->execute(buffer);
-    amplitudes(buffer.data(), bins_needed, scale, amplitude.data());
+    plan->execute(buffer, bins);
+    amplitudes(bins.data(), bins_needed, scale, amplitude.data());
     for (std::size_t b = 0; b < bin_ranges.size(); ++b) {
       const auto [lo, hi] = bin_ranges[b];
       float sum = 0.0f;

@@ -38,9 +38,16 @@ ComplexBuffer& ComplexBuffer::operator=(ComplexBuffer&& other) noexcept {
 
 namespace {
 
+struct PlanKey {
+  std::size_t n;
+  int sign;
+  FftPlacement placement;
+  auto operator<=>(const PlanKey&) const = default;
+};
+
 struct PlanCache {
   std::mutex mutex;
-  std::map<std::pair<std::size_t, int>, std::unique_ptr<FftPlan>> plans;
+  std::map<PlanKey, std::unique_ptr<FftPlan>> plans;
 };
 
 PlanCache& plan_cache() {
@@ -51,23 +58,26 @@ PlanCache& plan_cache() {
 
 }  // namespace
 
-const FftPlan* FftPlan::get(std::size_t n, FftDirection direction) {
+const FftPlan* FftPlan::get(std::size_t n, FftDirection direction, FftPlacement placement) {
   if (n == 0 || n > static_cast<std::size_t>(INT_MAX)) return nullptr;
   const int sign = direction == FftDirection::forward ? FFTW_FORWARD : FFTW_BACKWARD;
   PlanCache& cache = plan_cache();
   std::lock_guard lock(cache.mutex);
-  auto found = cache.plans.find({n, sign});
+  const PlanKey key{n, sign, placement};
+  auto found = cache.plans.find(key);
   if (found != cache.plans.end()) return found->second.get();
 
   // FFTW_ESTIMATE: the plan does not depend on timing measurements, so every run of the
-  // analysis gives bit-identical results, and planning never touches the buffer.
-  ComplexBuffer scratch(n);
-  auto* data = reinterpret_cast<fftwf_complex*>(scratch.data());
-  fftwf_plan plan = fftwf_plan_dft_1d(static_cast<int>(n), data, data, sign, FFTW_ESTIMATE);
+  // analysis gives bit-identical results, and planning never touches the buffers.
+  ComplexBuffer in(n);
+  ComplexBuffer out(placement == FftPlacement::out_of_place ? n : 0);
+  auto* in_data = reinterpret_cast<fftwf_complex*>(in.data());
+  auto* out_data = placement == FftPlacement::out_of_place ? reinterpret_cast<fftwf_complex*>(out.data()) : in_data;
+  fftwf_plan plan = fftwf_plan_dft_1d(static_cast<int>(n), in_data, out_data, sign, FFTW_ESTIMATE);
   if (plan == nullptr) return nullptr;
-  auto owned = std::unique_ptr<FftPlan>(new FftPlan(plan, n));
+  auto owned = std::unique_ptr<FftPlan>(new FftPlan(plan, n, placement));
   const FftPlan* result = owned.get();
-  cache.plans.emplace(std::pair{n, sign}, std::move(owned));
+  cache.plans.emplace(key, std::move(owned));
   return result;
 }
 
@@ -77,9 +87,17 @@ FftPlan::~FftPlan() {
 }
 
 void FftPlan::execute(ComplexBuffer& buffer) const {
-  if (buffer.size() < size_) return;
+  if (placement_ != FftPlacement::in_place || buffer.size() < size_) return;
   auto* data = reinterpret_cast<fftwf_complex*>(buffer.data());
   fftwf_execute_dft(static_cast<fftwf_plan>(plan_), data, data);
+}
+
+void FftPlan::execute(const ComplexBuffer& in, ComplexBuffer& out) const {
+  if (placement_ != FftPlacement::out_of_place || in.size() < size_ || out.size() < size_) return;
+  if (in.data() == out.data()) return;
+  // FFTW's signature takes a mutable input; complex out-of-place transforms keep it intact.
+  auto* in_data = reinterpret_cast<fftwf_complex*>(const_cast<std::complex<float>*>(in.data()));
+  fftwf_execute_dft(static_cast<fftwf_plan>(plan_), in_data, reinterpret_cast<fftwf_complex*>(out.data()));
 }
 
 }  // namespace tamrix::dsp

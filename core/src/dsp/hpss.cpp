@@ -8,6 +8,10 @@
 #include "dsp/order.hpp"
 #include "dsp/sorted_window.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tamrix::dsp {
 
 namespace {
@@ -56,6 +60,76 @@ void frequency_medians(const BandSpectrogram& s, std::uint64_t g, std::vector<fl
   }
 }
 
+// Median of nine by a fixed exchange network (min/max only, so exact and branch-free). The
+// same network runs on single floats and on four frames at a time.
+template <typename T, typename Min, typename Max>
+T median_of_nine(T p[9], Min min, Max max) {
+  auto sort2 = [&](T& a, T& b) {
+    const T lo = min(a, b);
+    b = max(a, b);
+    a = lo;
+  };
+  sort2(p[1], p[2]); sort2(p[4], p[5]); sort2(p[7], p[8]);
+  sort2(p[0], p[1]); sort2(p[3], p[4]); sort2(p[6], p[7]);
+  sort2(p[1], p[2]); sort2(p[4], p[5]); sort2(p[7], p[8]);
+  sort2(p[0], p[3]); sort2(p[5], p[8]); sort2(p[4], p[7]);
+  sort2(p[3], p[6]); sort2(p[1], p[4]); sort2(p[2], p[5]);
+  sort2(p[4], p[7]); sort2(p[4], p[2]); sort2(p[6], p[4]);
+  sort2(p[4], p[2]);
+  return p[4];
+}
+
+// The analysis' case: nine bands (g = 4) and no NaN. Interior bands use the network on four
+// frames at once; the four bands at each edge have clipped windows and are sorted directly.
+void frequency_medians_of_nine(const BandSpectrogram& s, std::vector<float>& out) {
+  const std::size_t frames = s.frames;
+  const std::size_t bands = s.bands;
+  constexpr std::size_t kTile = 32;
+  constexpr std::size_t g = 4;
+  std::vector<float> tile(bands * kTile);
+  std::vector<float> medians(bands * kTile);
+  const auto fmin = [](float a, float b) { return std::min(a, b); };
+  const auto fmax = [](float a, float b) { return std::max(a, b); };
+  for (std::size_t i0 = 0; i0 < frames; i0 += kTile) {
+    const std::size_t width = std::min(kTile, frames - i0);
+    for (std::size_t b = 0; b < bands; ++b) {
+      std::copy_n(s.mags.data() + b * frames + i0, width, tile.data() + b * kTile);
+    }
+    for (std::size_t j = 0; j < bands; ++j) {
+      const std::size_t lo = j >= g ? j - g : 0;
+      const std::size_t hi = std::min(j + g, bands - 1);
+      const std::size_t m = hi - lo + 1;
+      std::size_t f = 0;
+      if (m == 9) {
+#if defined(__SSE2__)
+        for (; f + 4 <= width; f += 4) {
+          __m128 p[9];
+          for (std::size_t k = 0; k < 9; ++k) p[k] = _mm_loadu_ps(tile.data() + (lo + k) * kTile + f);
+          const __m128 med = median_of_nine(
+              p, [](__m128 a, __m128 b) { return _mm_min_ps(a, b); }, [](__m128 a, __m128 b) { return _mm_max_ps(a, b); });
+          _mm_storeu_ps(medians.data() + j * kTile + f, med);
+        }
+#endif
+        for (; f < width; ++f) {
+          float p[9];
+          for (std::size_t k = 0; k < 9; ++k) p[k] = tile[(lo + k) * kTile + f];
+          medians[j * kTile + f] = median_of_nine(p, fmin, fmax);
+        }
+      } else {
+        for (; f < width; ++f) {
+          float p[9];
+          for (std::size_t k = 0; k < m; ++k) p[k] = tile[(lo + k) * kTile + f];
+          std::sort(p, p + m);
+          medians[j * kTile + f] = p[m / 2];
+        }
+      }
+    }
+    for (std::size_t b = 0; b < bands; ++b) {
+      std::copy_n(medians.data() + b * kTile, width, out.data() + b * frames + i0);
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<float> hpss_percussive(const BandSpectrogram& s, std::uint64_t time_len,
@@ -70,7 +144,11 @@ std::vector<float> hpss_percussive(const BandSpectrogram& s, std::uint64_t time_
   const std::uint64_t g = freq_len / 2;
   if (std::none_of(s.mags.begin(), s.mags.begin() + static_cast<std::ptrdiff_t>(bands * frames),
                    [](float v) { return std::isnan(v); })) {
-    frequency_medians(s, g, out, std::less<float>{});
+    if (g == 4) {
+      frequency_medians_of_nine(s, out);
+    } else {
+      frequency_medians(s, g, out, std::less<float>{});
+    }
   } else {
     frequency_medians(s, g, out, TotalLess{});
   }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -32,8 +33,7 @@ class SortedWindow {
   // Replaces one copy of `leaving` (which must be in the window) by `entering`.
   void replace(float leaving, float entering) {
     float* s = slots_.data();
-    const std::size_t out = count_below(leaving);
-    const std::size_t below = count_below(entering);
+    const auto [out, below] = count_below(leaving, entering);
     // Element-wise moves: the distances are short, shorter than a library memmove's set-up.
     if (out < below) {
       // entering sorts after the leaving slot: close the gap upwards.
@@ -67,25 +67,42 @@ class SortedWindow {
     if constexpr (kPlain) slots_.resize((size_ + 3) / 4 * 4, std::numeric_limits<float>::infinity());
   }
 
-  // Set bits of a 4-bit mask (the baseline x86-64 target has no popcount instruction).
-  static constexpr unsigned char kBitsSet[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+  std::size_t count_below(float v) const { return count_below(v, v).first; }
 
-  std::size_t count_below(float v) const {
-    std::size_t count = 0;
+  // How many values sort below a and below b, in one pass.
+  std::pair<std::size_t, std::size_t> count_below(float a, float b) const {
 #if defined(__SSE2__)
     if constexpr (kPlain) {
-      const __m128 key = _mm_set1_ps(v);
+      // Each true comparison is an all-ones lane (-1); subtracting it counts one.
+      const __m128 key_a = _mm_set1_ps(a);
+      const __m128 key_b = _mm_set1_ps(b);
+      __m128i count_a = _mm_setzero_si128();
+      __m128i count_b = _mm_setzero_si128();
       const float* s = slots_.data();
       for (std::size_t k = 0; k < slots_.size(); k += 4) {
-        const int mask = _mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(s + k), key));
-        count += kBitsSet[mask];
+        const __m128 v = _mm_loadu_ps(s + k);
+        count_a = _mm_sub_epi32(count_a, _mm_castps_si128(_mm_cmplt_ps(v, key_a)));
+        count_b = _mm_sub_epi32(count_b, _mm_castps_si128(_mm_cmplt_ps(v, key_b)));
       }
-      return count;
+      return {horizontal_sum(count_a), horizontal_sum(count_b)};
     }
 #endif
-    for (std::size_t k = 0; k < size_; ++k) count += less_(slots_[k], v) ? 1 : 0;
-    return count;
+    std::size_t count_a = 0;
+    std::size_t count_b = 0;
+    for (std::size_t k = 0; k < size_; ++k) {
+      count_a += less_(slots_[k], a) ? 1 : 0;
+      count_b += less_(slots_[k], b) ? 1 : 0;
+    }
+    return {count_a, count_b};
   }
+
+#if defined(__SSE2__)
+  static std::size_t horizontal_sum(__m128i v) {
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<std::size_t>(_mm_cvtsi128_si32(v));
+  }
+#endif
 
   Less less_;
   std::vector<float> slots_;
