@@ -27,11 +27,11 @@ struct Front {
   double fps = 0.0;
 };
 
-Front front_end(const signals::Samples& x) {
+Front front_end(const signals::Samples& x, std::uint32_t rate) {
   Front f;
-  const std::uint64_t hop = analysis::frame_hop(kRate);
-  f.fps = analysis::frame_rate(kRate, hop);
-  f.spec = analysis::song_spectrogram(x, kRate);
+  const std::uint64_t hop = analysis::frame_hop(rate);
+  f.fps = analysis::frame_rate(rate, hop);
+  f.spec = analysis::song_spectrogram(x, rate);
   f.perc = analysis::percussive(f.spec);
   f.features = analysis::onset_features(f.spec, f.perc, x, hop);
   f.onset = analysis::tempo_onset(f.features);
@@ -44,12 +44,12 @@ struct Result {
   analysis::BeatTrack beats;
 };
 
-Result run(const signals::Samples& x) {
-  const Front f = front_end(x);
+Result run(const signals::Samples& x, std::uint32_t rate = kRate) {
+  const Front f = front_end(x, rate);
   Result r;
   r.spans = analysis::tempo_spans(f.onset, f.fps, std::nullopt, 55.0, 215.0);
-  r.hits = analysis::find_hits(x, kRate, f.spec, f.features, f.fps);
-  const double duration = static_cast<double>(x.size()) / kRate;
+  r.hits = analysis::find_hits(x, rate, f.spec, f.features, f.fps);
+  const double duration = static_cast<double>(x.size()) / rate;
   r.beats = analysis::beat_stage(f.onset, r.spans, f.fps, duration, r.hits.kick, r.hits.onset, f.features.loud_db);
   return r;
 }
@@ -106,6 +106,24 @@ TEST(Pipeline, SteadyDrumsGiveTheirHitsTempoAndBeats) {
   ASSERT_GE(r.beats.beats.size(), beats.size() - 2);
   for (const double b : r.beats.beats) EXPECT_LE(nearest(beats, b), 0.004) << b;
   for (std::size_t i = 1; i < r.beats.beats.size(); ++i) EXPECT_GT(r.beats.beats[i], r.beats.beats[i - 1]);
+}
+
+TEST(Pipeline, OtherSampleRates) {
+  // The same drums at 48 kHz and 22.05 kHz (FFT 2048 and 1024): kicks, snares, tempo and beats.
+  for (const std::uint32_t rate : {48000u, 22050u}) {
+    const auto beats = signals::beat_times({{132.0, 48}}, 0.4);
+    auto x = signals::silence(22.5, rate);
+    signals::DrumPattern pattern;
+    pattern.hats_per_beat = 0;
+    signals::add_drums(x, rate, beats, pattern);
+    const Result r = run(x, rate);
+    expect_on_times(r.hits.kick, every(beats, 0, 2), 0.004, "kick");
+    expect_on_times(r.hits.snare, every(beats, 1, 2), 0.004, "snare");
+    ASSERT_EQ(r.beats.tempo.size(), 1u) << rate;
+    EXPECT_NEAR(r.beats.tempo[0].bpm, 132.0, 0.05) << rate;
+    EXPECT_GE(r.beats.beats.size(), beats.size() - 2) << rate;
+    for (const double b : r.beats.beats) EXPECT_LE(nearest(beats, b), 0.004) << rate << " " << b;
+  }
 }
 
 TEST(Pipeline, HatsBetweenTheBeats) {
