@@ -52,6 +52,13 @@ double peak_rss_mib() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
 }
 
+double current_rss_mib() {
+  std::ifstream in("/proc/self/statm");
+  double pages_total = 0, pages_resident = 0;
+  in >> pages_total >> pages_resident;
+  return pages_resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
 // Lets the peak-RSS figure start again from the current size (Linux: clear_refs 5).
 bool reset_peak_rss() {
   std::ofstream out("/proc/self/clear_refs");
@@ -167,6 +174,7 @@ int main() {
   // Measure the front end's own peak: from here the process holds the stereo song only.
   const double before_mib = peak_rss_mib();
   const bool reset = reset_peak_rss();
+  const double start_rss_mib = current_rss_mib();
   std::size_t checksum = 0;
   StageTimes first = front_end(song, checksum);
   const double front_end_peak_mib = peak_rss_mib();
@@ -196,6 +204,8 @@ int main() {
     std::printf("  peak RSS during the front end (holding the stereo song): %.1f MiB = %.2f x the stereo samples; target < 4x: %s\n",
                 front_end_peak_mib, front_end_peak_mib / mib(stereo_bytes),
                 front_end_peak_mib < 4.0 * mib(stereo_bytes) ? "met" : "MISSED");
+    std::printf("  of which the front end's own working memory (peak minus %.1f MiB at its start): %.1f MiB = %.2f x the mono samples\n",
+                start_rss_mib, front_end_peak_mib - start_rss_mib, (front_end_peak_mib - start_rss_mib) / mib(mono_bytes));
   } else {
     std::printf("  (could not reset the peak counter; the figure includes the set-up)\n");
   }
