@@ -67,9 +67,9 @@ TEST(SettingsFile, BadValuesRejectTheWholeFile) {
       {R"({"resolume":{"restPort":70000}})", "invalid value: integer `70000`, expected u16 at line 1 column 29"},
       {R"({"version":2.0})", "invalid type: floating point `2.0`, expected u32 at line 1 column 14"},
       {R"({"version":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 13"},
-      {R"({"arm":true,"arm":false})", "duplicate field `arm` at line 1 column 13"},
-      {R"({"resolume":{"host":"a","host":"b"}})", "duplicate field `host` at line 1 column 25"},
-      {R"({"bpmSync":{"on":true,"on":true}})", "duplicate field `on` at line 1 column 23"},
+      {R"({"arm":true,"arm":false})", "duplicate field `arm` at line 1 column 17"},
+      {R"({"resolume":{"host":"a","host":"b"}})", "duplicate field `host` at line 1 column 30"},
+      {R"({"bpmSync":{"on":true,"on":true}})", "duplicate field `on` at line 1 column 26"},
       {R"({"when":"Rec"})", "unknown variant `Rec`, expected `rec` or `play` at line 1 column 13"},
       {R"({"keys":{"a":1}})", "invalid type: integer `1`, expected a string at line 1 column 14"},
       {R"({"keys":[]})", "invalid type: sequence, expected a map at line 1 column 9"},
@@ -109,6 +109,18 @@ TEST(SettingsValue, KeysInByteOrder) {
   EXPECT_EQ(v["when"], "rec");
   EXPECT_EQ(settings_from_value(v), s);
   EXPECT_EQ(settings_from_value_ref(v), s);
+
+  // Values merged by the program may hold whole numbers as signed integers.
+  json::Value built{{"version", 3}, {"resolume", {{"restPort", 9000}}}, {"bpmSync", {{"everyBars", 8}}}};
+  auto read = settings_from_value(built);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->version, 3u);
+  EXPECT_EQ(read->resolume.restPort, 9000);
+  EXPECT_EQ(read->resolume.host, "127.0.0.1");
+  EXPECT_EQ(read->bpmSync.everyBars, 8u);
+  EXPECT_EQ(resolume_cfg_from_value(json::Value::object()), ResolumeCfg{});
+  EXPECT_EQ(resolume_cfg_from_text("{}"), ResolumeCfg{});
+  EXPECT_EQ(bpm_sync_from_text("{}"), BpmSync{});
 }
 
 TEST(SettingsFile, MutatedFilesNeverCrashTheReader) {

@@ -93,6 +93,26 @@ TEST(SongDocs, DefaultsAndTheExactTextOfOneDefaultPad) {
   EXPECT_EQ(write_song_doc_json(*one), one_default_pad_text);
 }
 
+TEST(SongDocs, EmptyObjectsAreDefaultRecords) {
+  EXPECT_EQ(swap_from_text("[{}]"), std::vector<Swap>{Swap{}});
+  EXPECT_EQ(swap_from_value(parsed("[{}, []]")), (std::vector<Swap>{Swap{}, Swap{}}));
+  EXPECT_EQ(pad_from_text("[{}]"), std::vector<Pad>{Pad{}});
+  EXPECT_EQ(read_pad_value(json::Value::object()), Pad{});
+  EXPECT_EQ(song_doc_from_value_ref(json::Value::object()), SongDoc{});
+
+  // A swap writes all five keys, its times as floats.
+  auto swaps = swap_from_text(R"([{}, {"from": 3}])");
+  ASSERT_TRUE(swaps) << swaps.error();
+  Pad pad;
+  pad.swaps = *swaps;
+  std::string text;
+  write_pad(text, pad);
+  EXPECT_NE(text.find(R"("swaps":[{"id":"","from":0.0,"to":0.0,"at":[],"targets":[]},)"
+                      R"({"id":"","from":3.0,"to":0.0,"at":[],"targets":[]}],)"),
+            std::string::npos)
+      << text;
+}
+
 TEST(SongDocs, NumbersAndNullOnlyWhereAllowed) {
   struct Case {
     const char* text;
@@ -115,10 +135,10 @@ TEST(SongDocs, NumbersAndNullOnlyWhereAllowed) {
       {R"({"pads":[{"holdBeats":1e39}]})", "invalid value: floating point `1e39`, expected f32 at line 1 column 26"},
       {R"({"pads":[{"swaps":[{"from":null}]}]})", "invalid type: null, expected f64 at line 1 column 31"},
       {R"({"pads":[{"swaps":[{"from":"3"}]}]})", "invalid type: string \"3\", expected f64 at line 1 column 30"},
-      {R"({"pads":[{"swaps":[{"from":1,"from":2}]}]})", "duplicate field `from` at line 1 column 30"},
+      {R"({"pads":[{"swaps":[{"from":1,"from":2}]}]})", "duplicate field `from` at line 1 column 35"},
       {R"({"pads":[{"swaps":[["w",1,2,[],[],6]]}]})", "trailing characters at line 1 column 35"},
       {R"({"pads":[{},{},{"targets":[{"port":"x"}]}]})", "invalid type: string \"x\", expected u16 at line 1 column 38"},
-      {R"({"name":"a","name":"b"})", "duplicate field `name` at line 1 column 13"},
+      {R"({"name":"a","name":"b"})", "duplicate field `name` at line 1 column 18"},
       {R"(["h","",0,null,4,0,[],"","","",1])", "trailing characters at line 1 column 32"},
       {R"({"hash":"x"} {})", "trailing characters at line 1 column 14"},
   };

@@ -69,7 +69,7 @@ TEST(Targets, FieldTypesAndTheirErrors) {
       {R"({"msgs":[{"choices":2.5}]})", "invalid type: floating point `2.5`, expected i32 at line 1 column 23"},
       {R"({"msgs":[{"choices":2147483648}]})", "invalid value: integer `2147483648`, expected i32 at line 1 column 30"},
       {R"({"msgs":[{"address":null}]})", "invalid type: null, expected a string at line 1 column 24"},
-      {R"({"kind":"res","kind":"osc"})", "duplicate field `kind` at line 1 column 15"},
+      {R"({"kind":"res","kind":"osc"})", "duplicate field `kind` at line 1 column 20"},
       {R"(["a","b","c","d","e",[],[],"h",1,"k",[],"l","p",true,"x"])", "trailing characters at line 1 column 54"},
       {"null", "invalid type: null, expected struct Target at line 1 column 4"},
       {R"({"Color":"#fff","kind":"foo","extra":{"a":[1,{"b":null}]},"PORT":"x"})", ""},
@@ -158,6 +158,13 @@ TEST(Targets, WrittenTargetsReadBackThroughEveryReader) {
   EXPECT_TRUE(holder["targets"][0]["cueId"].is_null());
   EXPECT_EQ(json::dump(target_msgs_to_value({TargetMsg{}})),
             R"([{"address":"","args":[],"choices":0,"kind":"","upArgs":[]}])");
+}
+
+TEST(Targets, PortBuiltAsASignedIntegerReads) {
+  auto t = target_from_value_ref(json::Value{{"port", 7000}, {"msgs", json::Value::array({json::Value{{"choices", 3}}})}});
+  ASSERT_TRUE(t) << t.error();
+  EXPECT_EQ(t->port, 7000);
+  EXPECT_EQ(t->msgs[0].choices, 3);
 }
 
 TEST(TargetMessages, DefaultsAndArrayForm) {

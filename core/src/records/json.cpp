@@ -80,6 +80,7 @@ std::string describe(const Value& v) {
 }
 
 std::string describe(const Scalar& s) {
+  if (s.big_integer) return "integer `" + s.s + "`";
   switch (s.kind) {
     case Kind::null: return "null";
     case Kind::boolean: return describe_bool(s.b);
@@ -459,20 +460,23 @@ Scalar TextIn::number() {
     std::uint64_t magnitude = 0;
     auto res = std::from_chars(text_.data() + int_start, text_.data() + int_end, magnitude);
     if (res.ec == std::errc{}) {
-      if (!negative) {
+      // "-0" is the integer 0.
+      if (!negative || magnitude == 0) {
         s.kind = Kind::unsigned_int;
         s.u = magnitude;
         return s;
       }
       constexpr std::uint64_t min_magnitude = std::uint64_t{1} << 63;
-      if (magnitude != 0 && magnitude <= min_magnitude) {
+      if (magnitude <= min_magnitude) {
         s.kind = Kind::signed_int;
         s.i = magnitude == min_magnitude ? std::numeric_limits<std::int64_t>::min()
                                          : -static_cast<std::int64_t>(magnitude);
         return s;
       }
-      // "-0" and integers beyond 64 bits are read as floats.
     }
+    // Integers beyond 64 bits are read as floats.
+    s.big_integer = true;
+    s.s.assign(text_, start, pos_ - start);
   }
   s.kind = Kind::floating;
   const char* first = text_.data() + start;
@@ -673,8 +677,8 @@ bool TextIn::next_key(Seq& seq, std::string& key) {
   }
   seq.first = false;
   if (text_[pos_] != '"') fail_here("key must be a string");
-  key_at_ = pos_;
   string_into(key);
+  key_at_ = last_;  // the key's closing quote
   skip_ws();
   if (pos_ >= text_.size()) fail_eof("EOF while parsing an object");
   if (text_[pos_] != ':') fail_here("expected `:`");

@@ -41,6 +41,9 @@ struct Scalar {
   std::int64_t i = 0;
   double f = 0.0;
   std::string s;
+  // An integer of JSON text beyond 64 bits: held as the float `f`, its digits in `s`, so that an
+  // integer field can name it as an integer out of range.
+  bool big_integer = false;
 };
 
 std::string describe(const Scalar& s);
@@ -81,7 +84,7 @@ class TextIn {
   [[noreturn]] void fail(std::string_view message) const;
   // Fails at the byte the reader is looking at.
   [[noreturn]] void fail_here(std::string_view message) const;
-  // Fails at the start of the key just read.
+  // Fails at the end of the key just read (its closing quote).
   [[noreturn]] void fail_at_key(std::string_view message) const;
 
  private:
@@ -187,15 +190,20 @@ bool read_bool(In& in) {
   return s.b;
 }
 
-// Unsigned integers: a JSON integer without fraction or exponent inside the type's range.
+// Unsigned integers: a JSON integer without fraction or exponent inside the type's range. A JSON
+// value built by the program may hold a non-negative integer as a signed one.
 template <class T, class In>
 T read_unsigned(In& in, std::string_view expected) {
   Scalar s = in.scalar();
+  if (s.kind == Kind::signed_int && s.i >= 0) {
+    s.kind = Kind::unsigned_int;
+    s.u = static_cast<std::uint64_t>(s.i);
+  }
   if (s.kind == Kind::unsigned_int) {
     if (s.u > std::numeric_limits<T>::max()) in.fail(invalid_value(describe(s), expected));
     return static_cast<T>(s.u);
   }
-  if (s.kind == Kind::signed_int) in.fail(invalid_value(describe(s), expected));
+  if (s.kind == Kind::signed_int || s.big_integer) in.fail(invalid_value(describe(s), expected));
   in.fail(invalid_type(describe(s), expected));
 }
 
@@ -215,6 +223,7 @@ std::int32_t read_i32(In& in) {
     }
     return static_cast<std::int32_t>(s.i);
   }
+  if (s.big_integer) in.fail(invalid_value(describe(s), expected));
   in.fail(invalid_type(describe(s), expected));
 }
 

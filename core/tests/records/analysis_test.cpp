@@ -108,7 +108,7 @@ TEST(AnalysisFile, ReaderFailures) {
       {R"([{"t":1,"bar":2147483648,"n":1,"s":1}])", "invalid value: integer `2147483648`, expected i32 at line 1 column 24"},
       {R"([{"t":null,"bar":0,"n":1,"s":1}])", "invalid type: null, expected f64 at line 1 column 10"},
       {R"([[1,0,1]])", "invalid length 3, expected struct Beat with 4 elements at line 1 column 8"},
-      {R"([{"t":1,"t":2}])", "duplicate field `t` at line 1 column 9"},
+      {R"([{"t":1,"t":2}])", "duplicate field `t` at line 1 column 11"},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -144,6 +144,32 @@ TEST(AnalysisFile, ReaderFailures) {
   auto trailing = analysis_from_text(std::string(empty_analysis_text) + " \n{}");
   ASSERT_FALSE(trailing);
   EXPECT_EQ(trailing.error(), "trailing characters at line 2 column 1");
+}
+
+TEST(AnalysisFile, EveryRecordNeedsItsKeysInDeclarationOrder) {
+  // An empty object names the first key of each record.
+  struct Case {
+    std::string error;
+    std::string expected;
+  };
+  auto error_of = [](const auto& r) { return r ? std::string("read") : r.error(); };
+  const Case cases[] = {
+      {error_of(analysis_from_text("{}")), "missing field `version` at line 1 column 2"},
+      {error_of(tempo_seg_from_text("[{}]")), "missing field `start` at line 1 column 3"},
+      {error_of(beat_from_text("[{}]")), "missing field `t` at line 1 column 3"},
+      {error_of(hit_from_text("[{}]")), "missing field `t` at line 1 column 3"},
+      {error_of(section_from_text("[{}]")), "missing field `start` at line 1 column 3"},
+      {error_of(event_from_text("[{}]")), "missing field `kind` at line 1 column 3"},
+      {error_of(wave_from_text("{}")), "missing field `dt` at line 1 column 2"},
+      // A key differing only in case is not the declared key.
+      {error_of(analysis_from_text(
+           R"({"version":4,"duration":1,"sr":1,"bpm":1,"BeatsPerBar":4,"tempo":[],"beats":[],"hits":[],)"
+           R"("sections":[],"wave":{"dt":0.01,"peak":[],"low":[],"mid":[],"high":[]},"tookMs":0})")),
+       "missing field `beatsPerBar` at line 1 column 171"},
+      {error_of(hit_from_text(R"([[1,"kick",1,1,1]])")), "invalid length 5, expected struct Hit with 6 elements at line 1 column 17"},
+      {error_of(wave_from_text("[0.01]")), "invalid length 1, expected struct Wave with 5 elements at line 1 column 6"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error, c.expected);
 }
 
 TEST(AnalysisFile, NonFiniteFloatIsWrittenAsNullAndTheFileThenFails) {

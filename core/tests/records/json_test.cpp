@@ -89,13 +89,14 @@ TEST(JsonParse, ValuesKeepNumberKindsAndLaterDuplicates) {
   EXPECT_TRUE(b[2].is_number_float());
   EXPECT_EQ(b[3].get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
   EXPECT_TRUE(b[4].is_number_float());
-  EXPECT_TRUE(b[5].is_number_float());
-  EXPECT_TRUE(std::signbit(b[5].get<double>()));
+  // "-0" has no fraction or exponent: the integer 0.
+  EXPECT_TRUE(b[5].is_number_unsigned());
+  EXPECT_EQ(b[5].get<std::uint64_t>(), 0u);
   EXPECT_EQ((*v)["a"]["k"], "later");
   EXPECT_EQ((*v)["s"].get<std::string>(), "\xc3\xa9\xf0\x9f\x98\x80");
   // Written back: keys in byte order, number kinds kept, compact.
   EXPECT_EQ(dump(*v),
-            "{\"a\":{\"k\":\"later\"},\"b\":[1,-2,1.0,18446744073709551615,1.8446744073709552e19,-0.0],"
+            "{\"a\":{\"k\":\"later\"},\"b\":[1,-2,1.0,18446744073709551615,1.8446744073709552e19,0],"
             "\"n\":null,\"s\":\"\xc3\xa9\xf0\x9f\x98\x80\"}");
 }
 

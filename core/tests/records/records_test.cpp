@@ -68,7 +68,7 @@ TEST(Enumerations, ReadFromANameOrAnObjectOfOneNullMember) {
        "invalid type: integer `1`, expected unit"},
       {"{}", "invalid value: map, expected map with a single key at line 1 column 2",
        "invalid value: map, expected map with a single key"},
-      {"{\"any\":null,\"beat\":null}", "invalid value: map, expected map with a single key at line 1 column 13",
+      {"{\"any\":null,\"beat\":null}", "invalid value: map, expected map with a single key at line 1 column 18",
        "invalid value: map, expected map with a single key"},
       {"3", "expected value at line 1 column 1", "invalid type: integer `3`, expected string or map"},
       {"null", "expected value at line 1 column 1", "invalid type: null, expected string or map"},
@@ -98,7 +98,7 @@ TEST(OscArgs, BothKeysAreRequired) {
       {"[{}]", "missing field `type` at line 1 column 3"},
       {"[[\"int\"]]", "invalid length 1, expected struct OscArg with 2 elements at line 1 column 8"},
       {"[[\"int\",1,2]]", "trailing characters at line 1 column 11"},
-      {"[{\"type\":\"int\",\"type\":\"float\",\"value\":1}]", "duplicate field `type` at line 1 column 16"},
+      {"[{\"type\":\"int\",\"type\":\"float\",\"value\":1}]", "duplicate field `type` at line 1 column 21"},
       {"[{\"type\":null,\"value\":1}]", "invalid type: null, expected a string at line 1 column 13"},
       {"[5]", "invalid type: integer `5`, expected struct OscArg at line 1 column 2"},
       {"{}", "invalid type: map, expected a sequence at line 1 column 1"},
@@ -233,7 +233,7 @@ TEST(PadRules, BadValuesFailTheWholeRule) {
       {R"({"kinds":null})", "invalid type: null, expected a sequence at line 1 column 13"},
       {R"({"snap":null})", "invalid type: null, expected a boolean at line 1 column 12"},
       {R"({"pos":[256]})", "invalid value: integer `256`, expected u8 at line 1 column 11"},
-      {R"({"grid":"beat","grid":"any"})", "duplicate field `grid` at line 1 column 16"},
+      {R"({"grid":"beat","grid":"any"})", "duplicate field `grid` at line 1 column 21"},
       {R"({"source":"Kick"})", "unknown variant `Kick`, expected one of `accent`, `hit`, `kick`, `snare`, `hat`, "
                                "`beat`, `bar`, `phrase`, `section`, `drop`, `manual`, `snareonly`, `clap`, `bass`, "
                                "`vocal`, `offbeat`, `build`, `cut`, `break`, `fill` at line 1 column 16"},
@@ -256,6 +256,36 @@ TEST(PadRules, BadValuesFailTheWholeRule) {
   auto pair_value = pad_rule_from_value_ref(parsed(R"({"ranges":[[1,2,3]]})"));
   ASSERT_FALSE(pair_value);
   EXPECT_EQ(pair_value.error(), "invalid length 3, expected fewer elements in array");
+}
+
+TEST(PadRules, IntegerFieldsTakeEveryWholeNumberInRangeAndNameTheOthers) {
+  // A JSON value built by the program holds a small int as a signed integer.
+  auto built = pad_rule_from_value(json::Value{{"bars", 3}, {"levelMax", 2}, {"pos", json::Value::array({0, 7})}});
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_EQ(built->bars, 3u);
+  EXPECT_EQ(built->levelMax, 2);
+  EXPECT_EQ(built->pos, (std::vector<std::uint8_t>{0, 7}));
+  auto negative = pad_rule_from_value_ref(json::Value{{"every", -1}});
+  ASSERT_FALSE(negative);
+  EXPECT_EQ(negative.error(), "invalid value: integer `-1`, expected u32");
+
+  // "-0" has neither fraction nor exponent: it is the integer 0.
+  auto zero = pad_rule_from_text(R"({"bars":-0,"levelMin":-0})");
+  ASSERT_TRUE(zero) << zero.error();
+  EXPECT_EQ(zero->bars, 0u);
+  EXPECT_EQ(zero->levelMin, 0);
+
+  // An integer beyond 64 bits is an integer out of range, not a float.
+  auto big = pad_rule_from_text(R"({"bars":99999999999999999999})");
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error(), "invalid value: integer `99999999999999999999`, expected u32 at line 1 column 28");
+  auto big_negative = pad_rule_from_text(R"({"skip":-99999999999999999999})");
+  ASSERT_FALSE(big_negative);
+  EXPECT_EQ(big_negative.error(), "invalid value: integer `-99999999999999999999`, expected u32 at line 1 column 29");
+  // A float field takes such a number as the float it is.
+  auto big_min = pad_rule_from_text(R"({"min":99999999999999999999})");
+  ASSERT_TRUE(big_min) << big_min.error();
+  EXPECT_EQ(big_min->min, 1e20f);
 }
 
 TEST(PadRules, ThirtyTwoBitFloatsKeepTheirShortForm) {
