@@ -7,6 +7,9 @@
 #include "documents/song_doc.hpp"
 #include "documents/target.hpp"
 #include "engine/default_pads.hpp"
+#include "platform/opener.hpp"
+#include "resnet/midi_reach.hpp"
+#include "resnet/resolume_commands.hpp"
 
 namespace tamrix::commands {
 
@@ -21,10 +24,8 @@ constexpr std::string_view cap_preview = "The song preview";
 constexpr std::string_view cap_preview_audio = "Preview audio";
 constexpr std::string_view cap_midi_out = "MIDI output";
 constexpr std::string_view cap_midi_learn = "MIDI learn";
-constexpr std::string_view cap_resolume = "Resolume integration";
 constexpr std::string_view cap_check = "The Resolume check";
 constexpr std::string_view cap_stems = "Stem separation";
-constexpr std::string_view cap_opener = "Opening paths with the system";
 
 struct Context {
   platform::Shell& shell;
@@ -138,7 +139,9 @@ std::vector<Command> program_commands(platform::Shell& shell, EngineSource engin
   };
   handlers["open_path"] = [](const Args& a) {
     TAMRIX_ARG(path, a.text("path"));
-    return unavailable(cap_opener);
+    json::Value reply = json::Value::object();
+    reply["ok"] = platform::open_with_system(*path);
+    return Reply::json(reply);
   };
 
   // ---- Pads, presses and the preview ----
@@ -173,22 +176,22 @@ std::vector<Command> program_commands(platform::Shell& shell, EngineSource engin
   };
 
   // ---- Resolume ----
-  handlers["midi_reach"] = [](const Args&) { return unavailable(cap_resolume); };
-  handlers["recognize_osc"] = [](const Args& a) {
+  handlers["midi_reach"] = [ctx](const Args&) { return with_engine(ctx, resnet::midi_reach_body); };
+  handlers["recognize_osc"] = [ctx](const Args& a) {
     TAMRIX_ARG(address, a.text("address"));
-    return unavailable(cap_resolume);
+    return with_engine(ctx, [&](engine::Engine& e) { return resnet::recognize_osc_body(e, *address); });
   };
-  handlers["resolume_watch"] = [](const Args& a) {
+  handlers["resolume_watch"] = [ctx](const Args& a) {
     TAMRIX_ARG(on, a.boolean("on"));
-    return unavailable(cap_resolume);
+    return with_engine(ctx, [&](engine::Engine& e) { return resnet::resolume_watch_body(e, *on); });
   };
-  handlers["resolume_refresh"] = [](const Args&) { return unavailable(cap_resolume); };
-  handlers["resolume_comp"] = [](const Args&) { return unavailable(cap_resolume); };
-  handlers["resolume_params"] = [](const Args& a) {
+  handlers["resolume_refresh"] = [ctx](const Args&) { return with_engine(ctx, resnet::resolume_refresh_body); };
+  handlers["resolume_comp"] = [ctx](const Args&) { return with_engine(ctx, resnet::resolume_comp_body); };
+  handlers["resolume_params"] = [ctx](const Args& a) {
     TAMRIX_ARG(node, a.text("node"));
-    return unavailable(cap_resolume);
+    return with_engine(ctx, [&](engine::Engine& e) { return resnet::resolume_params_body(e, *node); });
   };
-  handlers["resolume_prefs"] = [](const Args&) { return unavailable(cap_resolume); };
+  handlers["resolume_prefs"] = [ctx](const Args&) { return with_engine(ctx, resnet::resolume_prefs_body); };
   handlers["res_check_start"] = [](const Args& a) {
     TAMRIX_ARG(all, a.optional_boolean("all"));
     return unavailable(cap_check);

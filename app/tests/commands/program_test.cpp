@@ -63,7 +63,6 @@ TEST_F(ProgramTest, CommandsOfSubsystemsNotBuiltSayWhatIsMissing) {
       {"res_check_status", Json::object(), "The Resolume check"},
       {"stems_status", {{"hash", "0123456789abcdef"}}, "Stem separation"},
       {"stems_make", {{"hash", "0123456789abcdef"}}, "Stem separation"},
-      {"open_path", {{"path", "/tmp"}}, "Opening paths with the system"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(call(c.name, c.args),
