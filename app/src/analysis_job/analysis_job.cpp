@@ -1,0 +1,236 @@
+#include "analysis_job/analysis_job.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "analysis_job/stems_apply.hpp"
+#include "analyzer/analyze.hpp"
+#include "decode/decode.hpp"
+#include "engine/presses.hpp"
+#include "engine/song_store.hpp"
+#include "platform/shell.hpp"
+#include "storage/data_dir.hpp"
+#include "storage/files.hpp"
+#include "storage/record_files.hpp"
+
+namespace tamrix::analysis_job {
+namespace {
+
+constexpr double kBpmMin = 55.0;
+constexpr double kBpmMax = 215.0;
+// The analysis is background work: on Linux the thread gets a higher nice value, the nearest
+// thing to a utility class. Best effort.
+constexpr int kUtilityNice = 5;
+
+void set_utility_class() {
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  (void)::setpriority(PRIO_PROCESS, tid, kUtilityNice);
+}
+
+void set_thread_name() {
+  const std::string name(kThreadName);
+  (void)::pthread_setname_np(::pthread_self(), name.c_str());
+}
+
+long long whole_ms(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// What the job copies out of the song's entry.
+struct SongInput {
+  std::string name;
+  std::string mime;
+  std::string path;
+  std::optional<double> bpm;
+  std::uint8_t beats_per_bar = 4;
+  engine::AudioBytes audio;
+};
+
+std::optional<std::string> container_hint(const SongInput& song) {
+  if (auto hint = decode::ext_hint(song.name)) return hint;
+  return decode::ext_hint(song.mime);
+}
+
+}  // namespace
+
+json::Value song_status_payload(std::string_view hash, std::string_view state, std::string_view error,
+                                float progress) {
+  json::Value v = json::Value::object();
+  v["error"] = std::string(error);
+  v["hash"] = std::string(hash);
+  v["progress"] = json::f32_value(progress);
+  v["state"] = std::string(state);
+  return v;
+}
+
+void emit_song_status(engine::Engine& engine, std::string_view hash, std::string_view state,
+                      std::string_view error, float progress) {
+  engine.songs.with([&](engine::SongTable& songs) {
+    auto it = songs.find(std::string(hash));
+    if (it == songs.end()) return;
+    it->second.state = std::string(state);
+    it->second.error = std::string(error);
+    it->second.progress = progress;
+  });
+  const json::Value payload = song_status_payload(hash, state, error, progress);
+  if (const engine::AppHandle* app = engine.app.get(); app && *app) (*app)->emit(kSongStatusEvent, payload);
+  engine.mark_dirty();
+}
+
+AnalysisProgress::AnalysisProgress(engine::Engine& e, std::string h, Clock clock)
+    : engine(e),
+      hash(std::move(h)),
+      now(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
+      last(now()) {}
+
+void report_progress(AnalysisProgress& state, float fraction) {
+  std::lock_guard<std::mutex> hold(state.lock);
+  const auto elapsed = whole_ms(state.now() - state.last);
+  if (elapsed > kProgressGapMs) {
+    state.last = state.now();
+    // NaN stays NaN (sent as null); everything else is kept within the shown range.
+    const float p = std::isnan(fraction) ? fraction : std::clamp(fraction, kMinProgress, kMaxProgress);
+    emit_song_status(state.engine, state.hash, "analyzing", "", p);
+  }
+}
+
+void run_analyze_job(engine::Engine& engine, const engine::AnalyzeJob& job) {
+  // 1. The song, unless it is gone or already analysed (and not forced).
+  const std::optional<SongInput> song =
+      engine.songs.with([&](engine::SongTable& songs) -> std::optional<SongInput> {
+        auto it = songs.find(job.hash);
+        if (it == songs.end()) return std::nullopt;
+        const engine::SongEntry& e = it->second;
+        if (e.analysis && !job.force) return std::nullopt;
+        return SongInput{e.doc.name, e.mime, e.doc.path, e.doc.bpm, e.doc.beatsPerBar, e.audio};
+      });
+  if (!song) return;
+
+  // 2.
+  emit_song_status(engine, job.hash, "analyzing", "", kFirstProgress);
+
+  // 3-5. The audio: the song's bytes in memory, else its file; always a private copy.
+  std::vector<std::uint8_t> bytes;
+  if (song->audio) {
+    bytes = *song->audio;
+  } else if (song->path.empty()) {
+    emit_song_status(engine, job.hash, "error", kNoAudio, 0.0f);
+    return;
+  } else {
+    auto file = storage::read_file(song->path);
+    if (!file) {
+      emit_song_status(engine, job.hash, "error", file.error().text, 0.0f);
+      return;
+    }
+    bytes.assign(file->begin(), file->end());
+  }
+  const std::optional<std::string> hint = container_hint(*song);
+  auto decoded = decode::decode_bytes(std::move(bytes),
+                                      hint ? std::optional<std::string_view>(*hint) : std::nullopt);
+  if (!decoded) {
+    emit_song_status(engine, job.hash, "error", decoded.error(), 0.0f);
+    return;
+  }
+
+  // 6. Analyse, reporting through the throttle; the samples go as soon as it returns.
+  analysis::AnalyzeOptions options;
+  options.hint = song->bpm;
+  options.bpm_min = kBpmMin;
+  options.bpm_max = kBpmMax;
+  options.beats_per_bar = analysis::clamp_beats_per_bar(song->beats_per_bar);
+  AnalysisProgress progress(engine, job.hash);
+  auto result = std::make_shared<const Analysis>(
+      analysis::analyze(*decoded, options, [&](float f) { report_progress(progress, f); }));
+  decoded->samples = {};
+
+  // 7. Stored; a failed write leaves the analysis in memory only.
+  if (const auto target = storage::analysis_path(engine.data_dir, job.hash)) {
+    (void)storage::save_analysis(*target, *result);
+  }
+
+  // 8.
+  engine.songs.with([&](engine::SongTable& songs) {
+    auto it = songs.find(job.hash);
+    if (it == songs.end()) return;
+    it->second.doc.duration = result->duration;
+    it->second.analysis = result;
+  });
+
+  // 9. Also when the song left the table meanwhile.
+  engine::write_song_file(engine, job.hash);
+  emit_song_status(engine, job.hash, "ready", "", 1.0f);
+  engine::rebuild_presses(engine, job.hash);
+  engine::spawn_cue_push(engine);
+  analyze_with_stems(engine, job.hash);
+}
+
+void run_job(engine::Engine& engine, const engine::AnalysisJob& job) {
+  std::visit(
+      [&](const auto& j) {
+        using J = std::decay_t<decltype(j)>;
+        if constexpr (std::is_same_v<J, engine::AnalyzeJob>) {
+          run_analyze_job(engine, j);
+        } else if constexpr (std::is_same_v<J, engine::ApplyStemsJob>) {
+          analyze_with_stems(engine, j.hash);
+        } else {
+          // Recorder music is fetched by the recorder link, which is not part of the program
+          // yet; until then its jobs are dropped.
+          (void)j;
+        }
+      },
+      job);
+}
+
+bool run_job_contained(engine::Engine& engine, const engine::AnalysisJob& job) noexcept {
+  try {
+    run_job(engine, job);
+    return true;
+  } catch (...) {
+    std::fwrite(kPanicMessage.data(), 1, kPanicMessage.size(), stderr);
+    std::fflush(stderr);
+    return false;
+  }
+}
+
+void analysis_worker(engine::Receiver<engine::AnalysisJob> jobs, std::shared_ptr<engine::Engine> engine,
+                     std::shared_ptr<std::atomic<bool>> stop) {
+  set_utility_class();
+  while (!stop || !stop->load(std::memory_order_acquire)) {
+    std::optional<engine::AnalysisJob> job = jobs.recv();
+    if (!job) break;  // every sender is gone
+    if (stop && stop->load(std::memory_order_acquire)) break;
+    (void)run_job_contained(*engine, *job);
+  }
+}
+
+AnalysisThread start_analysis_thread(std::shared_ptr<engine::Engine> engine,
+                                     std::shared_ptr<platform::Shell> shell) {
+  if (shell) (void)engine->app.set(std::move(shell));
+  AnalysisThread handle{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)};
+  engine::Receiver<engine::AnalysisJob> jobs = engine::open_job_channel(*engine);
+  std::thread([jobs = std::move(jobs), engine = std::move(engine), handle]() mutable {
+    set_thread_name();
+    analysis_worker(std::move(jobs), std::move(engine), handle.stop);
+    handle.finished->store(true, std::memory_order_release);
+  }).detach();
+  return handle;
+}
+
+void stop_analysis_thread(engine::Engine& engine, const AnalysisThread& thread) {
+  if (thread.stop) thread.stop->store(true, std::memory_order_release);
+  // Dropping the one sender wakes a worker waiting for a job.
+  engine.job_sender.with([](std::optional<engine::Sender<engine::AnalysisJob>>& sender) { sender.reset(); });
+}
+
+}  // namespace tamrix::analysis_job
