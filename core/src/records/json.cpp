@@ -686,6 +686,15 @@ bool TextIn::next_key(Seq& seq, std::string& key) {
   return true;
 }
 
+bool TextIn::end_object() {
+  skip_ws();
+  if (pos_ >= text_.size()) fail_eof("EOF while parsing an object");
+  if (text_[pos_] != '}') return false;
+  last_ = pos_++;
+  --depth_;
+  return true;
+}
+
 void TextIn::skip() {
   switch (peek()) {
     case Kind::object: {

@@ -75,6 +75,9 @@ class TextIn {
   Seq begin_object();
   // True with the member's key read and its colon consumed; false after "}".
   bool next_key(Seq& seq, std::string& key);
+  // Consumes "}" when it is next and returns true; otherwise leaves the input alone (fails at
+  // the end of the input).
+  bool end_object();
 
   void skip();      // reads over one value of any shape
   Value any();      // reads one value of any shape into a JSON value
@@ -373,15 +376,15 @@ std::size_t read_variant(In& in, std::span<const std::string_view> names) {
   };
   const Kind k = in.peek();
   if constexpr (In::is_text) {
+    // In text only the two forms parse; anything else is a syntax error.
     if (k == Kind::string) return lookup(in.string());
     if (k != Kind::object) in.fail_here("expected value");
     auto seq = in.begin_object();
     std::string name;
-    if (!in.next_key(seq, name)) in.fail(invalid_value("map", "map with a single key"));
+    if (!in.next_key(seq, name)) in.fail("expected value");
     const std::size_t index = lookup(name);
     if (!in.take_null()) fail_type(in, "unit");
-    std::string more;
-    if (in.next_key(seq, more)) in.fail_at_key(invalid_value("map", "map with a single key"));
+    if (!in.end_object()) in.fail_here("expected `}`");
     return index;
   } else {
     if (k == Kind::string) return lookup(in.string());

@@ -66,10 +66,13 @@ TEST(Enumerations, ReadFromANameOrAnObjectOfOneNullMember) {
        "unknown variant `quarter`, expected one of `any`, `beat`, `eighth`, `sixteenth`"},
       {"{\"beat\":1}", "invalid type: integer `1`, expected unit at line 1 column 9",
        "invalid type: integer `1`, expected unit"},
-      {"{}", "invalid value: map, expected map with a single key at line 1 column 2",
+      // In text, an object of no key or of two keys is not one of the two forms: a syntax error.
+      {"{}", "expected value at line 1 column 2", "invalid value: map, expected map with a single key"},
+      {"{\"any\":null,\"beat\":null}", "expected `}` at line 1 column 12",
        "invalid value: map, expected map with a single key"},
-      {"{\"any\":null,\"beat\":null}", "invalid value: map, expected map with a single key at line 1 column 18",
-       "invalid value: map, expected map with a single key"},
+      {"{\"Any\":null}", "unknown variant `Any`, expected one of `any`, `beat`, `eighth`, `sixteenth` at line 1 column 6",
+       "unknown variant `Any`, expected one of `any`, `beat`, `eighth`, `sixteenth`"},
+      {"{\"any\":[]}", "invalid type: sequence, expected unit at line 1 column 8", "invalid type: sequence, expected unit"},
       {"3", "expected value at line 1 column 1", "invalid type: integer `3`, expected string or map"},
       {"null", "expected value at line 1 column 1", "invalid type: null, expected string or map"},
       {"[\"any\"]", "expected value at line 1 column 1", "invalid type: sequence, expected string or map"},
@@ -82,6 +85,9 @@ TEST(Enumerations, ReadFromANameOrAnObjectOfOneNullMember) {
     ASSERT_FALSE(v) << c.text;
     EXPECT_EQ(v.error(), c.from_value);
   }
+  auto open = enum_text<Grid>("{\"any\":null");
+  ASSERT_FALSE(open);
+  EXPECT_EQ(open.error(), "EOF while parsing an object at line 1 column 11");
   auto rec = enum_text<ArmWhen>("\"Rec\"");
   ASSERT_FALSE(rec);
   EXPECT_EQ(rec.error(), "unknown variant `Rec`, expected `rec` or `play` at line 1 column 5");
