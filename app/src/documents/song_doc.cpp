@@ -243,7 +243,18 @@ json::Value pads_to_value(const std::vector<Pad>& pads) {
     }
     text += ']';
     auto v = json::parse(text);
-    return v ? std::move(*v) : json::Value(nullptr);
+    if (!v) return json::Value(nullptr);
+    // Unlike a song document's value, pads handed out on their own carry their 32-bit fields
+    // widened to 64 bits.
+    for (std::size_t i = 0; i < pads.size(); ++i) {
+      json::Value& pad = (*v)[i];
+      pad["holdBeats"] = json::f32_value(pads[i].holdBeats);
+      pad["floatFrom"] = json::f32_value(pads[i].floatFrom);
+      pad["floatTo"] = json::f32_value(pads[i].floatTo);
+      pad["rule"]["min"] = json::f32_value(pads[i].rule.min);
+      pad["rule"]["max"] = json::f32_value(pads[i].rule.max);
+    }
+    return std::move(*v);
   } catch (...) {
     return json::Value(nullptr);
   }

@@ -87,9 +87,10 @@ std::expected<std::vector<Swap>, std::string> swap_from_value_ref(const json::Va
 void write_pad(std::string& out, const Pad& pad);
 void write_song_doc_json(std::string& out, const SongDoc& doc);
 std::string write_song_doc_json(const SongDoc& doc);
-// JSON values made by reading the compact text back (keys in byte order, 32-bit floats in their
-// short form); null if that fails.
+// The document as a JSON value, made by reading its compact text back (keys in byte order, 32-bit
+// floats in their short form); null if that fails.
 json::Value song_doc_to_value(const SongDoc& doc);
+// Pads as a JSON value: keys in byte order, 32-bit floats widened to 64 bits; null on failure.
 json::Value pads_to_value(const std::vector<Pad>& pads);
 
 // Reader machinery.

@@ -219,7 +219,12 @@ TEST(SongDocs, RichDocumentReadsBackThroughEveryReader) {
   EXPECT_NE(dumped.find(R"({"at":[10.0,12.5],"from":5.0,"id":"w1","targets":[)"), std::string::npos);
   EXPECT_NE(dumped.find(R"({"all":true,"color":"#ff7a1a","enabled":false,"flashMs":250,"floatFrom":0.3,)"),
             std::string::npos);
-  EXPECT_EQ(pads_from_value(pads_to_value(d.pads)), d.pads);
+  // Pads handed out on their own widen their 32-bit fields; they still read back the same.
+  const json::Value pads = pads_to_value(d.pads);
+  EXPECT_EQ(pads[0]["holdBeats"].get<double>(), static_cast<double>(0.1f));
+  EXPECT_NE(json::dump(pads[0]).find(R"("floatFrom":0.30000001192092896,)"), std::string::npos) << json::dump(pads[0]);
+  EXPECT_EQ(pads[0]["rule"]["min"].get<double>(), static_cast<double>(0.1f));
+  EXPECT_EQ(pads_from_value(pads), d.pads);
 }
 
 TEST(SongDocs, MalformedUtf8InATextStillGivesAReadableFile) {

@@ -113,7 +113,11 @@ std::string write_pad_rule_json(const PadRule& rule) {
 
 json::Value pad_rule_to_value(const PadRule& rule) {
   auto v = json::parse(write_pad_rule_json(rule));
-  return v ? std::move(*v) : json::Value(nullptr);
+  if (!v) return json::Value(nullptr);
+  // A JSON value carries the 32-bit fields widened to 64 bits.
+  (*v)["min"] = json::f32_value(rule.min);
+  (*v)["max"] = json::f32_value(rule.max);
+  return std::move(*v);
 }
 
 }  // namespace tamrix

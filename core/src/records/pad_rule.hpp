@@ -50,7 +50,7 @@ std::expected<PadRule, std::string> pad_rule_from_value_ref(const json::Value& v
 // Compact text: all 18 keys in declaration order.
 void write_pad_rule(std::string& out, const PadRule& rule);
 std::string write_pad_rule_json(const PadRule& rule);
-// The rule as a JSON value, made from its compact text (so 32-bit floats keep their short form).
+// The rule as a JSON value: keys in byte order, `min` and `max` widened to 64-bit floats.
 json::Value pad_rule_to_value(const PadRule& rule);
 
 // List readers shared with the swap reader ("at") and the rule's own lists.

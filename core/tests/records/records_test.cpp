@@ -219,7 +219,11 @@ TEST(PadRules, FieldsReadByTheirTypes) {
   EXPECT_EQ(pad_rule_from_text(text), *r);
   EXPECT_EQ(pad_rule_from_value(parsed(text)), *r);
   EXPECT_EQ(pad_rule_from_value_ref(parsed(text)), *r);
-  EXPECT_EQ(pad_rule_to_value(*r)["max"].get<double>(), 0.8);
+  // As a JSON value of its own, a rule carries its 32-bit fields widened.
+  const json::Value v = pad_rule_to_value(*r);
+  EXPECT_EQ(v["max"].get<double>(), static_cast<double>(0.8f));
+  EXPECT_EQ(json::dump(v).rfind(R"({"added":[1.0,2.5],"bars":4,"every":0,"grid":"sixteenth",)", 0), 0u) << json::dump(v);
+  EXPECT_EQ(pad_rule_from_value(v), *r);
 }
 
 TEST(PadRules, BadValuesFailTheWholeRule) {
