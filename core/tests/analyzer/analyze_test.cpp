@@ -99,6 +99,9 @@ TEST_F(SelfCheckTrack, BeatsTempoAndKicks) {
   const auto kicks = std::count_if(a.hits.begin(), a.hits.end(),
                                    [](const Hit& h) { return h.kind == HitKind::kick && h.s >= 0.3f; });
   EXPECT_GE(kicks + 2, testing::kTrackBeats);
+  RecordProperty("worst_beat_ms", std::to_string(worst * 1000.0));
+  RecordProperty("bpm", std::to_string(a.bpm));
+  RecordProperty("strong_kicks", std::to_string(kicks));
 }
 
 TEST_F(SelfCheckTrack, RecordIsWellFormedAndMarksComeInOrder) {
