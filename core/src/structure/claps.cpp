@@ -163,12 +163,13 @@ std::vector<SnareScore> snare_score(std::span<const float> samples, std::uint32_
     sc.bursts = second_burst(samples, sr, h.t);
 
     const Hit* near = nullptr;
-    for (const Hit& k : kicks) {
-      if (k.t >= h.t - kNearKickReach && k.t <= h.t + kNearKickReach && k.s >= kMinKickS) {
-        near = &k;
+    for (auto it = std::lower_bound(kicks.begin(), kicks.end(), h.t - kNearKickReach,
+                                    [](const Hit& k, double v) { return k.t < v; });
+         it != kicks.end() && it->t <= h.t + kNearKickReach; ++it) {
+      if (it->s >= kMinKickS) {
+        near = &*it;
         break;
       }
-      if (k.t > h.t + kNearKickReach) break;
     }
 
     if (near == nullptr) {

@@ -141,11 +141,15 @@ Chroma chroma(std::span<const float> samples, std::uint32_t sr) {
   c.frames.resize(count);
   for (std::size_t j = 0; j < count; ++j) {
     const std::int64_t base = static_cast<std::int64_t>(j * hop) - static_cast<std::int64_t>(n / 2);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::int64_t at = base + static_cast<std::int64_t>(i);
-      const float x = at >= 0 && at < total ? samples[static_cast<std::size_t>(at)] : 0.0f;
-      buf[i] = {x * window[i], 0.0f};
+    // Only the part of the frame that overlaps the signal reads samples; the rest is zero.
+    const std::int64_t i_lo = std::clamp<std::int64_t>(-base, 0, static_cast<std::int64_t>(n));
+    const std::int64_t i_hi = std::clamp<std::int64_t>(total - base, i_lo, static_cast<std::int64_t>(n));
+    std::complex<float>* z = buf.data();
+    for (std::int64_t i = 0; i < i_lo; ++i) z[i] = {0.0f, 0.0f};
+    for (std::int64_t i = i_lo; i < i_hi; ++i) {
+      z[i] = {samples[static_cast<std::size_t>(base + i)] * window[static_cast<std::size_t>(i)], 0.0f};
     }
+    for (std::int64_t i = i_hi; i < static_cast<std::int64_t>(n); ++i) z[i] = {0.0f, 0.0f};
     plan->execute(buf);
     std::array<float, 12> sums{};
     for (std::size_t k = k_lo; k <= k_hi; ++k) {

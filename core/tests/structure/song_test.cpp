@@ -204,3 +204,45 @@ TEST(ClubSong, EventsTheMusicHolds) {
 
 }  // namespace
 }  // namespace tamrix::structure_test
+
+namespace tamrix::structure_test {
+namespace {
+
+TEST(WaltzSong, ThreeFourBarsAtFullRate) {
+  // 44.1 kHz, 3/4 at 120 BPM: kick on every beat, a snare on the second, a chord change every bar;
+  // quiet for 8 bars, then 8 loud bars with bass.
+  using signals::SongPart;
+  const std::vector<SongPart> parts = {{.bars = 8, .gain = 0.35f, .snare = true, .pad = true},
+                                       {.bars = 8, .gain = 1.0f, .snare = true, .bass = true, .pad = true}};
+  const signals::Song song = signals::make_song(parts, 120.0, 44100, 0.0, 0.3, 3);
+  const SongRun r = run_song(song, false, 3);
+  ASSERT_FALSE(r.beats.empty());
+  std::vector<double> found;
+  for (const Beat& b : r.beats) {
+    EXPECT_GE(b.n, 1);
+    EXPECT_LE(b.n, 3);
+    if (b.n == 1 && b.t < 23.9) found.push_back(b.t);
+  }
+  std::vector<double> expected;
+  for (double t : song.bar_starts) {
+    if (t > r.beats.front().t - 0.02) expected.push_back(t);
+  }
+  ASSERT_EQ(found.size(), expected.size());
+  for (double t : found) EXPECT_LT(nearest(expected, t), 0.012) << t;
+  // Sections cut at the bar where the loud part begins, rising from the first to the second; the
+  // beat tracker's downbeat in the silent tail leaves a last, silent outro.
+  ASSERT_GE(r.stage_sections.size(), 2u);
+  ASSERT_LE(r.stage_sections.size(), 3u);
+  EXPECT_NEAR(r.stage_sections[1].start, 12.0, 0.012);
+  EXPECT_EQ(r.stage_sections[0].kind, SectionKind::intro);
+  EXPECT_LT(r.stage_sections[0].level, r.stage_sections[1].level);
+  EXPECT_EQ(r.stage_sections[1].kind, SectionKind::drop);
+  EXPECT_EQ(r.stage_sections[1].level, 5);
+  if (r.stage_sections.size() == 3) {
+    EXPECT_NEAR(r.stage_sections[2].start, 24.0, 0.012);
+    EXPECT_EQ(r.stage_sections[2].kind, SectionKind::outro);
+  }
+}
+
+}  // namespace
+}  // namespace tamrix::structure_test
