@@ -251,3 +251,24 @@ TEST(Fills, NotInsideACutOrOnRegularHits) {
 
 }  // namespace
 }  // namespace tamrix
+
+namespace tamrix {
+namespace {
+
+TEST(MusicalEvents, BeatsWithoutDownbeatsOrSections) {
+  std::vector<Beat> beats = beats_of(40);
+  for (Beat& b : beats) b.n = 2;
+  std::vector<Hit> hits = groove(40);
+  std::vector<Section> none;
+  analysis::OnsetFeatures f = flat(20.0);
+  for (std::size_t i = 1000; i < 1040; ++i) f.loud_db[i] = -23.0f;
+  const auto events = analysis::musical_events(beats, hits, none, f, kFps, 20.0, 4);
+  // Only the cut needs neither: no builds, no fills, and no section to refine.
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, EventKind::cut);
+  EXPECT_EQ(events[0].s, 0.7f);
+  EXPECT_TRUE(none.empty());
+}
+
+}  // namespace
+}  // namespace tamrix

@@ -191,3 +191,17 @@ TEST(Sections, EmptyCurvesStillGiveCoveringSections) {
 
 }  // namespace
 }  // namespace tamrix
+
+namespace tamrix {
+namespace {
+
+TEST(Sections, BeatsWithoutADownbeatGiveOneVerse) {
+  std::vector<Beat> beats = bars_of(8);
+  for (Beat& b : beats) b.n = 2;
+  const std::vector<Section> out = analysis::find_sections(beats, features_of({{8, -3.0f}}), kFps, 16.0);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], (Section{0.0, 16.0, 3, 0.0f, SectionKind::verse}));
+}
+
+}  // namespace
+}  // namespace tamrix
