@@ -284,7 +284,8 @@ std::vector<Event> find_builds(const Context& c, std::span<const Hit> hits, std:
       h = moved;
       const std::size_t n = high.size();
       const double fa = c.fps * a;
-      const std::size_t lo = std::min<std::size_t>(fa > 0.0 ? static_cast<std::size_t>(fa) : 0, n - 1);
+      const std::size_t lo =
+          std::min<std::size_t>(fa > 0.0 ? static_cast<std::size_t>(std::min(fa, 1.8e19)) : 0, n - 1);
       const double fh = c.fps * h;
       const std::size_t hi =
           std::max(std::min<std::size_t>(fh > 0.0 ? static_cast<std::size_t>(std::min(fh, 1.8e19)) : 0, n), lo + 1);
