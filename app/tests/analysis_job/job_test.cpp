@@ -303,6 +303,49 @@ TEST(AnalysisJob, PanicIsContainedAndTheWorkerGoesOn) {
   EXPECT_EQ(e->songs.with([&](engine::SongTable& t) { return t.at(a).state; }), "analyzing");
 }
 
+// Removes the song from the engine when its first status goes out, as if the user closed it
+// while it was being analysed.
+class RemovingShell final : public platform::Shell {
+ public:
+  RemovingShell(engine::Engine& e, std::string hash) : engine_(e), hash_(std::move(hash)) {}
+  void emit(std::string_view name, const nlohmann::json& payload) override {
+    if (name == "song-status" && payload.at("state") == "analyzing") {
+      engine_.songs.with([&](engine::SongTable& songs) { songs.erase(hash_); });
+    }
+    inner.emit(name, payload);
+  }
+  bool request_exit(int) override { return true; }
+  void bring_forward() override {}
+  platform::HeadlessShell inner;
+
+ private:
+  engine::Engine& engine_;
+  std::string hash_;
+};
+
+TEST(AnalysisJob, SongLeavingDuringTheAnalysisStillEndsReady) {
+  ::TestDir dir;
+  auto e = engine::make_engine(dir.path(), Settings{});
+  const auto bytes = testing::drum_wav(3.0);
+  const std::string hash = song_hash(std::span<const std::uint8_t>(bytes));
+  const std::string path = testing::write_file(dir.path() / "music" / "a.wav", bytes);
+  auto shell = std::make_shared<RemovingShell>(*e, hash);
+  ASSERT_TRUE(e->app.set(shell));
+  e->songs.with([&](engine::SongTable& songs) {
+    songs[hash].doc.hash = hash;
+    songs[hash].doc.path = path;
+  });
+  analysis_job::run_analyze_job(*e, engine::AnalyzeJob{hash, false});
+  const auto events = shell->inner.events_named("song-status");
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.back().payload, analysis_job::song_status_payload(hash, "ready", "", 1.0f));
+  EXPECT_EQ(e->songs.with([](engine::SongTable& t) { return t.size(); }), 0u);
+  const auto stored = storage::read_analysis(*storage::analysis_path(dir.path(), hash));
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_NEAR(stored->duration, 3.0, 1e-6);
+  EXPECT_FALSE(std::filesystem::exists(*storage::song_path(dir.path(), hash)));
+}
+
 TEST(AnalysisJob, StoppedWorkerEndsAndLaterJobsAreDropped) {
   ::TestDir dir;
   auto e = engine::make_engine(dir.path(), Settings{});
