@@ -245,6 +245,13 @@ TEST(Analyze, DebugLinesOnlyWithTheSwitch) {
   Analysis same = loud;
   same.tookMs = quiet.tookMs;
   EXPECT_EQ(same, quiet);
+
+  // A value that is not valid text counts as absent.
+  ::setenv("TAMRIX_DEBUG", "\xff\xfe", 1);
+  ::testing::internal::CaptureStderr();
+  (void)analysis::analyze(audio, {}, {});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ::unsetenv("TAMRIX_DEBUG");
 }
 
 TEST(Analyze, UnusableTempoHintIsIgnored) {
