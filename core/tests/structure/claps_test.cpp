@@ -1,6 +1,7 @@
 #include "analysis/percussive.hpp"
 #include "analysis/spectrogram.hpp"
 #include "signals-structure/songs.hpp"
+#include "rhythm/attacks.hpp"
 #include "structure/claps.hpp"
 
 #include <gtest/gtest.h>
@@ -191,6 +192,20 @@ TEST(SnareScore, OnAKickTheHighBandAboveThePureKicksDecides) {
   for (std::size_t i = 0; i + 1 < r.scores.size(); i += 2) EXPECT_GT(r.scores[i].score, r.scores[i + 1].score + 10.0f);
   EXPECT_NE(r.debug.find("kick true"), std::string::npos);
   EXPECT_EQ(r.debug.find("kick false"), std::string::npos);
+}
+
+TEST(SnareScore, AKickWithoutPureKicksToCompareTakesTheWholeBurst) {
+  // The only kick lies under the snare, so no pure kick serves as reference: d_mid = Em, d_high = Eh.
+  signals::Samples x = signals::silence(2.0, 22050);
+  signals::add_kick(x, 22050, 1.0, 0.9f);
+  signals::add_snare(x, 22050, 1.0, 0.6f, 4);
+  const std::vector<Hit> kicks{{.t = 1.0, .kind = HitKind::kick, .s = 0.9f}};
+  const Scored r = score(x, kicks, {snare_at(1.0)});
+  const double em = analysis::band_burst(x, 22050, 800.0, 3500.0, 1.0);
+  const double eh = analysis::band_burst(x, 22050, 5000.0, 12000.0, 1.0);
+  const double expected = (std::clamp(10.0 * std::log10((eh + 1e-12) / (em + 1e-12)), -40.0, 20.0) + 3.0) * 1.5;
+  ASSERT_EQ(r.scores.size(), 1u);
+  EXPECT_NEAR(r.scores[0].score, expected, 1e-4);
 }
 
 TEST(SnareScore, HitsAtTheEdgesOfTheSongHaveNoSecondBurst) {

@@ -144,9 +144,13 @@ TEST(ClubSong, HitListOrderPositionsAndAccents) {
   for (const Hit& h : r.hits) {
     EXPECT_GE(h.p, 0.0f);
     EXPECT_LE(h.p, 1.0f);
-    if (h.kind != HitKind::onset) EXPECT_EQ(h.a, 0.0f);
+    if (h.kind != HitKind::onset) {
+      EXPECT_EQ(h.a, 0.0f);
+    }
     // b counts beats from the first beat.
-    if (h.t < kMusicEnd) EXPECT_NEAR(h.b, (h.t - r.track.beats.front()) / kBeat, 0.05) << h.t;
+    if (h.t < kMusicEnd) {
+      EXPECT_NEAR(h.b, (h.t - r.track.beats.front()) / kBeat, 0.05) << h.t;
+    }
   }
   // The drop's first downbeat, with the crash after the gap, is the song's strongest accent.
   const Hit* drop_onset = nullptr;
