@@ -1,0 +1,46 @@
+#pragma once
+// The thread "tmx-resolume": while the engine's watch switch is on it reads the
+// composition again and again and sends every status object to the page as the
+// event "resolume".
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "engine/engine.hpp"
+#include "records/json.hpp"
+
+namespace tamrix::resnet {
+
+inline constexpr std::chrono::milliseconds idle_check{300};    // switch off: look again after
+inline constexpr std::chrono::milliseconds quick_pause{1500};  // after a read of at most 250 ms
+inline constexpr std::chrono::milliseconds slow_pause{5000};   // after a read of more than 250 ms
+inline constexpr std::chrono::milliseconds failed_pause{3000}; // after a failed read
+inline constexpr std::uint64_t slow_read_ms = 250;
+
+inline constexpr const char* watcher_thread_name = "tmx-resolume";
+
+// The pause after a read with this status object.
+std::chrono::milliseconds poll_pause(const json::Value& status);
+
+struct PollOptions {
+  // Multiplies the idle check and the pauses (tests run the loop faster); the
+  // 250 ms threshold is a property of the read and is not scaled.
+  double scale = 1.0;
+  // When given, the loop returns soon after it turns true.
+  const std::atomic<bool>* stop = nullptr;
+  // When given, counts the looks at a switched-off watch switch (lets tests
+  // wait for the loop instead of for the clock).
+  std::atomic<std::uint64_t>* idle_checks = nullptr;
+};
+
+// The watcher loop. Returns only when `options.stop` is given and raised.
+void run_resolume_web_poll(const std::shared_ptr<engine::Engine>& engine, const PollOptions& options);
+
+// The body of "tmx-resolume": the loop above with the real intervals; never returns.
+[[noreturn]] void run_resolume_web_poll(std::shared_ptr<engine::Engine> engine);
+
+// Starts "tmx-resolume" detached. False when the thread cannot be started.
+bool start_resolume_watcher(std::shared_ptr<engine::Engine> engine);
+
+}  // namespace tamrix::resnet

@@ -1,0 +1,228 @@
+#include "resnet/web_client.hpp"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include "resolume/prefs_text.hpp"
+#include "resolume/res_dest.hpp"
+#include "resolume/res_prefs.hpp"
+#include "resolume/res_shortcuts.hpp"
+#include "resolume/xml_scan.hpp"
+
+namespace tamrix::resnet {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool is_ipv4(const std::string& text) {
+  in_addr a{};
+  return inet_pton(AF_INET, text.c_str(), &a) == 1;
+}
+
+bool is_ipv6(const std::string& text) {
+  in6_addr a{};
+  return inet_pton(AF_INET6, text.c_str(), &a) == 1;
+}
+
+bool label_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_host_name(std::string_view name) {
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);  // a fully qualified name may end in "."
+  if (name.empty() || name.size() > 253) return false;
+  std::string_view last;
+  for (std::size_t start = 0; start <= name.size();) {
+    std::size_t end = name.find('.', start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view label = name.substr(start, end - start);
+    if (label.empty() || label.size() > 63) return false;
+    if (!std::all_of(label.begin(), label.end(), label_char)) return false;
+    if (label.front() == '-' || label.back() == '-') return false;
+    last = label;
+    start = end + 1;
+  }
+  // "1.2.3" or "300.1.1.1" is a mistyped address, not a name.
+  return !all_digits(last);
+}
+
+std::string invalid_host_text(std::string_view host) {
+  std::string text = "invalid Resolume host \"";
+  text += host;
+  text += "\": expected a host name, an IPv4 address or an IPv6 address";
+  return text;
+}
+
+std::string transport_text(httplib::Error error, const std::string& base, bool got_reply, const FetchLimits& limits) {
+  const auto secs = [](std::chrono::milliseconds ms) {
+    return json::format_f64(static_cast<double>(ms.count()) / 1000.0) + " s";
+  };
+  switch (error) {
+    case httplib::Error::Connection:
+      return "cannot connect to " + base + " (connection refused, or the host is unknown or unreachable)";
+    case httplib::Error::ConnectionTimeout:
+      return "connecting to " + base + " timed out after " + secs(limits.connect);
+    case httplib::Error::Read:
+      if (got_reply) return "error reading the reply body from " + base + " (no data for " + secs(limits.read) + " or the connection closed)";
+      return "no reply from " + base + " (no data for " + secs(limits.read) + " or the connection closed)";
+    case httplib::Error::Write:
+      return "error sending the request to " + base;
+    case httplib::Error::Compression:
+      return "cannot decompress the reply from " + base;
+    default:
+      return "request to " + base + " failed: " + httplib::to_string(error);
+  }
+}
+
+std::string body_limit_text(std::size_t limit) {
+  return "the reply is larger than " + std::to_string(limit) + " bytes";
+}
+
+}  // namespace
+
+std::expected<WebHost, std::string> web_host(std::string_view raw) {
+  const std::string host(resolume::trim(raw));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    const std::string inner = host.substr(1, host.size() - 2);
+    if (is_ipv6(inner)) return WebHost{inner, host};
+    return std::unexpected(invalid_host_text(host));
+  }
+  if (host.find(':') != std::string::npos) {
+    if (is_ipv6(host)) return WebHost{host, "[" + host + "]"};
+    return std::unexpected(invalid_host_text(host));
+  }
+  if (is_ipv4(host) || is_host_name(host)) return WebHost{host, host};
+  return std::unexpected(invalid_host_text(host));
+}
+
+std::string base_url(const WebHost& host, std::uint16_t port) {
+  return "http://" + host.url + ":" + std::to_string(port);
+}
+
+std::expected<json::Value, std::string> fetch_json(const WebHost& host, std::uint16_t port, std::string_view path,
+                                                   const FetchLimits& limits) {
+  const std::string base = base_url(host, port);
+  std::string body;
+  int status = 0;
+  bool got_reply = false;
+  bool too_large = false;
+  httplib::Result result{nullptr, httplib::Error::Unknown};
+  try {
+    httplib::Client client(host.connect, port);
+    client.set_connection_timeout(std::chrono::duration_cast<std::chrono::microseconds>(limits.connect));
+    client.set_read_timeout(std::chrono::duration_cast<std::chrono::microseconds>(limits.read));
+    client.set_keep_alive(false);
+    const httplib::Headers headers{{"Accept", "application/json"}};
+    result = client.Get(
+        std::string(path), headers,
+        [&](const httplib::Response& response) {
+          got_reply = true;
+          status = response.status;
+          if (status >= 400) return false;  // the status decides; the body is not wanted
+          // A plain body that announces more than the limit is refused before it is read.
+          if (!response.has_header("Content-Encoding") && response.has_header("Content-Length")) {
+            const std::string& length = response.get_header_value("Content-Length");
+            const auto announced = resolume::parse_u64(length);
+            if (announced && *announced > limits.max_body) {
+              too_large = true;
+              return false;
+            }
+          }
+          return true;
+        },
+        [&](const char* data, std::size_t length) {
+          if (length > limits.max_body - body.size()) {
+            too_large = true;
+            return false;
+          }
+          body.append(data, length);
+          return true;
+        });
+  } catch (const std::exception& e) {
+    return std::unexpected("request to " + base + " failed: " + e.what());
+  } catch (...) {
+    return std::unexpected("request to " + base + " failed");
+  }
+
+  if (got_reply && status >= 400) return std::unexpected("HTTP " + std::to_string(status));
+  if (too_large) return std::unexpected(body_limit_text(limits.max_body));
+  if (!result) return std::unexpected(transport_text(result.error(), base, got_reply, limits));
+  if (!resolume::is_valid_utf8(body)) return std::unexpected(std::string(not_utf8_text));
+  auto doc = json::parse(body);
+  if (!doc) return std::unexpected("JSON: " + doc.error());
+  return std::move(*doc);
+}
+
+json::Value playing_clips_to_value(std::span<const resolume::Layer> layers) {
+  json::Value out = json::Value::array();
+  for (const resolume::Layer& layer : layers) {
+    const resolume::Clip* first = nullptr;
+    for (const resolume::Clip& clip : layer.clips)
+      if (clip.connected && (!first || clip.index < first->index)) first = &clip;
+    if (!first) continue;
+    json::Value v = json::Value::object();
+    v["clip"] = first->index;
+    v["layer"] = layer.index;
+    v["layerName"] = layer.name;
+    v["name"] = first->name;
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+json::Value resolume_client(engine::Engine& engine) {
+  const ResolumeCfg cfg = engine.settings.with([](const Settings& s) { return s.resolume; });
+  const std::uint16_t port = resolume::resolume_rest_port(cfg.host, cfg.restPort);
+  const resolume::ResolumePrefs prefs = resolume::read_resolume_prefs();
+  const std::uint64_t known = resolume::load_resolume_shortcuts();
+  const Clock::time_point t0 = Clock::now();
+
+  // A host that is no host name or address is refused before anything is sent.
+  const std::expected<WebHost, std::string> host = web_host(cfg.host);
+  std::expected<json::Value, std::string> doc =
+      host ? fetch_json(*host, port, "/api/v1/composition") : std::unexpected(host.error());
+
+  json::Value status = json::Value::object();
+  if (doc) {
+    auto comp = std::make_shared<const resolume::Composition>(resolume::parse_composition(*doc));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    doc = json::Value();  // the document is no longer needed
+    std::uint64_t clips = 0;
+    for (const auto& layer : comp->layers)
+      clips += static_cast<std::uint64_t>(std::count_if(layer.clips.begin(), layer.clips.end(),
+                                                        [](const resolume::Clip& c) { return !c.empty; }));
+    status["ok"] = true;
+    status["ms"] = static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 0));
+    status["layers"] = static_cast<std::uint64_t>(comp->layers.size());
+    status["clips"] = clips;
+    status["playing"] = playing_clips_to_value(comp->layers);
+    status["tempo"] = json::optional_f64_value(comp->tempo);
+    engine.composition.with([&](std::shared_ptr<const resolume::Composition>& slot) { slot.swap(comp); });
+    comp.reset();  // the old composition and its index go here, outside the lock
+  } else {
+    status["ok"] = false;
+    status["error"] = doc.error();
+    status["webOff"] = prefs.web.has_value() && !prefs.web->on;
+  }
+  status["host"] = cfg.host;
+  status["port"] = port;
+  status["at"] = std::max(engine.now(), 0.0);
+  status["prefs"] = resolume::resolume_prefs_to_value(prefs);
+  status["known"] = known;
+
+  engine.resolume_status.set(status);
+  engine.mark_dirty();
+  return status;
+}
+
+}  // namespace tamrix::resnet

@@ -1,0 +1,60 @@
+#pragma once
+// Resolume's web API: one read of the open composition ("/api/v1/composition"),
+// stored in the engine, with a status object for the user interface.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "composition/composition.hpp"
+#include "engine/engine.hpp"
+#include "records/json.hpp"
+
+namespace tamrix::resnet {
+
+inline constexpr std::chrono::milliseconds connect_timeout{700};
+inline constexpr std::chrono::milliseconds read_timeout{4000};  // per wait for data, not for the whole body
+inline constexpr std::size_t max_body_bytes = 200'000'000;
+
+inline constexpr std::string_view not_utf8_text = "stream did not contain valid UTF-8";
+
+// A Resolume host as the request needs it: `connect` goes to the resolver, `url`
+// is its form inside an address (an IPv6 address in brackets).
+struct WebHost {
+  std::string connect;
+  std::string url;
+};
+
+// Accepts a host name (letters, digits, "-" and "_" in dot-separated labels of at
+// most 63 characters, not all digits in the last label), an IPv4 address, or an
+// IPv6 address with or without brackets. `host` is taken trimmed. Anything else
+// fails with a text that says what is accepted.
+std::expected<WebHost, std::string> web_host(std::string_view host);
+
+// "http://{host}:{port}" with the host in its address form.
+std::string base_url(const WebHost& host, std::uint16_t port);
+
+struct FetchLimits {
+  std::chrono::milliseconds connect = connect_timeout;
+  std::chrono::milliseconds read = read_timeout;
+  std::size_t max_body = max_body_bytes;
+};
+
+// One GET of `path` on the host and port, read as a JSON document. Failures: the
+// transport's description, "HTTP {code}" for a status of 400 or more, the body
+// limit, "stream did not contain valid UTF-8", "JSON: {reader's message}".
+std::expected<json::Value, std::string> fetch_json(const WebHost& host, std::uint16_t port, std::string_view path,
+                                                   const FetchLimits& limits = {});
+
+// {"clip", "layer", "layerName", "name"} for the first connected clip of every layer.
+json::Value playing_clips_to_value(std::span<const resolume::Layer> layers);
+
+// One read of the composition: stores it in the engine on success, stores the
+// status object as the engine's last web result in every case, marks the engine
+// dirty, and returns the status object. Blocks for the request.
+json::Value resolume_client(engine::Engine& engine);
+
+}  // namespace tamrix::resnet

@@ -1,0 +1,101 @@
+#pragma once
+// Helpers of the Resolume web tests: a temporary Resolume folder named by
+// TAMRIX_RESOLUME_DIR (so the machine's own Resolume files never count), an
+// engine whose settings point at a fake Resolume, and small file writers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <stdlib.h>
+
+#include "documents/settings.hpp"
+#include "engine/engine.hpp"
+#include "fake_resolume/fake_resolume.hpp"
+#include "resolume/res_prefs.hpp"
+#include "resolume/res_shortcuts.hpp"
+
+namespace tamrix::resnet_test {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "tamrix-resnet-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+inline void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// Points Resolume's folder at an empty temporary folder for one test and
+// restores the environment and the file caches afterwards.
+class ResolumeDirGuard {
+ public:
+  ResolumeDirGuard() {
+    for (const char* n : {"TAMRIX_RESOLUME_DIR", "TAMRIX_NO_RES_PREFS"}) {
+      const char* v = std::getenv(n);
+      saved_[n] = v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    ::unsetenv("TAMRIX_NO_RES_PREFS");
+    ::setenv("TAMRIX_RESOLUME_DIR", dir_.path().c_str(), 1);
+    resolume::reset_resolume_prefs_cache();
+    resolume::reset_resolume_shortcut_cache();
+  }
+  ~ResolumeDirGuard() {
+    for (const auto& [n, v] : saved_) {
+      if (v) ::setenv(n.c_str(), v->c_str(), 1);
+      else ::unsetenv(n.c_str());
+    }
+    resolume::reset_resolume_prefs_cache();
+    resolume::reset_resolume_shortcut_cache();
+  }
+  const fs::path& dir() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// An engine over a fresh data directory whose Resolume connection is host:port.
+inline std::shared_ptr<engine::Engine> make_engine(const fs::path& data_dir, std::string host, std::uint16_t port) {
+  Settings s = default_settings();
+  s.resolume.host = std::move(host);
+  s.resolume.restPort = port;
+  return engine::make_engine(data_dir, std::move(s));
+}
+
+// A port that nothing listens on: bound by a fake, which then stops.
+inline std::uint16_t closed_port() {
+  fake::FakeResolume f;
+  if (!f.start()) return 9;  // the discard port; nothing listens there on a test machine
+  const std::uint16_t port = f.port();
+  f.stop();
+  return port;
+}
+
+}  // namespace tamrix::resnet_test

@@ -1,0 +1,105 @@
+#pragma once
+// A fake Resolume web server on 127.0.0.1 for tests. It answers
+//   GET "/api/v1/composition"             the current composition document,
+//   GET "/api/v1/product"                 the product record,
+//   GET/PUT "/api/v1/parameter/by-id/<id>" one parameter object of the composition
+//                                          (PUT merges {"value": ...} into it),
+// and can be switched into one fault at a time. Every request that reaches it is
+// logged with its arrival and completion times.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace httplib {
+class Server;
+}
+
+namespace tamrix::fake {
+
+enum class Fault {
+  none,
+  refused,         // nothing listens on the port (connections are refused)
+  slow,            // each reply waits `delay` before it is sent
+  stalled,         // the request is read and nothing is ever answered
+  stalled_body,    // headers and the first bytes of the body, then nothing
+  http_error,      // every reply has status `http_status` and a short text body
+  broken_json,     // a web page instead of JSON
+  not_utf8,        // JSON with a byte that is not UTF-8
+  oversized,       // a body of `oversize_bytes` announced with Content-Length
+  oversized_chunked,  // the same body without a length (chunked)
+};
+
+struct LoggedRequest {
+  std::string method;
+  std::string path;
+  std::chrono::steady_clock::time_point arrived;
+  std::chrono::steady_clock::time_point finished;  // when the handler returned
+};
+
+// The reply of "/api/v1/product".
+nlohmann::json make_product(int major = 7, int minor = 20, int micro = 1);
+
+// Serves the generated composition of tools/compositions until another is set.
+class FakeResolume {
+ public:
+  FakeResolume();
+  ~FakeResolume();  // stops
+  FakeResolume(const FakeResolume&) = delete;
+  FakeResolume& operator=(const FakeResolume&) = delete;
+
+  // Binds 127.0.0.1 on a free port (or `port` when not 0) and serves on a thread of its own.
+  std::expected<void, std::string> start(std::uint16_t port = 0);
+  // Stops serving and releases stalled requests. Safe to call twice.
+  void stop();
+  std::uint16_t port() const { return port_; }
+
+  void set_composition(nlohmann::json doc);
+  nlohmann::json composition() const;
+  void set_product(nlohmann::json product);
+
+  // Switching to `refused` stops listening; switching away from it listens again
+  // on the same port. Switching away from a stall releases the stalled requests.
+  void set_fault(Fault fault);
+  Fault fault() const;
+  void set_delay(std::chrono::milliseconds delay);
+  void set_http_status(int status);
+  void set_oversize_bytes(std::uint64_t bytes);
+
+  std::vector<LoggedRequest> requests() const;
+  std::vector<LoggedRequest> requests_for(const std::string& path) const;
+  void clear_log();
+  // Waits until `count` requests for `path` have arrived, or `limit` has passed.
+  bool wait_for_requests(const std::string& path, std::size_t count, std::chrono::milliseconds limit) const;
+
+ private:
+  void install_routes(httplib::Server& server);
+  std::expected<void, std::string> listen_on(std::uint16_t port);
+  void shut_server();
+  // Waits while the current fault is a stall and the server runs; true when released by a change.
+  void wait_while_stalled();
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  nlohmann::json composition_;
+  nlohmann::json product_;
+  Fault fault_ = Fault::none;
+  std::chrono::milliseconds delay_{400};
+  int http_status_ = 500;
+  std::uint64_t oversize_bytes_ = 200'000'001;
+  std::uint64_t stall_epoch_ = 0;  // raised whenever stalled requests must give up
+  std::vector<LoggedRequest> log_;
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace tamrix::fake
