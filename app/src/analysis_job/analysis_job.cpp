@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -219,11 +220,17 @@ AnalysisThread start_analysis_thread(std::shared_ptr<engine::Engine> engine,
   if (shell) (void)engine->app.set(std::move(shell));
   AnalysisThread handle{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)};
   engine::Receiver<engine::AnalysisJob> jobs = engine::open_job_channel(*engine);
-  std::thread([jobs = std::move(jobs), engine = std::move(engine), handle]() mutable {
-    set_thread_name();
-    analysis_worker(std::move(jobs), std::move(engine), handle.stop);
+  try {
+    std::thread([jobs = std::move(jobs), engine = std::move(engine), handle]() mutable {
+      set_thread_name();
+      analysis_worker(std::move(jobs), std::move(engine), handle.stop);
+      handle.finished->store(true, std::memory_order_release);
+    }).detach();
+  } catch (const std::system_error& e) {
+    // Without the thread the receiver is gone with the lambda, so jobs are dropped, not queued forever.
+    storage::diagnostic(std::string("the analysis thread could not start: ") + e.what());
     handle.finished->store(true, std::memory_order_release);
-  }).detach();
+  }
   return handle;
 }
 

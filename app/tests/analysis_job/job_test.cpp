@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <stdexcept>
 
 #include "analysis_job/job_fixture.hpp"
@@ -351,6 +352,18 @@ TEST(AnalysisJob, StoppedWorkerEndsAndLaterJobsAreDropped) {
   auto e = engine::make_engine(dir.path(), Settings{});
   auto shell = std::make_shared<platform::HeadlessShell>();
   auto worker = analysis_job::start_analysis_thread(e, shell);
+  // The worker runs under its own name (it waits for jobs until stopped).
+  bool named = false;
+  for (int i = 0; i < 400 && !named; ++i) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      named = named || name == "tmx-analysis";
+    }
+    if (!named) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(named);
   analysis_job::stop_analysis_thread(*e, worker);
   for (int i = 0; i < 2000 && !worker.finished->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(worker.finished->load());
