@@ -18,7 +18,7 @@ inline constexpr std::string_view bad_copy_suffix = ".bad";
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 std::optional<std::string> process_env(const char* name);
 
-// The data directory: TAMRIX_DATA_DIR when set (and not empty), else the
+// The data directory: TAMRIX_DATA_DIR when set (not empty, valid UTF-8), else the
 // per-application data folder ($XDG_DATA_HOME/tamrix, else ~/.local/share/tamrix),
 // else "Tamrix" in the temporary directory.
 std::filesystem::path choose_data_dir(const EnvLookup& env = process_env);

@@ -36,6 +36,10 @@ TEST(DataDir, ChoiceFollowsTheOrderOfSources) {
       {{{"TAMRIX_DATA_DIR", "/data/x"}, {"XDG_DATA_HOME", "/xdg"}, {"HOME", "/home/u"}}, "/data/x"},
       {{{"XDG_DATA_HOME", "/xdg"}, {"HOME", "/home/u"}}, "/xdg/tamrix"},
       {{{"TAMRIX_DATA_DIR", ""}, {"XDG_DATA_HOME", "/xdg"}}, "/xdg/tamrix"},
+      {{{"TAMRIX_DATA_DIR", "/data/\xff"}, {"XDG_DATA_HOME", "/xdg"}}, "/xdg/tamrix"},      // not valid text
+      {{{"TAMRIX_DATA_DIR", "/data/\xc0\xaf"}, {"XDG_DATA_HOME", "/xdg"}}, "/xdg/tamrix"},  // overlong "/"
+      {{{"TAMRIX_DATA_DIR", "/data/\xed\xa0\x80"}, {"XDG_DATA_HOME", "/xdg"}}, "/xdg/tamrix"},  // surrogate
+      {{{"TAMRIX_DATA_DIR", "/data/Nhạc"}, {"XDG_DATA_HOME", "/xdg"}}, "/data/Nhạc"},
       {{{"XDG_DATA_HOME", "relative"}, {"HOME", "/home/u"}}, "/home/u/.local/share/tamrix"},
       {{{"HOME", "/home/u"}}, "/home/u/.local/share/tamrix"},
       {{{"HOME", ""}}, temp},
