@@ -26,6 +26,15 @@ std::shared_ptr<Engine> startup_engine(const storage::EnvLookup& env) {
   return make_engine(std::move(dir), std::move(settings));
 }
 
+namespace {
+// "<hash>.json": the name under which a song's document is stored.
+bool is_song_file_name(std::string_view name) {
+  constexpr std::string_view extension = ".json";
+  return name.size() > extension.size() && name.ends_with(extension) &&
+         is_song_hash(name.substr(0, name.size() - extension.size()));
+}
+}  // namespace
+
 void register_stored_songs(Engine& engine) {
   const std::filesystem::path folder = engine.data_dir / std::string(storage::songs_folder_name);
   std::error_code ec;
@@ -38,7 +47,13 @@ void register_stored_songs(Engine& engine) {
     auto bytes = storage::read_file(entry);
     if (!bytes) continue;
     auto doc = song_doc_from_json(*bytes);
-    if (!doc) continue;
+    if (!doc) {
+      // A song's own file that no longer reads is kept as "<hash>.json.bad" with
+      // one line, then skipped like any unreadable entry. Other names (temporary
+      // files, earlier .bad copies) are skipped silently, so copies never pile up.
+      if (is_song_file_name(entry.filename().string())) storage::keep_rejected(entry, *bytes, doc.error());
+      continue;
+    }
     if (!is_song_hash(doc->hash)) continue;
     if (doc->path.empty()) continue;
     struct stat info {};

@@ -23,7 +23,8 @@ std::shared_ptr<Engine> startup_engine(const storage::EnvLookup& env = storage::
 
 // Registers every stored song document whose audio file exists; documents without
 // an audio path, with a missing audio file, with a hash that names no file, or that
-// cannot be read are skipped and their files kept.
+// cannot be read are skipped and their files kept. A song's own "<hash>.json" that
+// is rejected is first kept as "<hash>.json.bad" with one printed line.
 void register_stored_songs(Engine& engine);
 
 }  // namespace tamrix::engine

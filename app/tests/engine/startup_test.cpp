@@ -90,6 +90,7 @@ TEST(Startup, StoredSongsRegisteredOrSkippedWithTheirFilesKept) {
   put("broken.json", "{\"hash\":");
   put("empty.json", "");
   put("00000000000000a5.json.bad", "{not json");
+  put("00000000000000a6.json", "{\"pads\":7}");
   fs::create_directories(songs / "a-folder.json");
   ASSERT_EQ(::mkfifo((songs / "pipe.json").c_str(), 0600), 0);  // must not block start-up
 
@@ -112,6 +113,10 @@ TEST(Startup, StoredSongsRegisteredOrSkippedWithTheirFilesKept) {
     EXPECT_EQ(storage::read_file(songs / name).value_or("<gone>"), text) << name;
   }
   EXPECT_FALSE(fs::exists(f.dir.path().parent_path() / "tmp" / "x.json"));
+  // Only a song's own rejected file gets a copy; other names and copies get none.
+  EXPECT_EQ(storage::read_file(songs / "00000000000000a6.json.bad").value_or("<none>"), "{\"pads\":7}");
+  for (const char* name : {"broken.json.bad", "empty.json.bad", "00000000000000a5.json.bad.bad"})
+    EXPECT_FALSE(fs::exists(songs / name)) << name;
 }
 
 TEST(Startup, MissingSongsFolderRegistersNothing) {
