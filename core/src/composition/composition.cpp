@@ -1,0 +1,287 @@
+#include "composition/composition.hpp"
+
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "resparam/param.hpp"
+#include "resparam/unicode_text.hpp"
+
+namespace tamrix::resolume {
+
+namespace {
+
+using json::Value;
+
+const Value* member(const Value* v, std::string_view key) {
+    if (v == nullptr || !v->is_object()) return nullptr;
+    auto it = v->find(key);
+    return it == v->end() ? nullptr : &*it;
+}
+
+const Value* member(const Value& v, std::string_view key) { return member(&v, key); }
+
+// A JSON number written without fraction or exponent that fits a signed 64-bit integer.
+std::optional<std::int64_t> as_integer(const Value* v) {
+    if (v == nullptr) return std::nullopt;
+    if (v->is_number_unsigned()) {
+        const auto u = v->get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
+        return std::nullopt;
+    }
+    if (v->is_number_integer()) return v->get<std::int64_t>();
+    return std::nullopt;
+}
+
+std::optional<double> as_number(const Value* v) {
+    if (v == nullptr || !v->is_number()) return std::nullopt;
+    return v->get<double>();
+}
+
+// "#" replaced by the index; an empty name becomes "{word} {index}".
+std::string numbered_name(std::string name, std::string_view word, std::size_t index) {
+    const std::string num = std::to_string(index);
+    if (name.empty()) return std::string(word) + " " + num;
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) {
+        if (c == '#') out += num;
+        else out += c;
+    }
+    return out;
+}
+
+const Value* video_effects(const Value& node) {
+    const Value* list = member(member(node, "video"), "effects");
+    return list && list->is_array() ? list : nullptr;
+}
+
+Value optional_id(const std::optional<std::int64_t>& id) { return id ? Value(*id) : Value(nullptr); }
+
+Value effects_value(const std::vector<Effect>& effects) {
+    Value list = Value::array();
+    for (const auto& e : effects) {
+        Value o = Value::object();
+        o["name"] = e.name;
+        o["osc"] = e.osc;
+        o["id"] = optional_id(e.id);
+        o["bypassId"] = optional_id(e.bypassId);
+        o["bypassed"] = e.bypassed;
+        list.push_back(std::move(o));
+    }
+    return list;
+}
+
+}  // namespace
+
+std::string value_text(const Value* v) { return resparam::json_value_text(v); }
+
+bool value_flag(const Value* v) {
+    if (v == nullptr) return false;
+    if (v->is_object()) {
+        v = member(v, "value");
+        if (v == nullptr) return false;
+    }
+    if (v->is_boolean()) return v->get<bool>();
+    if (v->is_number()) return v->get<double>() != 0.0;
+    if (v->is_string()) {
+        const std::string& s = v->get_ref<const std::string&>();
+        return s == "1" || resparam::iequals_ascii(s, "true");
+    }
+    return false;
+}
+
+ConnectState clip_connect_state(const Value* v) {
+    const std::string t = resparam::lower_ascii(value_text(v));
+    if (t == "empty") return {true, false};
+    if (t.size() >= 9 && t.starts_with("connected")) return {false, true};
+    const Value* inner = (v && v->is_object()) ? member(v, "value") : v;
+    const auto n = as_integer(inner);
+    return {false, n && *n > 2};
+}
+
+std::vector<Effect> read_effects(const Value& list) {
+    std::vector<Effect> out;
+    if (!list.is_array()) return out;
+    out.reserve(list.size());
+    std::unordered_map<std::string, std::size_t> counts;
+    for (const auto& e : list) {
+        Effect fx;
+        fx.name = value_text(member(e, "display_name"));
+        if (fx.name.empty()) fx.name = value_text(member(e, "name"));
+        std::string node = resparam::osc_node(value_text(member(e, "name")));
+        if (node.empty()) node = resparam::osc_node(fx.name);
+        const std::size_t count = ++counts[node];
+        fx.osc = count == 1 ? node : node + std::to_string(count);
+        fx.id = as_integer(member(e, "id"));
+        fx.bypassId = as_integer(member(member(e, "bypassed"), "id"));
+        fx.bypassed = value_flag(member(e, "bypassed"));
+        out.push_back(std::move(fx));
+    }
+    return out;
+}
+
+Composition parse_composition(const Value& doc) {
+    Composition c;
+    if (!doc.is_object()) return c;
+    const auto objects = resparam::detail::objects_within_depth(doc, json::max_depth);
+    if (!objects) return c;
+    c.name = value_text(member(doc, "name"));
+
+    if (const Value* layers = member(doc, "layers"); layers && layers->is_array()) {
+        c.layers.reserve(layers->size());
+        for (std::size_t i = 0; i < layers->size(); ++i) {
+            const Value& L = (*layers)[i];
+            Layer layer;
+            layer.index = i + 1;
+            layer.id = as_integer(member(L, "id"));
+            layer.bypassed = value_flag(member(L, "bypassed"));
+            layer.name = numbered_name(value_text(member(L, "name")), "Layer", layer.index);
+            if (const Value* clips = member(L, "clips"); clips && clips->is_array()) {
+                layer.clips.reserve(clips->size());
+                for (std::size_t j = 0; j < clips->size(); ++j) {
+                    const Value& C = (*clips)[j];
+                    Clip clip;
+                    clip.index = j + 1;
+                    const ConnectState state = clip_connect_state(member(C, "connected"));
+                    clip.empty = state.empty;
+                    clip.connected = state.connected;
+                    clip.name = value_text(member(C, "name"));
+                    if (clip.name.empty() && !clip.empty) clip.name = "Clip " + std::to_string(clip.index);
+                    const resparam::TriggerStyle style = resparam::trigger_style(C);
+                    clip.piano = style.piano;
+                    clip.toggle = style.toggle;
+                    clip.id = as_integer(member(C, "id"));
+                    layer.clips.push_back(std::move(clip));
+                }
+            }
+            if (const Value* fx = video_effects(L)) layer.effects = read_effects(*fx);
+            c.layers.push_back(std::move(layer));
+        }
+    }
+
+    if (const Value* columns = member(doc, "columns"); columns && columns->is_array()) {
+        c.columns.reserve(columns->size());
+        for (std::size_t i = 0; i < columns->size(); ++i) {
+            const Value& K = (*columns)[i];
+            Column column;
+            column.index = i + 1;
+            column.name = numbered_name(value_text(member(K, "name")), "Column", column.index);
+            column.connected = clip_connect_state(member(K, "connected")).connected;
+            column.id = as_integer(member(K, "id"));
+            c.columns.push_back(std::move(column));
+        }
+    }
+
+    if (const Value* groups = member(doc, "layergroups"); groups && groups->is_array()) {
+        c.groups.reserve(groups->size());
+        for (std::size_t i = 0; i < groups->size(); ++i) {
+            const Value& G = (*groups)[i];
+            Group group;
+            std::unordered_set<std::int64_t> ids;
+            if (const Value* listed = member(G, "layers"); listed && listed->is_array()) {
+                for (const auto& l : *listed)
+                    if (l.is_object())
+                        if (auto id = as_integer(member(l, "id"))) ids.insert(*id);
+            }
+            if (!ids.empty())
+                for (const auto& layer : c.layers)
+                    if (layer.id && ids.contains(*layer.id)) group.layers.push_back(layer.index);
+            group.index = i + 1;
+            group.name = numbered_name(value_text(member(G, "name")), "Group", group.index);
+            if (const Value* fx = video_effects(G)) group.effects = read_effects(*fx);
+            if (const Value* cols = member(G, "columns"); cols && cols->is_array()) group.columns = cols->size();
+            c.groups.push_back(std::move(group));
+        }
+    }
+
+    if (const Value* fx = video_effects(doc)) c.effects = read_effects(*fx);
+
+    const Value* p = member(member(doc, "tempocontroller"), "tempo");
+    if (p != nullptr) {
+        const Value* t = p->is_object() ? member(p, "value") : p;
+        c.tempo = as_number(t);
+        if (p->is_object()) {
+            const auto lo = as_number(member(p, "min"));
+            const auto hi = as_number(member(p, "max"));
+            if (lo && hi && std::isfinite(*lo) && std::isfinite(*hi) && *hi > *lo) c.tempoRange = std::pair{*lo, *hi};
+        }
+    }
+
+    c.index = resparam::detail::index_checked(doc, resparam::kMaxIndexEntries, *objects);
+    for (const auto& param : c.index)
+        if (!param.secondary) ++c.nParams;
+    return c;
+}
+
+std::expected<Composition, std::string> parse_composition_text(std::string_view text) {
+    if (text.size() > kMaxCompositionText) return std::unexpected(std::string("composition text too large"));
+    auto doc = json::parse(text);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    return parse_composition(*doc);
+}
+
+Value composition_to_value(const Composition* c) {
+    if (c == nullptr) return nullptr;
+    Value out = Value::object();
+    out["name"] = c->name;
+
+    Value layers = Value::array();
+    for (const auto& l : c->layers) {
+        Value o = Value::object();
+        o["index"] = l.index;
+        o["id"] = optional_id(l.id);
+        o["name"] = l.name;
+        Value clips = Value::array();
+        for (const auto& k : l.clips) {
+            Value co = Value::object();
+            co["index"] = k.index;
+            co["id"] = optional_id(k.id);
+            co["name"] = k.name;
+            co["empty"] = k.empty;
+            co["connected"] = k.connected;
+            co["piano"] = k.piano;
+            co["toggle"] = k.toggle;
+            clips.push_back(std::move(co));
+        }
+        o["clips"] = std::move(clips);
+        o["effects"] = effects_value(l.effects);
+        o["bypassed"] = l.bypassed;
+        layers.push_back(std::move(o));
+    }
+    out["layers"] = std::move(layers);
+
+    Value columns = Value::array();
+    for (const auto& k : c->columns) {
+        Value o = Value::object();
+        o["index"] = k.index;
+        o["id"] = optional_id(k.id);
+        o["name"] = k.name;
+        o["connected"] = k.connected;
+        columns.push_back(std::move(o));
+    }
+    out["columns"] = std::move(columns);
+
+    Value groups = Value::array();
+    for (const auto& g : c->groups) {
+        Value o = Value::object();
+        o["index"] = g.index;
+        o["name"] = g.name;
+        o["layers"] = g.layers;
+        o["columns"] = g.columns;
+        o["effects"] = effects_value(g.effects);
+        groups.push_back(std::move(o));
+    }
+    out["groups"] = std::move(groups);
+    out["effects"] = effects_value(c->effects);
+    out["tempo"] = json::optional_f64_value(c->tempo);
+    if (c->tempoRange)
+        out["tempoRange"] = Value::array({json::f64_value(c->tempoRange->first), json::f64_value(c->tempoRange->second)});
+    else
+        out["tempoRange"] = nullptr;
+    out["nParams"] = c->nParams;
+    return out;
+}
+
+}  // namespace tamrix::resolume

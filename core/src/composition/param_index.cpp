@@ -1,0 +1,626 @@
+#include "composition/param_index.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+
+#include "resparam/rulebook.hpp"
+#include "resparam/unicode_text.hpp"
+
+namespace tamrix::resparam {
+
+namespace {
+
+using json::Value;
+
+constexpr std::string_view kDot = " \u00b7 ";
+
+// Index walks never go below this depth of objects; effect parameters stop at kEffectParamDepth.
+constexpr int kNodeDepth = 12;
+constexpr int kEffectParamDepth = 7;
+
+bool dropped_ascii(unsigned char c) {
+    switch (c) {
+        case '"': case '#': case '*': case ',': case '/': case '?':
+        case '[': case ']': case '{': case '}': case ' ':
+            return true;
+        default:
+            return c < 0x20 || c == 0x7f;
+    }
+}
+
+const Value* member(const Value& v, std::string_view key) {
+    if (!v.is_object()) return nullptr;
+    auto it = v.find(key);
+    return it == v.end() ? nullptr : &*it;
+}
+
+const Value* member(const Value* v, std::string_view key) { return v ? member(*v, key) : nullptr; }
+
+std::optional<std::int64_t> as_i64(const Value* v) {
+    if (v == nullptr) return std::nullopt;
+    if (v->is_number_unsigned()) {
+        const auto u = v->get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
+        return std::nullopt;
+    }
+    if (v->is_number_integer()) return v->get<std::int64_t>();
+    return std::nullopt;
+}
+
+std::string join(std::string_view label, std::string_view part) {
+    std::string out;
+    out.reserve(label.size() + kDot.size() + part.size());
+    out.append(label).append(kDot).append(part);
+    return out;
+}
+
+// "{} · {}", or the part alone when the label is empty.
+std::string join_or_part(std::string_view label, std::string_view part) {
+    return label.empty() ? std::string(part) : join(label, part);
+}
+
+std::string without_underscores(std::string_view key) {
+    std::string out;
+    out.reserve(key.size());
+    for (char c : key)
+        if (c != '_') out += c;
+    return out;
+}
+
+std::string strip_trailing_digits(std::string_view s) {
+    while (!s.empty() && s.back() >= '0' && s.back() <= '9') s.remove_suffix(1);
+    return std::string(s);
+}
+
+bool in_list(std::string_view key, std::initializer_list<std::string_view> list) {
+    return std::find(list.begin(), list.end(), key) != list.end();
+}
+
+using SkipList = std::initializer_list<std::string_view>;
+
+constexpr std::string_view kAlwaysSkipped[] = {"id",      "in",        "min",       "max",       "out",
+                                               "view",    "index",     "options",   "palette",   "valuetype",
+                                               "thumbnail", "display_name"};
+
+bool is_param_node(const Value& obj) {
+    if (!obj.is_object()) return false;
+    if (const Value* vt = member(obj, "valuetype"); vt && vt->is_string()) return true;
+    if (!obj.contains("value") || !obj.contains("id")) return false;
+    for (const auto& [k, v] : obj.items())
+        if (v.is_object() && v.contains("valuetype")) return false;
+    return true;
+}
+
+Param event_entry(std::string label) {
+    Param p;
+    p.ptype = PType::event;
+    p.label = std::move(label);
+    p.exact = true;
+    return p;
+}
+
+// The label of a column, deck or group: "Column 3" or "Column 3 · Verse".
+std::string numbered_label(std::string_view word, std::size_t n, const std::string& name) {
+    const std::string plain = std::string(word) + " " + std::to_string(n);
+    if (name.empty() || name.find('#') != std::string::npos || iequals_ascii(trim_unicode(name), plain)) return plain;
+    return join(plain, name);
+}
+
+class Builder {
+public:
+    explicit Builder(std::size_t max_entries) : max_entries_(max_entries) {}
+
+    ParamIndex take() { return std::move(index_); }
+    ParamIndex& index() { return index_; }
+    bool full() const { return index_.size() >= max_entries_; }
+
+    void insert(std::string key, Param p) {
+        p.secondary = secondary_;
+        p.address = std::move(key);
+        auto [stored, added] = index_.add(std::move(p), full());
+        if (added) {
+            complete(*stored);
+        } else if (stored != nullptr && stored->secondary && !p.secondary) {
+            complete(p);
+            *stored = std::move(p);
+        }
+    }
+
+    // A range without unit or bounds is completed from the rulebook when it is stored, once per
+    // stored record, rather than in a further pass over the whole index.
+    static void complete(Param& p) {
+        if (p.ptype != PType::range || (!p.unit.empty() && p.min && p.max)) return;
+        const Param r = rule(p.address);
+        if (r.ptype != PType::range) return;
+        if (p.unit.empty()) p.unit = r.unit;
+        if (!p.min) p.min = r.min;
+        if (!p.max) p.max = r.max;
+    }
+
+    // Runs `f` with the mode set to `secondary`, restoring the previous mode afterwards.
+    template <class F>
+    void in_mode(bool secondary, F&& f) {
+        const bool saved = secondary_;
+        secondary_ = secondary;
+        f();
+        secondary_ = saved;
+    }
+    bool mode() const { return secondary_; }
+
+    // The address piece of a member key: its OSC node with every "_" removed first.
+    const std::string& piece(const std::string& key) {
+        auto it = pieces_.find(key);
+        if (it != pieces_.end()) return it->second;
+        if (pieces_.size() > 65536) pieces_.clear();
+        return pieces_.emplace(key, osc_node(without_underscores(key))).first->second;
+    }
+
+    void index_param(const std::string& address, const Value& node, std::string_view label) {
+        Param p = param_of(node, label);
+        if (p.ptype == PType::color) {
+            if (const Value* palette = member(node, "palette"); palette && palette->is_array()) {
+                Param entry;
+                entry.ptype = PType::choice;
+                entry.label = join(label, "palette");
+                entry.options.reserve(palette->size());
+                for (const auto& e : *palette)
+                    entry.options.push_back(e.is_string() ? e.get<std::string>() : json::dump(e));
+                const std::string current = json_value_text(member(node, "value"));
+                for (std::size_t i = 0; i < entry.options.size(); ++i) {
+                    if (entry.options[i] == current) {
+                        entry.value = static_cast<double>(i);
+                        break;
+                    }
+                }
+                entry.id = p.id;
+                entry.exact = true;
+                insert(address + "/palette/colors", std::move(entry));
+            }
+        }
+        insert(address, std::move(p));
+    }
+
+    void index_node(const Value& obj, const std::string& address, const std::string& label, SkipList skip, int depth,
+                    std::size_t nesting) {
+        if (depth > kNodeDepth || !obj.is_object() || obj.empty() || full()) return;
+        for (auto it = obj.begin(); it != obj.end(); ++it) {
+            const std::string& key = it.key();
+            const Value& value = it.value();
+            if (in_list(key, skip)) continue;
+            if (std::find(std::begin(kAlwaysSkipped), std::end(kAlwaysSkipped), key) != std::end(kAlwaysSkipped))
+                continue;
+            const std::string piece = this->piece(key);
+            const std::string child_label = join_or_part(label, key);
+
+            if (piece == "controls" && address.ends_with("/transport") && value.is_object()) {
+                index_node(value, address + "/position/behaviour", child_label, {}, depth + 1, nesting);
+                in_mode(true, [&] { index_node(value, address + "/controls", child_label, {}, depth + 1, nesting); });
+                continue;
+            }
+            if (piece.empty()) continue;
+            if (value.is_array() && key == "effects") {
+                effects_walk(value, address, label, nesting + 1);
+                continue;
+            }
+            if (value.is_object()) {
+                std::string child;
+                child.reserve(address.size() + 1 + piece.size());
+                child.append(address).append("/").append(piece);
+                if (is_param_node(value))
+                    index_param(child, value, child_label);
+                else
+                    index_node(value, child, child_label, {}, depth + 1, nesting);
+            }
+        }
+    }
+
+    // `nesting` counts the effects walks from the root down to this one.
+    void effects_walk(const Value& effects, const std::string& address, const std::string& label, std::size_t nesting) {
+        if (nesting > kMaxEffectsNesting || full()) return;
+        const std::string base = address + "/effects";
+        std::vector<std::string> names;
+        names.reserve(effects.size());
+        for (const auto& e : effects) {
+            if (!e.is_object()) {
+                names.emplace_back();
+                continue;
+            }
+            std::string name = json_value_text(member(e, "name"));
+            if (name.empty()) name = json_value_text(member(e, "display_name"));
+            names.push_back(std::move(name));
+        }
+        const std::vector<std::string> nodes = effect_nodes(names);
+        for (std::size_t i = 0; i < effects.size(); ++i) {
+            const Value& e = effects[i];
+            if (!e.is_object() || nodes[i].empty()) continue;
+            std::string display = json_value_text(member(e, "display_name"));
+            if (display.empty()) display = names[i];
+            const std::string effect_address = base + "/" + nodes[i];
+            const std::string effect_label = join_or_part(label, display);
+            const bool transform = strip_trailing_digits(nodes[i]) == "transform";
+
+            if (const Value* params = member(e, "params"); params && params->is_object())
+                index_effect_params(*params, effect_address, effect_label, transform, 0);
+
+            if (const Value* mixer = member(e, "mixer"); mixer && mixer->is_object() && !mixer->empty()) {
+                for (auto it = mixer->begin(); it != mixer->end(); ++it) {
+                    if (!is_param_node(it.value())) continue;
+                    const std::string member_label = join(effect_label, it.key());
+                    const std::string s = this->piece(it.key());
+                    const bool opacity = s == "opacity";
+                    const bool current = mode();
+                    in_mode(current || !opacity,
+                            [&] { index_param(effect_address + "/" + s, it.value(), member_label); });
+                    in_mode(current || opacity,
+                            [&] { index_param(effect_address + "/mixer/" + s, it.value(), member_label); });
+                }
+            }
+
+            index_node(e, effect_address, effect_label, {"params", "mixer", "name"}, 1, nesting);
+        }
+    }
+
+    void index_effect_params(const Value& obj, const std::string& address, const std::string& label, bool transform,
+                             int depth) {
+        if (depth >= kEffectParamDepth || full()) return;
+        std::string a;
+        std::string b;
+        if (depth == 0) {
+            a = address + "/effect";
+            b = address;
+        } else {
+            a = address;
+            b = address;
+            if (auto at = b.find("/effect/"); at != std::string::npos) b.replace(at, 8, "/");
+        }
+        for (auto it = obj.begin(); it != obj.end(); ++it) {
+            const Value& v = it.value();
+            if (!v.is_object()) continue;
+            const std::string s = this->piece(it.key());
+            if (s.empty()) continue;
+            const std::string member_label = join(label, it.key());
+            const bool current = mode();
+            const std::string at_a = a + "/" + s;
+            const std::string at_b = b + "/" + s;
+            if (is_param_node(v)) {
+                in_mode(current || transform, [&] { index_param(at_a, v, member_label); });
+                in_mode(current || !transform, [&] { index_param(at_b, v, member_label); });
+            } else {
+                in_mode(current || transform,
+                        [&] { index_effect_params(v, at_a, member_label, transform, depth + 1); });
+                if (a != b)
+                    in_mode(current || !transform,
+                            [&] { index_effect_params(v, at_b, member_label, transform, depth + 1); });
+            }
+        }
+    }
+
+private:
+    ParamIndex index_;
+    std::size_t max_entries_;
+    bool secondary_ = false;
+    std::unordered_map<std::string, std::string> pieces_;
+};
+
+void index_layers(Builder& b, const Value& root) {
+    const Value* layers = member(root, "layers");
+    if (!layers || !layers->is_array()) return;
+    for (std::size_t li = 0; li < layers->size(); ++li) {
+        const Value& layer = (*layers)[li];
+        if (!layer.is_object()) continue;
+        const std::size_t i = li + 1;
+        const std::string num = std::to_string(i);
+        const std::string L = "/composition/layers/" + num;
+        std::string name = json_value_text(member(layer, "name"));
+        if (name.empty()) {
+            name = "Layer " + num;
+        } else {
+            std::string replaced;
+            for (char c : name) {
+                if (c == '#') replaced += num;
+                else replaced += c;
+            }
+            name = std::move(replaced);
+        }
+        const std::string layer_label = "L" + num + std::string(kDot) + name;
+        b.index_node(layer, L, layer_label, {"clips", "name"}, 0, 0);
+        for (std::string_view word : {"clear", "select", "connectnextclip", "connectprevclip"})
+            b.insert(L + "/" + std::string(word), event_entry(join(layer_label, word)));
+
+        const Value* clips = member(layer, "clips");
+        if (!clips || !clips->is_array()) continue;
+        for (std::size_t cj = 0; cj < clips->size(); ++cj) {
+            const Value& clip = (*clips)[cj];
+            const std::size_t j = cj + 1;
+            const std::string C = L + "/clips/" + std::to_string(j);
+            const Value* connected = member(clip, "connected");
+            const std::string t = lower_ascii(json_value_text(connected));
+            const std::optional<std::int64_t> n = as_i64(member(connected, "index"));
+            const bool empty = t == "empty" || (t.empty() && n && *n == 0);
+            const bool is_connected = t.starts_with("connected") || (n && *n > 2);
+            const TriggerStyle style = trigger_style(clip);
+            const std::string clip_name = json_value_text(member(clip, "name"));
+            const std::string clip_label =
+                clip_name.empty() ? join(layer_label, "Clip " + std::to_string(j)) : "L" + num + std::string(kDot) + clip_name;
+
+            Param connect = event_entry(clip_label);
+            connect.value = is_connected ? 1.0 : 0.0;
+            connect.piano = style.piano;
+            connect.toggle = style.toggle;
+            connect.empty = empty;
+            connect.watch = as_i64(member(connected, "id"));
+            b.insert(C + "/connect", std::move(connect));
+
+            Param select = event_entry(join(clip_label, "select"));
+            select.watch = as_i64(member(member(clip, "selected"), "id"));
+            b.insert(C + "/select", std::move(select));
+
+            Param state;
+            state.ptype = PType::state;
+            state.label = join(clip_label, "connected");
+            state.exact = true;
+            state.id = as_i64(member(connected, "id"));
+            b.insert(C + "/connected", std::move(state));
+
+            if (!clip.is_object()) continue;
+            if (const Value* ts = member(clip, "triggerstyle"); ts && ts->is_object()) {
+                const std::string ts_label = join(clip_label, "Trigger Style");
+                b.index_param(C + "/cliptriggerstyle", *ts, ts_label);
+                b.in_mode(true, [&] { b.index_param(C + "/triggerstyle", *ts, ts_label); });
+            }
+            if (const Value* target = member(clip, "target"); target && target->is_object())
+                b.index_param(C + "/cliptarget", *target, join(clip_label, "Target"));
+            if (!empty)
+                b.index_node(clip, C, clip_label, {"name", "connected", "triggerstyle", "target", "thumbnail"}, 0, 0);
+        }
+    }
+}
+
+void index_columns(Builder& b, const Value& root) {
+    const Value* columns = member(root, "columns");
+    if (!columns || !columns->is_array()) return;
+    for (std::size_t ki = 0; ki < columns->size(); ++ki) {
+        const Value& column = (*columns)[ki];
+        const std::size_t k = ki + 1;
+        const std::string K = "/composition/columns/" + std::to_string(k);
+        const std::string label = numbered_label("Column", k, json_value_text(member(column, "name")));
+        if (column.is_object()) b.index_node(column, K, label, {"name", "connected"}, 0, 0);
+        Param connect = event_entry(label);
+        connect.watch = as_i64(member(member(column, "connected"), "id"));
+        b.insert(K + "/connect", std::move(connect));
+        Param select = event_entry(join(label, "select"));
+        select.watch = as_i64(member(member(column, "selected"), "id"));
+        b.insert(K + "/select", std::move(select));
+    }
+}
+
+void index_decks(Builder& b, const Value& root) {
+    const Value* decks = member(root, "decks");
+    if (!decks || !decks->is_array()) return;
+    for (std::size_t mi = 0; mi < decks->size(); ++mi) {
+        const Value& deck = (*decks)[mi];
+        const std::size_t m = mi + 1;
+        const std::string D = "/composition/decks/" + std::to_string(m);
+        const std::string label = numbered_label("Deck", m, json_value_text(member(deck, "name")));
+        if (deck.is_object()) b.index_node(deck, D, label, {"name"}, 0, 0);
+        Param select = event_entry(label);
+        select.watch = as_i64(member(member(deck, "selected"), "id"));
+        b.insert(D + "/select", std::move(select));
+    }
+}
+
+void index_groups(Builder& b, const Value& root) {
+    const Value* groups = member(root, "layergroups");
+    if (!groups || !groups->is_array()) return;
+    for (std::size_t gi = 0; gi < groups->size(); ++gi) {
+        const Value& group = (*groups)[gi];
+        const std::size_t g = gi + 1;
+        const std::string G = "/composition/groups/" + std::to_string(g);
+        const std::string label = numbered_label("Group", g, json_value_text(member(group, "name")));
+        if (group.is_object()) b.index_node(group, G, label, {"layers", "columns", "name"}, 0, 0);
+        for (std::string_view word : {"select", "clear", "connectnextcolumn", "connectprevcolumn", "disconnectlayers"})
+            b.insert(G + "/" + std::string(word), event_entry(join(label, word)));
+        const Value* columns = member(group, "columns");
+        if (!columns || !columns->is_array()) continue;
+        for (std::size_t ci = 0; ci < columns->size(); ++ci) {
+            const Value& column = (*columns)[ci];
+            const std::string c = std::to_string(ci + 1);
+            const std::string name = json_value_text(member(column, "name"));
+            Param connect = event_entry(name.empty() || name.find('#') != std::string::npos ? join(label, "Column " + c)
+                                                                                            : join(label, name));
+            connect.watch = as_i64(member(member(column, "connected"), "id"));
+            b.insert(G + "/columns/" + c + "/connect", std::move(connect));
+        }
+    }
+}
+
+}  // namespace
+
+std::size_t ParamIndex::probe(std::string_view key, std::uint32_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    while (true) {
+        const Slot& s = slots_[i];
+        if (s.pos == 0) return i;
+        if (s.hash == hash && params_[s.pos - 1].address == key) return i;
+        i = (i + 1) & mask;
+    }
+}
+
+namespace {
+std::uint32_t key_hash(std::string_view key) {
+    const std::size_t h = std::hash<std::string_view>{}(key);
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+}  // namespace
+
+const Param* ParamIndex::find(std::string_view key) const {
+    if (slots_.empty()) return nullptr;
+    const Slot& s = slots_[probe(key, key_hash(key))];
+    return s.pos == 0 ? nullptr : &params_[s.pos - 1];
+}
+
+Param* ParamIndex::find(std::string_view key) {
+    return const_cast<Param*>(static_cast<const ParamIndex*>(this)->find(key));
+}
+
+void ParamIndex::grow(std::size_t slots) {
+    std::size_t n = 16;
+    while (n < slots) n *= 2;
+    if (n <= slots_.size()) return;
+    slots_.assign(n, Slot{});
+    for (std::size_t i = 0; i < params_.size(); ++i) {
+        const std::uint32_t h = key_hash(params_[i].address);
+        Slot& s = slots_[probe(params_[i].address, h)];
+        s.hash = h;
+        s.pos = static_cast<std::uint32_t>(i + 1);
+    }
+}
+
+void ParamIndex::reserve(std::size_t n) {
+    params_.reserve(n);
+    grow(n * 2);
+}
+
+std::pair<Param*, bool> ParamIndex::add(Param&& p, bool only_existing) {
+    if ((params_.size() + 1) * 2 > slots_.size()) grow((params_.size() + 1) * 2);
+    const std::uint32_t h = key_hash(p.address);
+    Slot& s = slots_[probe(p.address, h)];
+    if (s.pos != 0) return {&params_[s.pos - 1], false};
+    if (only_existing) return {nullptr, false};
+    params_.push_back(std::move(p));
+    s.hash = h;
+    s.pos = static_cast<std::uint32_t>(params_.size());
+    return {&params_.back(), true};
+}
+
+void ParamIndex::put(Param p) {
+    auto [stored, added] = add(std::move(p));
+    if (!added) *stored = std::move(p);
+}
+
+std::string osc_node(std::string_view name) {
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::string kept;
+    kept.reserve(name.size());
+    if (ascii) {
+        for (char c : name) {
+            if (dropped_ascii(static_cast<unsigned char>(c))) continue;
+            kept += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        return kept;
+    }
+    if (name.size() > static_cast<std::size_t>(INT32_MAX)) return {};
+    const auto* s = reinterpret_cast<const std::uint8_t*>(name.data());
+    const auto len = static_cast<std::int32_t>(name.size());
+    std::int32_t i = 0;
+    while (i < len) {
+        const std::int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, len, c);
+        if (c < 0) {
+            kept += "\xEF\xBF\xBD";
+            continue;
+        }
+        if (c < 0x80) {
+            if (!dropped_ascii(static_cast<unsigned char>(c))) kept += static_cast<char>(c);
+            continue;
+        }
+        if (u_isUWhiteSpace(c) || u_charType(c) == U_CONTROL_CHAR) continue;
+        kept.append(name.data() + start, static_cast<std::size_t>(i - start));
+    }
+    return lower_unicode(kept);
+}
+
+std::vector<std::string> effect_nodes(const std::vector<std::string>& names) {
+    std::unordered_map<std::string, std::size_t> counts;
+    std::vector<std::string> out;
+    out.reserve(names.size());
+    for (const auto& name : names) {
+        std::string node = osc_node(name);
+        const std::size_t k = ++counts[node];
+        if (k >= 2) node += std::to_string(k);
+        out.push_back(std::move(node));
+    }
+    return out;
+}
+
+std::string json_value_text(const Value* v) {
+    if (v == nullptr) return {};
+    if (v->is_object()) {
+        auto it = v->find("value");
+        if (it == v->end()) return {};
+        v = &*it;
+    }
+    if (v->is_string()) return v->get<std::string>();
+    if (v->is_number()) return json::dump(*v);
+    return {};
+}
+
+ParamIndex index_composition(const Value& doc) { return index_composition(doc, kMaxIndexEntries); }
+
+ParamIndex index_composition(const Value& root, std::size_t max_entries) {
+    if (!root.is_object()) return {};
+    const auto objects = detail::objects_within_depth(root, json::max_depth);
+    if (!objects) return {};
+    return detail::index_checked(root, max_entries, *objects);
+}
+
+namespace detail {
+
+std::optional<std::size_t> objects_within_depth(const Value& v, std::size_t limit) {
+    std::size_t objects = 0;
+    std::vector<std::pair<const Value*, std::size_t>> pending{{&v, 0}};
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (!node->is_structured()) continue;
+        if (depth + 1 > limit) return std::nullopt;
+        if (node->is_object()) ++objects;
+        for (const auto& child : *node)
+            if (child.is_structured()) pending.emplace_back(&child, depth + 1);
+    }
+    return objects;
+}
+
+ParamIndex index_checked(const Value& root, std::size_t max_entries, std::size_t objects) {
+    if (!root.is_object()) return {};
+    Builder b(max_entries);
+    // Most objects of a composition are parameter nodes, so their count is a fair first size.
+    b.index().reserve(std::min(objects, max_entries));
+    b.index_node(root, "/composition", "", {"layers", "columns", "decks", "layergroups", "name", "clipbeatsnap"}, 0, 0);
+    {
+        Param name;
+        name.ptype = PType::text;
+        name.label = "Composition \u00b7 name";
+        name.exact = true;
+        b.insert("/composition/name", std::move(name));
+    }
+    index_layers(b, root);
+    index_columns(b, root);
+    index_decks(b, root);
+    index_groups(b, root);
+    if (root.contains("tempocontroller")) {
+        for (std::string_view word : {"tempotap", "resync", "tempopull", "tempopush", "tempoinc", "tempodec",
+                                      "tempodividetwo", "tempomultiplytwo"}) {
+            std::string key = "/composition/tempocontroller/" + std::string(word);
+            if (b.index().contains(key)) continue;
+            b.insert(std::move(key), event_entry("Tempo \u00b7 " + std::string(word)));
+        }
+    }
+    for (std::string_view word : {"connectnextcolumn", "connectprevcolumn", "disconnectall", "selectnextdeck", "selectprevdeck"})
+        b.insert("/composition/" + std::string(word), event_entry("Composition \u00b7 " + std::string(word)));
+    return b.take();
+}
+
+}  // namespace detail
+
+}  // namespace tamrix::resparam
