@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include <netinet/in.h>
@@ -21,14 +21,25 @@
 
 namespace tamrix::engine {
 
-// A hash with its own random key per map, so hostile keys cannot be chosen to collide.
+// The secret key of one map's hash function, drawn at random when the map is made.
+struct HashKey {
+  std::uint64_t k0 = 0;
+  std::uint64_t k1 = 0;
+  static HashKey random();
+};
+
+// SipHash of the bytes under the key, with `c` rounds per block and `d` final
+// rounds; the maps use SipHash-1-3.
+std::uint64_t siphash(const HashKey& key, std::string_view bytes, int c = 1, int d = 3);
+
+inline std::uint64_t keyed_hash(const HashKey& key, std::string_view text) { return siphash(key, text); }
+
+// A hash with its own random key per map: without the key nobody can choose map
+// keys (host names, song hashes) that all fall into one bucket.
 template <class K>
 struct SeededHash {
-  std::size_t seed = std::random_device{}();
-  std::size_t operator()(const K& key) const {
-    const std::size_t h = std::hash<K>{}(key);
-    return h ^ (seed + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
-  }
+  HashKey key = HashKey::random();
+  std::size_t operator()(const K& value) const { return static_cast<std::size_t>(keyed_hash(key, value)); }
 };
 
 template <class K, class V>
@@ -77,6 +88,16 @@ struct ResolvedHost {
   double at = 0.0;
 };
 
+}  // namespace tamrix::engine
+
+namespace tamrix::engine {
+// The host's bytes followed by the port's two bytes (low byte first).
+inline std::uint64_t keyed_hash(const HashKey& key, const HostKey& host) {
+  std::string bytes = host.host;
+  bytes.push_back(static_cast<char>(host.port & 0xff));
+  bytes.push_back(static_cast<char>(host.port >> 8));
+  return siphash(key, bytes);
+}
 }  // namespace tamrix::engine
 
 template <>

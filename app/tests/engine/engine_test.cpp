@@ -93,6 +93,24 @@ TEST(Slots, StartEmptyAndAreShared) {
   EXPECT_EQ(app_handle_cell().get(), nullptr);
 }
 
+TEST(Slots, KeyedHashIsSipHashUnderEachMapsOwnKey) {
+  // The reference vectors of SipHash-2-4: key 00..0f, messages 00..(n-1).
+  const HashKey key{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
+  std::string message;
+  for (int i = 0; i < 15; ++i) message.push_back(static_cast<char>(i));
+  EXPECT_EQ(siphash(key, "", 2, 4), 0x726fdb47dd0e0e31ULL);
+  EXPECT_EQ(siphash(key, message.substr(0, 8), 2, 4), 0x93f5f5799a932462ULL);
+  EXPECT_EQ(siphash(key, message, 2, 4), 0xa129ca6149be45e5ULL);
+
+  // Two maps made apart hash the same key differently.
+  SeededHash<std::string> one;
+  SeededHash<std::string> two;
+  int same = 0;
+  for (int i = 0; i < 8; ++i) same += one("host" + std::to_string(i)) == two("host" + std::to_string(i));
+  EXPECT_LT(same, 8);
+  EXPECT_NE(SeededHash<HostKey>{key}(HostKey{"a", 1}), SeededHash<HostKey>{key}(HostKey{"a", 256}));
+}
+
 TEST(Presses, ShiftedAnalysisMovesTheBars) {
   auto analysis = std::make_shared<Analysis>();
   analysis->beatsPerBar = 4;
