@@ -20,6 +20,7 @@
 #include "commands/dispatch.hpp"
 #include "commands/program.hpp"
 #include "engine/engine.hpp"
+#include "analysis_job/analysis_job.hpp"
 #include "engine/startup.hpp"
 #include "platform/headless_shell.hpp"
 #include "platform/json_text.hpp"
@@ -85,11 +86,13 @@ int main() {
     write_line(platform::compact_json(Json{{"event", e.name}, {"payload", e.payload}}));
   });
 
-  // The storage steps of start-up that this build has, in their order: data
-  // directory, settings, the engine and its publication, the stored songs, "ready".
+  // The start-up steps that this build has, in their order: data directory, settings, the
+  // engine and its publication, the analysis worker, the stored songs, "ready".
   std::shared_ptr<engine::Engine> engine = engine::startup_engine();
   engine->app.set(shell);
   engine::publish_engine(engine);
+  // The analysis worker takes the jobs that registering the stored songs queues.
+  analysis_job::start_analysis_thread(engine, shell);
   engine::register_stored_songs(*engine);
   shell->emit("ready", true);
 
