@@ -1,12 +1,15 @@
 #include "resnet/web_client.hpp"
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
 #include <httplib.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "resolume/prefs_text.hpp"
 #include "resolume/res_dest.hpp"
@@ -63,13 +66,27 @@ std::string invalid_host_text(std::string_view host) {
   return text;
 }
 
-std::string transport_text(httplib::Error error, const std::string& base, bool got_reply, const FetchLimits& limits) {
+// After a failed connection: the resolver's reason when a host name has no address.
+std::optional<std::string> lookup_failure(const WebHost& host) {
+  if (is_ipv4(host.connect) || is_ipv6(host.connect)) return std::nullopt;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = getaddrinfo(host.connect.c_str(), nullptr, &hints, &found);
+  if (found) freeaddrinfo(found);
+  if (rc == 0) return std::nullopt;
+  return "cannot find the computer \"" + host.connect + "\" (" + gai_strerror(rc) + ")";
+}
+
+std::string transport_text(httplib::Error error, const WebHost& host, const std::string& base, bool got_reply,
+                           const FetchLimits& limits) {
   const auto secs = [](std::chrono::milliseconds ms) {
     return json::format_f64(static_cast<double>(ms.count()) / 1000.0) + " s";
   };
   switch (error) {
     case httplib::Error::Connection:
-      return "cannot connect to " + base + " (connection refused, or the host is unknown or unreachable)";
+      if (auto unknown = lookup_failure(host)) return *unknown;
+      return "cannot connect to " + base + " (connection refused or host unreachable)";
     case httplib::Error::ConnectionTimeout:
       return "connecting to " + base + " timed out after " + secs(limits.connect);
     case httplib::Error::Read:
@@ -156,7 +173,7 @@ std::expected<json::Value, std::string> fetch_json(const WebHost& host, std::uin
 
   if (got_reply && status >= 400) return std::unexpected("HTTP " + std::to_string(status));
   if (too_large) return std::unexpected(body_limit_text(limits.max_body));
-  if (!result) return std::unexpected(transport_text(result.error(), base, got_reply, limits));
+  if (!result) return std::unexpected(transport_text(result.error(), host, base, got_reply, limits));
   if (!resolume::is_valid_utf8(body)) return std::unexpected(std::string(not_utf8_text));
   auto doc = json::parse(body);
   if (!doc) return std::unexpected("JSON: " + doc.error());
