@@ -112,6 +112,9 @@ template SongDoc read_song_doc(json::ValueTake&);
 template SongDoc read_song_doc(json::ValueRef&);
 
 std::optional<SongDoc> song_doc_from_text(const std::filesystem::path& path) {
+  // Only a regular file: opening a pipe or device found in the folder could block forever.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;
   std::string text;

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "records/json.hpp"
@@ -252,6 +253,8 @@ TEST(SongDocs, FileReaderGivesNothingForUnreadableOrBadFiles) {
   EXPECT_FALSE(song_doc_from_text(write("two.json", "{} {}")));
   EXPECT_FALSE(song_doc_from_text(write("bad.json", R"({"pads":[{},{},{"targets":[{"kind":5}]}]})")));
   EXPECT_FALSE(song_doc_from_text(dir));  // a folder, not a file
+  ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+  EXPECT_FALSE(song_doc_from_text(dir / "pipe.json"));  // returns at once instead of waiting for a writer
   fs::remove_all(dir);
 }
 
