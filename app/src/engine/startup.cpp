@@ -55,7 +55,8 @@ void register_stored_songs(Engine& engine) {
       continue;
     }
     if (!is_song_hash(doc->hash)) continue;
-    if (doc->path.empty()) continue;
+    // A path holding a NUL byte names no file (the system would see only its start).
+    if (doc->path.empty() || doc->path.find('\0') != std::string::npos) continue;
     struct stat info {};
     if (::stat(doc->path.c_str(), &info) != 0) continue;
     add_song(engine, doc->hash, doc->name, nullptr, std::string(), doc->duration, doc->path);

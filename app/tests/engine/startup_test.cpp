@@ -87,6 +87,7 @@ TEST(Startup, StoredSongsRegisteredOrSkippedWithTheirFilesKept) {
   put("00000000000000a3.json", doc_text(doc_for("00000000000000a3", "")));
   put("traversal.json", doc_text(doc_for("../../../tmp/x", audio.string())));
   put("upper.json", doc_text(doc_for("00000000000000A4", audio.string())));
+  put("00000000000000a7.json", doc_text(doc_for("00000000000000a7", audio.string() + std::string(1, '\0') + "x")));
   put("broken.json", "{\"hash\":");
   put("empty.json", "");
   put("00000000000000a5.json.bad", "{not json");
