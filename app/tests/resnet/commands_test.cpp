@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "commands/dispatch.hpp"
 #include "commands/program.hpp"
@@ -12,6 +13,8 @@
 #include "compositions/compositions.hpp"
 #include "fixture.hpp"
 #include "platform/headless_shell.hpp"
+#include "resnet/resolume_commands.hpp"
+#include "resparam/known_params.hpp"
 
 namespace tamrix::resnet_test {
 namespace {
@@ -173,6 +176,17 @@ TEST_F(CommandsTest, EveryCommandAnswersWithNoResolumeAtAll) {
   EXPECT_TRUE(call_json("midi_reach").contains("heard"));
   EXPECT_EQ(call("resolume_watch", Json{{"on", true}}), "null");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);  // a refused connection is not waited for
+}
+
+TEST_F(CommandsTest, WarmUpLoadsTheShortcutFilesOnce) {
+  write_file(resolume_dir.dir() / "Shortcuts" / "MIDI" / "APC.xml",
+             shortcut_preset({"/composition/layers/1/video/opacity", "/composition/master"}));
+  resnet::start_shortcut_warmup();
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (resparam::known_count() < 2 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(resparam::known_count(), 2u);
+  EXPECT_EQ(call_json("resolume_prefs")["known"], 2);
+  EXPECT_EQ(call_json("resolume_refresh")["status"]["known"], 2);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "fake_resolume/fake_resolume.hpp"
 #include "resolume/res_prefs.hpp"
 #include "resolume/res_shortcuts.hpp"
+#include "resparam/known_params.hpp"
 
 namespace tamrix::resnet_test {
 
@@ -65,6 +66,7 @@ class ResolumeDirGuard {
     ::setenv("TAMRIX_RESOLUME_DIR", dir_.path().c_str(), 1);
     resolume::reset_resolume_prefs_cache();
     resolume::reset_resolume_shortcut_cache();
+    resparam::set_known({});
   }
   ~ResolumeDirGuard() {
     for (const auto& [n, v] : saved_) {
@@ -73,6 +75,7 @@ class ResolumeDirGuard {
     }
     resolume::reset_resolume_prefs_cache();
     resolume::reset_resolume_shortcut_cache();
+    resparam::set_known({});
   }
   const fs::path& dir() const { return dir_.path(); }
 
@@ -80,6 +83,15 @@ class ResolumeDirGuard {
   TempDir dir_;
   std::map<std::string, std::optional<std::string>> saved_;
 };
+
+// A shortcut preset file naming the given parameter addresses.
+inline std::string shortcut_preset(std::initializer_list<std::string> paths) {
+  std::string t = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ShortcutPreset name=\"p\">\n<Shortcuts>\n";
+  for (const auto& path : paths)
+    t += "<Shortcut name=\"Shortcut\" paramNodeName=\"ParamRange\" behaviour=\"0\" inputDeviceName=\"APC40\">"
+         "<ShortcutPath name=\"InputPath\" path=\"" + path + "\"/><RawInputMessage key=\"15504\"/></Shortcut>\n";
+  return t + "</Shortcuts>\n</ShortcutPreset>\n";
+}
 
 // An engine over a fresh data directory whose Resolume connection is host:port.
 inline std::shared_ptr<engine::Engine> make_engine(const fs::path& data_dir, std::string host, std::uint16_t port) {

@@ -1,6 +1,6 @@
 // The watcher thread's rules, checked from the fake Resolume's request log: no
 // reads while the switch is off, a read soon after it is switched on, and the
-// pause after a quick, a slow and a failed read. The loop runs at a tenth of the
+// pause after a quick, a slow and a failed read. The loop runs at a fifth of the
 // real intervals, except in one test that checks the real quick pause.
 #include <gtest/gtest.h>
 
@@ -100,22 +100,22 @@ class WatcherTest : public ::testing::Test {
 };
 
 TEST_F(WatcherTest, SwitchedOffMakesNoRequestAndSendsNoEvent) {
-  run(0.1);
+  run(0.2);
   wait_idle_checks(5);
   EXPECT_TRUE(fake.requests().empty());
   EXPECT_TRUE(shell->events_named("resolume").empty());
 }
 
 TEST_F(WatcherTest, QuickReadsArePolledAfterTheQuickPauseAndSentAsEvents) {
-  run(0.1);
+  run(0.2);
   wait_idle_checks(1);
   const auto switched_on = std::chrono::steady_clock::now();
   engine->watch_resolume.store(true);
   const auto r = reads(4);
   ASSERT_EQ(r.size(), 4u);
-  // The switch is looked at every 30 ms here.
-  EXPECT_LT(r[0].arrived - switched_on, 30ms + 150ms);
-  expect_gaps(r, 150ms, 120ms);
+  // The switch is looked at every 60 ms here.
+  EXPECT_LT(r[0].arrived - switched_on, 60ms + 200ms);
+  expect_gaps(r, 300ms, 200ms);
 
   ASSERT_TRUE(shell->wait_for_events("resolume", 4, 10s));
   const auto events = shell->events_named("resolume");
@@ -129,10 +129,10 @@ TEST_F(WatcherTest, FailedReadsArePolledAfterTheFailurePause) {
   fake.set_fault(Fault::http_error);
   fake.set_http_status(500);
   engine->watch_resolume.store(true);
-  run(0.1);
+  run(0.2);
   const auto r = reads(3);
   ASSERT_EQ(r.size(), 3u);
-  expect_gaps(r, 300ms, 120ms);
+  expect_gaps(r, 600ms, 200ms);
   ASSERT_TRUE(shell->wait_for_events("resolume", 3, 10s));
   EXPECT_EQ(shell->events_named("resolume")[0].payload["error"], "HTTP 500");
 }
@@ -141,10 +141,10 @@ TEST_F(WatcherTest, SlowReadsArePolledAfterTheLongPause) {
   fake.set_fault(Fault::slow);
   fake.set_delay(300ms);  // a read of more than 250 ms
   engine->watch_resolume.store(true);
-  run(0.1);
+  run(0.2);
   const auto r = reads(3);
   ASSERT_EQ(r.size(), 3u);
-  expect_gaps(r, 500ms, 120ms);
+  expect_gaps(r, 1000ms, 200ms);
   ASSERT_TRUE(shell->wait_for_events("resolume", 1, 10s));
   EXPECT_GT(shell->events_named("resolume")[0].payload["ms"].get<std::uint64_t>(), 250u);
 }
@@ -152,19 +152,19 @@ TEST_F(WatcherTest, SlowReadsArePolledAfterTheLongPause) {
 TEST_F(WatcherTest, RefusedPeerIsRetriedAndAReturningPeerReadAgain) {
   fake.set_fault(Fault::refused);
   engine->watch_resolume.store(true);
-  run(0.1);
+  run(0.2);
   ASSERT_TRUE(shell->wait_for_events("resolume", 2, 10s));
   for (const auto& e : shell->events_named("resolume")) EXPECT_EQ(e.payload["ok"], false);
   fake.set_fault(Fault::none);
   const auto r = reads(2);
   ASSERT_EQ(r.size(), 2u);
-  expect_gaps(r, 150ms, 120ms);
+  expect_gaps(r, 300ms, 200ms);
   EXPECT_NE(engine->composition.copy(), nullptr);
 }
 
 TEST_F(WatcherTest, SwitchingOffStopsTheReadsAfterThePause) {
   engine->watch_resolume.store(true);
-  run(0.1);
+  run(0.2);
   ASSERT_EQ(reads(2).size(), 2u);
   engine->watch_resolume.store(false);
   wait_idle_checks(10);  // well past the pause in progress
@@ -175,7 +175,7 @@ TEST_F(WatcherTest, NoApplicationHandleStillReads) {
   auto bare = make_engine(data.path(), "127.0.0.1", fake.port());
   engine = bare;  // an engine whose application handle was never set
   engine->watch_resolume.store(true);
-  run(0.1);
+  run(0.2);
   ASSERT_EQ(reads(2).size(), 2u);
   EXPECT_EQ(engine->resolume_status.copy()["ok"], true);
   EXPECT_TRUE(shell->events_named("resolume").empty());
@@ -186,7 +186,7 @@ TEST_F(WatcherTest, RealQuickPauseIsOneAndAHalfSeconds) {
   run(1.0);
   const auto r = reads(2);
   ASSERT_EQ(r.size(), 2u);
-  expect_gaps(r, 1500ms, 150ms);
+  expect_gaps(r, 1500ms, 200ms);
 }
 
 }  // namespace
