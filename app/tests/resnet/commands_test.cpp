@@ -14,6 +14,7 @@
 #include "fixture.hpp"
 #include "platform/headless_shell.hpp"
 #include "resnet/resolume_commands.hpp"
+#include "resnet/web_client.hpp"
 #include "resparam/known_params.hpp"
 
 namespace tamrix::resnet_test {
@@ -187,6 +188,34 @@ TEST_F(CommandsTest, WarmUpLoadsTheShortcutFilesOnce) {
   EXPECT_EQ(resparam::known_count(), 2u);
   EXPECT_EQ(call_json("resolume_prefs")["known"], 2);
   EXPECT_EQ(call_json("resolume_refresh")["status"]["known"], 2);
+}
+
+}  // namespace
+}  // namespace tamrix::resnet_test
+
+namespace tamrix::resnet_test {
+namespace {
+
+// Reads that replace the composition while other tasks classify against it.
+TEST_F(CommandsTest, ReadsAndLookupsRunTogether) {
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 2; ++t)
+    readers.emplace_back([&] {
+      for (int i = 0; i < 15; ++i) EXPECT_EQ(resnet::resolume_client(*engine)["ok"], true);
+    });
+  std::thread lookups([&] {
+    while (!done.load()) {
+      (void)resnet::resolume_params_body(*engine, "/composition/layers/1");
+      (void)resnet::recognize_osc_body(*engine, "/composition/layers/2/clips/1/connect");
+      (void)resnet::resolume_comp_body(*engine);
+    }
+  });
+  for (auto& r : readers) r.join();
+  done.store(true);
+  lookups.join();
+  EXPECT_EQ(fake.requests_for("/api/v1/composition").size(), 30u);
+  EXPECT_EQ(engine->resolume_status.copy()["ok"], true);
 }
 
 }  // namespace
