@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -53,11 +54,13 @@ Timing best_ms(int runs, F&& f) {
 
 }  // namespace
 
-int main() {
+// Usage: bench-composition [LAYERS CLIPS] (one size only, for profiling).
+int main(int argc, char** argv) {
     struct Size {
         std::size_t layers, clips;
     };
-    const std::vector<Size> sizes = {{10, 25}, {25, 50}, {50, 100}, {100, 100}, {100, 200}};
+    std::vector<Size> sizes = {{10, 25}, {25, 50}, {50, 100}, {100, 100}, {100, 200}};
+    if (argc == 3) sizes = {{std::strtoul(argv[1], nullptr, 10), std::strtoul(argv[2], nullptr, 10)}};
     std::printf("%-9s %9s %9s %10s %10s %10s %11s %10s %10s\n", "size", "entries", "params", "index ms", "(cpu ms)",
                 "ns/entry", "reader ms", "text MB", "parse ms");
     for (const Size s : sizes) {

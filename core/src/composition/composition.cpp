@@ -125,8 +125,6 @@ std::vector<Effect> read_effects(const Value& list) {
 Composition parse_composition(const Value& doc) {
     Composition c;
     if (!doc.is_object()) return c;
-    const auto objects = resparam::detail::objects_within_depth(doc, json::max_depth);
-    if (!objects) return c;
     c.name = value_text(member(doc, "name"));
 
     if (const Value* layers = member(doc, "layers"); layers && layers->is_array()) {
@@ -209,7 +207,7 @@ Composition parse_composition(const Value& doc) {
         }
     }
 
-    c.index = resparam::detail::index_checked(doc, resparam::kMaxIndexEntries, *objects);
+    c.index = resparam::index_composition(doc);
     for (const auto& param : c.index)
         if (!param.secondary) ++c.nParams;
     return c;

@@ -79,8 +79,7 @@ struct Composition {
 inline constexpr std::size_t kMaxCompositionText = 200'000'000;
 
 // Never fails: missing or mistyped members take their defaults; a document
-// that is not an object (or nests deeper than json::max_depth) gives an
-// empty composition.
+// that is not an object gives an empty composition.
 Composition parse_composition(const json::Value& doc);
 
 // Parses the text (bounded nesting) and reads it; fails with the JSON

@@ -86,6 +86,27 @@ bool in_list(std::string_view key, std::initializer_list<std::string_view> list)
 
 using SkipList = std::initializer_list<std::string_view>;
 
+bool elements_too_deep(const Value* list) {
+    if (list == nullptr || !list->is_array()) return false;
+    for (const auto& e : *list)
+        if (e.is_structured() && json::deeper_than(e, json::max_depth)) return true;
+    return false;
+}
+
+std::size_t array_size(const Value* v) { return v && v->is_array() ? v->size() : 0; }
+
+// A generous first size for the index: the records array is only reserved (pages that are never
+// written cost nothing), so erring high is cheap while growing would move every record.
+std::size_t estimated_entries(const Value& root) {
+    std::size_t clips = 0;
+    const Value* layers = member(root, "layers");
+    if (layers && layers->is_array())
+        for (const auto& l : *layers) clips += array_size(member(l, "clips"));
+    const std::size_t nodes = array_size(member(root, "columns")) + array_size(member(root, "decks")) +
+                              array_size(member(root, "layergroups"));
+    return 2048 + 48 * clips + 64 * array_size(layers) + 16 * nodes;
+}
+
 constexpr std::string_view kAlwaysSkipped[] = {"id",      "in",        "min",       "max",       "out",
                                                "view",    "index",     "options",   "palette",   "valuetype",
                                                "thumbnail", "display_name"};
@@ -164,6 +185,9 @@ public:
     }
 
     void index_param(const std::string& address, const Value& node, std::string_view label) {
+        // Option and palette elements that are not texts are kept as their JSON text, and writing
+        // that text recurses: a node holding an element nested too deep is left out.
+        if (elements_too_deep(member(node, "options")) || elements_too_deep(member(node, "palette"))) return;
         Param p = param_of(node, label);
         if (p.ptype == PType::color) {
             if (const Value* palette = member(node, "palette"); palette && palette->is_array()) {
@@ -197,6 +221,8 @@ public:
             if (in_list(key, skip)) continue;
             if (std::find(std::begin(kAlwaysSkipped), std::end(kAlwaysSkipped), key) != std::end(kAlwaysSkipped))
                 continue;
+            // Only objects and an "effects" array can add entries.
+            if (!value.is_object() && !(value.is_array() && key == "effects")) continue;
             const std::string piece = this->piece(key);
             const std::string child_label = join_or_part(label, key);
 
@@ -569,33 +595,8 @@ ParamIndex index_composition(const Value& doc) { return index_composition(doc, k
 
 ParamIndex index_composition(const Value& root, std::size_t max_entries) {
     if (!root.is_object()) return {};
-    const auto objects = detail::objects_within_depth(root, json::max_depth);
-    if (!objects) return {};
-    return detail::index_checked(root, max_entries, *objects);
-}
-
-namespace detail {
-
-std::optional<std::size_t> objects_within_depth(const Value& v, std::size_t limit) {
-    std::size_t objects = 0;
-    std::vector<std::pair<const Value*, std::size_t>> pending{{&v, 0}};
-    while (!pending.empty()) {
-        const auto [node, depth] = pending.back();
-        pending.pop_back();
-        if (!node->is_structured()) continue;
-        if (depth + 1 > limit) return std::nullopt;
-        if (node->is_object()) ++objects;
-        for (const auto& child : *node)
-            if (child.is_structured()) pending.emplace_back(&child, depth + 1);
-    }
-    return objects;
-}
-
-ParamIndex index_checked(const Value& root, std::size_t max_entries, std::size_t objects) {
-    if (!root.is_object()) return {};
     Builder b(max_entries);
-    // Most objects of a composition are parameter nodes, so their count is a fair first size.
-    b.index().reserve(std::min(objects, max_entries));
+    b.index().reserve(std::min(estimated_entries(root), max_entries));
     b.index_node(root, "/composition", "", {"layers", "columns", "decks", "layergroups", "name", "clipbeatsnap"}, 0, 0);
     {
         Param name;
@@ -620,7 +621,5 @@ ParamIndex index_checked(const Value& root, std::size_t max_entries, std::size_t
         b.insert("/composition/" + std::string(word), event_entry("Composition \u00b7 " + std::string(word)));
     return b.take();
 }
-
-}  // namespace detail
 
 }  // namespace tamrix::resparam

@@ -78,17 +78,11 @@ std::vector<std::string> effect_nodes(const std::vector<std::string>& names);
 // object the text of its "value" member; anything else the empty text.
 std::string json_value_text(const json::Value* v);
 
-// The index of a composition document. Anything but an object, or a value
-// nested deeper than json::max_depth, gives the empty index.
+// The index of a composition document; anything but an object gives the
+// empty index. The walk goes no deeper than its depth bounds, however deep
+// the document nests.
 ParamIndex index_composition(const json::Value& doc);
 ParamIndex index_composition(const json::Value& doc, std::size_t max_entries);
 
-namespace detail {
-// The number of objects in `v`, or nothing when arrays and objects nest deeper than `limit`
-// (checked without recursion).
-std::optional<std::size_t> objects_within_depth(const json::Value& v, std::size_t limit);
-// The index of a document already checked by objects_within_depth.
-ParamIndex index_checked(const json::Value& root, std::size_t max_entries, std::size_t objects);
-}  // namespace detail
 
 }  // namespace tamrix::resparam

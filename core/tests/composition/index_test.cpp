@@ -347,36 +347,58 @@ TEST_F(IndexTest, NestedEffectsStopAtTheBound) {
         EXPECT_EQ(index.contains(expected[level]), level < resparam::kMaxEffectsNesting) << expected[level];
 }
 
-TEST_F(IndexTest, DeepDocumentsGiveEmptyResults) {
-    // 100,000 levels of objects built as a value (text this deep is refused by the reader).
-    json::Value doc = json::Value::object();
-    json::Value* node = &doc["layers"];
-    *node = json::Value::array({json::Value::object()});
-    node = &(*node)[0]["video"];
-    for (int i = 0; i < 100000; ++i) node = &((*node)["a"] = json::Value::object());
-    EXPECT_TRUE(resparam::index_composition(doc).empty());
-    const resolume::Composition c = resolume::parse_composition(doc);
-    EXPECT_TRUE(c.layers.empty());
-    EXPECT_TRUE(c.index.empty());
-    EXPECT_EQ(c.nParams, 0u);
-
-    // Arrays as deep inside an option list, where the record writer would recurse.
-    json::Value opts = json::Value::array();
-    json::Value* arr = &opts;
-    for (int i = 0; i < 100000; ++i) {
+namespace {
+// A chain of `levels` objects {"a": {"a": ...}} ending in `leaf`.
+json::Value chain(int levels, json::Value leaf) {
+    json::Value root = json::Value::object();
+    json::Value* node = &root;
+    for (int i = 1; i < levels; ++i) node = &((*node)["a"] = json::Value::object());
+    (*node)["a"] = std::move(leaf);
+    return root;
+}
+json::Value nested_arrays(int levels) {
+    json::Value root = json::Value::array();
+    json::Value* arr = &root;
+    for (int i = 1; i < levels; ++i) {
         arr->push_back(json::Value::array());
         arr = &(*arr)[0];
     }
-    json::Value doc2 = {{"x", {{"valuetype", "ParamChoice"}, {"options", std::move(opts)}}}};
-    EXPECT_TRUE(resparam::index_composition(doc2).empty());
+    return root;
+}
+}  // namespace
 
-    // Just within the bound the walk itself stops at its own depth.
-    json::Value doc3 = json::Value::object();
-    node = &doc3;
-    for (std::size_t i = 0; i + 1 < json::max_depth; ++i) node = &((*node)["a"] = json::Value::object());
-    *node = {{"valuetype", "ParamEvent"}};
-    const ParamIndex shallow = resparam::index_composition(doc3);
-    EXPECT_EQ(shallow.size(), 6u);
+TEST_F(IndexTest, DeeplyNestedValuesAddNothingBelowTheWalkDepth) {
+    // Values 100,000 levels deep (text this deep is refused by the reader, values built in memory
+    // are not): in a layer's video, in a clip, in effect parameters, in an option list and in a
+    // palette, where writing an element as JSON text would recurse.
+    const json::Value leaf = {{"valuetype", "ParamEvent"}, {"id", 1}};
+    json::Value doc = {{"layers",
+                        {{{"master", {{"valuetype", "ParamRange"}, {"value", 1}, {"id", 7}}},
+                          {"video", chain(100000, leaf)},
+                          {"clips", {{{"name", "c"}, {"deep", chain(100000, leaf)}}}}}}},
+                       {"video", {{"effects", {{{"name", "fx"}, {"params", chain(100000, leaf)}}}}}},
+                       {"pick", {{"valuetype", "ParamChoice"}, {"options", {"a", nested_arrays(100000)}}}},
+                       {"tint", {{"valuetype", "ParamColor"}, {"palette", {nested_arrays(100000)}}}},
+                       {"near", {{"valuetype", "ParamChoice"}, {"options", {"a", nested_arrays(100)}}}}};
+    const ParamIndex index = resparam::index_composition(doc);
+    EXPECT_EQ(index.size(), 6u + 1u + 4u + 3u + 1u);  // root entries, master, layer events, clip entries, near
+    EXPECT_EQ(at(index, "/composition/layers/1/master").id, 7);
+    EXPECT_EQ(at(index, "/composition/near").options.at(1).size(), 200u);
+    EXPECT_FALSE(index.contains("/composition/pick"));
+    EXPECT_FALSE(index.contains("/composition/tint"));
+
+    const resolume::Composition c = resolume::parse_composition(doc);
+    ASSERT_EQ(c.layers.size(), 1u);
+    EXPECT_EQ(c.layers[0].name, "Layer 1");
+    EXPECT_EQ(c.layers[0].clips.at(0).name, "c");
+    EXPECT_EQ(c.effects.at(0).osc, "fx");
+    EXPECT_EQ(c.nParams, index.size());
+
+    // Exactly at the walk's depth bound: the deepest parameter that is still indexed.
+    for (int levels : {13, 14}) {
+        const ParamIndex at_bound = resparam::index_composition(chain(levels, leaf));
+        EXPECT_EQ(at_bound.size(), levels == 13 ? 7u : 6u) << levels;
+    }
 }
 
 TEST_F(IndexTest, EntryBoundHoldsOnHugeDocuments) {
