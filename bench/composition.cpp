@@ -52,6 +52,21 @@ Timing best_ms(int runs, F&& f) {
     return best;
 }
 
+// Visits every value of the document once, without recursion: the least any reader of the
+// whole document costs on this machine, printed beside the index time for comparison.
+std::size_t visit_all(const json::Value& doc) {
+    std::size_t n = 0;
+    std::vector<const json::Value*> pending{&doc};
+    while (!pending.empty()) {
+        const json::Value* v = pending.back();
+        pending.pop_back();
+        ++n;
+        if (v->is_structured())
+            for (const auto& child : *v) pending.push_back(&child);
+    }
+    return n;
+}
+
 }  // namespace
 
 // Usage: bench-composition [LAYERS CLIPS] (one size only, for profiling).
@@ -61,8 +76,8 @@ int main(int argc, char** argv) {
     };
     std::vector<Size> sizes = {{10, 25}, {25, 50}, {50, 100}, {100, 100}, {100, 200}};
     if (argc == 3) sizes = {{std::strtoul(argv[1], nullptr, 10), std::strtoul(argv[2], nullptr, 10)}};
-    std::printf("%-9s %9s %9s %10s %10s %10s %11s %10s %10s\n", "size", "entries", "params", "index ms", "(cpu ms)",
-                "ns/entry", "reader ms", "text MB", "parse ms");
+    std::printf("%-9s %9s %9s %10s %10s %10s %11s %10s %10s %10s\n", "size", "entries", "params", "index ms",
+                "(cpu ms)", "ns/entry", "reader ms", "visit ms", "text MB", "parse ms");
     for (const Size s : sizes) {
         compositions::Spec spec;
         spec.layers = s.layers;
@@ -90,12 +105,16 @@ int main(int argc, char** argv) {
             auto v = json::parse(text);
             if (!v) std::printf("parse failed: %s\n", v.error().c_str());
         });
+        std::size_t values = 0;
+        const Timing visit_ms = best_ms(3, [&] { values = visit_all(doc); });
         char name[32];
         std::snprintf(name, sizeof name, "%zux%zu", s.layers, s.clips);
-        std::printf("%-9s %9zu %9zu %10.2f %10.2f %10.1f %11.2f %10.1f %10.2f\n", name, entries, params, index_ms.wall,
-                    index_ms.cpu, index_ms.cpu * 1e6 / static_cast<double>(entries), reader_ms.wall,
-                    static_cast<double>(text.size()) / 1e6, parse_ms.wall);
+        std::printf("%-9s %9zu %9zu %10.2f %10.2f %10.1f %11.2f %10.2f %10.1f %10.2f\n", name, entries, params,
+                    index_ms.wall, index_ms.cpu, index_ms.cpu * 1e6 / static_cast<double>(entries), reader_ms.wall,
+                    visit_ms.wall, static_cast<double>(text.size()) / 1e6, parse_ms.wall);
+        if (values == 0) std::printf("empty document\n");
     }
-    std::printf("target: index of 50x100 under 50 ms, ns/entry about constant (ns/entry from processor time)\n");
+    std::printf("target: index of 50x100 under 50 ms, ns/entry about constant (ns/entry from processor time);\n"
+                "visit ms: one pass over every value of the document, the floor for any reader of it\n");
     return 0;
 }

@@ -96,7 +96,10 @@ bool elements_too_deep(const Value* list) {
 std::size_t array_size(const Value* v) { return v && v->is_array() ? v->size() : 0; }
 
 // A generous first size for the index: the records array is only reserved (pages that are never
-// written cost nothing), so erring high is cheap while growing would move every record.
+// written cost nothing), so erring high is cheap while growing would move every record. Capped, so
+// a document of many empty slots cannot make it ask for a huge block up front.
+constexpr std::size_t kMaxReserve = std::size_t{1} << 18;
+
 std::size_t estimated_entries(const Value& root) {
     std::size_t clips = 0;
     const Value* layers = member(root, "layers");
@@ -596,7 +599,7 @@ ParamIndex index_composition(const Value& doc) { return index_composition(doc, k
 ParamIndex index_composition(const Value& root, std::size_t max_entries) {
     if (!root.is_object()) return {};
     Builder b(max_entries);
-    b.index().reserve(std::min(estimated_entries(root), max_entries));
+    b.index().reserve(std::min({estimated_entries(root), max_entries, kMaxReserve}));
     b.index_node(root, "/composition", "", {"layers", "columns", "decks", "layergroups", "name", "clipbeatsnap"}, 0, 0);
     {
         Param name;
