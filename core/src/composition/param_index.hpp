@@ -5,10 +5,10 @@
 // paths and the synthetic event entries of its OSC interface.
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "records/json.hpp"
@@ -30,7 +30,8 @@ public:
     const_iterator begin() const { return params_.begin(); }
     const_iterator end() const { return params_.end(); }
 
-    // The record stored under exactly this key, or null.
+    // The record stored under exactly this key, or null. A record's `address` must not be
+    // changed through the pointer: it is the key the table finds it by.
     const Param* find(std::string_view key) const;
     Param* find(std::string_view key);
     bool contains(std::string_view key) const { return find(key) != nullptr; }
