@@ -6,6 +6,8 @@
 // length to the next. Each length runs in a child process of its own, so the memory peaks of the
 // lengths do not mix.
 //
+// `bench-analyze --only MINUTES` analyses one length in the process itself, for a profiler.
+//
 // Targets on one core (run it as `taskset -c 2 bench-analyze`): the whole analysis of the
 // 4-minute song under 2 s (aim 1 s), peak memory under 400 MB, and no more than linear growth
 // with the song's length.
@@ -18,10 +20,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -372,7 +376,22 @@ void print_growth(int m0, const LengthResult& a, int m1, const LengthResult& b) 
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // `--only MINUTES` analyses one length in this process, for profilers (perf record, callgrind).
+  if (argc == 3 && std::string_view(argv[1]) == "--only") {
+    const int minutes = std::atoi(argv[2]);
+    if (minutes < 1 || minutes > 60) {
+      std::fprintf(stderr, "usage: bench-analyze [--only MINUTES (1 to 60)]\n");
+      return 1;
+    }
+    const LengthResult r = measure(minutes);
+    print_length(minutes, r);
+    return r.ok ? 0 : 1;
+  }
+  if (argc != 1) {
+    std::fprintf(stderr, "usage: bench-analyze [--only MINUTES (1 to 60)]\n");
+    return 1;
+  }
   std::printf("analysis benchmark: whole analyze of generated %u Hz songs, %.0f BPM, parts in one-minute cycles\n",
               kRate, kBpm);
   std::printf("cpu: %s; allowed cpus:%s; load average: %s\n", cpu_model().c_str(), allowed_cpus().c_str(),
