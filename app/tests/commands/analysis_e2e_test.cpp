@@ -10,7 +10,7 @@
 
 #include <chrono>
 #include <cmath>
-#include <map>
+#include <algorithm>
 #include <numbers>
 
 #include "fixture.hpp"
