@@ -20,8 +20,7 @@
 #include "commands/dispatch.hpp"
 #include "commands/program.hpp"
 #include "engine/engine.hpp"
-#include "analysis_job/analysis_job.hpp"
-#include "engine/startup.hpp"
+#include "startup/startup.hpp"
 #include "platform/headless_shell.hpp"
 #include "platform/json_text.hpp"
 #include "records/json.hpp"
@@ -86,15 +85,8 @@ int main() {
     write_line(platform::compact_json(Json{{"event", e.name}, {"payload", e.payload}}));
   });
 
-  // The start-up steps that this build has, in their order: data directory, settings, the
-  // engine and its publication, the analysis worker, the stored songs, "ready".
-  std::shared_ptr<engine::Engine> engine = engine::startup_engine();
-  engine->app.set(shell);
-  engine::publish_engine(engine);
-  // The analysis worker takes the jobs that registering the stored songs queues.
-  analysis_job::start_analysis_thread(engine, shell);
-  engine::register_stored_songs(*engine);
-  shell->emit("ready", true);
+  // The program's own start-up sequence, with the headless shell in place of the window.
+  std::shared_ptr<engine::Engine> engine = startup::run_setup(shell);
 
   Pending pending;
   {
