@@ -35,7 +35,10 @@ std::optional<KnownParam> known_lookup(std::string_view address) {
     std::shared_lock guard(slot().lock);
     const KnownMap* table = slot().table.get();
     if (table == nullptr) return std::nullopt;
-    auto it = table->find(std::string(address));
+    // Reuses one buffer per thread for the key: the table's keys are std::string.
+    thread_local std::string key;
+    key.assign(address);
+    auto it = table->find(key);
     if (it == table->end()) return std::nullopt;
     return it->second;
 }

@@ -336,7 +336,30 @@ Param rule_effect(std::string_view name, Pieces rest) {
 
 Param rule(std::string_view address) {
     std::string normalized = normalize_address(address);
-    const std::vector<std::string_view> p = split_pieces(normalized);
+    // Addresses have few pieces: split into a stack array, into a vector only when they have more.
+    std::array<std::string_view, 32> small;
+    std::size_t count = 0;
+    std::vector<std::string_view> many;
+    {
+        const std::string_view s = normalized;
+        std::size_t i = 0;
+        while (i <= s.size()) {
+            std::size_t j = s.find('/', i);
+            if (j == std::string_view::npos) j = s.size();
+            if (j > i) {
+                const std::string_view piece = s.substr(i, j - i);
+                if (count < small.size()) {
+                    small[count] = piece;
+                } else {
+                    if (many.empty()) many.assign(small.begin(), small.end());
+                    many.push_back(piece);
+                }
+                ++count;
+            }
+            i = j + 1;
+        }
+    }
+    const Pieces p = many.empty() ? Pieces(small.data(), count) : Pieces(many);
     Param rec;
     if (p.empty()) {
         rec = unknown();

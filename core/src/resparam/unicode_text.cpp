@@ -26,6 +26,8 @@ UCaseMap* thread_case_map() {
     return map.get();
 }
 
+bool ascii_space(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 bool all_ascii(std::string_view s) {
     for (unsigned char c : s)
         if (c >= 0x80) return false;
@@ -44,6 +46,13 @@ std::string_view trim_unicode(std::string_view text) {
     const auto len = static_cast<int32_t>(text.size());
     int32_t begin = 0;
     while (begin < len) {
+        // ASCII bytes are decided without ICU: of them only tab .. carriage return and space are
+        // White_Space.
+        if (s[begin] < 0x80) {
+            if (!ascii_space(s[begin])) break;
+            ++begin;
+            continue;
+        }
         int32_t i = begin;
         UChar32 c;
         U8_NEXT(s, i, len, c);
@@ -52,6 +61,12 @@ std::string_view trim_unicode(std::string_view text) {
     }
     int32_t end = len;
     while (end > begin) {
+        // A last byte below 0x80 is a whole character: continuation bytes are 0x80 and above.
+        if (s[end - 1] < 0x80) {
+            if (!ascii_space(s[end - 1])) break;
+            --end;
+            continue;
+        }
         int32_t i = end;
         UChar32 c;
         U8_PREV(s, begin, i, c);
@@ -100,6 +115,7 @@ std::string lower_unicode(std::string_view text) {
 }
 
 std::string replace_ill_formed(std::string_view text) {
+    if (all_ascii(text)) return std::string(text);
     if (text.size() > static_cast<std::size_t>(INT32_MAX)) return std::string(text);
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     const auto len = static_cast<int32_t>(text.size());
@@ -119,7 +135,10 @@ std::string replace_ill_formed(std::string_view text) {
 }
 
 std::string normalize_address(std::string_view address) {
-    return lower_unicode(replace_ill_formed(trim_unicode(address)));
+    const std::string_view trimmed = trim_unicode(address);
+    // Pure ASCII text is well-formed and lowers byte by byte: one copy, no ICU.
+    if (all_ascii(trimmed)) return lower_ascii(trimmed);
+    return lower_unicode(replace_ill_formed(trimmed));
 }
 
 }  // namespace tamrix::resparam
