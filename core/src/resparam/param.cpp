@@ -132,10 +132,52 @@ std::optional<double> json_number(const json& v) {
 }
 
 namespace {
-std::optional<double> member_number(const json& node, const char* key) {
-    const json* m = member(node, key);
-    return m ? json_number(*m) : std::nullopt;
+// The members of a parameter node that param_of reads, found in one pass over the node: a node's
+// members are tree nodes, so one walk costs less than a lookup for each.
+struct NodeMembers {
+    const json* valuetype = nullptr;
+    const json* value = nullptr;
+    const json* options = nullptr;
+    const json* index = nullptr;
+    const json* view = nullptr;
+    const json* min = nullptr;
+    const json* max = nullptr;
+    const json* id = nullptr;
+};
+
+NodeMembers node_members(const json& node) {
+    NodeMembers m;
+    if (!node.is_object()) return m;
+    for (const auto& [key, v] : node.get_ref<const json::object_t&>()) {
+        switch (key.size()) {
+            case 2:
+                if (key == "id") m.id = &v;
+                break;
+            case 3:
+                if (key == "min") m.min = &v;
+                else if (key == "max") m.max = &v;
+                break;
+            case 4:
+                if (key == "view") m.view = &v;
+                break;
+            case 5:
+                if (key == "value") m.value = &v;
+                else if (key == "index") m.index = &v;
+                break;
+            case 7:
+                if (key == "options") m.options = &v;
+                break;
+            case 9:
+                if (key == "valuetype") m.valuetype = &v;
+                break;
+            default:
+                break;
+        }
+    }
+    return m;
 }
+
+std::optional<double> number_of(const json* m) { return m ? json_number(*m) : std::nullopt; }
 }  // namespace
 
 Param param_of(const json& node, std::string_view label) {
@@ -143,8 +185,9 @@ Param param_of(const json& node, std::string_view label) {
     p.label = std::string(label);
     p.exact = true;
 
-    const json* vt = member(node, "valuetype");
-    const json* value = member(node, "value");
+    const NodeMembers m = node_members(node);
+    const json* vt = m.valuetype;
+    const json* value = m.value;
     if (vt && vt->is_string() && !vt->get_ref<const std::string&>().empty()) {
         p.ptype = ptype_of_valuetype(vt->get_ref<const std::string&>());
     } else if (value && value->is_boolean()) {
@@ -157,13 +200,13 @@ Param param_of(const json& node, std::string_view label) {
         p.ptype = PType::unknown;
     }
 
-    if (const json* opts = member(node, "options"); opts && opts->is_array()) {
+    if (const json* opts = m.options; opts && opts->is_array()) {
         p.options.reserve(opts->size());
         for (const auto& e : *opts) p.options.push_back(e.is_string() ? e.get<std::string>() : e.dump());
     }
 
     if (p.ptype == PType::choice || p.ptype == PType::state) {
-        if (auto idx = member_number(node, "index")) {
+        if (auto idx = number_of(m.index)) {
             p.value = idx;
         } else {
             const std::string sought = (value && value->is_string()) ? value->get<std::string>() : std::string();
@@ -179,17 +222,17 @@ Param param_of(const json& node, std::string_view label) {
         p.value = json_number(*value);
     }
 
-    if (const json* view = member(node, "view"); view && view->is_object() && !view->empty()) {
+    if (const json* view = m.view; view && view->is_object() && !view->empty()) {
         if (const json* suffix = member(*view, "suffix"); suffix && suffix->is_string())
             p.unit = std::string(trim_unicode(suffix->get_ref<const std::string&>()));
     }
 
     if (p.ptype == PType::range) {
-        p.min = member_number(node, "min");
-        p.max = member_number(node, "max");
+        p.min = number_of(m.min);
+        p.max = number_of(m.max);
     }
 
-    p.id = json_i64(member(node, "id"));
+    p.id = json_i64(m.id);
     return p;
 }
 
