@@ -187,16 +187,19 @@ public:
         return pieces_.emplace(key, osc_node(without_underscores(key))).first->second;
     }
 
-    void index_param(const std::string& address, const Value& node, std::string_view label) {
+    // Takes the address and label by value: most callers hand over temporaries, which become the
+    // stored record's strings without another copy.
+    void index_param(std::string address, const Value& node, std::string label) {
         // Option and palette elements that are not texts are kept as their JSON text, and writing
         // that text recurses: a node holding an element nested too deep is left out.
         if (elements_too_deep(member(node, "options")) || elements_too_deep(member(node, "palette"))) return;
-        Param p = param_of(node, label);
+        Param p = param_of(node, {});
+        p.label = std::move(label);
         if (p.ptype == PType::color) {
             if (const Value* palette = member(node, "palette"); palette && palette->is_array()) {
                 Param entry;
                 entry.ptype = PType::choice;
-                entry.label = join(label, "palette");
+                entry.label = join(p.label, "palette");
                 entry.options.reserve(palette->size());
                 for (const auto& e : *palette)
                     entry.options.push_back(e.is_string() ? e.get<std::string>() : json::dump(e));
@@ -212,7 +215,7 @@ public:
                 insert(address + "/palette/colors", std::move(entry));
             }
         }
-        insert(address, std::move(p));
+        insert(std::move(address), std::move(p));
     }
 
     void index_node(const Value& obj, const std::string& address, const std::string& label, SkipList skip, int depth,
@@ -244,7 +247,7 @@ public:
                 child.reserve(address.size() + 1 + piece.size());
                 child.append(address).append("/").append(piece);
                 if (is_param_node(value))
-                    index_param(child, value, child_label);
+                    index_param(std::move(child), value, std::move(child_label));
                 else
                     index_node(value, child, child_label, {}, depth + 1, nesting);
             }
@@ -282,14 +285,15 @@ public:
             if (const Value* mixer = member(e, "mixer"); mixer && mixer->is_object() && !mixer->empty()) {
                 for (auto it = mixer->begin(); it != mixer->end(); ++it) {
                     if (!is_param_node(it.value())) continue;
-                    const std::string member_label = join(effect_label, it.key());
+                    std::string member_label = join(effect_label, it.key());
                     const std::string s = this->piece(it.key());
                     const bool opacity = s == "opacity";
                     const bool current = mode();
                     in_mode(current || !opacity,
                             [&] { index_param(effect_address + "/" + s, it.value(), member_label); });
-                    in_mode(current || opacity,
-                            [&] { index_param(effect_address + "/mixer/" + s, it.value(), member_label); });
+                    in_mode(current || opacity, [&] {
+                        index_param(effect_address + "/mixer/" + s, it.value(), std::move(member_label));
+                    });
                 }
             }
 
@@ -315,13 +319,13 @@ public:
             if (!v.is_object()) continue;
             const std::string s = this->piece(it.key());
             if (s.empty()) continue;
-            const std::string member_label = join(label, it.key());
+            std::string member_label = join(label, it.key());
             const bool current = mode();
-            const std::string at_a = a + "/" + s;
-            const std::string at_b = b + "/" + s;
+            std::string at_a = a + "/" + s;
+            std::string at_b = b + "/" + s;
             if (is_param_node(v)) {
-                in_mode(current || transform, [&] { index_param(at_a, v, member_label); });
-                in_mode(current || !transform, [&] { index_param(at_b, v, member_label); });
+                in_mode(current || transform, [&] { index_param(std::move(at_a), v, member_label); });
+                in_mode(current || !transform, [&] { index_param(std::move(at_b), v, std::move(member_label)); });
             } else {
                 in_mode(current || transform,
                         [&] { index_effect_params(v, at_a, member_label, transform, depth + 1); });
