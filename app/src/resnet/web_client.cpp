@@ -206,14 +206,33 @@ json::Value resolume_client(engine::Engine& engine) {
 
   // A host that is no host name or address is refused before anything is sent.
   const std::expected<WebHost, std::string> host = web_host(cfg.host);
-  std::expected<json::Value, std::string> doc =
-      host ? fetch_json(*host, port, "/api/v1/composition") : std::unexpected(host.error());
+  std::shared_ptr<const resolume::Composition> comp;
+  std::int64_t ms = 0;
+  std::string error;
+  if (!host) {
+    error = host.error();
+  } else {
+    // Reading a huge reply can run out of memory: that is a failed read like any other,
+    // so the caller still gets, and the engine still stores, a whole status object.
+    try {
+      std::expected<json::Value, std::string> doc = fetch_json(*host, port, "/api/v1/composition");
+      if (doc) {
+        comp = std::make_shared<const resolume::Composition>(resolume::parse_composition(*doc));
+        ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+      } else {
+        error = std::move(doc).error();
+      }
+    } catch (const std::exception& e) {
+      comp.reset();
+      error = std::string("reading the composition failed: ") + e.what();
+    } catch (...) {
+      comp.reset();
+      error = "reading the composition failed";
+    }
+  }
 
   json::Value status = json::Value::object();
-  if (doc) {
-    auto comp = std::make_shared<const resolume::Composition>(resolume::parse_composition(*doc));
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-    doc = json::Value();  // the document is no longer needed
+  if (comp) {
     std::uint64_t clips = 0;
     for (const auto& layer : comp->layers)
       clips += static_cast<std::uint64_t>(std::count_if(layer.clips.begin(), layer.clips.end(),
@@ -228,7 +247,7 @@ json::Value resolume_client(engine::Engine& engine) {
     comp.reset();  // the old composition and its index go here, outside the lock
   } else {
     status["ok"] = false;
-    status["error"] = doc.error();
+    status["error"] = std::move(error);
     status["webOff"] = prefs.web.has_value() && !prefs.web->on;
   }
   status["host"] = cfg.host;

@@ -99,6 +99,24 @@ TEST_F(ClientTest, TempoAbsentIsNull) {
   EXPECT_TRUE(status["tempo"].is_null());
 }
 
+// Documents that are JSON but no composition read as an empty one, and nesting past the
+// reader's bound is a JSON error; none of them fails the read in any other way.
+TEST_F(ClientTest, DocumentsOfTheWrongShapeGiveAStatusForm) {
+  for (const Json& doc : {Json::array(), Json(nullptr), Json("text"), Json(5), Json{{"layers", 5}}}) {
+    fake.set_composition(doc);
+    const Json status = resnet::resolume_client(*engine);
+    ASSERT_EQ(keys_of(status), success_keys) << doc.dump() << " -> " << status.dump();
+    EXPECT_EQ(status["layers"], 0u);
+    EXPECT_EQ(status["playing"], Json::array());
+  }
+  Json deep = Json::array();
+  for (int i = 0; i < 600; ++i) deep = Json::array({std::move(deep)});
+  fake.set_composition(Json{{"name", std::move(deep)}});
+  const Json status = resnet::resolume_client(*engine);
+  ASSERT_EQ(keys_of(status), failure_keys) << status.dump();
+  EXPECT_EQ(status["error"].get<std::string>().rfind("JSON: ", 0), 0u) << status.dump();
+}
+
 resolume::Clip clip(std::size_t index, std::string name, bool connected = false) {
   resolume::Clip c;
   c.index = index;
