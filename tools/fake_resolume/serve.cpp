@@ -1,5 +1,7 @@
 // Serves a generated composition on 127.0.0.1 until standard input closes; prints the port.
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -7,7 +9,16 @@
 
 int main(int argc, char** argv) {
   std::uint16_t port = 0;
-  if (argc > 1) port = static_cast<std::uint16_t>(std::stoul(argv[1]));
+  if (argc > 1) {
+    // A port from 0 (any free one) to 65535, digits only.
+    const char* text = argv[1];
+    const char* end = text + std::strlen(text);
+    const auto [ptr, ec] = std::from_chars(text, end, port);
+    if (ec != std::errc() || ptr != end || ptr == text) {
+      std::fprintf(stderr, "usage: %s [port 0-65535]\n", argv[0]);
+      return 2;
+    }
+  }
   tamrix::fake::FakeResolume fake;
   if (auto ok = fake.start(port); !ok) {
     std::fprintf(stderr, "%s\n", ok.error().c_str());
