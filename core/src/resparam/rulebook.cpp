@@ -334,8 +334,7 @@ Param rule_effect(std::string_view name, Pieces rest) {
     return guessed(range_param("", 0, 1));
 }
 
-Param rule(std::string_view address) {
-    std::string normalized = normalize_address(address);
+Param rule_normalized(std::string_view normalized) {
     // Addresses have few pieces: split into a stack array, into a vector only when they have more.
     std::array<std::string_view, 32> small;
     std::size_t count = 0;
@@ -376,6 +375,12 @@ Param rule(std::string_view address) {
         rec = unknown();
     }
     apply_known(rec, known_lookup(normalized));
+    return rec;
+}
+
+Param rule(std::string_view address) {
+    std::string normalized = normalize_address(address);
+    Param rec = rule_normalized(normalized);
     rec.address = std::move(normalized);
     return rec;
 }

@@ -24,6 +24,11 @@ using Pieces = std::span<const std::string_view>;
 // lower-cased address.
 Param rule(std::string_view address);
 
+// rule() for an address that is already trimmed, well-formed and lower-cased
+// (normalize_address would return it unchanged); the record's `address` is
+// left empty. For callers that hold many such addresses.
+Param rule_normalized(std::string_view address);
+
 // Label made from an address: "L2 · Clip 3 · connect".
 std::string short_name(std::string_view address);
 
