@@ -62,6 +62,14 @@ std::string join(std::string_view label, std::string_view part) {
     return out;
 }
 
+// The pieces one after the other, in a single allocation.
+std::string cat(std::string_view a, std::string_view b, std::string_view c = {}, std::string_view d = {}) {
+    std::string out;
+    out.reserve(a.size() + b.size() + c.size() + d.size());
+    out.append(a).append(b).append(c).append(d);
+    return out;
+}
+
 // "{} · {}", or the part alone when the label is empty.
 std::string join_or_part(std::string_view label, std::string_view part) {
     return label.empty() ? std::string(part) : join(label, part);
@@ -138,6 +146,17 @@ std::string numbered_label(std::string_view word, std::size_t n, const std::stri
     return join(plain, name);
 }
 
+// True when normalize_address would return the text unchanged: ASCII without capitals and without
+// white space at either end. The walk's addresses nearly always are.
+bool already_normalized(std::string_view s) {
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x80 || (c >= 'A' && c <= 'Z')) return false;
+    }
+    auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    return s.empty() || (!space(static_cast<unsigned char>(s.front())) && !space(static_cast<unsigned char>(s.back())));
+}
+
 class Builder {
 public:
     explicit Builder(std::size_t max_entries) : max_entries_(max_entries) {}
@@ -162,7 +181,7 @@ public:
     // stored record, rather than in a further pass over the whole index.
     static void complete(Param& p) {
         if (p.ptype != PType::range || (!p.unit.empty() && p.min && p.max)) return;
-        const Param r = rule(p.address);
+        const Param r = already_normalized(p.address) ? rule_normalized(p.address) : rule(p.address);
         if (r.ptype != PType::range) return;
         if (p.unit.empty()) p.unit = r.unit;
         if (!p.min) p.min = r.min;
@@ -192,11 +211,21 @@ public:
     void index_param(std::string address, const Value& node, std::string label) {
         // Option and palette elements that are not texts are kept as their JSON text, and writing
         // that text recurses: a node holding an element nested too deep is left out.
-        if (elements_too_deep(member(node, "options")) || elements_too_deep(member(node, "palette"))) return;
+        const Value* options = nullptr;
+        const Value* palette = nullptr;
+        if (node.is_object()) {
+            for (const auto& [k, v] : node.get_ref<const Value::object_t&>()) {
+                if (k == "options") options = &v;
+                else if (k == "palette") palette = &v;
+            }
+        }
+        if (elements_too_deep(options) || elements_too_deep(palette)) return;
+        // The slot is likely far away in memory; reading the node takes long enough to hide it.
+        index_.prefetch(address);
         Param p = param_of(node, {});
         p.label = std::move(label);
         if (p.ptype == PType::color) {
-            if (const Value* palette = member(node, "palette"); palette && palette->is_array()) {
+            if (palette && palette->is_array()) {
                 Param entry;
                 entry.ptype = PType::choice;
                 entry.label = join(p.label, "palette");
@@ -275,7 +304,7 @@ public:
             if (!e.is_object() || nodes[i].empty()) continue;
             std::string display = json_value_text(member(e, "display_name"));
             if (display.empty()) display = names[i];
-            const std::string effect_address = base + "/" + nodes[i];
+            const std::string effect_address = cat(base, "/", nodes[i]);
             const std::string effect_label = join_or_part(label, display);
             const bool transform = strip_trailing_digits(nodes[i]) == "transform";
 
@@ -290,9 +319,9 @@ public:
                     const bool opacity = s == "opacity";
                     const bool current = mode();
                     in_mode(current || !opacity,
-                            [&] { index_param(effect_address + "/" + s, it.value(), member_label); });
+                            [&] { index_param(cat(effect_address, "/", s), it.value(), member_label); });
                     in_mode(current || opacity, [&] {
-                        index_param(effect_address + "/mixer/" + s, it.value(), std::move(member_label));
+                        index_param(cat(effect_address, "/mixer/", s), it.value(), std::move(member_label));
                     });
                 }
             }
@@ -321,8 +350,8 @@ public:
             if (s.empty()) continue;
             std::string member_label = join(label, it.key());
             const bool current = mode();
-            std::string at_a = a + "/" + s;
-            std::string at_b = b + "/" + s;
+            std::string at_a = cat(a, "/", s);
+            std::string at_b = cat(b, "/", s);
             if (is_param_node(v)) {
                 in_mode(current || transform, [&] { index_param(std::move(at_a), v, member_label); });
                 in_mode(current || !transform, [&] { index_param(std::move(at_b), v, std::move(member_label)); });
@@ -363,17 +392,17 @@ void index_layers(Builder& b, const Value& root) {
             }
             name = std::move(replaced);
         }
-        const std::string layer_label = "L" + num + std::string(kDot) + name;
+        const std::string layer_label = cat("L", num, kDot, name);
         b.index_node(layer, L, layer_label, {"clips", "name"}, 0, 0);
         for (std::string_view word : {"clear", "select", "connectnextclip", "connectprevclip"})
-            b.insert(L + "/" + std::string(word), event_entry(join(layer_label, word)));
+            b.insert(cat(L, "/", word), event_entry(join(layer_label, word)));
 
         const Value* clips = member(layer, "clips");
         if (!clips || !clips->is_array()) continue;
         for (std::size_t cj = 0; cj < clips->size(); ++cj) {
             const Value& clip = (*clips)[cj];
             const std::size_t j = cj + 1;
-            const std::string C = L + "/clips/" + std::to_string(j);
+            const std::string C = cat(L, "/clips/", std::to_string(j));
             const Value* connected = member(clip, "connected");
             const std::string t = lower_ascii(json_value_text(connected));
             const std::optional<std::int64_t> n = as_i64(member(connected, "index"));
@@ -382,7 +411,7 @@ void index_layers(Builder& b, const Value& root) {
             const TriggerStyle style = trigger_style(clip);
             const std::string clip_name = json_value_text(member(clip, "name"));
             const std::string clip_label =
-                clip_name.empty() ? join(layer_label, "Clip " + std::to_string(j)) : "L" + num + std::string(kDot) + clip_name;
+                clip_name.empty() ? join(layer_label, "Clip " + std::to_string(j)) : cat("L", num, kDot, clip_name);
 
             Param connect = event_entry(clip_label);
             connect.value = is_connected ? 1.0 : 0.0;
@@ -460,7 +489,7 @@ void index_groups(Builder& b, const Value& root) {
         const std::string label = numbered_label("Group", g, json_value_text(member(group, "name")));
         if (group.is_object()) b.index_node(group, G, label, {"layers", "columns", "name"}, 0, 0);
         for (std::string_view word : {"select", "clear", "connectnextcolumn", "connectprevcolumn", "disconnectlayers"})
-            b.insert(G + "/" + std::string(word), event_entry(join(label, word)));
+            b.insert(cat(G, "/", word), event_entry(join(label, word)));
         const Value* columns = member(group, "columns");
         if (!columns || !columns->is_array()) continue;
         for (std::size_t ci = 0; ci < columns->size(); ++ci) {
@@ -470,7 +499,7 @@ void index_groups(Builder& b, const Value& root) {
             Param connect = event_entry(name.empty() || name.find('#') != std::string::npos ? join(label, "Column " + c)
                                                                                             : join(label, name));
             connect.watch = as_i64(member(member(column, "connected"), "id"));
-            b.insert(G + "/columns/" + c + "/connect", std::move(connect));
+            b.insert(cat(G, "/columns/", c, "/connect"), std::move(connect));
         }
     }
 }
@@ -516,6 +545,10 @@ void ParamIndex::grow(std::size_t slots) {
         s.hash = h;
         s.pos = static_cast<std::uint32_t>(i + 1);
     }
+}
+
+void ParamIndex::prefetch(std::string_view key) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[key_hash(key) & (slots_.size() - 1)]);
 }
 
 void ParamIndex::reserve(std::size_t n) {

@@ -44,6 +44,9 @@ public:
     void put(Param p);
 
     void reserve(std::size_t n);
+    // Starts loading the table slot where `key` would be looked up, so that a later add() or
+    // find() of it waits less for memory. No effect on the contents.
+    void prefetch(std::string_view key) const;
 
 private:
     struct Slot {
