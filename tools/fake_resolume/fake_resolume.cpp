@@ -73,11 +73,14 @@ void FakeResolume::shut_server() {
   {
     std::lock_guard hold(mutex_);
     ++stall_epoch_;
+    stopping_ = true;  // a request that arrives from now on must not stall the join below
   }
   changed_.notify_all();
   if (server_) server_->stop();
   if (thread_.joinable()) thread_.join();
   server_.reset();
+  std::lock_guard hold(mutex_);
+  stopping_ = false;
 }
 
 void FakeResolume::stop() { shut_server(); }
@@ -163,7 +166,7 @@ bool FakeResolume::wait_for_requests(const std::string& path, std::size_t count,
 void FakeResolume::wait_while_stalled() {
   std::unique_lock hold(mutex_);
   const std::uint64_t epoch = stall_epoch_;
-  changed_.wait(hold, [&] { return stall_epoch_ != epoch; });
+  changed_.wait(hold, [&] { return stopping_ || stall_epoch_ != epoch; });
 }
 
 void FakeResolume::install_routes(httplib::Server& server) {
@@ -240,7 +243,7 @@ void FakeResolume::install_routes(httplib::Server& server) {
       case Fault::slow: {
         std::unique_lock hold(mutex_);
         const std::uint64_t epoch = stall_epoch_;
-        changed_.wait_for(hold, delay, [&] { return stall_epoch_ != epoch; });
+        changed_.wait_for(hold, delay, [&] { return stopping_ || stall_epoch_ != epoch; });
         hold.unlock();
         answer(req, res);
         break;

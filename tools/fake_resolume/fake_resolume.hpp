@@ -95,6 +95,7 @@ class FakeResolume {
   int http_status_ = 500;
   std::uint64_t oversize_bytes_ = 200'000'001;
   std::uint64_t stall_epoch_ = 0;  // raised whenever stalled requests must give up
+  bool stopping_ = false;          // set while the server shuts: no request may stall then
   std::vector<LoggedRequest> log_;
 
   std::unique_ptr<httplib::Server> server_;
