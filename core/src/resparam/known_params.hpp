@@ -3,6 +3,7 @@
 // files: lower-case OSC address -> type and number of choices. Writers
 // replace the table whole; readers copy one entry out under a shared lock.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,13 @@ void set_known(KnownMap map);
 
 // A copy of the entry for exactly this address, if any.
 std::optional<KnownParam> known_lookup(std::string_view address);
+
+// The installed table as it is now (null when empty). It stays valid and unchanged while held,
+// whatever set_known installs meanwhile: a caller with many lookups takes the lock once.
+std::shared_ptr<const KnownMap> known_snapshot();
+
+// The entry for exactly this address in `table` (which may be null), if any.
+std::optional<KnownParam> known_lookup(const KnownMap* table, std::string_view address);
 
 // Number of addresses in the installed table.
 std::size_t known_count();

@@ -334,7 +334,9 @@ Param rule_effect(std::string_view name, Pieces rest) {
     return guessed(range_param("", 0, 1));
 }
 
-Param rule_normalized(std::string_view normalized) {
+namespace {
+// The address rules alone, before the known table corrects them.
+Param rule_by_address(std::string_view normalized) {
     // Addresses have few pieces: split into a stack array, into a vector only when they have more.
     std::array<std::string_view, 32> small;
     std::size_t count = 0;
@@ -374,7 +376,19 @@ Param rule_normalized(std::string_view normalized) {
     } else {
         rec = unknown();
     }
+    return rec;
+}
+}  // namespace
+
+Param rule_normalized(std::string_view normalized) {
+    Param rec = rule_by_address(normalized);
     apply_known(rec, known_lookup(normalized));
+    return rec;
+}
+
+Param rule_normalized(std::string_view normalized, const KnownMap* known) {
+    Param rec = rule_by_address(normalized);
+    apply_known(rec, known_lookup(known, normalized));
     return rec;
 }
 

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "resparam/known_params.hpp"
 #include "resparam/param.hpp"
 
 namespace tamrix::resparam {
@@ -28,6 +29,8 @@ Param rule(std::string_view address);
 // (normalize_address would return it unchanged); the record's `address` is
 // left empty. For callers that hold many such addresses.
 Param rule_normalized(std::string_view address);
+// The same with the known-parameter table given (null: none) instead of the installed one.
+Param rule_normalized(std::string_view address, const KnownMap* known);
 
 // Label made from an address: "L2 · Clip 3 · connect".
 std::string short_name(std::string_view address);
