@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
+#include "resparam/known_params.hpp"
 #include "resparam/rulebook.hpp"
 #include "resparam/unicode_text.hpp"
 
@@ -159,7 +161,8 @@ bool already_normalized(std::string_view s) {
 
 class Builder {
 public:
-    explicit Builder(std::size_t max_entries) : max_entries_(max_entries) {}
+    // The known-parameter table is taken once for the whole build, not locked per entry.
+    explicit Builder(std::size_t max_entries) : max_entries_(max_entries), known_(known_snapshot()) {}
 
     ParamIndex take() { return std::move(index_); }
     ParamIndex& index() { return index_; }
@@ -179,9 +182,10 @@ public:
 
     // A range without unit or bounds is completed from the rulebook when it is stored, once per
     // stored record, rather than in a further pass over the whole index.
-    static void complete(Param& p) {
+    void complete(Param& p) const {
         if (p.ptype != PType::range || (!p.unit.empty() && p.min && p.max)) return;
-        const Param r = already_normalized(p.address) ? rule_normalized(p.address) : rule(p.address);
+        const Param r = already_normalized(p.address) ? rule_normalized(p.address, known_.get())
+                                                      : rule_normalized(normalize_address(p.address), known_.get());
         if (r.ptype != PType::range) return;
         if (p.unit.empty()) p.unit = r.unit;
         if (!p.min) p.min = r.min;
@@ -370,6 +374,7 @@ private:
     std::size_t max_entries_;
     bool secondary_ = false;
     std::unordered_map<std::string, std::string> pieces_;
+    std::shared_ptr<const KnownMap> known_;
 };
 
 void index_layers(Builder& b, const Value& root) {
