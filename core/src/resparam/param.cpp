@@ -148,27 +148,29 @@ struct NodeMembers {
 NodeMembers node_members(const json& node) {
     NodeMembers m;
     if (!node.is_object()) return m;
-    for (const auto& [key, v] : node.get_ref<const json::object_t&>()) {
+    using namespace std::string_view_literals;
+    for (const auto& [k, v] : node.get_ref<const json::object_t&>()) {
+        const std::string_view key = k;
         switch (key.size()) {
             case 2:
-                if (key == "id") m.id = &v;
+                if (key == "id"sv) m.id = &v;
                 break;
             case 3:
-                if (key == "min") m.min = &v;
-                else if (key == "max") m.max = &v;
+                if (key == "min"sv) m.min = &v;
+                else if (key == "max"sv) m.max = &v;
                 break;
             case 4:
-                if (key == "view") m.view = &v;
+                if (key == "view"sv) m.view = &v;
                 break;
             case 5:
-                if (key == "value") m.value = &v;
-                else if (key == "index") m.index = &v;
+                if (key == "value"sv) m.value = &v;
+                else if (key == "index"sv) m.index = &v;
                 break;
             case 7:
-                if (key == "options") m.options = &v;
+                if (key == "options"sv) m.options = &v;
                 break;
             case 9:
-                if (key == "valuetype") m.valuetype = &v;
+                if (key == "valuetype"sv) m.valuetype = &v;
                 break;
             default:
                 break;
