@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -219,8 +220,10 @@ public:
         const Value* palette = nullptr;
         if (node.is_object()) {
             for (const auto& [k, v] : node.get_ref<const Value::object_t&>()) {
-                if (k == "options") options = &v;
-                else if (k == "palette") palette = &v;
+                // Compared as views: the size is checked before any byte.
+                const std::string_view key = k;
+                if (key == std::string_view("options")) options = &v;
+                else if (key == std::string_view("palette")) palette = &v;
             }
         }
         if (elements_too_deep(options) || elements_too_deep(palette)) return;
@@ -523,9 +526,32 @@ std::size_t ParamIndex::probe(std::string_view key, std::uint32_t hash) const {
 }
 
 namespace {
+// A hash of the key for the slot table only (nothing outside sees it): eight bytes a step, then a
+// final mix so that keys differing in any byte spread over the low bits the table uses.
 std::uint32_t key_hash(std::string_view key) {
-    const std::size_t h = std::hash<std::string_view>{}(key);
-    return static_cast<std::uint32_t>(h ^ (h >> 32));
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = key.size() * kMul;
+    const char* p = key.data();
+    std::size_t n = key.size();
+    while (n >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * kMul;
+        h ^= h >> 29;
+        p += 8;
+        n -= 8;
+    }
+    if (n > 0) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        h = (h ^ w) * kMul;
+    }
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return static_cast<std::uint32_t>(h);
 }
 }  // namespace
 
