@@ -175,6 +175,10 @@ TEST(DriverProgram, SongRoadThroughTheCommands) {
     imported_pads = imported["reply"]["doc"]["pads"];
     EXPECT_EQ(imported_pads, saved["reply"]["doc"]["pads"]);
     EXPECT_EQ(imported["reply"]["doc"]["name"], "second.wav");
+    // The imported target's MIDI key is remembered for the second song, on disk too.
+    const auto settings = settings_from_text(read_text(data / "settings.json"));
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->keys.at(second + "/p1/t1"), "n:3:60");
 
     // Rejections and failures.
     EXPECT_EQ(d.ask(7, "Get_doc", {{"hash", first}}), (Json{{"id", 7}, {"error", "Command Get_doc not found"}}));
@@ -207,6 +211,66 @@ TEST(DriverProgram, SongRoadThroughTheCommands) {
     EXPECT_EQ(d.ask(3, "quit_app", Json::object())["reply"], nullptr);
     EXPECT_EQ(d.finish(), 0);
   }
+}
+
+// Every file under `dir` with its bytes.
+std::map<std::string, std::string> tree(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    out[fs::relative(e.path(), dir).string()] = e.is_regular_file() ? read_text(e.path()) : "<folder>";
+  }
+  return out;
+}
+
+TEST(DriverProgram, BadCallsChangeNothingOnDisk) {
+  TempDir tmp;
+  const fs::path data = tmp.path() / "data";
+  // A stored song document whose audio is gone: kept on disk, not loaded.
+  fs::create_directories(data / "songs");
+  const std::string stored = R"({"hash":"00000000000000aa","name":"gone","path":"/nowhere/gone.wav"})";
+  std::ofstream(data / "songs" / "00000000000000aa.json") << stored;
+  std::ofstream(tmp.path() / "pads.tamrix") << R"({"app":"Tamrix","kind":"pads","song":{"pads":[{"id":"x"}]}})";
+  const std::string pads = (tmp.path() / "pads.tamrix").string();
+  Driver d(data);
+  EXPECT_EQ(d.next()["event"], "ready");
+  const auto before = tree(data);
+
+  struct Case {
+    const char* cmd;
+    Json args;
+    Json outcome;  // {"reply": ...} or {"error": ...}
+  };
+  const Json no_song = {{"reply", {{"error", "no such song"}, {"ok", false}}}};
+  const Case cases[] = {
+      {"save_song", {{"doc", {{"hash", "../settings"}, {"name", "x"}}}}, no_song},
+      {"save_song", {{"doc", {{"hash", "00000000000000aa"}}}}, no_song},
+      {"save_song", {{"doc", {{"hash", "00000000000000aa"}, {"bpm", "fast"}}}},
+       {{"error", "invalid args `doc` for command `save_song`: invalid type: string \"fast\", expected f64"}}},
+      {"import_pads", {{"hash", "../../songs/00000000000000aa"}, {"path", pads}}, no_song},
+      {"import_pads", {{"hash", "00000000000000aa"}, {"path", (data / "songs" / "00000000000000aa.json").string()}},
+       {{"reply", {{"error", "not a Tamrix file"}, {"ok", false}}}}},
+      {"export_song", {{"hash", "00000000000000aa"}, {"path", (data / "songs" / "x.json").string()}}, no_song},
+      {"export_song", {{"hash", "00000000000000aa"}}, 
+       {{"error", "invalid args `path` for command `export_song`: command export_song missing required key path"}}},
+      {"set_settings", {{"pach", {{"lang", "en"}}}},
+       {{"error", "invalid args `patch` for command `set_settings`: command set_settings missing required key patch"}}},
+      {"get_doc", {{"hash", "00000000000000aa"}}, {{"reply", nullptr}}},
+      {"remove_song", {{"hash", "../00000000000000aa"}}, {{"reply", {{"error", "missing"}, {"ok", false}}}}},
+      {"reanalyze", {{"hash", "../songs/00000000000000aa"}}, {{"reply", nullptr}}},
+      {"get_log", {{"since", -1}},
+       {{"error", "invalid args `since` for command `get_log`: invalid value: integer `-1`, expected u64"}}},
+      {"save_songs", {{"doc", Json::object()}}, {{"error", "Command save_songs not found"}}},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    Json outcome = d.ask(++id, c.cmd, c.args);
+    outcome.erase("id");
+    EXPECT_EQ(outcome, c.outcome) << c.cmd << " " << c.args.dump();
+  }
+  EXPECT_EQ(d.finish(), 0);
+  EXPECT_EQ(tree(data), before);
+  EXPECT_EQ(read_text(data / "songs" / "00000000000000aa.json"), stored);
 }
 
 }  // namespace
