@@ -169,7 +169,7 @@ public:
     ParamIndex& index() { return index_; }
     bool full() const { return index_.size() >= max_entries_; }
 
-    void insert(std::string key, Param p) {
+    void insert(std::string key, Param&& p) {
         p.secondary = secondary_;
         p.address = std::move(key);
         auto [stored, added] = index_.add(std::move(p), full());
