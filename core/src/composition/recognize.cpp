@@ -15,18 +15,6 @@ namespace tamrix::resparam {
 
 namespace {
 
-std::vector<std::string_view> split_pieces(std::string_view s) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i <= s.size()) {
-        std::size_t j = s.find('/', i);
-        if (j == std::string_view::npos) j = s.size();
-        if (j > i) out.push_back(s.substr(i, j - i));
-        i = j + 1;
-    }
-    return out;
-}
-
 bool is_number_piece(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }

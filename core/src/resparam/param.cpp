@@ -289,7 +289,6 @@ TriggerStyle trigger_style(const json& clip) {
     return {text.find("piano") != std::string::npos, text.find("toggle") != std::string::npos};
 }
 
-namespace {
 std::vector<std::string_view> split_pieces(std::string_view s) {
     std::vector<std::string_view> out;
     std::size_t i = 0;
@@ -301,7 +300,6 @@ std::vector<std::string_view> split_pieces(std::string_view s) {
     }
     return out;
 }
-}  // namespace
 
 bool connects_clips(std::string_view address) {
     const std::string lower = lower_ascii(address);

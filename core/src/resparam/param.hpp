@@ -64,4 +64,7 @@ bool connects_clips(std::string_view address);
 // The state a press of a bool parameter starts from (its release sends it back).
 bool bool_param_is_on(const Param& p);
 
+// The non-empty pieces of an OSC address between its slashes ("/a//b/" gives "a", "b").
+std::vector<std::string_view> split_pieces(std::string_view address);
+
 }  // namespace tamrix::resparam

@@ -62,18 +62,6 @@ bool is(Pieces q, std::initializer_list<std::string_view> words) {
     return q.size() == words.size() && std::equal(q.begin(), q.end(), words.begin());
 }
 
-std::vector<std::string_view> split_pieces(std::string_view s) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i <= s.size()) {
-        std::size_t j = s.find('/', i);
-        if (j == std::string_view::npos) j = s.size();
-        if (j > i) out.push_back(s.substr(i, j - i));
-        i = j + 1;
-    }
-    return out;
-}
-
 Param unknown() { return of_type(PType::unknown); }
 
 Param node_or_unknown(Pieces q) {
