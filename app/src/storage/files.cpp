@@ -1,5 +1,8 @@
 #include "storage/files.hpp"
 
+#include <new>
+#include <stdexcept>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -11,40 +14,48 @@
 
 namespace tamrix::storage {
 
+namespace {
+// Closes the descriptor on every way out, an allocation failure included.
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+}  // namespace
+
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
   int fd = -1;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block the open
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  const FdCloser closer{fd};
 
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(IoError::from_errno(err));
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return std::unexpected(IoError::from_errno(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
-  }
+  if (::fstat(fd, &info) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(IoError::from_errno(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
 
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(IoError::from_errno(err));
+  // A file larger than the memory can hold is this file's error, not the caller's crash.
+  try {
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0));
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(IoError::from_errno(errno));
+      }
+      if (n == 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(n));
     }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    return bytes;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(IoError::from_errno(ENOMEM));
+  } catch (const std::length_error&) {
+    return std::unexpected(IoError::from_errno(ENOMEM));
   }
-  ::close(fd);
-  return bytes;
 }
 
 void diagnostic(std::string_view text) {
