@@ -12,6 +12,7 @@
 #include "analyzer/stems.hpp"
 #include "engine/presses.hpp"
 #include "platform/shell.hpp"
+#include "records/utf8.hpp"
 #include "storage/data_dir.hpp"
 #include "storage/record_files.hpp"
 
@@ -23,42 +24,6 @@ constexpr std::size_t kFixedHeadBytes = 20;
 std::uint32_t read_u32(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
          (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::span<const std::uint8_t> s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::uint8_t c = s[i];
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 // A file descriptor closed on every path.
@@ -115,7 +80,7 @@ std::optional<StemsHeader> stems_header(std::span<const std::uint8_t> head, std:
     const std::size_t n = head[pos];
     if (pos + 1 + n > head.size()) return std::nullopt;
     const auto name = head.subspan(pos + 1, n);
-    if (!valid_utf8(name)) return std::nullopt;
+    if (!is_valid_utf8(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()))) return std::nullopt;
     names.emplace_back(reinterpret_cast<const char*>(name.data()), name.size());
     pos += 1 + n;
   }

@@ -1,5 +1,7 @@
 #include "resolume/xml_scan.hpp"
 
+#include "records/utf8.hpp"
+
 #include <charconv>
 #include <limits>
 
@@ -154,42 +156,7 @@ std::optional<std::int32_t> parse_i32(std::string_view text) { return parse_int<
 std::optional<std::int64_t> parse_i64(std::string_view text) { return parse_int<std::int64_t>(text, true); }
 std::optional<std::uint64_t> parse_u64(std::string_view text) { return parse_int<std::uint64_t>(text, false); }
 
-bool is_valid_utf8(std::string_view bytes) {
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return tamrix::is_valid_utf8(bytes); }
 
 std::vector<ShortcutBlock> shortcut_blocks(std::string_view text) {
     constexpr std::string_view open = "<Shortcut ";

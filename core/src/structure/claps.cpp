@@ -2,6 +2,7 @@
 
 #include "dsp/moving.hpp"
 #include "dsp/stats.hpp"
+#include "records/utf8.hpp"
 #include "rhythm/attacks.hpp"
 #include "rhythm/beats.hpp"
 #include "rhythm/hits.hpp"
@@ -35,42 +36,6 @@ constexpr float kUndecidedWidth = 6.0f;
 std::int64_t round_index(double x) {
   if (!std::isfinite(x)) return 0;
   return static_cast<std::int64_t>(std::round(std::clamp(x, -9.0e15, 9.0e15)));
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 // Whether a second attack follows the hit 3 to 32 ms after it in the 700 to 6000 Hz band.
@@ -144,7 +109,7 @@ std::vector<std::size_t> pure_kicks(std::span<const Hit> kicks, std::span<const 
 
 bool analysis_debug_enabled() {
   const char* v = std::getenv("TAMRIX_DEBUG");
-  return v != nullptr && valid_utf8(v);
+  return v != nullptr && is_valid_utf8(v);
 }
 
 std::vector<SnareScore> snare_score(std::span<const float> samples, std::uint32_t rate,
