@@ -1,168 +1,22 @@
 // The analysis road end to end through the test driver: generated audio files are opened with
 // open_files, the analysis worker of the real start-up analyses them, and the test follows the
 // "song-status" events, the stored analysis file and what get_song hands out.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <algorithm>
 #include <numbers>
 
-#include "fixture.hpp"
+#include "driver_process.hpp"
 #include "records/analysis.hpp"
 #include "storage/data_dir.hpp"
-
-extern char** environ;
 
 namespace tamrix::test {
 namespace {
 
-#ifndef TAMRIX_DRIVER_PATH
-#error "the build passes the driver's path"
-#endif
-
 using Clock = std::chrono::steady_clock;
 
-// How long any one wait for the driver may take before the test gives up (generous: the
-// sanitizer build on a busy machine is slow, but nothing may hang).
-constexpr auto kPatience = std::chrono::seconds(60);
-
-// One running driver over a data directory, with pipes to its standard input and output.
-class DriverProcess {
- public:
-  explicit DriverProcess(const fs::path& data_dir) {
-    int in_pipe[2], out_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-      ::close(in_pipe[0]);
-      ::close(in_pipe[1]);
-      throw std::runtime_error("pipe");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    // The driver sees no TAMRIX_ variable of the test's environment but its data directory.
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string_view(*e).starts_with("TAMRIX_")) continue;
-      env_text.emplace_back(*e);
-    }
-    env_text.push_back("TAMRIX_DATA_DIR=" + data_dir.string());
-    std::vector<char*> env;
-    for (auto& s : env_text) env.push_back(s.data());
-    env.push_back(nullptr);
-    std::string program = TAMRIX_DRIVER_PATH;
-    char* argv[] = {program.data(), nullptr};
-    const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in_pipe[0]);
-    ::close(out_pipe[1]);
-    to_child_ = in_pipe[1];
-    from_child_ = out_pipe[0];
-    if (rc != 0) {
-      pid_ = -1;
-      throw std::runtime_error("cannot start " + program);
-    }
-  }
-  DriverProcess(const DriverProcess&) = delete;
-  DriverProcess& operator=(const DriverProcess&) = delete;
-  ~DriverProcess() {
-    if (to_child_ >= 0) ::close(to_child_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(from_child_);
-  }
-
-  void send(const Json& request) {
-    const std::string line = request.dump() + "\n";
-    ASSERT_EQ(::write(to_child_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  }
-
-  // The next output line, parsed; null at the end of output or when the deadline passes (which
-  // fails the test).
-  Json next(Clock::time_point deadline) {
-    for (;;) {
-      const auto nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        const std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return Json::parse(line);
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      pollfd p{from_child_, POLLIN, 0};
-      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
-        ADD_FAILURE() << "the driver said nothing more in time";
-        return nullptr;
-      }
-      char chunk[65536];
-      const ssize_t n = ::read(from_child_, chunk, sizeof chunk);
-      if (n <= 0) return nullptr;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  // Reads lines until the reply of `id`, keeping every event seen on the way.
-  Json ask(int id, const std::string& cmd, const Json& args) {
-    send({{"id", id}, {"cmd", cmd}, {"args", args}});
-    const auto deadline = Clock::now() + kPatience;
-    for (;;) {
-      Json line = next(deadline);
-      if (line.is_null()) return nullptr;
-      if (line.contains("event")) {
-        events.push_back(std::move(line));
-      } else if (line.value("id", Json()) == id) {
-        return line;
-      }
-    }
-  }
-
-  // Reads until every one of `hashes` has ended in "ready" or "error" (or the patience is
-  // spent), keeping the events.
-  void wait_until_settled(const std::vector<std::string>& hashes) {
-    const auto deadline = Clock::now() + kPatience;
-    const auto settled = [&] {
-      for (const std::string& h : hashes) {
-        const auto list = statuses(h);
-        if (list.empty()) return false;
-        const std::string state = list.back().value("state", "");
-        if (state != "ready" && state != "error") return false;
-      }
-      return true;
-    };
-    while (!settled()) {
-      Json line = next(deadline);
-      if (line.is_null()) return;
-      if (line.contains("event")) events.push_back(std::move(line));
-    }
-  }
-
-  // The "song-status" payloads of one song, in the order they came.
-  std::vector<Json> statuses(const std::string& hash) const {
-    std::vector<Json> out;
-    for (const Json& e : events) {
-      if (e.value("event", "") != "song-status") continue;
-      const Json& payload = e["payload"];
-      if (payload.is_object() && payload.value("hash", "") == hash) out.push_back(payload);
-    }
-    return out;
-  }
-
-  std::vector<Json> events;
-
- private:
-  pid_t pid_ = -1;
-  int to_child_ = -1;
-  int from_child_ = -1;
-  std::string buffer_;
-};
+constexpr auto kPatience = Driver::patience;
 
 // A mono 16-bit PCM WAV file of the samples (clipped to [-1, 1]).
 void write_pcm16(const fs::path& path, const std::vector<float>& samples, std::uint32_t rate) {
@@ -263,7 +117,7 @@ class AnalysisThroughDriver : public ::testing::Test {
   }
 
   // Opens the files in one open_files call and gives their hashes in the same order.
-  std::vector<std::string> open(DriverProcess& d, const std::vector<std::string>& names) {
+  std::vector<std::string> open(Driver& d, const std::vector<std::string>& names) {
     Json paths = Json::array();
     for (const auto& n : names) paths.push_back((tmp.path() / n).string());
     const Json reply = d.ask(1, "open_files", {{"paths", paths}});
@@ -285,7 +139,7 @@ TEST_F(AnalysisThroughDriver, SongsEndReadyOrWithTheDecodersError) {
   Json loop_analysis;
   std::string loop;
   {
-    DriverProcess d(data());
+    Driver d(data());
     EXPECT_EQ(d.next(Clock::now() + kPatience)["event"], "ready");
     const auto hashes = open(d, {"loop.wav", "short.wav", "empty.wav", "notes.wav"});
     ASSERT_EQ(hashes.size(), 4u);
@@ -365,7 +219,7 @@ TEST_F(AnalysisThroughDriver, SongsEndReadyOrWithTheDecodersError) {
 
   // A second start takes the stored analysis instead of analysing the loop again.
   {
-    DriverProcess d(data());
+    Driver d(data());
     const Json song = d.ask(1, "get_song", {{"hash", loop}});
     EXPECT_EQ(song["reply"]["analysis"], loop_analysis);
     EXPECT_TRUE(d.statuses(loop).empty());
