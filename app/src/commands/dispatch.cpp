@@ -54,14 +54,17 @@ bool Dispatcher::invoke(std::string_view name, platform::Payload payload, platfo
     deliver(respond, run_guarded(command, payload));
     return true;
   }
-  if (closed_.load()) {
-    deliver(respond, platform::Reply::failure("command " + command.name + " refused: Tamrix is shutting down"));
-    return true;
-  }
   // The task owns the call: payload and responder move into it.
   auto call = std::make_shared<std::pair<platform::Payload, platform::Responder>>(std::move(payload),
                                                                                   std::move(respond));
-  pool_.post([&command, call] { deliver(call->second, run_guarded(command, call->first)); });
+  {
+    std::lock_guard lock(post_lock_);
+    if (!closed_.load()) {
+      pool_.post([&command, call] { deliver(call->second, run_guarded(command, call->first)); });
+      return true;
+    }
+  }
+  deliver(call->second, platform::Reply::failure("command " + command.name + " refused: Tamrix is shutting down"));
   return true;
 }
 
@@ -70,7 +73,10 @@ void Dispatcher::dispatch(std::string_view name, platform::Payload payload, plat
 }
 
 void Dispatcher::join() {
-  closed_.store(true);
+  {
+    std::lock_guard lock(post_lock_);
+    closed_.store(true);
+  }
   pool_.join();
 }
 

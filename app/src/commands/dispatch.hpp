@@ -5,6 +5,7 @@
 // is accepted gets exactly one reply.
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -57,6 +58,8 @@ class Dispatcher {
  private:
   std::unordered_map<std::string, Command> commands_;
   TaskPool pool_;
+  // Held across the shutdown check and the post, so no call is accepted once joining began.
+  std::mutex post_lock_;
   std::atomic<bool> closed_{false};
 };
 
