@@ -1,5 +1,7 @@
 #include "platform/json_text.hpp"
 
+#include "records/json.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -115,59 +117,8 @@ void append_value(std::string& out, const nlohmann::json& v) {
 
 }  // namespace
 
-void append_json_float(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  // The shortest round-trip digits come from to_chars in scientific form; they are
-  // then laid out as plain decimals for moderate magnitudes and as d.ddde±x beyond.
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  bool negative = false;
-  if (!sci.empty() && sci.front() == '-') {
-    negative = true;
-    sci.remove_prefix(1);
-  }
-  const std::size_t e_at = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_at)) {
-    if (c != '.') digits += c;
-  }
-  int exponent = 0;
-  std::from_chars(sci.data() + e_at + 1 + (sci[e_at + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
-  if (negative) out += '-';
-  if (digits == "0") {
-    out += "0.0";
-    return;
-  }
-  const int length = static_cast<int>(digits.size());
-  const int point = exponent + 1;  // digits before the decimal point
-  if (point > -5 && point <= 16) {
-    if (point <= 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-point), '0');
-      out += digits;
-    } else if (point >= length) {
-      out += digits;
-      out.append(static_cast<std::size_t>(point - length), '0');
-      out += ".0";
-    } else {
-      out.append(digits, 0, static_cast<std::size_t>(point));
-      out += '.';
-      out.append(digits, static_cast<std::size_t>(point));
-    }
-    return;
-  }
-  out += digits[0];
-  if (length > 1) {
-    out += '.';
-    out.append(digits, 1);
-  }
-  out += 'e';
-  out += std::to_string(exponent);
-}
+// The same float text as the record files: one layout of numbers wherever they are written.
+void append_json_float(std::string& out, double value) { json::write_f64(out, value); }
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
