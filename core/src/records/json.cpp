@@ -560,8 +560,12 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 }  // namespace
 
 void TextIn::string_into(std::string& out) {
-  last_ = pos_++;  // opening quote
   out.clear();
+  append_string(out);
+}
+
+void TextIn::append_string(std::string& out) {
+  last_ = pos_++;  // opening quote
   while (true) {
     const std::size_t run = pos_;
     while (pos_ < text_.size()) {

@@ -66,6 +66,8 @@ class TextIn {
   Scalar scalar();
   // Consumes the next value, which peek() reported as a string.
   std::string string();
+  // Consumes the next value, which peek() reported as a string, appending its characters.
+  void append_string(std::string& out);
   // Consumes "null" when it is next; otherwise leaves the input alone.
   bool take_null();
 
