@@ -17,6 +17,7 @@
 #include "composition/param_index.hpp"
 #include "compositions/compositions.hpp"
 #include "records/json.hpp"
+#include "records/json_tree.hpp"
 
 namespace {
 
@@ -54,15 +55,14 @@ Timing best_ms(int runs, F&& f) {
 
 // Visits every value of the document once, without recursion: the least any reader of the
 // whole document costs on this machine, printed beside the index time for comparison.
-std::size_t visit_all(const json::Value& doc) {
+std::size_t visit_all(json::Node doc) {
     std::size_t n = 0;
-    std::vector<const json::Value*> pending{&doc};
+    std::vector<json::Node> pending{doc};
     while (!pending.empty()) {
-        const json::Value* v = pending.back();
+        const json::Node v = pending.back();
         pending.pop_back();
         ++n;
-        if (v->is_structured())
-            for (const auto& child : *v) pending.push_back(&child);
+        for (std::size_t i = 0; i < v.size(); ++i) pending.push_back(v.at(i));
     }
     return n;
 }
@@ -83,8 +83,14 @@ int main(int argc, char** argv) {
         spec.layers = s.layers;
         spec.clips = s.clips;
         spec.groups = 2;
-        const json::Value doc = compositions::make_composition(spec);
-        const std::string text = json::dump(doc);
+        const std::string text = json::dump(compositions::make_composition(spec));
+        // The document as the web client reads it from the reply.
+        auto parsed = json::Tree::parse(text);
+        if (!parsed) {
+            std::printf("parse failed: %s\n", parsed.error().c_str());
+            return 1;
+        }
+        const json::Node doc = parsed->root();
 
         // The results are dropped outside the timed part: freeing them is not part of reading.
         std::size_t entries = 0;
@@ -102,8 +108,8 @@ int main(int argc, char** argv) {
         });
         comps.clear();
         const Timing parse_ms = best_ms(3, [&] {
-            auto v = json::parse(text);
-            if (!v) std::printf("parse failed: %s\n", v.error().c_str());
+            auto t = json::Tree::parse(text);
+            if (!t) std::printf("parse failed: %s\n", t.error().c_str());
         });
         std::size_t values = 0;
         const Timing visit_ms = best_ms(3, [&] { values = visit_all(doc); });
@@ -115,6 +121,8 @@ int main(int argc, char** argv) {
         if (values == 0) std::printf("empty document\n");
     }
     std::printf("target: index of 50x100 under 50 ms, ns/entry about constant (ns/entry from processor time);\n"
-                "visit ms: one pass over every value of the document, the floor for any reader of it\n");
+                "reader ms: the whole composition reader, index included; parse ms: the reply's text into the\n"
+                "document both read; visit ms: one pass over every value of the document, the floor for any\n"
+                "reader of it\n");
     return 0;
 }

@@ -80,6 +80,8 @@ inline constexpr std::size_t kMaxCompositionText = 200'000'000;
 
 // Never fails: missing or mistyped members take their defaults; a document
 // that is not an object gives an empty composition.
+Composition parse_composition(json::Node doc);
+// The same for a document built in memory (converted first).
 Composition parse_composition(const json::Value& doc);
 
 // Parses the text (bounded nesting) and reads it; fails with the JSON
@@ -87,15 +89,15 @@ Composition parse_composition(const json::Value& doc);
 std::expected<Composition, std::string> parse_composition_text(std::string_view text);
 
 // Readers of the web API's parameter objects (they look through "value").
-std::string value_text(const json::Value* v);
-bool value_flag(const json::Value* v);
+std::string value_text(json::Node v);
+bool value_flag(json::Node v);
 struct ConnectState {
     bool empty = false;
     bool connected = false;
     bool operator==(const ConnectState&) const = default;
 };
-ConnectState clip_connect_state(const json::Value* v);
-std::vector<Effect> read_effects(const json::Value& list);
+ConnectState clip_connect_state(json::Node v);
+std::vector<Effect> read_effects(json::Node list);
 
 // JSON form (keys in byte order); an absent composition gives null.
 json::Value composition_to_value(const Composition* c);

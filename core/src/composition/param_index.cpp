@@ -21,7 +21,7 @@ namespace tamrix::resparam {
 
 namespace {
 
-using json::Value;
+using json::Node;
 
 constexpr std::string_view kDot = " \u00b7 ";
 
@@ -39,22 +39,13 @@ bool dropped_ascii(unsigned char c) {
     }
 }
 
-const Value* member(const Value& v, std::string_view key) {
-    if (!v.is_object()) return nullptr;
-    auto it = v.find(key);
-    return it == v.end() ? nullptr : &*it;
-}
-
-const Value* member(const Value* v, std::string_view key) { return v ? member(*v, key) : nullptr; }
-
-std::optional<std::int64_t> as_i64(const Value* v) {
-    if (v == nullptr) return std::nullopt;
-    if (v->is_number_unsigned()) {
-        const auto u = v->get<std::uint64_t>();
+std::optional<std::int64_t> as_i64(Node v) {
+    if (v.is_number_unsigned()) {
+        const std::uint64_t u = v.as_u64();
         if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
         return std::nullopt;
     }
-    if (v->is_number_integer()) return v->get<std::int64_t>();
+    if (v.is_number_integer()) return v.as_i64();
     return std::nullopt;
 }
 
@@ -97,27 +88,26 @@ bool in_list(std::string_view key, std::initializer_list<std::string_view> list)
 
 using SkipList = std::initializer_list<std::string_view>;
 
-bool elements_too_deep(const Value* list) {
-    if (list == nullptr || !list->is_array()) return false;
-    for (const auto& e : *list)
+bool elements_too_deep(Node list) {
+    if (!list.is_array()) return false;
+    for (const Node e : list.elements())
         if (e.is_structured() && json::deeper_than(e, json::max_depth)) return true;
     return false;
 }
 
-std::size_t array_size(const Value* v) { return v && v->is_array() ? v->size() : 0; }
+std::size_t array_size(Node v) { return v.is_array() ? v.size() : 0; }
 
-// A generous first size for the index: the records array is only reserved (pages that are never
-// written cost nothing), so erring high is cheap while growing would move every record. Capped, so
-// a document of many empty slots cannot make it ask for a huge block up front.
+// A generous first size for the index: its arrays are only reserved (pages that are never written
+// cost nothing), so erring high is cheap while growing would copy them. Capped, so a document of
+// many empty slots cannot make it ask for a huge block up front.
 constexpr std::size_t kMaxReserve = std::size_t{1} << 18;
 
-std::size_t estimated_entries(const Value& root) {
+std::size_t estimated_entries(Node root) {
     std::size_t clips = 0;
-    const Value* layers = member(root, "layers");
-    if (layers && layers->is_array())
-        for (const auto& l : *layers) clips += array_size(member(l, "clips"));
-    const std::size_t nodes = array_size(member(root, "columns")) + array_size(member(root, "decks")) +
-                              array_size(member(root, "layergroups"));
+    const Node layers = root.find("layers");
+    for (const Node l : layers.elements()) clips += array_size(l.find("clips"));
+    const std::size_t nodes =
+        array_size(root.find("columns")) + array_size(root.find("decks")) + array_size(root.find("layergroups"));
     return 2048 + 48 * clips + 64 * array_size(layers) + 16 * nodes;
 }
 
@@ -125,11 +115,11 @@ constexpr std::string_view kAlwaysSkipped[] = {"id",      "in",        "min",   
                                                "view",    "index",     "options",   "palette",   "valuetype",
                                                "thumbnail", "display_name"};
 
-bool is_param_node(const Value& obj) {
+bool is_param_node(Node obj) {
     if (!obj.is_object()) return false;
-    if (const Value* vt = member(obj, "valuetype"); vt && vt->is_string()) return true;
+    if (obj.find("valuetype").is_string()) return true;
     if (!obj.contains("value") || !obj.contains("id")) return false;
-    for (const auto& [k, v] : obj.items())
+    for (const Node v : obj.elements())
         if (v.is_object() && v.contains("valuetype")) return false;
     return true;
 }
@@ -172,13 +162,12 @@ public:
     void insert(std::string key, Param&& p) {
         p.secondary = secondary_;
         p.address = std::move(key);
-        auto [stored, added] = index_.add(std::move(p), full());
-        if (added) {
-            complete(*stored);
-        } else if (stored != nullptr && stored->secondary && !p.secondary) {
-            complete(p);
-            *stored = std::move(p);
-        }
+        const ParamIndex::Place at = index_.place(p.address);
+        // The first record for an address stays, except that a primary one displaces a
+        // secondary one.
+        if (at.pos ? !(index_.secondary_at(*at.pos) && !p.secondary) : full()) return;
+        complete(p);
+        index_.store(at, p);
     }
 
     // A range without unit or bounds is completed from the rulebook when it is stored, once per
@@ -204,7 +193,7 @@ public:
     bool mode() const { return secondary_; }
 
     // The address piece of a member key: its OSC node with every "_" removed first.
-    const std::string& piece(const std::string& key) {
+    const std::string& piece(std::string_view key) {
         auto it = pieces_.find(key);
         if (it != pieces_.end()) return it->second;
         if (pieces_.size() > 65536) pieces_.clear();
@@ -213,122 +202,108 @@ public:
 
     // Takes the address and label by value: most callers hand over temporaries, which become the
     // stored record's strings without another copy.
-    void index_param(std::string address, const Value& node, std::string label) {
+    void index_param(std::string address, Node node, std::string label) {
         // Option and palette elements that are not texts are kept as their JSON text, and writing
         // that text recurses: a node holding an element nested too deep is left out.
-        const Value* options = nullptr;
-        const Value* palette = nullptr;
-        if (node.is_object()) {
-            for (const auto& [k, v] : node.get_ref<const Value::object_t&>()) {
-                // Compared as views: the size is checked before any byte.
-                const std::string_view key = k;
-                if (key == std::string_view("options")) options = &v;
-                else if (key == std::string_view("palette")) palette = &v;
-            }
-        }
+        const Node options = node.find("options");
+        const Node palette = node.find("palette");
         if (elements_too_deep(options) || elements_too_deep(palette)) return;
         // The slot is likely far away in memory; reading the node takes long enough to hide it.
         index_.prefetch(address);
         Param p = param_of(node, {});
         p.label = std::move(label);
-        if (p.ptype == PType::color) {
-            if (palette && palette->is_array()) {
-                Param entry;
-                entry.ptype = PType::choice;
-                entry.label = join(p.label, "palette");
-                entry.options.reserve(palette->size());
-                for (const auto& e : *palette)
-                    entry.options.push_back(e.is_string() ? e.get<std::string>() : json::dump(e));
-                const std::string current = json_value_text(member(node, "value"));
-                for (std::size_t i = 0; i < entry.options.size(); ++i) {
-                    if (entry.options[i] == current) {
-                        entry.value = static_cast<double>(i);
-                        break;
-                    }
+        if (p.ptype == PType::color && palette.is_array()) {
+            Param entry;
+            entry.ptype = PType::choice;
+            entry.label = join(p.label, "palette");
+            entry.options.reserve(palette.size());
+            for (const Node e : palette.elements())
+                entry.options.push_back(e.is_string() ? std::string(e.as_string()) : json::dump(e));
+            const std::string current = json_value_text(node.find("value"));
+            for (std::size_t i = 0; i < entry.options.size(); ++i) {
+                if (entry.options[i] == current) {
+                    entry.value = static_cast<double>(i);
+                    break;
                 }
-                entry.id = p.id;
-                entry.exact = true;
-                insert(address + "/palette/colors", std::move(entry));
             }
+            entry.id = p.id;
+            entry.exact = true;
+            insert(address + "/palette/colors", std::move(entry));
         }
         insert(std::move(address), std::move(p));
     }
 
-    void index_node(const Value& obj, const std::string& address, const std::string& label, SkipList skip, int depth,
+    void index_node(Node obj, const std::string& address, const std::string& label, SkipList skip, int depth,
                     std::size_t nesting) {
         if (depth > kNodeDepth || !obj.is_object() || obj.empty() || full()) return;
-        for (auto it = obj.begin(); it != obj.end(); ++it) {
-            const std::string& key = it.key();
-            const Value& value = it.value();
+        for (const auto& [key, value] : obj.members()) {
+            // Only objects and an "effects" array can add entries.
+            const bool effects = value.is_array() && key == "effects";
+            if (!value.is_object() && !effects) continue;
             if (in_list(key, skip)) continue;
             if (std::find(std::begin(kAlwaysSkipped), std::end(kAlwaysSkipped), key) != std::end(kAlwaysSkipped))
                 continue;
-            // Only objects and an "effects" array can add entries.
-            if (!value.is_object() && !(value.is_array() && key == "effects")) continue;
             const std::string piece = this->piece(key);
-            const std::string child_label = join_or_part(label, key);
+            std::string child_label = join_or_part(label, key);
 
-            if (piece == "controls" && address.ends_with("/transport") && value.is_object()) {
+            if (piece == "controls" && value.is_object() && address.ends_with("/transport")) {
                 index_node(value, address + "/position/behaviour", child_label, {}, depth + 1, nesting);
                 in_mode(true, [&] { index_node(value, address + "/controls", child_label, {}, depth + 1, nesting); });
                 continue;
             }
             if (piece.empty()) continue;
-            if (value.is_array() && key == "effects") {
+            if (effects) {
                 effects_walk(value, address, label, nesting + 1);
                 continue;
             }
-            if (value.is_object()) {
-                std::string child;
-                child.reserve(address.size() + 1 + piece.size());
-                child.append(address).append("/").append(piece);
-                if (is_param_node(value))
-                    index_param(std::move(child), value, std::move(child_label));
-                else
-                    index_node(value, child, child_label, {}, depth + 1, nesting);
-            }
+            std::string child;
+            child.reserve(address.size() + 1 + piece.size());
+            child.append(address).append("/").append(piece);
+            if (is_param_node(value))
+                index_param(std::move(child), value, std::move(child_label));
+            else
+                index_node(value, child, child_label, {}, depth + 1, nesting);
         }
     }
 
     // `nesting` counts the effects walks from the root down to this one.
-    void effects_walk(const Value& effects, const std::string& address, const std::string& label, std::size_t nesting) {
+    void effects_walk(Node effects, const std::string& address, const std::string& label, std::size_t nesting) {
         if (nesting > kMaxEffectsNesting || full()) return;
         const std::string base = address + "/effects";
         std::vector<std::string> names;
         names.reserve(effects.size());
-        for (const auto& e : effects) {
+        for (const Node e : effects.elements()) {
             if (!e.is_object()) {
                 names.emplace_back();
                 continue;
             }
-            std::string name = json_value_text(member(e, "name"));
-            if (name.empty()) name = json_value_text(member(e, "display_name"));
+            std::string name = json_value_text(e.find("name"));
+            if (name.empty()) name = json_value_text(e.find("display_name"));
             names.push_back(std::move(name));
         }
         const std::vector<std::string> nodes = effect_nodes(names);
         for (std::size_t i = 0; i < effects.size(); ++i) {
-            const Value& e = effects[i];
+            const Node e = effects.at(i);
             if (!e.is_object() || nodes[i].empty()) continue;
-            std::string display = json_value_text(member(e, "display_name"));
+            std::string display = json_value_text(e.find("display_name"));
             if (display.empty()) display = names[i];
             const std::string effect_address = cat(base, "/", nodes[i]);
             const std::string effect_label = join_or_part(label, display);
             const bool transform = strip_trailing_digits(nodes[i]) == "transform";
 
-            if (const Value* params = member(e, "params"); params && params->is_object())
-                index_effect_params(*params, effect_address, effect_label, transform, 0);
+            if (const Node params = e.find("params"); params.is_object())
+                index_effect_params(params, effect_address, effect_label, transform, 0);
 
-            if (const Value* mixer = member(e, "mixer"); mixer && mixer->is_object() && !mixer->empty()) {
-                for (auto it = mixer->begin(); it != mixer->end(); ++it) {
-                    if (!is_param_node(it.value())) continue;
-                    std::string member_label = join(effect_label, it.key());
-                    const std::string s = this->piece(it.key());
+            if (const Node mixer = e.find("mixer"); mixer.is_object() && !mixer.empty()) {
+                for (const auto& [key, value] : mixer.members()) {
+                    if (!is_param_node(value)) continue;
+                    std::string member_label = join(effect_label, key);
+                    const std::string s = this->piece(key);
                     const bool opacity = s == "opacity";
                     const bool current = mode();
-                    in_mode(current || !opacity,
-                            [&] { index_param(cat(effect_address, "/", s), it.value(), member_label); });
+                    in_mode(current || !opacity, [&] { index_param(cat(effect_address, "/", s), value, member_label); });
                     in_mode(current || opacity, [&] {
-                        index_param(cat(effect_address, "/mixer/", s), it.value(), std::move(member_label));
+                        index_param(cat(effect_address, "/mixer/", s), value, std::move(member_label));
                     });
                 }
             }
@@ -337,7 +312,7 @@ public:
         }
     }
 
-    void index_effect_params(const Value& obj, const std::string& address, const std::string& label, bool transform,
+    void index_effect_params(Node obj, const std::string& address, const std::string& label, bool transform,
                              int depth) {
         if (depth >= kEffectParamDepth || full()) return;
         std::string a;
@@ -350,12 +325,11 @@ public:
             b = address;
             if (auto at = b.find("/effect/"); at != std::string::npos) b.replace(at, 8, "/");
         }
-        for (auto it = obj.begin(); it != obj.end(); ++it) {
-            const Value& v = it.value();
+        for (const auto& [key, v] : obj.members()) {
             if (!v.is_object()) continue;
-            const std::string s = this->piece(it.key());
+            const std::string s = this->piece(key);
             if (s.empty()) continue;
-            std::string member_label = join(label, it.key());
+            std::string member_label = join(label, key);
             const bool current = mode();
             std::string at_a = cat(a, "/", s);
             std::string at_b = cat(b, "/", s);
@@ -376,20 +350,25 @@ private:
     ParamIndex index_;
     std::size_t max_entries_;
     bool secondary_ = false;
-    std::unordered_map<std::string, std::string> pieces_;
+    // Member keys repeat across the document: each key's piece is worked out once.
+    struct ViewHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::string, ViewHash, std::equal_to<>> pieces_;
     std::shared_ptr<const KnownMap> known_;
 };
 
-void index_layers(Builder& b, const Value& root) {
-    const Value* layers = member(root, "layers");
-    if (!layers || !layers->is_array()) return;
-    for (std::size_t li = 0; li < layers->size(); ++li) {
-        const Value& layer = (*layers)[li];
+void index_layers(Builder& b, Node root) {
+    const Node layers = root.find("layers");
+    if (!layers.is_array()) return;
+    for (std::size_t li = 0; li < layers.size(); ++li) {
+        const Node layer = layers.at(li);
         if (!layer.is_object()) continue;
         const std::size_t i = li + 1;
         const std::string num = std::to_string(i);
         const std::string L = "/composition/layers/" + num;
-        std::string name = json_value_text(member(layer, "name"));
+        std::string name = json_value_text(layer.find("name"));
         if (name.empty()) {
             name = "Layer " + num;
         } else {
@@ -405,19 +384,19 @@ void index_layers(Builder& b, const Value& root) {
         for (std::string_view word : {"clear", "select", "connectnextclip", "connectprevclip"})
             b.insert(cat(L, "/", word), event_entry(join(layer_label, word)));
 
-        const Value* clips = member(layer, "clips");
-        if (!clips || !clips->is_array()) continue;
-        for (std::size_t cj = 0; cj < clips->size(); ++cj) {
-            const Value& clip = (*clips)[cj];
+        const Node clips = layer.find("clips");
+        if (!clips.is_array()) continue;
+        for (std::size_t cj = 0; cj < clips.size(); ++cj) {
+            const Node clip = clips.at(cj);
             const std::size_t j = cj + 1;
             const std::string C = cat(L, "/clips/", std::to_string(j));
-            const Value* connected = member(clip, "connected");
+            const Node connected = clip.find("connected");
             const std::string t = lower_ascii(json_value_text(connected));
-            const std::optional<std::int64_t> n = as_i64(member(connected, "index"));
+            const std::optional<std::int64_t> n = as_i64(connected.find("index"));
             const bool empty = t == "empty" || (t.empty() && n && *n == 0);
             const bool is_connected = t.starts_with("connected") || (n && *n > 2);
             const TriggerStyle style = trigger_style(clip);
-            const std::string clip_name = json_value_text(member(clip, "name"));
+            const std::string clip_name = json_value_text(clip.find("name"));
             const std::string clip_label =
                 clip_name.empty() ? join(layer_label, "Clip " + std::to_string(j)) : cat("L", num, kDot, clip_name);
 
@@ -426,104 +405,93 @@ void index_layers(Builder& b, const Value& root) {
             connect.piano = style.piano;
             connect.toggle = style.toggle;
             connect.empty = empty;
-            connect.watch = as_i64(member(connected, "id"));
+            connect.watch = as_i64(connected.find("id"));
             b.insert(C + "/connect", std::move(connect));
 
             Param select = event_entry(join(clip_label, "select"));
-            select.watch = as_i64(member(member(clip, "selected"), "id"));
+            select.watch = as_i64(clip.find("selected").find("id"));
             b.insert(C + "/select", std::move(select));
 
             Param state;
             state.ptype = PType::state;
             state.label = join(clip_label, "connected");
             state.exact = true;
-            state.id = as_i64(member(connected, "id"));
+            state.id = as_i64(connected.find("id"));
             b.insert(C + "/connected", std::move(state));
 
             if (!clip.is_object()) continue;
-            if (const Value* ts = member(clip, "triggerstyle"); ts && ts->is_object()) {
+            if (const Node ts = clip.find("triggerstyle"); ts.is_object()) {
                 const std::string ts_label = join(clip_label, "Trigger Style");
-                b.index_param(C + "/cliptriggerstyle", *ts, ts_label);
-                b.in_mode(true, [&] { b.index_param(C + "/triggerstyle", *ts, ts_label); });
+                b.index_param(C + "/cliptriggerstyle", ts, ts_label);
+                b.in_mode(true, [&] { b.index_param(C + "/triggerstyle", ts, ts_label); });
             }
-            if (const Value* target = member(clip, "target"); target && target->is_object())
-                b.index_param(C + "/cliptarget", *target, join(clip_label, "Target"));
+            if (const Node target = clip.find("target"); target.is_object())
+                b.index_param(C + "/cliptarget", target, join(clip_label, "Target"));
             if (!empty)
                 b.index_node(clip, C, clip_label, {"name", "connected", "triggerstyle", "target", "thumbnail"}, 0, 0);
         }
     }
 }
 
-void index_columns(Builder& b, const Value& root) {
-    const Value* columns = member(root, "columns");
-    if (!columns || !columns->is_array()) return;
-    for (std::size_t ki = 0; ki < columns->size(); ++ki) {
-        const Value& column = (*columns)[ki];
+void index_columns(Builder& b, Node root) {
+    const Node columns = root.find("columns");
+    if (!columns.is_array()) return;
+    for (std::size_t ki = 0; ki < columns.size(); ++ki) {
+        const Node column = columns.at(ki);
         const std::size_t k = ki + 1;
         const std::string K = "/composition/columns/" + std::to_string(k);
-        const std::string label = numbered_label("Column", k, json_value_text(member(column, "name")));
+        const std::string label = numbered_label("Column", k, json_value_text(column.find("name")));
         if (column.is_object()) b.index_node(column, K, label, {"name", "connected"}, 0, 0);
         Param connect = event_entry(label);
-        connect.watch = as_i64(member(member(column, "connected"), "id"));
+        connect.watch = as_i64(column.find("connected").find("id"));
         b.insert(K + "/connect", std::move(connect));
         Param select = event_entry(join(label, "select"));
-        select.watch = as_i64(member(member(column, "selected"), "id"));
+        select.watch = as_i64(column.find("selected").find("id"));
         b.insert(K + "/select", std::move(select));
     }
 }
 
-void index_decks(Builder& b, const Value& root) {
-    const Value* decks = member(root, "decks");
-    if (!decks || !decks->is_array()) return;
-    for (std::size_t mi = 0; mi < decks->size(); ++mi) {
-        const Value& deck = (*decks)[mi];
+void index_decks(Builder& b, Node root) {
+    const Node decks = root.find("decks");
+    if (!decks.is_array()) return;
+    for (std::size_t mi = 0; mi < decks.size(); ++mi) {
+        const Node deck = decks.at(mi);
         const std::size_t m = mi + 1;
         const std::string D = "/composition/decks/" + std::to_string(m);
-        const std::string label = numbered_label("Deck", m, json_value_text(member(deck, "name")));
+        const std::string label = numbered_label("Deck", m, json_value_text(deck.find("name")));
         if (deck.is_object()) b.index_node(deck, D, label, {"name"}, 0, 0);
         Param select = event_entry(label);
-        select.watch = as_i64(member(member(deck, "selected"), "id"));
+        select.watch = as_i64(deck.find("selected").find("id"));
         b.insert(D + "/select", std::move(select));
     }
 }
 
-void index_groups(Builder& b, const Value& root) {
-    const Value* groups = member(root, "layergroups");
-    if (!groups || !groups->is_array()) return;
-    for (std::size_t gi = 0; gi < groups->size(); ++gi) {
-        const Value& group = (*groups)[gi];
+void index_groups(Builder& b, Node root) {
+    const Node groups = root.find("layergroups");
+    if (!groups.is_array()) return;
+    for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+        const Node group = groups.at(gi);
         const std::size_t g = gi + 1;
         const std::string G = "/composition/groups/" + std::to_string(g);
-        const std::string label = numbered_label("Group", g, json_value_text(member(group, "name")));
+        const std::string label = numbered_label("Group", g, json_value_text(group.find("name")));
         if (group.is_object()) b.index_node(group, G, label, {"layers", "columns", "name"}, 0, 0);
         for (std::string_view word : {"select", "clear", "connectnextcolumn", "connectprevcolumn", "disconnectlayers"})
             b.insert(cat(G, "/", word), event_entry(join(label, word)));
-        const Value* columns = member(group, "columns");
-        if (!columns || !columns->is_array()) continue;
-        for (std::size_t ci = 0; ci < columns->size(); ++ci) {
-            const Value& column = (*columns)[ci];
+        const Node columns = group.find("columns");
+        if (!columns.is_array()) continue;
+        for (std::size_t ci = 0; ci < columns.size(); ++ci) {
+            const Node column = columns.at(ci);
             const std::string c = std::to_string(ci + 1);
-            const std::string name = json_value_text(member(column, "name"));
+            const std::string name = json_value_text(column.find("name"));
             Param connect = event_entry(name.empty() || name.find('#') != std::string::npos ? join(label, "Column " + c)
                                                                                             : join(label, name));
-            connect.watch = as_i64(member(member(column, "connected"), "id"));
+            connect.watch = as_i64(column.find("connected").find("id"));
             b.insert(cat(G, "/columns/", c, "/connect"), std::move(connect));
         }
     }
 }
 
 }  // namespace
-
-std::size_t ParamIndex::probe(std::string_view key, std::uint32_t hash) const {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = hash & mask;
-    while (true) {
-        const Slot& s = slots_[i];
-        if (s.pos == 0) return i;
-        if (s.hash == hash && params_[s.pos - 1].address == key) return i;
-        i = (i + 1) & mask;
-    }
-}
 
 namespace {
 // A hash of the key for the slot table only (nothing outside sees it): eight bytes a step, then a
@@ -553,55 +521,168 @@ std::uint32_t key_hash(std::string_view key) {
     h ^= h >> 33;
     return static_cast<std::uint32_t>(h);
 }
+
+// Which optional fields an entry has, and its flags.
+enum : std::uint16_t {
+    kHasMin = 1 << 0,
+    kHasMax = 1 << 1,
+    kHasValue = 1 << 2,
+    kHasId = 1 << 3,
+    kHasWatch = 1 << 4,
+    kPiano = 1 << 5,
+    kToggle = 1 << 6,
+    kEmpty = 1 << 7,
+    kExact = 1 << 8,
+    kGuess = 1 << 9,
+    kSecondary = 1 << 10,
+};
 }  // namespace
 
-const Param* ParamIndex::find(std::string_view key) const {
-    if (slots_.empty()) return nullptr;
-    const Slot& s = slots_[probe(key, key_hash(key))];
-    return s.pos == 0 ? nullptr : &params_[s.pos - 1];
+std::string_view ParamIndex::text(Text t) const { return {chars_.data() + t.off, t.len}; }
+
+ParamIndex::Text ParamIndex::add_text(std::string_view s) {
+    if (s.empty()) return {};
+    if (chars_.size() + s.size() > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("parameter index too large");
+    const Text t{static_cast<std::uint32_t>(chars_.size()), static_cast<std::uint32_t>(s.size())};
+    chars_.append(s);
+    return t;
 }
 
-Param* ParamIndex::find(std::string_view key) {
-    return const_cast<Param*>(static_cast<const ParamIndex*>(this)->find(key));
+ParamIndex::Entry ParamIndex::make_entry(const Param& p, Text address) {
+    Entry e;
+    e.address = address;
+    // An alias entry and its primary follow each other with one label: it is kept once.
+    if (!entries_.empty() && text(entries_.back().label) == p.label)
+        e.label = entries_.back().label;
+    else
+        e.label = add_text(p.label);
+    e.unit = add_text(p.unit);
+    e.options_first = static_cast<std::uint32_t>(options_.size());
+    e.options_count = static_cast<std::uint32_t>(p.options.size());
+    for (const auto& o : p.options) options_.push_back(add_text(o));
+    std::uint16_t f = 0;
+    if (p.min) f |= kHasMin, e.min = *p.min;
+    if (p.max) f |= kHasMax, e.max = *p.max;
+    if (p.value) f |= kHasValue, e.value = *p.value;
+    if (p.id) f |= kHasId, e.id = *p.id;
+    if (p.watch) f |= kHasWatch, e.watch = *p.watch;
+    if (p.piano) f |= kPiano;
+    if (p.toggle) f |= kToggle;
+    if (p.empty) f |= kEmpty;
+    if (p.exact) f |= kExact;
+    if (p.guess) f |= kGuess;
+    if (p.secondary) f |= kSecondary;
+    e.ptype = p.ptype;
+    e.flags = f;
+    return e;
 }
+
+std::string_view ParamIndex::Ref::address() const { return index_->text(index_->entries_[pos_].address); }
+std::string_view ParamIndex::Ref::label() const { return index_->text(index_->entries_[pos_].label); }
+PType ParamIndex::Ref::ptype() const { return index_->entries_[pos_].ptype; }
+bool ParamIndex::Ref::secondary() const { return (index_->entries_[pos_].flags & kSecondary) != 0; }
+
+Param ParamIndex::Ref::param() const {
+    const Entry& e = index_->entries_[pos_];
+    Param p;
+    p.address = std::string(index_->text(e.address));
+    p.ptype = e.ptype;
+    p.label = std::string(index_->text(e.label));
+    if (e.flags & kHasMin) p.min = e.min;
+    if (e.flags & kHasMax) p.max = e.max;
+    p.unit = std::string(index_->text(e.unit));
+    p.options.reserve(e.options_count);
+    for (std::uint32_t i = 0; i < e.options_count; ++i)
+        p.options.emplace_back(index_->text(index_->options_[e.options_first + i]));
+    if (e.flags & kHasValue) p.value = e.value;
+    p.piano = (e.flags & kPiano) != 0;
+    p.toggle = (e.flags & kToggle) != 0;
+    p.empty = (e.flags & kEmpty) != 0;
+    p.exact = (e.flags & kExact) != 0;
+    p.guess = (e.flags & kGuess) != 0;
+    if (e.flags & kHasId) p.id = e.id;
+    if (e.flags & kHasWatch) p.watch = e.watch;
+    p.secondary = (e.flags & kSecondary) != 0;
+    return p;
+}
+
+std::size_t ParamIndex::probe(std::string_view key, std::uint32_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    while (true) {
+        const Slot& s = slots_[i];
+        if (s.pos == 0) return i;
+        if (s.hash == hash && text(entries_[s.pos - 1].address) == key) return i;
+        i = (i + 1) & mask;
+    }
+}
+
+ParamIndex::Place ParamIndex::place(std::string_view key) const {
+    Place at;
+    at.hash = key_hash(key);
+    if (slots_.empty()) return at;
+    at.slot = probe(key, at.hash);
+    if (const std::uint32_t pos = slots_[at.slot].pos) at.pos = pos - 1;
+    return at;
+}
+
+bool ParamIndex::secondary_at(std::size_t pos) const { return (entries_[pos].flags & kSecondary) != 0; }
+
+std::optional<Param> ParamIndex::find(std::string_view key) const {
+    const Place at = place(key);
+    if (!at.pos) return std::nullopt;
+    return Ref(this, *at.pos).param();
+}
+
+bool ParamIndex::contains(std::string_view key) const { return place(key).pos.has_value(); }
 
 void ParamIndex::grow(std::size_t slots) {
     std::size_t n = 16;
     while (n < slots) n *= 2;
     if (n <= slots_.size()) return;
-    slots_.assign(n, Slot{});
-    for (std::size_t i = 0; i < params_.size(); ++i) {
-        const std::uint32_t h = key_hash(params_[i].address);
-        Slot& s = slots_[probe(params_[i].address, h)];
-        s.hash = h;
-        s.pos = static_cast<std::uint32_t>(i + 1);
+    // The slots keep the keys' hashes: moving them to a larger table reads no key.
+    std::vector<Slot> old(n);
+    old.swap(slots_);
+    const std::size_t mask = n - 1;
+    for (const Slot& s : old) {
+        if (s.pos == 0) continue;
+        std::size_t i = s.hash & mask;
+        while (slots_[i].pos != 0) i = (i + 1) & mask;
+        slots_[i] = s;
     }
+}
+
+void ParamIndex::store(const Place& at, const Param& p) {
+    if (at.pos) {
+        // The same key: its stored text is kept.
+        entries_[*at.pos] = make_entry(p, entries_[*at.pos].address);
+        return;
+    }
+    std::size_t slot = at.slot;
+    if ((entries_.size() + 1) * 2 > slots_.size()) {
+        grow((entries_.size() + 1) * 2);
+        slot = probe(p.address, at.hash);
+    }
+    if (entries_.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
+        throw std::length_error("parameter index too large");
+    entries_.push_back(make_entry(p, add_text(p.address)));
+    slots_[slot].hash = at.hash;
+    slots_[slot].pos = static_cast<std::uint32_t>(entries_.size());
+}
+
+void ParamIndex::put(const Param& p) { store(place(p.address), p); }
+
+void ParamIndex::reserve(std::size_t entries, std::size_t chars) {
+    entries_.reserve(entries);
+    chars_.reserve(chars);
+    // The table is written whole, so it is made for half the entries reserved (a generous guess
+    // is usually twice the real count); it doubles cheaply if that is passed.
+    grow(entries);
 }
 
 void ParamIndex::prefetch(std::string_view key) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[key_hash(key) & (slots_.size() - 1)]);
-}
-
-void ParamIndex::reserve(std::size_t n) {
-    params_.reserve(n);
-    grow(n * 2);
-}
-
-std::pair<Param*, bool> ParamIndex::add(Param&& p, bool only_existing) {
-    if ((params_.size() + 1) * 2 > slots_.size()) grow((params_.size() + 1) * 2);
-    const std::uint32_t h = key_hash(p.address);
-    Slot& s = slots_[probe(p.address, h)];
-    if (s.pos != 0) return {&params_[s.pos - 1], false};
-    if (only_existing) return {nullptr, false};
-    params_.push_back(std::move(p));
-    s.hash = h;
-    s.pos = static_cast<std::uint32_t>(params_.size());
-    return {&params_.back(), true};
-}
-
-void ParamIndex::put(Param p) {
-    auto [stored, added] = add(std::move(p));
-    if (!added) *stored = std::move(p);
 }
 
 std::string osc_node(std::string_view name) {
@@ -650,24 +731,24 @@ std::vector<std::string> effect_nodes(const std::vector<std::string>& names) {
     return out;
 }
 
-std::string json_value_text(const Value* v) {
-    if (v == nullptr) return {};
-    if (v->is_object()) {
-        auto it = v->find("value");
-        if (it == v->end()) return {};
-        v = &*it;
-    }
-    if (v->is_string()) return v->get<std::string>();
-    if (v->is_number()) return json::dump(*v);
+std::string json_value_text(Node v) {
+    if (v.is_object()) v = v.find("value");
+    if (v.is_string()) return std::string(v.as_string());
+    if (v.is_number()) return json::dump(v);
     return {};
 }
 
-ParamIndex index_composition(const Value& doc) { return index_composition(doc, kMaxIndexEntries); }
+ParamIndex index_composition(const json::Value& doc, std::size_t max_entries) {
+    const json::Tree tree = json::Tree::of(doc);
+    return index_composition(tree.root(), max_entries);
+}
 
-ParamIndex index_composition(const Value& root, std::size_t max_entries) {
+ParamIndex index_composition(Node root, std::size_t max_entries) {
     if (!root.is_object()) return {};
     Builder b(max_entries);
-    b.index().reserve(std::min({estimated_entries(root), max_entries, kMaxReserve}));
+    const std::size_t entries = std::min({estimated_entries(root), max_entries, kMaxReserve});
+    // Addresses and labels take about 100 bytes an entry.
+    b.index().reserve(entries, entries * 128);
     b.index_node(root, "/composition", "", {"layers", "columns", "decks", "layergroups", "name", "clipbeatsnap"}, 0, 0);
     {
         Param name;

@@ -12,52 +12,112 @@
 #include <vector>
 
 #include "records/json.hpp"
+#include "records/json_tree.hpp"
 #include "resparam/param.hpp"
 
 namespace tamrix::resparam {
 
-// Lower-case OSC address -> parameter; the stored record's `address` is its
-// key. The records lie in one array in the order they were first stored,
-// found through an open-addressing hash table of their positions: a
-// composition's index holds hundreds of thousands of entries, and one node
-// allocation per entry would cost more than building the records.
+// Lower-case OSC address -> parameter; a stored record's address is its key.
+// A composition's index holds hundreds of thousands of entries, so records are
+// kept compact: fixed-size entries in one array, in the order they were first
+// stored, their texts in one shared character buffer, found through an
+// open-addressing hash table of their positions. Lookups hand out whole
+// `Param` values; iteration reads the stored records in place.
 class ParamIndex {
+    struct Text {
+        std::uint32_t off = 0;
+        std::uint32_t len = 0;
+    };
+    // Fields of a Param; the optional ones say whether they are present in `flags`.
+    struct Entry {
+        Text address, label, unit;
+        std::uint32_t options_first = 0;  // in options_
+        std::uint32_t options_count = 0;
+        double min = 0.0, max = 0.0, value = 0.0;
+        std::int64_t id = 0, watch = 0;
+        PType ptype = PType::unknown;
+        std::uint16_t flags = 0;
+    };
+
 public:
-    using const_iterator = std::vector<Param>::const_iterator;
+    // One stored record, read where it lies; valid while the index is neither
+    // changed nor destroyed.
+    class Ref {
+    public:
+        std::string_view address() const;
+        std::string_view label() const;
+        PType ptype() const;
+        bool secondary() const;
+        Param param() const;  // the whole record
 
-    std::size_t size() const { return params_.size(); }
-    bool empty() const { return params_.empty(); }
-    const_iterator begin() const { return params_.begin(); }
-    const_iterator end() const { return params_.end(); }
+    private:
+        friend class ParamIndex;
+        Ref(const ParamIndex* index, std::size_t pos) : index_(index), pos_(pos) {}
+        const ParamIndex* index_;
+        std::size_t pos_;
+    };
 
-    // The record stored under exactly this key, or null. A record's `address` must not be
-    // changed through the pointer: it is the key the table finds it by.
-    const Param* find(std::string_view key) const;
-    Param* find(std::string_view key);
-    bool contains(std::string_view key) const { return find(key) != nullptr; }
+    class const_iterator {
+    public:
+        Ref operator*() const { return {index_, pos_}; }
+        const_iterator& operator++() {
+            ++pos_;
+            return *this;
+        }
+        bool operator==(const const_iterator& o) const { return pos_ == o.pos_; }
 
-    // Stores `p` under its address unless a record is stored there; returns the stored record
-    // and whether `p` was stored (it is moved from only then). With `only_existing` nothing new
-    // is stored; the record found, if any, is returned.
-    std::pair<Param*, bool> add(Param&& p, bool only_existing = false);
+    private:
+        friend class ParamIndex;
+        const_iterator(const ParamIndex* index, std::size_t pos) : index_(index), pos_(pos) {}
+        const ParamIndex* index_;
+        std::size_t pos_;
+    };
+
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return size() == 0; }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+    // The record stored under exactly this key.
+    std::optional<Param> find(std::string_view key) const;
+    bool contains(std::string_view key) const;
+
     // Stores `p` under its address, replacing any record stored there.
-    void put(Param p);
+    void put(const Param& p);
 
-    void reserve(std::size_t n);
-    // Starts loading the table slot where `key` would be looked up, so that a later add() or
-    // find() of it waits less for memory. No effect on the contents.
+    // For the index builder. Where `key` is or would be stored: the stored record's position
+    // (or none) and the table slot, valid until the next store.
+    struct Place {
+        std::optional<std::size_t> pos;
+        std::size_t slot = 0;
+        std::uint32_t hash = 0;
+    };
+    Place place(std::string_view key) const;
+    bool secondary_at(std::size_t pos) const;
+    // Stores `p` (whose address is the key of `at`) at a free place, or over the record at a
+    // taken one.
+    void store(const Place& at, const Param& p);
+    // Room for `entries` records with `chars` bytes of text.
+    void reserve(std::size_t entries, std::size_t chars);
+    // Starts loading the table slot where `key` would be looked up, so that a later store or
+    // find of it waits less for memory. No effect on the contents.
     void prefetch(std::string_view key) const;
 
 private:
-    struct Slot {
-        std::uint32_t hash = 0;
-        std::uint32_t pos = 0;  // position in params_ plus one; 0 is a free slot
-    };
+    std::string_view text(Text t) const;
+    Text add_text(std::string_view s);
+    Entry make_entry(const Param& p, Text address);
     std::size_t probe(std::string_view key, std::uint32_t hash) const;
     void grow(std::size_t slots);
 
-    std::vector<Param> params_;
-    std::vector<Slot> slots_;  // a power of two in size, at most half full
+    struct Slot {
+        std::uint32_t hash = 0;
+        std::uint32_t pos = 0;  // position in entries_ plus one; 0 is a free slot
+    };
+    std::vector<Entry> entries_;
+    std::vector<Text> options_;  // the options of every entry, each entry's in one run
+    std::string chars_;          // every text of every entry
+    std::vector<Slot> slots_;    // a power of two in size, at most half full
 };
 
 // Bounds that keep a hostile document from exhausting the stack or memory.
@@ -80,13 +140,14 @@ std::vector<std::string> effect_nodes(const std::vector<std::string>& names);
 
 // Text of a web-API value: a text itself, a number its JSON number text, an
 // object the text of its "value" member; anything else the empty text.
-std::string json_value_text(const json::Value* v);
+std::string json_value_text(json::Node v);
 
 // The index of a composition document; anything but an object gives the
 // empty index. The walk goes no deeper than its depth bounds, however deep
-// the document nests.
-ParamIndex index_composition(const json::Value& doc);
-ParamIndex index_composition(const json::Value& doc, std::size_t max_entries);
+// the document nests. `max_entries` bounds the size of the index.
+ParamIndex index_composition(json::Node doc, std::size_t max_entries = kMaxIndexEntries);
+// The same for a document built in memory (converted first).
+ParamIndex index_composition(const json::Value& doc, std::size_t max_entries = kMaxIndexEntries);
 
 
 }  // namespace tamrix::resparam

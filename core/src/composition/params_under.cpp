@@ -19,17 +19,17 @@ std::vector<Param> params_under(const ParamIndex& index, std::string_view node) 
     const bool in_column = prefix.find("/columns/") != std::string::npos;
 
     std::vector<Param> out;
-    for (const auto& p : index) {
-        const std::string& key = p.address;
-        if (p.secondary || !key.starts_with(prefix)) continue;
-        const std::string_view rest = std::string_view(key).substr(prefix.size());
+    for (const ParamIndex::Ref p : index) {
+        const std::string_view key = p.address();
+        if (p.secondary() || !key.starts_with(prefix)) continue;
+        const std::string_view rest = key.substr(prefix.size());
         if (!in_clip && (rest.starts_with("clips/") || rest.find("/clips/") != std::string_view::npos)) continue;
         if (!in_effects && rest.find("effects/") != std::string_view::npos) continue;
         if (is_composition && (rest.starts_with("layers/") || rest.starts_with("groups/") || rest.starts_with("decks/") ||
                                rest.starts_with("columns/") || rest.starts_with("selected")))
             continue;
         if (in_group && !in_column && rest.starts_with("columns/") && !key.ends_with("/connect")) continue;
-        out.push_back(p);
+        out.push_back(p.param());
     }
     std::stable_sort(out.begin(), out.end(), [](const Param& a, const Param& b) { return a.address < b.address; });
     return out;

@@ -40,8 +40,8 @@ bool has_bad_char(std::string_view text) {
 }
 
 bool any_key_starts_with(const ParamIndex& index, std::string_view prefix) {
-    for (const auto& p : index)
-        if (p.address.starts_with(prefix)) return true;
+    for (const ParamIndex::Ref p : index)
+        if (p.address().starts_with(prefix)) return true;
     return false;
 }
 
@@ -86,8 +86,8 @@ void check_structure(const ParamIndex& index, const std::string& key, Recognitio
                 return;
             }
             if (piece == "clips" && i + 2 < p.size()) {
-                const Param* connect = index.find(prefix + "/connect");
-                if (connect != nullptr && connect->empty && p[i + 2] == "connect") {
+                const std::optional<Param> connect = index.find(prefix + "/connect");
+                if (connect && connect->empty && p[i + 2] == "connect") {
                     r.warn = "emptyClip";
                     return;
                 }
@@ -198,9 +198,10 @@ bool is_effect_bypass(std::string_view address) {
 }
 
 void have_iter(const ParamIndex& index, std::string_view prefix, const std::function<void(std::string_view)>& f) {
-    for (const auto& p : index) {
-        if (!p.address.starts_with(prefix)) continue;
-        std::string_view rest = std::string_view(p.address).substr(prefix.size());
+    for (const ParamIndex::Ref p : index) {
+        const std::string_view address = p.address();
+        if (!address.starts_with(prefix)) continue;
+        const std::string_view rest = address.substr(prefix.size());
         f(rest.substr(0, rest.find('/')));
     }
 }
@@ -223,7 +224,7 @@ Recognition recognize(std::string_view address, const ParamIndex* index) {
     const bool have_index = index != nullptr && !index->empty();
     Recognition r;
     if (have_index) {
-        if (const Param* found = index->find(key)) r.param = *found;
+        if (std::optional<Param> found = index->find(key)) r.param = std::move(*found);
         else r.param = rule(key);
     } else {
         r.param = rule(key);

@@ -56,17 +56,10 @@ std::optional<double> parse_decimal(std::string_view s) {
     return out;
 }
 
-const json* member(const json& obj, const char* key) {
-    if (!obj.is_object()) return nullptr;
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
-}
-
-std::optional<std::int64_t> json_i64(const json* v) {
-    if (v == nullptr) return std::nullopt;
-    if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
-    if (v->is_number_unsigned()) {
-        auto u = v->get<std::uint64_t>();
+std::optional<std::int64_t> json_i64(tamrix::json::Node v) {
+    if (v.is_number_integer() && !v.is_number_unsigned()) return v.as_i64();
+    if (v.is_number_unsigned()) {
+        const std::uint64_t u = v.as_u64();
         if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return static_cast<std::int64_t>(u);
     }
@@ -74,16 +67,15 @@ std::optional<std::int64_t> json_i64(const json* v) {
 }
 
 // A whole number of 0 or more (integer JSON numbers, or floats without fraction).
-std::optional<std::uint64_t> json_whole(const json* v) {
-    if (v == nullptr) return std::nullopt;
-    if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-    if (v->is_number_integer()) {
-        auto i = v->get<std::int64_t>();
+std::optional<std::uint64_t> json_whole(tamrix::json::Node v) {
+    if (v.is_number_unsigned()) return v.as_u64();
+    if (v.is_number_integer()) {
+        const std::int64_t i = v.as_i64();
         if (i >= 0) return static_cast<std::uint64_t>(i);
         return std::nullopt;
     }
-    if (v->is_number_float()) {
-        double d = v->get<double>();
+    if (v.is_number_float()) {
+        const double d = v.as_double();
         if (std::isfinite(d) && d >= 0.0 && d == std::floor(d) && d < 1.8e19) return static_cast<std::uint64_t>(d);
     }
     return std::nullopt;
@@ -124,53 +116,43 @@ json param_to_value(const Param& p) {
     return o;
 }
 
-std::optional<double> json_number(const json& v) {
-    if (v.is_number()) return v.get<double>();
-    if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
-    if (v.is_string()) return parse_decimal(v.get_ref<const std::string&>());
+std::optional<double> json_number(tamrix::json::Node v) {
+    if (v.is_number()) return v.as_double();
+    if (v.is_boolean()) return v.as_bool() ? 1.0 : 0.0;
+    if (v.is_string()) return parse_decimal(v.as_string());
     return std::nullopt;
 }
 
 namespace {
-// The members of a parameter node that param_of reads, found in one pass over the node: a node's
-// members are tree nodes, so one walk costs less than a lookup for each.
+// The members of a parameter node that param_of reads, found in one pass over the node.
 struct NodeMembers {
-    const json* valuetype = nullptr;
-    const json* value = nullptr;
-    const json* options = nullptr;
-    const json* index = nullptr;
-    const json* view = nullptr;
-    const json* min = nullptr;
-    const json* max = nullptr;
-    const json* id = nullptr;
+    tamrix::json::Node valuetype, value, options, index, view, min, max, id;
 };
 
-NodeMembers node_members(const json& node) {
+NodeMembers node_members(tamrix::json::Node node) {
     NodeMembers m;
-    if (!node.is_object()) return m;
     using namespace std::string_view_literals;
-    for (const auto& [k, v] : node.get_ref<const json::object_t&>()) {
-        const std::string_view key = k;
+    for (const auto& [key, v] : node.members()) {
         switch (key.size()) {
             case 2:
-                if (key == "id"sv) m.id = &v;
+                if (key == "id"sv) m.id = v;
                 break;
             case 3:
-                if (key == "min"sv) m.min = &v;
-                else if (key == "max"sv) m.max = &v;
+                if (key == "min"sv) m.min = v;
+                else if (key == "max"sv) m.max = v;
                 break;
             case 4:
-                if (key == "view"sv) m.view = &v;
+                if (key == "view"sv) m.view = v;
                 break;
             case 5:
-                if (key == "value"sv) m.value = &v;
-                else if (key == "index"sv) m.index = &v;
+                if (key == "value"sv) m.value = v;
+                else if (key == "index"sv) m.index = v;
                 break;
             case 7:
-                if (key == "options"sv) m.options = &v;
+                if (key == "options"sv) m.options = v;
                 break;
             case 9:
-                if (key == "valuetype"sv) m.valuetype = &v;
+                if (key == "valuetype"sv) m.valuetype = v;
                 break;
             default:
                 break;
@@ -179,59 +161,61 @@ NodeMembers node_members(const json& node) {
     return m;
 }
 
-std::optional<double> number_of(const json* m) { return m ? json_number(*m) : std::nullopt; }
+// A list element as an option: a text as it is, anything else as its compact JSON text.
+std::string option_text(tamrix::json::Node e) {
+    return e.is_string() ? std::string(e.as_string()) : tamrix::json::dump(e);
+}
 }  // namespace
 
-Param param_of(const json& node, std::string_view label) {
+Param param_of(tamrix::json::Node node, std::string_view label) {
     Param p;
     p.label = std::string(label);
     p.exact = true;
 
     const NodeMembers m = node_members(node);
-    const json* vt = m.valuetype;
-    const json* value = m.value;
-    if (vt && vt->is_string() && !vt->get_ref<const std::string&>().empty()) {
-        p.ptype = ptype_of_valuetype(vt->get_ref<const std::string&>());
-    } else if (value && value->is_boolean()) {
+    const tamrix::json::Node value = m.value;
+    if (m.valuetype.is_string() && !m.valuetype.as_string().empty()) {
+        p.ptype = ptype_of_valuetype(m.valuetype.as_string());
+    } else if (value.is_boolean()) {
         p.ptype = PType::boolean;
-    } else if (value && value->is_number()) {
+    } else if (value.is_number()) {
         p.ptype = PType::range;
-    } else if (value && value->is_string()) {
+    } else if (value.is_string()) {
         p.ptype = PType::text;
     } else {
         p.ptype = PType::unknown;
     }
 
-    if (const json* opts = m.options; opts && opts->is_array()) {
-        p.options.reserve(opts->size());
-        for (const auto& e : *opts) p.options.push_back(e.is_string() ? e.get<std::string>() : e.dump());
+    if (m.options.is_array()) {
+        p.options.reserve(m.options.size());
+        for (const tamrix::json::Node e : m.options.elements()) p.options.push_back(option_text(e));
     }
 
     if (p.ptype == PType::choice || p.ptype == PType::state) {
-        if (auto idx = number_of(m.index)) {
+        if (auto idx = json_number(m.index)) {
             p.value = idx;
         } else {
-            const std::string sought = (value && value->is_string()) ? value->get<std::string>() : std::string();
+            const std::string_view sought = value.as_string();
             for (std::size_t i = 0; i < p.options.size(); ++i) {
                 if (p.options[i] == sought) {
                     p.value = static_cast<double>(i);
                     break;
                 }
             }
-            if (!p.value && value) p.value = json_number(*value);
+            if (!p.value) p.value = json_number(value);
         }
-    } else if (value) {
-        p.value = json_number(*value);
+    } else {
+        p.value = json_number(value);
     }
 
-    if (const json* view = m.view; view && view->is_object() && !view->empty()) {
-        if (const json* suffix = member(*view, "suffix"); suffix && suffix->is_string())
-            p.unit = std::string(trim_unicode(suffix->get_ref<const std::string&>()));
+    if (m.view.is_object() && !m.view.empty()) {
+        if (const tamrix::json::Node suffix = m.view.find("suffix"); suffix.is_string())
+            p.unit = std::string(trim_unicode(suffix.as_string()));
     }
 
     if (p.ptype == PType::range) {
-        p.min = number_of(m.min);
-        p.max = number_of(m.max);
+        p.min = json_number(m.min);
+        p.max = json_number(m.max);
     }
 
     p.id = json_i64(m.id);
@@ -250,20 +234,21 @@ PType ptype_of_node(std::string_view value_type) {
     return PType::unknown;
 }
 
-TriggerStyle trigger_style(const json& clip) {
+TriggerStyle trigger_style(tamrix::json::Node clip) {
     if (!clip.is_object() || clip.empty()) return {};
-    const json* style = member(clip, "triggerstyle");
-    if (style == nullptr) style = member(clip, "cliptriggerstyle");
-    if (style == nullptr) return {};
+    tamrix::json::Node style = clip.find("triggerstyle");
+    if (!style.exists()) style = clip.find("cliptriggerstyle");
+    if (!style.exists()) return {};
 
     std::string text;
-    if (style->is_object()) {
+    if (style.is_object()) {
         std::vector<std::string> options;
-        if (const json* opts = member(*style, "options"); opts && opts->is_array()) {
-            for (const auto& e : *opts) options.push_back(e.is_string() ? lower_ascii(e.get_ref<const std::string&>()) : std::string());
+        if (const tamrix::json::Node opts = style.find("options"); opts.is_array()) {
+            for (const tamrix::json::Node e : opts.elements())
+                options.push_back(e.is_string() ? lower_ascii(e.as_string()) : std::string());
         }
-        const std::optional<std::uint64_t> index = json_whole(member(*style, "index"));
-        const json* value = member(*style, "value");
+        const std::optional<std::uint64_t> index = json_whole(style.find("index"));
+        const tamrix::json::Node value = style.find("value");
         auto builtin = [](std::uint64_t n) -> std::string {
             switch (n) {
                 case 0: return "normal";
@@ -272,11 +257,11 @@ TriggerStyle trigger_style(const json& clip) {
                 default: return {};
             }
         };
-        if (value && value->is_string()) {
-            text = lower_ascii(value->get_ref<const std::string&>());
+        if (value.is_string()) {
+            text = lower_ascii(value.as_string());
         } else if (index && *index < options.size()) {
             text = options[*index];
-        } else if (value && value->is_number()) {
+        } else if (value.is_number()) {
             std::uint64_t n = json_whole(value).value_or(0);
             if (!options.empty())
                 text = n < options.size() ? options[n] : std::string();

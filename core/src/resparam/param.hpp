@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "records/json_tree.hpp"
+
 namespace tamrix::resparam {
 
 enum class PType : std::uint8_t { event, boolean, range, choice, color, text, state, unknown };
@@ -43,10 +45,10 @@ nlohmann::json ptype_to_value(PType t);
 nlohmann::json param_to_value(const Param& p);
 
 // Number from a JSON value: numbers, bools (1/0) and trimmed decimal texts.
-std::optional<double> json_number(const nlohmann::json& v);
+std::optional<double> json_number(json::Node v);
 
 // Reads one parameter node of the composition (web-API form).
-Param param_of(const nlohmann::json& node, std::string_view label);
+Param param_of(json::Node node, std::string_view label);
 
 // Type of a value-type text as the shortcut files write it.
 PType ptype_of_node(std::string_view value_type);
@@ -56,7 +58,7 @@ struct TriggerStyle {
     bool toggle = false;
     bool operator==(const TriggerStyle&) const = default;
 };
-TriggerStyle trigger_style(const nlohmann::json& clip);
+TriggerStyle trigger_style(json::Node clip);
 
 // True when the address connects clips or steps through clips or columns.
 bool connects_clips(std::string_view address);

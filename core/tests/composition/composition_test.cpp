@@ -18,6 +18,13 @@ json::Value parse(std::string_view text) {
     return v ? *v : json::Value();
 }
 
+// A web-API document written as text, as the readers get it.
+json::Tree tree(std::string_view text) {
+    auto t = json::Tree::parse(text);
+    EXPECT_TRUE(t) << (t ? "" : t.error());
+    return t ? std::move(*t) : json::Tree();
+}
+
 Composition read(std::string_view text) {
     auto c = resolume::parse_composition_text(text);
     EXPECT_TRUE(c) << (c ? "" : c.error());
@@ -41,10 +48,9 @@ TEST(ValueReaders, Text) {
         {"18446744073709551615", "18446744073709551615"},
     };
     for (const auto& [text, expected] : cases) {
-        const json::Value v = parse(text);
-        EXPECT_EQ(resolume::value_text(&v), expected) << text;
+        EXPECT_EQ(resolume::value_text(tree(text).root()), expected) << text;
     }
-    EXPECT_EQ(resolume::value_text(nullptr), "");
+    EXPECT_EQ(resolume::value_text(json::Node()), "");
 }
 
 TEST(ValueReaders, Flag) {
@@ -55,10 +61,9 @@ TEST(ValueReaders, Flag) {
         {R"({"value": true})", true}, {R"({"value": 0})", false}, {R"({"id": 1})", false},
     };
     for (const auto& [text, expected] : cases) {
-        const json::Value v = parse(text);
-        EXPECT_EQ(resolume::value_flag(&v), expected) << text;
+        EXPECT_EQ(resolume::value_flag(tree(text).root()), expected) << text;
     }
-    EXPECT_FALSE(resolume::value_flag(nullptr));
+    EXPECT_FALSE(resolume::value_flag(json::Node()));
 }
 
 TEST(ValueReaders, ClipConnectState) {
@@ -79,21 +84,20 @@ TEST(ValueReaders, ClipConnectState) {
         {"null", {false, false}},
     };
     for (const auto& [text, expected] : cases) {
-        const json::Value v = parse(text);
-        EXPECT_EQ(resolume::clip_connect_state(&v), expected) << text;
+        EXPECT_EQ(resolume::clip_connect_state(tree(text).root()), expected) << text;
     }
-    EXPECT_EQ(resolume::clip_connect_state(nullptr), (S{false, false}));
+    EXPECT_EQ(resolume::clip_connect_state(json::Node()), (S{false, false}));
 }
 
 TEST(ValueReaders, Effects) {
-    const json::Value list = parse(R"([
+    const json::Tree list = tree(R"([
         {"name": "X", "id": 1, "bypassed": {"id": 2, "value": true}},
         {"name": "x", "display_name": "Shown"},
         {"display_name": "x"},
         {"name": "", "display_name": ""},
         5,
         {"name": "Hue Rotate", "bypassed": true, "id": 2.0}])");
-    const auto fx = resolume::read_effects(list);
+    const auto fx = resolume::read_effects(list.root());
     ASSERT_EQ(fx.size(), 6u);
     EXPECT_EQ(fx[0], (resolume::Effect{"X", "x", 1, 2, true}));
     EXPECT_EQ(fx[1], (resolume::Effect{"Shown", "x2", {}, {}, false}));
@@ -101,7 +105,7 @@ TEST(ValueReaders, Effects) {
     EXPECT_EQ(fx[3].osc, "");
     EXPECT_EQ(fx[4].osc, "2");  // a second empty node
     EXPECT_EQ(fx[5], (resolume::Effect{"Hue Rotate", "huerotate", {}, {}, true}));
-    EXPECT_TRUE(resolume::read_effects(parse("{}")).empty());
+    EXPECT_TRUE(resolume::read_effects(tree("{}").root()).empty());
 }
 
 TEST_F(CompositionTest, SmallCompositionJson) {

@@ -26,19 +26,25 @@ json::Value parse(std::string_view text) {
 
 ParamIndex index_of(std::string_view text) { return resparam::index_composition(parse(text)); }
 
-const Param& at(const ParamIndex& index, const std::string& key) {
-    const Param* p = index.find(key);
-    if (p == nullptr) {
+Param at(const ParamIndex& index, const std::string& key) {
+    std::optional<Param> p = index.find(key);
+    if (!p) {
         ADD_FAILURE() << "no entry " << key;
-        static const Param none;
-        return none;
+        return {};
     }
     return *p;
 }
 
+// Every stored record, in the index's order.
+std::vector<Param> all(const ParamIndex& index) {
+    std::vector<Param> out;
+    for (const ParamIndex::Ref p : index) out.push_back(p.param());
+    return out;
+}
+
 std::size_t primaries(const ParamIndex& index) {
     std::size_t n = 0;
-    for (const auto& p : index) n += p.secondary ? 0 : 1;
+    for (const ParamIndex::Ref p : index) n += p.secondary() ? 0 : 1;
     return n;
 }
 
@@ -77,9 +83,9 @@ TEST_F(IndexTest, SmallCompositionEntries) {
     const ParamIndex index = index_of(compositions::small_composition());
     EXPECT_EQ(index.size(), 18u);
     EXPECT_EQ(primaries(index), 18u);
-    for (const auto& p : index) {
+    for (const Param& p : all(index)) {
         EXPECT_TRUE(p.exact) << p.address;
-        EXPECT_EQ(index.find(p.address), &p);
+        EXPECT_TRUE(index.find(p.address) == p) << p.address;
     }
 
     const Param& connect = at(index, "/composition/layers/1/clips/1/connect");
@@ -277,7 +283,7 @@ TEST_F(IndexTest, WronglyTypedMembersAddNothing) {
         const json::Value doc = parse(text);
         const ParamIndex index = resparam::index_composition(doc);
         EXPECT_TRUE(index.contains("/composition/name")) << text;
-        for (const auto& p : index) EXPECT_EQ(index.find(p.address), &p) << text;
+        for (const Param& p : all(index)) EXPECT_TRUE(index.find(p.address) == p) << text;
         const resolume::Composition c = resolume::parse_composition(doc);
         EXPECT_EQ(c.index.size(), index.size()) << text;
     }
@@ -297,7 +303,8 @@ TEST_F(IndexTest, GeneratedCompositionShape) {
     ASSERT_EQ(c.layers.size(), 3u);
 
     std::size_t connects = 0, empties = 0, connected = 0, clip_opacity = 0;
-    for (const auto& p : c.index) {
+    const std::vector<Param> entries = all(c.index);
+    for (const Param& p : entries) {
         const std::string& a = p.address;
         if (a.find("/clips/") != std::string::npos && a.ends_with("/connect")) {
             ++connects;
@@ -308,7 +315,7 @@ TEST_F(IndexTest, GeneratedCompositionShape) {
         // Secondary entries are aliases of a primary entry of the same parameter.
         if (p.secondary && p.id) {
             bool found = false;
-            for (const auto& q : c.index) found = found || (!q.secondary && q.id == p.id);
+            for (const Param& q : entries) found = found || (!q.secondary && q.id == p.id);
             EXPECT_TRUE(found) << a;
         }
     }
@@ -410,9 +417,9 @@ TEST_F(IndexTest, EntryBoundHoldsOnHugeDocuments) {
     const ParamIndex capped = resparam::index_composition(doc, 500);
     EXPECT_GT(full.size(), 500u);
     EXPECT_EQ(capped.size(), 500u);
-    for (const auto& p : capped) {
-        const Param* q = full.find(p.address);
-        ASSERT_NE(q, nullptr) << p.address;
+    for (const Param& p : all(capped)) {
+        const std::optional<Param> q = full.find(p.address);
+        ASSERT_TRUE(q) << p.address;
         if (!p.secondary) EXPECT_EQ(*q, p) << p.address;
     }
 

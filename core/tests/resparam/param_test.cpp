@@ -8,9 +8,18 @@
 using namespace tamrix::resparam;
 using nlohmann::json;
 
+namespace {
+// A web-API node written as text, as the readers get it.
+tamrix::json::Tree node_of(std::string_view text) {
+    auto t = tamrix::json::Tree::parse(text);
+    EXPECT_TRUE(t) << text;
+    return t ? std::move(*t) : tamrix::json::Tree();
+}
+}  // namespace
+
 TEST(ParamOf, RangeNodeWithUnitBoundsAndId) {
-    json node = json::parse(R"({"valuetype":"ParamRange","value":0.25,"min":0,"max":1,"id":17,"view":{"suffix":" %"}})");
-    Param p = param_of(node, "L1 · opacity");
+    const auto node = node_of(R"({"valuetype":"ParamRange","value":0.25,"min":0,"max":1,"id":17,"view":{"suffix":" %"}})");
+    Param p = param_of(node.root(), "L1 · opacity");
     EXPECT_EQ(p.ptype, PType::range);
     EXPECT_EQ(p.value, 0.25);
     EXPECT_EQ(p.min, 0.0);
@@ -50,7 +59,7 @@ TEST(ParamOf, TypeFromValueTypeOrValueKind) {
         {R"({"valuetype":"ParamRange","value":"1.5x"})", PType::range, std::nullopt},
     };
     for (const auto& c : cases) {
-        Param p = param_of(json::parse(c.node), "");
+        Param p = param_of(node_of(c.node).root(), "");
         EXPECT_EQ(p.ptype, c.type) << c.node;
         EXPECT_EQ(p.value, c.value) << c.node;
     }
@@ -71,26 +80,26 @@ TEST(ParamOf, ChoiceValue) {
         {R"({"valuetype":"ParamChoice","index":"two","value":"b","options":["a","b"]})", 1.0},
         {R"({"valuetype":"ParamChoice"})", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(param_of(json::parse(c.node), "").value, c.value) << c.node;
+    for (const auto& c : cases) EXPECT_EQ(param_of(node_of(c.node).root(), "").value, c.value) << c.node;
 }
 
 TEST(ParamOf, OptionsBoundsIdAndUnit) {
-    Param p = param_of(json::parse(R"({"valuetype":"ParamChoice","options":[1,"A",null,true]})"), "");
+    Param p = param_of(node_of(R"({"valuetype":"ParamChoice","options":[1,"A",null,true]})").root(), "");
     EXPECT_EQ(p.options, (std::vector<std::string>{"1", "A", "null", "true"}));
 
-    Param b = param_of(json::parse(R"({"valuetype":"ParamBoolean","value":1,"min":0,"max":1})"), "");
+    Param b = param_of(node_of(R"({"valuetype":"ParamBoolean","value":1,"min":0,"max":1})").root(), "");
     EXPECT_FALSE(b.min);
     EXPECT_FALSE(b.max);
 
-    EXPECT_FALSE(param_of(json::parse(R"({"id":5.0})"), "").id);
-    EXPECT_EQ(param_of(json::parse(R"({"id":-3})"), "").id, -3);
-    EXPECT_FALSE(param_of(json::parse(R"({"id":18446744073709551615})"), "").id);
-    EXPECT_EQ(param_of(json::parse(R"({"id":9223372036854775807})"), "").id, std::numeric_limits<std::int64_t>::max());
-    EXPECT_FALSE(param_of(json::parse(R"({"id":"12"})"), "").id);
+    EXPECT_FALSE(param_of(node_of(R"({"id":5.0})").root(), "").id);
+    EXPECT_EQ(param_of(node_of(R"({"id":-3})").root(), "").id, -3);
+    EXPECT_FALSE(param_of(node_of(R"({"id":18446744073709551615})").root(), "").id);
+    EXPECT_EQ(param_of(node_of(R"({"id":9223372036854775807})").root(), "").id, std::numeric_limits<std::int64_t>::max());
+    EXPECT_FALSE(param_of(node_of(R"({"id":"12"})").root(), "").id);
 
-    EXPECT_EQ(param_of(json::parse(R"({"view":{"suffix":"\u00a0BPM\u3000"}})"), "").unit, "BPM");
-    EXPECT_EQ(param_of(json::parse(R"({"view":{"suffix":3}})"), "").unit, "");
-    EXPECT_EQ(param_of(json::parse(R"({"view":{}})"), "").unit, "");
+    EXPECT_EQ(param_of(node_of(R"({"view":{"suffix":"\u00a0BPM\u3000"}})").root(), "").unit, "BPM");
+    EXPECT_EQ(param_of(node_of(R"({"view":{"suffix":3}})").root(), "").unit, "");
+    EXPECT_EQ(param_of(node_of(R"({"view":{}})").root(), "").unit, "");
 }
 
 TEST(PtypeOfNode, TrimmedPrefixRules) {
@@ -173,7 +182,7 @@ TEST(TriggerStyle, Cases) {
         {R"("piano")", false, false},
     };
     for (const auto& c : cases) {
-        auto s = trigger_style(json::parse(c.clip));
+        auto s = trigger_style(node_of(c.clip).root());
         EXPECT_EQ(s.piano, c.piano) << c.clip;
         EXPECT_EQ(s.toggle, c.toggle) << c.clip;
     }
