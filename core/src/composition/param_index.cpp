@@ -111,9 +111,21 @@ std::size_t estimated_entries(Node root) {
     return 2048 + 48 * clips + 64 * array_size(layers) + 16 * nodes;
 }
 
-constexpr std::string_view kAlwaysSkipped[] = {"id",      "in",        "min",       "max",       "out",
-                                               "view",    "index",     "options",   "palette",   "valuetype",
-                                               "thumbnail", "display_name"};
+// The members no walk looks into: "id", "in", "min", "max", "out", "view", "index", "options",
+// "palette", "valuetype", "thumbnail" and "display_name" (exact, case-sensitive).
+bool always_skipped(std::string_view key) {
+    using namespace std::string_view_literals;
+    switch (key.size()) {
+        case 2: return key == "id"sv || key == "in"sv;
+        case 3: return key == "min"sv || key == "max"sv || key == "out"sv;
+        case 4: return key == "view"sv;
+        case 5: return key == "index"sv;
+        case 7: return key == "options"sv || key == "palette"sv;
+        case 9: return key == "valuetype"sv || key == "thumbnail"sv;
+        case 12: return key == "display_name"sv;
+        default: return false;
+    }
+}
 
 bool is_param_node(Node obj) {
     if (!obj.is_object()) return false;
@@ -122,14 +134,6 @@ bool is_param_node(Node obj) {
     for (const Node v : obj.elements())
         if (v.is_object() && v.contains("valuetype")) return false;
     return true;
-}
-
-Param event_entry(std::string label) {
-    Param p;
-    p.ptype = PType::event;
-    p.label = std::move(label);
-    p.exact = true;
-    return p;
 }
 
 // The label of a column, deck or group: "Column 3" or "Column 3 · Verse".
@@ -150,18 +154,64 @@ bool already_normalized(std::string_view s) {
     return s.empty() || (!space(static_cast<unsigned char>(s.front())) && !space(static_cast<unsigned char>(s.back())));
 }
 
+// Strings handed out for the duration of one step of the walk and taken back after it, so that
+// the addresses and labels built for every member reuse a few buffers instead of allocating.
+class Buffers {
+public:
+    std::string take() {
+        if (free_.empty()) return {};
+        std::string s = std::move(free_.back());
+        free_.pop_back();
+        s.clear();
+        return s;
+    }
+    void give(std::string&& s) { free_.push_back(std::move(s)); }
+
+private:
+    std::vector<std::string> free_;
+};
+
+// One borrowed buffer, given back when it goes out of scope.
+class Scratch {
+public:
+    explicit Scratch(Buffers& b) : b_(b), s_(b.take()) {}
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch() { b_.give(std::move(s_)); }
+    std::string& operator*() { return s_; }
+    std::string* operator->() { return &s_; }
+    // The pieces one after the other.
+    std::string_view cat(std::string_view a, std::string_view b = {}, std::string_view c = {},
+                         std::string_view d = {}) {
+        s_.clear();
+        s_.append(a).append(b).append(c).append(d);
+        return s_;
+    }
+    // "{} · {}", or the part alone when the label is empty.
+    std::string_view join_or_part(std::string_view label, std::string_view part) {
+        return label.empty() ? cat(part) : cat(label, kDot, part);
+    }
+
+private:
+    Buffers& b_;
+    std::string s_;
+};
+
 class Builder {
 public:
     // The known-parameter table is taken once for the whole build, not locked per entry.
-    explicit Builder(std::size_t max_entries) : max_entries_(max_entries), known_(known_snapshot()) {}
+    explicit Builder(std::size_t max_entries)
+        : max_entries_(max_entries), known_(known_snapshot()), rules_(known_.get()) {}
 
     ParamIndex take() { return std::move(index_); }
     ParamIndex& index() { return index_; }
     bool full() const { return index_.size() >= max_entries_; }
+    Buffers& buffers() { return buffers_; }
 
-    void insert(std::string key, Param&& p) {
+    // Stores `p` (a record the builder may change) under `key` in the current mode.
+    void insert(std::string_view key, Param& p) {
         p.secondary = secondary_;
-        p.address = std::move(key);
+        p.address.assign(key);
         const ParamIndex::Place at = index_.place(p.address);
         // The first record for an address stays, except that a primary one displaces a
         // secondary one.
@@ -170,12 +220,27 @@ public:
         index_.store(at, p);
     }
 
+    // A synthetic event entry: exact, with only a label; `fill` sets any further fields.
+    template <class F>
+    void insert_event(std::string_view key, std::string_view label, F&& fill) {
+        Param& p = clean(event_);
+        p.ptype = PType::event;
+        p.label.assign(label);
+        p.exact = true;
+        fill(p);
+        insert(key, p);
+    }
+    void insert_event(std::string_view key, std::string_view label) {
+        insert_event(key, label, [](Param&) {});
+    }
+    // The record for fields set by hand (state and text entries).
+    Param& fresh() { return clean(event_); }
+
     // A range without unit or bounds is completed from the rulebook when it is stored, once per
     // stored record, rather than in a further pass over the whole index.
-    void complete(Param& p) const {
+    void complete(Param& p) {
         if (p.ptype != PType::range || (!p.unit.empty() && p.min && p.max)) return;
-        const Param r = already_normalized(p.address) ? rule_normalized(p.address, known_.get())
-                                                      : rule_normalized(normalize_address(p.address), known_.get());
+        const Param& r = already_normalized(p.address) ? rules_.rule(p.address) : rules_.rule(normalize_address(p.address));
         if (r.ptype != PType::range) return;
         if (p.unit.empty()) p.unit = r.unit;
         if (!p.min) p.min = r.min;
@@ -200,9 +265,7 @@ public:
         return pieces_.emplace(key, osc_node(without_underscores(key))).first->second;
     }
 
-    // Takes the address and label by value: most callers hand over temporaries, which become the
-    // stored record's strings without another copy.
-    void index_param(std::string address, Node node, std::string label) {
+    void index_param(std::string_view address, Node node, std::string_view label) {
         // Option and palette elements that are not texts are kept as their JSON text, and writing
         // that text recurses: a node holding an element nested too deep is left out.
         const Node options = node.find("options");
@@ -210,8 +273,8 @@ public:
         if (elements_too_deep(options) || elements_too_deep(palette)) return;
         // The slot is likely far away in memory; reading the node takes long enough to hide it.
         index_.prefetch(address);
-        Param p = param_of(node, {});
-        p.label = std::move(label);
+        Param& p = param_;
+        read_param(node, label, p);
         if (p.ptype == PType::color && palette.is_array()) {
             Param entry;
             entry.ptype = PType::choice;
@@ -228,27 +291,28 @@ public:
             }
             entry.id = p.id;
             entry.exact = true;
-            insert(address + "/palette/colors", std::move(entry));
+            Scratch key(buffers_);
+            insert(key.cat(address, "/palette/colors"), entry);
         }
-        insert(std::move(address), std::move(p));
+        insert(address, p);
     }
 
-    void index_node(Node obj, const std::string& address, const std::string& label, SkipList skip, int depth,
+    void index_node(Node obj, std::string_view address, std::string_view label, SkipList skip, int depth,
                     std::size_t nesting) {
         if (depth > kNodeDepth || !obj.is_object() || obj.empty() || full()) return;
+        Scratch child(buffers_);
+        Scratch child_label(buffers_);
         for (const auto& [key, value] : obj.members()) {
             // Only objects and an "effects" array can add entries.
             const bool effects = value.is_array() && key == "effects";
             if (!value.is_object() && !effects) continue;
-            if (in_list(key, skip)) continue;
-            if (std::find(std::begin(kAlwaysSkipped), std::end(kAlwaysSkipped), key) != std::end(kAlwaysSkipped))
-                continue;
-            const std::string piece = this->piece(key);
-            std::string child_label = join_or_part(label, key);
+            if (always_skipped(key) || in_list(key, skip)) continue;
+            const std::string& piece = this->piece(key);
+            child_label.join_or_part(label, key);
 
             if (piece == "controls" && value.is_object() && address.ends_with("/transport")) {
-                index_node(value, address + "/position/behaviour", child_label, {}, depth + 1, nesting);
-                in_mode(true, [&] { index_node(value, address + "/controls", child_label, {}, depth + 1, nesting); });
+                index_node(value, child.cat(address, "/position/behaviour"), *child_label, {}, depth + 1, nesting);
+                in_mode(true, [&] { index_node(value, child.cat(address, "/controls"), *child_label, {}, depth + 1, nesting); });
                 continue;
             }
             if (piece.empty()) continue;
@@ -256,20 +320,17 @@ public:
                 effects_walk(value, address, label, nesting + 1);
                 continue;
             }
-            std::string child;
-            child.reserve(address.size() + 1 + piece.size());
-            child.append(address).append("/").append(piece);
+            child.cat(address, "/", piece);
             if (is_param_node(value))
-                index_param(std::move(child), value, std::move(child_label));
+                index_param(*child, value, *child_label);
             else
-                index_node(value, child, child_label, {}, depth + 1, nesting);
+                index_node(value, *child, *child_label, {}, depth + 1, nesting);
         }
     }
 
     // `nesting` counts the effects walks from the root down to this one.
-    void effects_walk(Node effects, const std::string& address, const std::string& label, std::size_t nesting) {
+    void effects_walk(Node effects, std::string_view address, std::string_view label, std::size_t nesting) {
         if (nesting > kMaxEffectsNesting || full()) return;
-        const std::string base = address + "/effects";
         std::vector<std::string> names;
         names.reserve(effects.size());
         for (const Node e : effects.elements()) {
@@ -282,92 +343,118 @@ public:
             names.push_back(std::move(name));
         }
         const std::vector<std::string> nodes = effect_nodes(names);
+        Scratch effect_address(buffers_);
+        Scratch effect_label(buffers_);
+        Scratch member_label(buffers_);
+        Scratch at(buffers_);
         for (std::size_t i = 0; i < effects.size(); ++i) {
             const Node e = effects.at(i);
             if (!e.is_object() || nodes[i].empty()) continue;
             std::string display = json_value_text(e.find("display_name"));
             if (display.empty()) display = names[i];
-            const std::string effect_address = cat(base, "/", nodes[i]);
-            const std::string effect_label = join_or_part(label, display);
+            effect_address.cat(address, "/effects/", nodes[i]);
+            effect_label.join_or_part(label, display);
             const bool transform = strip_trailing_digits(nodes[i]) == "transform";
 
             if (const Node params = e.find("params"); params.is_object())
-                index_effect_params(params, effect_address, effect_label, transform, 0);
+                index_effect_params(params, *effect_address, *effect_label, transform, 0);
 
             if (const Node mixer = e.find("mixer"); mixer.is_object() && !mixer.empty()) {
                 for (const auto& [key, value] : mixer.members()) {
                     if (!is_param_node(value)) continue;
-                    std::string member_label = join(effect_label, key);
-                    const std::string s = this->piece(key);
+                    member_label.cat(*effect_label, kDot, key);
+                    const std::string& s = this->piece(key);
                     const bool opacity = s == "opacity";
                     const bool current = mode();
-                    in_mode(current || !opacity, [&] { index_param(cat(effect_address, "/", s), value, member_label); });
-                    in_mode(current || opacity, [&] {
-                        index_param(cat(effect_address, "/mixer/", s), value, std::move(member_label));
-                    });
+                    in_mode(current || !opacity, [&] { index_param(at.cat(*effect_address, "/", s), value, *member_label); });
+                    in_mode(current || opacity,
+                            [&] { index_param(at.cat(*effect_address, "/mixer/", s), value, *member_label); });
                 }
             }
 
-            index_node(e, effect_address, effect_label, {"params", "mixer", "name"}, 1, nesting);
+            index_node(e, *effect_address, *effect_label, {"params", "mixer", "name"}, 1, nesting);
         }
     }
 
-    void index_effect_params(Node obj, const std::string& address, const std::string& label, bool transform,
-                             int depth) {
+    void index_effect_params(Node obj, std::string_view address, std::string_view label, bool transform, int depth) {
         if (depth >= kEffectParamDepth || full()) return;
-        std::string a;
-        std::string b;
+        Scratch a(buffers_);
+        Scratch b(buffers_);
         if (depth == 0) {
-            a = address + "/effect";
-            b = address;
+            a.cat(address, "/effect");
+            b.cat(address);
         } else {
-            a = address;
-            b = address;
-            if (auto at = b.find("/effect/"); at != std::string::npos) b.replace(at, 8, "/");
+            a.cat(address);
+            b.cat(address);
+            if (auto at = b->find("/effect/"); at != std::string::npos) b->replace(at, 8, "/");
         }
+        Scratch member_label(buffers_);
+        Scratch at_a(buffers_);
+        Scratch at_b(buffers_);
         for (const auto& [key, v] : obj.members()) {
             if (!v.is_object()) continue;
-            const std::string s = this->piece(key);
+            const std::string& s = this->piece(key);
             if (s.empty()) continue;
-            std::string member_label = join(label, key);
+            member_label.cat(label, kDot, key);
             const bool current = mode();
-            std::string at_a = cat(a, "/", s);
-            std::string at_b = cat(b, "/", s);
+            at_a.cat(*a, "/", s);
+            at_b.cat(*b, "/", s);
             if (is_param_node(v)) {
-                in_mode(current || transform, [&] { index_param(std::move(at_a), v, member_label); });
-                in_mode(current || !transform, [&] { index_param(std::move(at_b), v, std::move(member_label)); });
+                in_mode(current || transform, [&] { index_param(*at_a, v, *member_label); });
+                in_mode(current || !transform, [&] { index_param(*at_b, v, *member_label); });
             } else {
                 in_mode(current || transform,
-                        [&] { index_effect_params(v, at_a, member_label, transform, depth + 1); });
-                if (a != b)
+                        [&] { index_effect_params(v, *at_a, *member_label, transform, depth + 1); });
+                if (*a != *b)
                     in_mode(current || !transform,
-                            [&] { index_effect_params(v, at_b, member_label, transform, depth + 1); });
+                            [&] { index_effect_params(v, *at_b, *member_label, transform, depth + 1); });
             }
         }
     }
 
 private:
+    // Resets a record the builder reuses, keeping its buffers.
+    static Param& clean(Param& p) {
+        p.address.clear();
+        p.ptype = PType::unknown;
+        p.label.clear();
+        p.min.reset();
+        p.max.reset();
+        p.unit.clear();
+        p.options.clear();
+        p.value.reset();
+        p.piano = p.toggle = p.empty = p.exact = p.guess = p.secondary = false;
+        p.id.reset();
+        p.watch.reset();
+        return p;
+    }
+
     ParamIndex index_;
     std::size_t max_entries_;
     bool secondary_ = false;
     // Member keys repeat across the document: each key's piece is worked out once.
-    struct ViewHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    std::unordered_map<std::string, std::string, ViewHash, std::equal_to<>> pieces_;
+    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> pieces_;
     std::shared_ptr<const KnownMap> known_;
+    RuleMemo rules_;
+    Buffers buffers_;
+    Param param_;  // the parameter node being stored
+    Param event_;  // the synthetic entry being stored
 };
 
 void index_layers(Builder& b, Node root) {
     const Node layers = root.find("layers");
     if (!layers.is_array()) return;
+    Scratch L(b.buffers());
+    Scratch C(b.buffers());
+    Scratch key(b.buffers());
+    Scratch clip_label(b.buffers());
+    Scratch label(b.buffers());
     for (std::size_t li = 0; li < layers.size(); ++li) {
         const Node layer = layers.at(li);
         if (!layer.is_object()) continue;
         const std::size_t i = li + 1;
         const std::string num = std::to_string(i);
-        const std::string L = "/composition/layers/" + num;
+        L.cat("/composition/layers/", num);
         std::string name = json_value_text(layer.find("name"));
         if (name.empty()) {
             name = "Layer " + num;
@@ -380,16 +467,16 @@ void index_layers(Builder& b, Node root) {
             name = std::move(replaced);
         }
         const std::string layer_label = cat("L", num, kDot, name);
-        b.index_node(layer, L, layer_label, {"clips", "name"}, 0, 0);
+        b.index_node(layer, *L, layer_label, {"clips", "name"}, 0, 0);
         for (std::string_view word : {"clear", "select", "connectnextclip", "connectprevclip"})
-            b.insert(cat(L, "/", word), event_entry(join(layer_label, word)));
+            b.insert_event(key.cat(*L, "/", word), label.cat(layer_label, kDot, word));
 
         const Node clips = layer.find("clips");
         if (!clips.is_array()) continue;
         for (std::size_t cj = 0; cj < clips.size(); ++cj) {
             const Node clip = clips.at(cj);
             const std::size_t j = cj + 1;
-            const std::string C = cat(L, "/clips/", std::to_string(j));
+            C.cat(*L, "/clips/", std::to_string(j));
             const Node connected = clip.find("connected");
             const std::string t = lower_ascii(json_value_text(connected));
             const std::optional<std::int64_t> n = as_i64(connected.find("index"));
@@ -397,38 +484,38 @@ void index_layers(Builder& b, Node root) {
             const bool is_connected = t.starts_with("connected") || (n && *n > 2);
             const TriggerStyle style = trigger_style(clip);
             const std::string clip_name = json_value_text(clip.find("name"));
-            const std::string clip_label =
-                clip_name.empty() ? join(layer_label, "Clip " + std::to_string(j)) : cat("L", num, kDot, clip_name);
+            if (clip_name.empty())
+                clip_label.cat(layer_label, kDot, "Clip ", std::to_string(j));
+            else
+                clip_label.cat("L", num, kDot, clip_name);
 
-            Param connect = event_entry(clip_label);
-            connect.value = is_connected ? 1.0 : 0.0;
-            connect.piano = style.piano;
-            connect.toggle = style.toggle;
-            connect.empty = empty;
-            connect.watch = as_i64(connected.find("id"));
-            b.insert(C + "/connect", std::move(connect));
+            b.insert_event(key.cat(*C, "/connect"), *clip_label, [&](Param& p) {
+                p.value = is_connected ? 1.0 : 0.0;
+                p.piano = style.piano;
+                p.toggle = style.toggle;
+                p.empty = empty;
+                p.watch = as_i64(connected.find("id"));
+            });
+            b.insert_event(key.cat(*C, "/select"), label.cat(*clip_label, kDot, "select"),
+                           [&](Param& p) { p.watch = as_i64(clip.find("selected").find("id")); });
 
-            Param select = event_entry(join(clip_label, "select"));
-            select.watch = as_i64(clip.find("selected").find("id"));
-            b.insert(C + "/select", std::move(select));
-
-            Param state;
+            Param& state = b.fresh();
             state.ptype = PType::state;
-            state.label = join(clip_label, "connected");
+            state.label.assign(label.cat(*clip_label, kDot, "connected"));
             state.exact = true;
             state.id = as_i64(connected.find("id"));
-            b.insert(C + "/connected", std::move(state));
+            b.insert(key.cat(*C, "/connected"), state);
 
             if (!clip.is_object()) continue;
             if (const Node ts = clip.find("triggerstyle"); ts.is_object()) {
-                const std::string ts_label = join(clip_label, "Trigger Style");
-                b.index_param(C + "/cliptriggerstyle", ts, ts_label);
-                b.in_mode(true, [&] { b.index_param(C + "/triggerstyle", ts, ts_label); });
+                label.cat(*clip_label, kDot, "Trigger Style");
+                b.index_param(key.cat(*C, "/cliptriggerstyle"), ts, *label);
+                b.in_mode(true, [&] { b.index_param(key.cat(*C, "/triggerstyle"), ts, *label); });
             }
             if (const Node target = clip.find("target"); target.is_object())
-                b.index_param(C + "/cliptarget", target, join(clip_label, "Target"));
+                b.index_param(key.cat(*C, "/cliptarget"), target, label.cat(*clip_label, kDot, "Target"));
             if (!empty)
-                b.index_node(clip, C, clip_label, {"name", "connected", "triggerstyle", "target", "thumbnail"}, 0, 0);
+                b.index_node(clip, *C, *clip_label, {"name", "connected", "triggerstyle", "target", "thumbnail"}, 0, 0);
         }
     }
 }
@@ -436,39 +523,41 @@ void index_layers(Builder& b, Node root) {
 void index_columns(Builder& b, Node root) {
     const Node columns = root.find("columns");
     if (!columns.is_array()) return;
+    Scratch key(b.buffers());
+    Scratch label(b.buffers());
     for (std::size_t ki = 0; ki < columns.size(); ++ki) {
         const Node column = columns.at(ki);
         const std::size_t k = ki + 1;
         const std::string K = "/composition/columns/" + std::to_string(k);
-        const std::string label = numbered_label("Column", k, json_value_text(column.find("name")));
-        if (column.is_object()) b.index_node(column, K, label, {"name", "connected"}, 0, 0);
-        Param connect = event_entry(label);
-        connect.watch = as_i64(column.find("connected").find("id"));
-        b.insert(K + "/connect", std::move(connect));
-        Param select = event_entry(join(label, "select"));
-        select.watch = as_i64(column.find("selected").find("id"));
-        b.insert(K + "/select", std::move(select));
+        const std::string column_label = numbered_label("Column", k, json_value_text(column.find("name")));
+        if (column.is_object()) b.index_node(column, K, column_label, {"name", "connected"}, 0, 0);
+        b.insert_event(key.cat(K, "/connect"), column_label,
+                       [&](Param& p) { p.watch = as_i64(column.find("connected").find("id")); });
+        b.insert_event(key.cat(K, "/select"), label.cat(column_label, kDot, "select"),
+                       [&](Param& p) { p.watch = as_i64(column.find("selected").find("id")); });
     }
 }
 
 void index_decks(Builder& b, Node root) {
     const Node decks = root.find("decks");
     if (!decks.is_array()) return;
+    Scratch key(b.buffers());
     for (std::size_t mi = 0; mi < decks.size(); ++mi) {
         const Node deck = decks.at(mi);
         const std::size_t m = mi + 1;
         const std::string D = "/composition/decks/" + std::to_string(m);
         const std::string label = numbered_label("Deck", m, json_value_text(deck.find("name")));
         if (deck.is_object()) b.index_node(deck, D, label, {"name"}, 0, 0);
-        Param select = event_entry(label);
-        select.watch = as_i64(deck.find("selected").find("id"));
-        b.insert(D + "/select", std::move(select));
+        b.insert_event(key.cat(D, "/select"), label,
+                       [&](Param& p) { p.watch = as_i64(deck.find("selected").find("id")); });
     }
 }
 
 void index_groups(Builder& b, Node root) {
     const Node groups = root.find("layergroups");
     if (!groups.is_array()) return;
+    Scratch key(b.buffers());
+    Scratch word_label(b.buffers());
     for (std::size_t gi = 0; gi < groups.size(); ++gi) {
         const Node group = groups.at(gi);
         const std::size_t g = gi + 1;
@@ -476,17 +565,19 @@ void index_groups(Builder& b, Node root) {
         const std::string label = numbered_label("Group", g, json_value_text(group.find("name")));
         if (group.is_object()) b.index_node(group, G, label, {"layers", "columns", "name"}, 0, 0);
         for (std::string_view word : {"select", "clear", "connectnextcolumn", "connectprevcolumn", "disconnectlayers"})
-            b.insert(cat(G, "/", word), event_entry(join(label, word)));
+            b.insert_event(key.cat(G, "/", word), word_label.cat(label, kDot, word));
         const Node columns = group.find("columns");
         if (!columns.is_array()) continue;
         for (std::size_t ci = 0; ci < columns.size(); ++ci) {
             const Node column = columns.at(ci);
             const std::string c = std::to_string(ci + 1);
             const std::string name = json_value_text(column.find("name"));
-            Param connect = event_entry(name.empty() || name.find('#') != std::string::npos ? join(label, "Column " + c)
-                                                                                            : join(label, name));
-            connect.watch = as_i64(column.find("connected").find("id"));
-            b.insert(cat(G, "/columns/", c, "/connect"), std::move(connect));
+            if (name.empty() || name.find('#') != std::string::npos)
+                word_label.cat(label, kDot, "Column ", c);
+            else
+                word_label.cat(label, kDot, name);
+            b.insert_event(key.cat(G, "/columns/", c, "/connect"), *word_label,
+                           [&](Param& p) { p.watch = as_i64(column.find("connected").find("id")); });
         }
     }
 }
@@ -494,34 +585,6 @@ void index_groups(Builder& b, Node root) {
 }  // namespace
 
 namespace {
-// A hash of the key for the slot table only (nothing outside sees it): eight bytes a step, then a
-// final mix so that keys differing in any byte spread over the low bits the table uses.
-std::uint32_t key_hash(std::string_view key) {
-    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
-    std::uint64_t h = key.size() * kMul;
-    const char* p = key.data();
-    std::size_t n = key.size();
-    while (n >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        h = (h ^ w) * kMul;
-        h ^= h >> 29;
-        p += 8;
-        n -= 8;
-    }
-    if (n > 0) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, p, n);
-        h = (h ^ w) * kMul;
-    }
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33;
-    return static_cast<std::uint32_t>(h);
-}
-
 // Which optional fields an entry has, and its flags.
 enum : std::uint16_t {
     kHasMin = 1 << 0,
@@ -620,7 +683,7 @@ std::size_t ParamIndex::probe(std::string_view key, std::uint32_t hash) const {
 
 ParamIndex::Place ParamIndex::place(std::string_view key) const {
     Place at;
-    at.hash = key_hash(key);
+    at.hash = text_hash(key);
     if (slots_.empty()) return at;
     at.slot = probe(key, at.hash);
     if (const std::uint32_t pos = slots_[at.slot].pos) at.pos = pos - 1;
@@ -682,7 +745,7 @@ void ParamIndex::reserve(std::size_t entries, std::size_t chars) {
 }
 
 void ParamIndex::prefetch(std::string_view key) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[key_hash(key) & (slots_.size() - 1)]);
+    if (!slots_.empty()) __builtin_prefetch(&slots_[text_hash(key) & (slots_.size() - 1)]);
 }
 
 std::string osc_node(std::string_view name) {
@@ -751,11 +814,11 @@ ParamIndex index_composition(Node root, std::size_t max_entries) {
     b.index().reserve(entries, entries * 128);
     b.index_node(root, "/composition", "", {"layers", "columns", "decks", "layergroups", "name", "clipbeatsnap"}, 0, 0);
     {
-        Param name;
+        Param& name = b.fresh();
         name.ptype = PType::text;
         name.label = "Composition \u00b7 name";
         name.exact = true;
-        b.insert("/composition/name", std::move(name));
+        b.insert("/composition/name", name);
     }
     index_layers(b, root);
     index_columns(b, root);
@@ -764,13 +827,13 @@ ParamIndex index_composition(Node root, std::size_t max_entries) {
     if (root.contains("tempocontroller")) {
         for (std::string_view word : {"tempotap", "resync", "tempopull", "tempopush", "tempoinc", "tempodec",
                                       "tempodividetwo", "tempomultiplytwo"}) {
-            std::string key = "/composition/tempocontroller/" + std::string(word);
+            const std::string key = cat("/composition/tempocontroller/", word);
             if (b.index().contains(key)) continue;
-            b.insert(std::move(key), event_entry("Tempo \u00b7 " + std::string(word)));
+            b.insert_event(key, cat("Tempo \u00b7 ", word));
         }
     }
     for (std::string_view word : {"connectnextcolumn", "connectprevcolumn", "disconnectall", "selectnextdeck", "selectprevdeck"})
-        b.insert("/composition/" + std::string(word), event_entry("Composition \u00b7 " + std::string(word)));
+        b.insert_event(cat("/composition/", word), cat("Composition \u00b7 ", word));
     return b.take();
 }
 

@@ -275,18 +275,6 @@ double Node::as_double() const {
     }
 }
 
-Node Node::find(std::string_view key) const {
-    if (!is_object()) return {};
-    const Tree::Rec& r = tree_->nodes_[index_];
-    const Tree::Kid* lo = tree_->kids_.data() + r.a;
-    const Tree::Kid* hi = lo + r.n;
-    const char* chars = tree_->chars_.data();
-    auto key_of = [chars](const Tree::Kid& k) { return std::string_view(chars + k.key_off, k.key_len); };
-    const Tree::Kid* it = std::lower_bound(lo, hi, key, [&](const Tree::Kid& k, std::string_view s) { return key_of(k) < s; });
-    if (it == hi || key_of(*it) != key) return {};
-    return {tree_, it->node};
-}
-
 // ---------------------------------------------------------------- writing
 
 void write_node(std::string& out, Node n) {

@@ -171,6 +171,33 @@ inline std::string_view Node::as_string() const {
     return {tree_->chars_.data() + r.a, r.n};
 }
 
+inline Node Node::find(std::string_view key) const {
+    if (!is_object()) return {};
+    const Tree::Rec& r = tree_->nodes_[index_];
+    const Tree::Kid* lo = tree_->kids_.data() + r.a;
+    std::size_t n = r.n;
+    const char* chars = tree_->chars_.data();
+    auto key_of = [chars](const Tree::Kid& k) { return std::string_view(chars + k.key_off, k.key_len); };
+    // Members are in key order: halve the range while it is long, then look at each. Web-API
+    // objects have a handful of members, so the last step usually does all the work.
+    while (n > 8) {
+        const std::size_t half = n / 2;
+        if (key_of(lo[half]) < key) {
+            lo += half + 1;
+            n -= half + 1;
+        } else {
+            n = half + 1;  // the key, if there, is at or before lo[half]
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const Tree::Kid& k = lo[i];
+        if (k.key_len == key.size() && (key.empty() || chars[k.key_off] == key[0]) &&
+            std::string_view(chars + k.key_off, k.key_len) == key)
+            return {tree_, k.node};
+    }
+    return {};
+}
+
 // Compact JSON text of a node, exactly as `json::dump` writes the equivalent value; no value
 // writes null. Recursive: callers bound the nesting first (deeper_than).
 void write_node(std::string& out, Node n);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "resparam/unicode_text.hpp"
@@ -161,16 +162,24 @@ NodeMembers node_members(tamrix::json::Node node) {
     return m;
 }
 
-// A list element as an option: a text as it is, anything else as its compact JSON text.
-std::string option_text(tamrix::json::Node e) {
-    return e.is_string() ? std::string(e.as_string()) : tamrix::json::dump(e);
-}
 }  // namespace
 
 Param param_of(tamrix::json::Node node, std::string_view label) {
     Param p;
-    p.label = std::string(label);
+    read_param(node, label, p);
+    return p;
+}
+
+void read_param(tamrix::json::Node node, std::string_view label, Param& p) {
+    p.address.clear();
+    p.label.assign(label);
+    p.min.reset();
+    p.max.reset();
+    p.unit.clear();
+    p.value.reset();
+    p.piano = p.toggle = p.empty = p.guess = p.secondary = false;
     p.exact = true;
+    p.watch.reset();
 
     const NodeMembers m = node_members(node);
     const tamrix::json::Node value = m.value;
@@ -186,10 +195,21 @@ Param param_of(tamrix::json::Node node, std::string_view label) {
         p.ptype = PType::unknown;
     }
 
+    // Elements that are not texts are kept as their compact JSON text. The strings the record
+    // already holds are reused.
+    std::size_t count = 0;
     if (m.options.is_array()) {
-        p.options.reserve(m.options.size());
-        for (const tamrix::json::Node e : m.options.elements()) p.options.push_back(option_text(e));
+        for (const tamrix::json::Node e : m.options.elements()) {
+            if (count == p.options.size()) p.options.emplace_back();
+            std::string& o = p.options[count++];
+            o.clear();
+            if (e.is_string())
+                o.assign(e.as_string());
+            else
+                tamrix::json::write_node(o, e);
+        }
     }
+    p.options.resize(count);
 
     if (p.ptype == PType::choice || p.ptype == PType::state) {
         if (auto idx = json_number(m.index)) {
@@ -210,7 +230,7 @@ Param param_of(tamrix::json::Node node, std::string_view label) {
 
     if (m.view.is_object() && !m.view.empty()) {
         if (const tamrix::json::Node suffix = m.view.find("suffix"); suffix.is_string())
-            p.unit = std::string(trim_unicode(suffix.as_string()));
+            p.unit.assign(trim_unicode(suffix.as_string()));
     }
 
     if (p.ptype == PType::range) {
@@ -219,7 +239,6 @@ Param param_of(tamrix::json::Node node, std::string_view label) {
     }
 
     p.id = json_i64(m.id);
-    return p;
 }
 
 PType ptype_of_node(std::string_view value_type) {
@@ -272,6 +291,32 @@ TriggerStyle trigger_style(tamrix::json::Node clip) {
         }
     }
     return {text.find("piano") != std::string::npos, text.find("toggle") != std::string::npos};
+}
+
+std::uint32_t text_hash(std::string_view key) {
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = key.size() * kMul;
+    const char* p = key.data();
+    std::size_t n = key.size();
+    while (n >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * kMul;
+        h ^= h >> 29;
+        p += 8;
+        n -= 8;
+    }
+    if (n > 0) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        h = (h ^ w) * kMul;
+    }
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return static_cast<std::uint32_t>(h);
 }
 
 std::vector<std::string_view> split_pieces(std::string_view s) {

@@ -49,6 +49,9 @@ std::optional<double> json_number(json::Node v);
 
 // Reads one parameter node of the composition (web-API form).
 Param param_of(json::Node node, std::string_view label);
+// The same into `p`, replacing all it held but reusing its buffers: for callers that read many
+// nodes one after the other.
+void read_param(json::Node node, std::string_view label, Param& p);
 
 // Type of a value-type text as the shortcut files write it.
 PType ptype_of_node(std::string_view value_type);
@@ -65,6 +68,14 @@ bool connects_clips(std::string_view address);
 
 // The state a press of a bool parameter starts from (its release sends it back).
 bool bool_param_is_on(const Param& p);
+
+// A quick hash of a text for in-memory tables of addresses and names (never stored): eight bytes
+// a step, then mixed so that texts differing in any byte spread over the low bits.
+std::uint32_t text_hash(std::string_view s);
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return text_hash(s); }
+};
 
 // The non-empty pieces of an OSC address between its slashes ("/a//b/" gives "a", "b").
 std::vector<std::string_view> split_pieces(std::string_view address);

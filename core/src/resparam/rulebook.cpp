@@ -380,6 +380,47 @@ Param rule_normalized(std::string_view normalized, const KnownMap* known) {
     return rec;
 }
 
+const Param& RuleMemo::rule(std::string_view normalized) {
+    // The first five pieces, and where the fifth ends.
+    std::array<std::string_view, 5> p;
+    std::size_t n = 0;
+    for (std::size_t i = 0, start = 0; i <= normalized.size() && n < p.size(); ++i) {
+        if (i == normalized.size() || normalized[i] == '/') {
+            if (i > start) p[n++] = normalized.substr(start, i - start);
+            start = i + 1;
+        }
+    }
+    const Param* rec = nullptr;
+    if (n < 3 || p[0] != "composition") {
+        known_rec_ = rule_by_address(normalized);
+        rec = &known_rec_;
+    } else {
+        // The numbers that the composition rules test only for being numbers: the one after
+        // "layers", "groups", "decks" or "columns", and the one after a layer's "clips" or a
+        // group's "columns". The key is the address with them set to 0.
+        const bool node = one_of(p[1], {"layers", "groups", "decks", "columns"}) && is_number_piece(p[2]);
+        const bool sub = node && n >= 5 && ((p[1] == "layers" && p[3] == "clips") || (p[1] == "groups" && p[3] == "columns")) &&
+                         is_number_piece(p[4]);
+        key_.assign("/composition/").append(p[1]);
+        if (node) key_.append("/0");
+        if (sub) key_.append("/").append(p[3]).append("/0");
+        // Then everything after the last of those pieces, as written.
+        const std::string_view last = sub ? p[4] : node ? p[2] : p[1];
+        key_.append(normalized.substr(static_cast<std::size_t>(last.data() + last.size() - normalized.data())));
+        auto it = memo_.find(key_);
+        if (it == memo_.end()) {
+            if (memo_.size() >= 65536) memo_.clear();
+            it = memo_.emplace(key_, rule_by_address(normalized)).first;
+        }
+        rec = &it->second;
+    }
+    const std::optional<KnownParam> known = known_lookup(known_, normalized);
+    if (!known) return *rec;
+    if (rec != &known_rec_) known_rec_ = *rec;
+    apply_known(known_rec_, known);
+    return known_rec_;
+}
+
 Param rule(std::string_view address) {
     std::string normalized = normalize_address(address);
     Param rec = rule_normalized(normalized);

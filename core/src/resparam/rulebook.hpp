@@ -2,10 +2,13 @@
 // The parameter rulebook: what a Resolume OSC address is from its text
 // alone (type, bounds, unit, guessed or not), corrected by the table of
 // parameters known from Resolume's shortcut files.
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +34,23 @@ Param rule(std::string_view address);
 Param rule_normalized(std::string_view address);
 // The same with the known-parameter table given (null: none) instead of the installed one.
 Param rule_normalized(std::string_view address, const KnownMap* known);
+
+// rule_normalized() for the many addresses of one composition. The address rules read the
+// numbers of layers, clips, groups, columns and decks only as being numbers, so their results are
+// kept per address with those numbers set to 0: a composition's thousands of clips share a few
+// dozen. The known-parameter table is still looked up with each exact address.
+class RuleMemo {
+public:
+    explicit RuleMemo(const KnownMap* known) : known_(known) {}
+    // The record stays valid until the next call.
+    const Param& rule(std::string_view normalized);
+
+private:
+    const KnownMap* known_;
+    std::unordered_map<std::string, Param, TextHash, std::equal_to<>> memo_;
+    std::string key_;
+    Param known_rec_;  // a record the known table changed
+};
 
 // Label made from an address: "L2 · Clip 3 · connect".
 std::string short_name(std::string_view address);

@@ -97,6 +97,17 @@ TEST(JsonTree, LookupsAndScalars) {
   EXPECT_EQ(sum, 30u);
 }
 
+TEST(JsonTree, EveryMemberOfObjectsLargeAndSmallIsFound) {
+  for (int size : {0, 1, 2, 7, 8, 9, 10, 31, 100}) {
+    Value v = Value::object();
+    for (int i = 0; i < size; ++i) v["k" + std::to_string(i * 7 % 101)] = i;
+    const Tree tree = Tree::of(v);
+    for (int i = 0; i < size; ++i) EXPECT_EQ(tree.root().find("k" + std::to_string(i * 7 % 101)).as_u64(), static_cast<std::uint64_t>(i)) << size;
+    for (const char* absent : {"", "k", "a", "z", "k1000", "k5x"})
+      EXPECT_FALSE(tree.root().find(absent).exists()) << size << " " << absent;
+  }
+}
+
 TEST(JsonTree, ValuesNestedFarDeeperThanTextAreConvertedWithoutRecursion) {
   Value deep = Value::array();
   Value* at = &deep;

@@ -229,3 +229,24 @@ TEST(BoolParamIsOn, BypassAndValue) {
     p.value = -2.0;
     EXPECT_TRUE(bool_param_is_on(p));
 }
+
+TEST(ParamOf, ReadingIntoAUsedRecordLeavesNothingOfTheLastNode) {
+    // One record reused for node after node must come out as a fresh read of each.
+    const char* nodes[] = {
+        R"({"valuetype":"ParamChoice","options":["a","b","c"],"index":2,"id":4,"view":{"suffix":"x"}})",
+        R"({"valuetype":"ParamRange","value":0.5,"min":0,"max":2})",
+        R"({"valuetype":"ParamChoice","options":[1,{"k":[true]}],"value":"b"})",
+        R"({"options":{"a":"not a list"},"value":true})",
+        R"({"valuetype":"ParamText","value":"t"})",
+        R"([])",
+    };
+    Param reused;
+    reused.watch = 9;
+    reused.piano = reused.toggle = reused.empty = reused.guess = reused.secondary = true;
+    reused.address = "/old";
+    for (const char* text : nodes) {
+        const auto node = node_of(text);
+        read_param(node.root(), "label", reused);
+        EXPECT_EQ(reused, param_of(node.root(), "label")) << text;
+    }
+}
