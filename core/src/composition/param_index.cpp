@@ -143,17 +143,6 @@ std::string numbered_label(std::string_view word, std::size_t n, const std::stri
     return join(plain, name);
 }
 
-// True when normalize_address would return the text unchanged: ASCII without capitals and without
-// white space at either end. The walk's addresses nearly always are.
-bool already_normalized(std::string_view s) {
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x80 || (c >= 'A' && c <= 'Z')) return false;
-    }
-    auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    return s.empty() || (!space(static_cast<unsigned char>(s.front())) && !space(static_cast<unsigned char>(s.back())));
-}
-
 // Strings handed out for the duration of one step of the walk and taken back after it, so that
 // the addresses and labels built for every member reuse a few buffers instead of allocating.
 class Buffers {
@@ -180,11 +169,17 @@ public:
     ~Scratch() { b_.give(std::move(s_)); }
     std::string& operator*() { return s_; }
     std::string* operator->() { return &s_; }
-    // The pieces one after the other.
+    // The pieces one after the other; none of them may lie in this buffer.
     std::string_view cat(std::string_view a, std::string_view b = {}, std::string_view c = {},
                          std::string_view d = {}) {
-        s_.clear();
-        s_.append(a).append(b).append(c).append(d);
+        const std::size_t n = a.size() + b.size() + c.size() + d.size();
+        s_.resize_and_overwrite(n, [&](char* out, std::size_t) {
+            for (const std::string_view piece : {a, b, c, d}) {
+                std::memcpy(out, piece.data(), piece.size());
+                out += piece.size();
+            }
+            return n;
+        });
         return s_;
     }
     // "{} · {}", or the part alone when the label is empty.
@@ -209,10 +204,11 @@ public:
     Buffers& buffers() { return buffers_; }
 
     // Stores `p` (a record the builder may change) under `key` in the current mode.
-    void insert(std::string_view key, Param& p) {
+    void insert(std::string_view key, Param& p) { insert(key, p, ParamIndex::hash(key)); }
+    void insert(std::string_view key, Param& p, std::uint32_t hash) {
         p.secondary = secondary_;
         p.address.assign(key);
-        const ParamIndex::Place at = index_.place(p.address);
+        const ParamIndex::Place at = index_.place(p.address, hash);
         // The first record for an address stays, except that a primary one displaces a
         // secondary one.
         if (at.pos ? !(index_.secondary_at(*at.pos) && !p.secondary) : full()) return;
@@ -240,7 +236,9 @@ public:
     // stored record, rather than in a further pass over the whole index.
     void complete(Param& p) {
         if (p.ptype != PType::range || (!p.unit.empty() && p.min && p.max)) return;
-        const Param& r = already_normalized(p.address) ? rules_.rule(p.address) : rules_.rule(normalize_address(p.address));
+        // The walk builds its addresses from OSC nodes (trimmed, well-formed, lower-cased), fixed
+        // lower-case words and numbers: they are already in the rulebook's normal form.
+        const Param& r = rules_.rule(p.address);
         if (r.ptype != PType::range) return;
         if (p.unit.empty()) p.unit = r.unit;
         if (!p.min) p.min = r.min;
@@ -272,7 +270,8 @@ public:
         const Node palette = node.find("palette");
         if (elements_too_deep(options) || elements_too_deep(palette)) return;
         // The slot is likely far away in memory; reading the node takes long enough to hide it.
-        index_.prefetch(address);
+        const std::uint32_t hash = ParamIndex::hash(address);
+        index_.prefetch(hash);
         Param& p = param_;
         read_param(node, label, p);
         if (p.ptype == PType::color && palette.is_array()) {
@@ -294,7 +293,7 @@ public:
             Scratch key(buffers_);
             insert(key.cat(address, "/palette/colors"), entry);
         }
-        insert(address, p);
+        insert(address, p, hash);
     }
 
     void index_node(Node obj, std::string_view address, std::string_view label, SkipList skip, int depth,
@@ -608,7 +607,11 @@ ParamIndex::Text ParamIndex::add_text(std::string_view s) {
     if (chars_.size() + s.size() > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("parameter index too large");
     const Text t{static_cast<std::uint32_t>(chars_.size()), static_cast<std::uint32_t>(s.size())};
-    chars_.append(s);
+    if (chars_.capacity() - chars_.size() < s.size()) chars_.reserve(std::max(chars_.capacity() * 2, chars_.size() + s.size()));
+    chars_.resize_and_overwrite(chars_.size() + s.size(), [&](char* out, std::size_t n) {
+        std::memcpy(out + t.off, s.data(), s.size());
+        return n;
+    });
     return t;
 }
 
@@ -681,9 +684,11 @@ std::size_t ParamIndex::probe(std::string_view key, std::uint32_t hash) const {
     }
 }
 
-ParamIndex::Place ParamIndex::place(std::string_view key) const {
+std::uint32_t ParamIndex::hash(std::string_view key) { return text_hash(key); }
+
+ParamIndex::Place ParamIndex::place(std::string_view key, std::uint32_t hash) const {
     Place at;
-    at.hash = text_hash(key);
+    at.hash = hash;
     if (slots_.empty()) return at;
     at.slot = probe(key, at.hash);
     if (const std::uint32_t pos = slots_[at.slot].pos) at.pos = pos - 1;
@@ -744,8 +749,8 @@ void ParamIndex::reserve(std::size_t entries, std::size_t chars) {
     grow(entries);
 }
 
-void ParamIndex::prefetch(std::string_view key) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[text_hash(key) & (slots_.size() - 1)]);
+void ParamIndex::prefetch(std::uint32_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
 }
 
 std::string osc_node(std::string_view name) {

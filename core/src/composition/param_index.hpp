@@ -92,16 +92,19 @@ public:
         std::size_t slot = 0;
         std::uint32_t hash = 0;
     };
-    Place place(std::string_view key) const;
+    Place place(std::string_view key) const { return place(key, hash(key)); }
+    // The same with the key's hash already known.
+    Place place(std::string_view key, std::uint32_t hash) const;
+    static std::uint32_t hash(std::string_view key);
     bool secondary_at(std::size_t pos) const;
     // Stores `p` (whose address is the key of `at`) at a free place, or over the record at a
     // taken one.
     void store(const Place& at, const Param& p);
     // Room for `entries` records with `chars` bytes of text.
     void reserve(std::size_t entries, std::size_t chars);
-    // Starts loading the table slot where `key` would be looked up, so that a later store or
-    // find of it waits less for memory. No effect on the contents.
-    void prefetch(std::string_view key) const;
+    // Starts loading the table slot of a key with this hash, so that a later store or find of
+    // it waits less for memory. No effect on the contents.
+    void prefetch(std::uint32_t hash) const;
 
 private:
     std::string_view text(Text t) const;

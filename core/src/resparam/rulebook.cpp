@@ -380,6 +380,34 @@ Param rule_normalized(std::string_view normalized, const KnownMap* known) {
     return rec;
 }
 
+RuleMemo::Slot& RuleMemo::slot_for(std::uint32_t hash) {
+    if ((used_ + 1) * 2 > slots_.size()) {
+        // Doubles, moving the keys by their stored hashes; starts again empty when hostile input
+        // has made it huge.
+        const bool keep = used_ < 65536;
+        std::vector<Slot> old(keep && !slots_.empty() ? slots_.size() * 2 : 64);
+        old.swap(slots_);
+        used_ = 0;
+        const std::size_t mask = slots_.size() - 1;
+        for (Slot& s : old) {
+            if (!keep || !s.used) continue;
+            std::size_t i = s.hash & mask;
+            while (slots_[i].used) i = (i + 1) & mask;
+            slots_[i] = std::move(s);
+            ++used_;
+        }
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        Slot& s = slots_[i];
+        if (!s.used) {
+            s.hash = hash;
+            return s;
+        }
+        if (s.hash == hash && s.key == key_) return s;
+    }
+}
+
 const Param& RuleMemo::rule(std::string_view normalized) {
     // The first five pieces, and where the fifth ends.
     std::array<std::string_view, 5> p;
@@ -407,12 +435,14 @@ const Param& RuleMemo::rule(std::string_view normalized) {
         // Then everything after the last of those pieces, as written.
         const std::string_view last = sub ? p[4] : node ? p[2] : p[1];
         key_.append(normalized.substr(static_cast<std::size_t>(last.data() + last.size() - normalized.data())));
-        auto it = memo_.find(key_);
-        if (it == memo_.end()) {
-            if (memo_.size() >= 65536) memo_.clear();
-            it = memo_.emplace(key_, rule_by_address(normalized)).first;
+        Slot& slot = slot_for(text_hash(key_));
+        if (!slot.used) {
+            slot.used = true;
+            slot.key = key_;
+            slot.rec = rule_by_address(normalized);
+            ++used_;
         }
-        rec = &it->second;
+        rec = &slot.rec;
     }
     const std::optional<KnownParam> known = known_lookup(known_, normalized);
     if (!known) return *rec;

@@ -8,7 +8,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -46,8 +45,17 @@ public:
     const Param& rule(std::string_view normalized);
 
 private:
+    // An open-addressing table of the keys seen, found by hash; it doubles when half full.
+    struct Slot {
+        std::uint32_t hash = 0;
+        bool used = false;
+        std::string key;
+        Param rec;
+    };
+    Slot& slot_for(std::uint32_t hash);
+    std::size_t used_ = 0;
     const KnownMap* known_;
-    std::unordered_map<std::string, Param, TextHash, std::equal_to<>> memo_;
+    std::vector<Slot> slots_;
     std::string key_;
     Param known_rec_;  // a record the known table changed
 };

@@ -338,3 +338,39 @@ TEST(OscArgs, IntAndFloat) {
     EXPECT_TRUE(float_arg(std::numeric_limits<double>::infinity()).value.is_null());
     EXPECT_TRUE(float_arg(-std::numeric_limits<double>::infinity()).value.is_null());
 }
+
+TEST(RuleMemo, GivesWhatTheRulebookGivesForEveryAddress) {
+    // Addresses that share a key (numbers of layers, clips, groups, columns and decks set aside)
+    // and addresses that only look alike: numbers elsewhere, effect nodes made of digits, doubled
+    // slashes, short and foreign addresses. Each is asked for twice, in two orders.
+    std::vector<std::string> addresses;
+    for (const char* layer : {"1", "12", "x"}) {
+        for (const char* tail : {"/video/opacity", "/clips/3/video/effects/blur/effect/amount",
+                                 "/clips/40/transport/position/behaviour/speed", "/clips/3", "/clips/x/connect",
+                                 "/video/effects/2/effect/size", "/video/effects/3/effect/hue", "/columns/2/connect",
+                                 "//clips//7//video//opacity", "/master", ""}) {
+            addresses.push_back(std::string("/composition/layers/") + layer + tail);
+        }
+    }
+    for (const char* a : {"/composition/groups/2/columns/3/connect", "/composition/groups/2/master",
+                          "/composition/decks/5/select", "/composition/columns/9/connected", "/composition/master",
+                          "/composition/tempocontroller/tempo", "/composition", "/application/ui/clipsscroll1",
+                          "/smptecontroller/x", "", "/", "/composition/video/effects/7/effect/rotation",
+                          "/composition/layers/1/clips/2/video/effects/transform/scale",
+                          "/composition/layers/3/clips/4/video/effects/transform/scale"})
+        addresses.emplace_back(a);
+
+    KnownMap known;
+    known["/composition/layers/12/video/opacity"] = {PType::choice, 3};
+    known["/composition/layers/1/clips/3"] = {PType::range, 0};
+    const KnownMap* tables[] = {nullptr, &known};
+    for (const KnownMap* table : tables) {
+        RuleMemo memo(table);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::size_t i = 0; i < addresses.size(); ++i) {
+                const std::string& a = addresses[pass == 0 ? i : addresses.size() - 1 - i];
+                EXPECT_EQ(memo.rule(a), rule_normalized(a, table)) << a << (table ? " (known table)" : "");
+            }
+        }
+    }
+}
