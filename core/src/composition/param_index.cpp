@@ -205,7 +205,7 @@ public:
 
     // Stores `p` (a record the builder may change) under `key` in the current mode.
     void insert(std::string_view key, Param& p) { insert(key, p, ParamIndex::hash(key)); }
-    void insert(std::string_view key, Param& p, std::uint32_t hash) {
+    void insert(std::string_view key, Param& p, std::uint64_t hash) {
         p.secondary = secondary_;
         p.address.assign(key);
         const ParamIndex::Place at = index_.place(p.address, hash);
@@ -270,7 +270,7 @@ public:
         const Node palette = node.find("palette");
         if (elements_too_deep(options) || elements_too_deep(palette)) return;
         // The slot is likely far away in memory; reading the node takes long enough to hide it.
-        const std::uint32_t hash = ParamIndex::hash(address);
+        const std::uint64_t hash = ParamIndex::hash(address);
         index_.prefetch(hash);
         Param& p = param_;
         read_param(node, label, p);
@@ -673,25 +673,36 @@ Param ParamIndex::Ref::param() const {
     return p;
 }
 
-std::size_t ParamIndex::probe(std::string_view key, std::uint32_t hash) const {
-    const std::size_t mask = slots_.size() - 1;
+std::size_t ParamIndex::probe(const Table& t, std::string_view key, std::uint32_t hash) const {
+    const std::size_t mask = t.slots.size() - 1;
     std::size_t i = hash & mask;
     while (true) {
-        const Slot& s = slots_[i];
+        const Slot& s = t.slots[i];
         if (s.pos == 0) return i;
         if (s.hash == hash && text(entries_[s.pos - 1].address) == key) return i;
         i = (i + 1) & mask;
     }
 }
 
-std::uint32_t ParamIndex::hash(std::string_view key) { return text_hash(key); }
+std::uint64_t ParamIndex::hash(std::string_view key) {
+    // The first three pieces pick the table.
+    std::size_t end = 0;
+    for (int slashes = 0; end < key.size(); ++end)
+        if (key[end] == '/' && ++slashes == 4) break;
+    return (static_cast<std::uint64_t>(text_hash(key.substr(0, end))) << 32) | text_hash(key);
+}
 
-ParamIndex::Place ParamIndex::place(std::string_view key, std::uint32_t hash) const {
+namespace {
+std::size_t table_of(std::uint64_t hash, std::size_t tables) { return (hash >> 32) & (tables - 1); }
+}  // namespace
+
+ParamIndex::Place ParamIndex::place(std::string_view key, std::uint64_t hash) const {
     Place at;
     at.hash = hash;
-    if (slots_.empty()) return at;
-    at.slot = probe(key, at.hash);
-    if (const std::uint32_t pos = slots_[at.slot].pos) at.pos = pos - 1;
+    const Table& t = tables_[table_of(hash, kTables)];
+    if (t.slots.empty()) return at;
+    at.slot = probe(t, key, static_cast<std::uint32_t>(hash));
+    if (const std::uint32_t pos = t.slots[at.slot].pos) at.pos = pos - 1;
     return at;
 }
 
@@ -705,19 +716,16 @@ std::optional<Param> ParamIndex::find(std::string_view key) const {
 
 bool ParamIndex::contains(std::string_view key) const { return place(key).pos.has_value(); }
 
-void ParamIndex::grow(std::size_t slots) {
-    std::size_t n = 16;
-    while (n < slots) n *= 2;
-    if (n <= slots_.size()) return;
+void ParamIndex::grow(Table& t) {
     // The slots keep the keys' hashes: moving them to a larger table reads no key.
-    std::vector<Slot> old(n);
-    old.swap(slots_);
-    const std::size_t mask = n - 1;
+    std::vector<Slot> old(t.slots.empty() ? 16 : t.slots.size() * 2);
+    old.swap(t.slots);
+    const std::size_t mask = t.slots.size() - 1;
     for (const Slot& s : old) {
         if (s.pos == 0) continue;
         std::size_t i = s.hash & mask;
-        while (slots_[i].pos != 0) i = (i + 1) & mask;
-        slots_[i] = s;
+        while (t.slots[i].pos != 0) i = (i + 1) & mask;
+        t.slots[i] = s;
     }
 }
 
@@ -727,16 +735,19 @@ void ParamIndex::store(const Place& at, const Param& p) {
         entries_[*at.pos] = make_entry(p, entries_[*at.pos].address);
         return;
     }
+    Table& t = tables_[table_of(at.hash, kTables)];
+    const auto hash = static_cast<std::uint32_t>(at.hash);
     std::size_t slot = at.slot;
-    if ((entries_.size() + 1) * 2 > slots_.size()) {
-        grow((entries_.size() + 1) * 2);
-        slot = probe(p.address, at.hash);
+    if ((t.used + 1) * 2 > t.slots.size()) {
+        grow(t);
+        slot = probe(t, p.address, hash);
     }
     if (entries_.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
         throw std::length_error("parameter index too large");
     entries_.push_back(make_entry(p, add_text(p.address)));
-    slots_[slot].hash = at.hash;
-    slots_[slot].pos = static_cast<std::uint32_t>(entries_.size());
+    t.slots[slot].hash = hash;
+    t.slots[slot].pos = static_cast<std::uint32_t>(entries_.size());
+    ++t.used;
 }
 
 void ParamIndex::put(const Param& p) { store(place(p.address), p); }
@@ -744,13 +755,11 @@ void ParamIndex::put(const Param& p) { store(place(p.address), p); }
 void ParamIndex::reserve(std::size_t entries, std::size_t chars) {
     entries_.reserve(entries);
     chars_.reserve(chars);
-    // The table is written whole, so it is made for half the entries reserved (a generous guess
-    // is usually twice the real count); it doubles cheaply if that is passed.
-    grow(entries);
 }
 
-void ParamIndex::prefetch(std::uint32_t hash) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+void ParamIndex::prefetch(std::uint64_t hash) const {
+    const Table& t = tables_[table_of(hash, kTables)];
+    if (!t.slots.empty()) __builtin_prefetch(&t.slots[static_cast<std::uint32_t>(hash) & (t.slots.size() - 1)]);
 }
 
 std::string osc_node(std::string_view name) {

@@ -3,6 +3,7 @@
 // the web-API document under its lower-case OSC address, with the alias
 // (secondary) entries where Resolume's OSC addresses differ from the JSON
 // paths and the synthetic event entries of its OSC interface.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -85,17 +86,18 @@ public:
     // Stores `p` under its address, replacing any record stored there.
     void put(const Param& p);
 
-    // For the index builder. Where `key` is or would be stored: the stored record's position
-    // (or none) and the table slot, valid until the next store.
+    // For the index builder. A key's hash: which of the tables holds it (high half) and where in
+    // that table it is looked for (low half).
+    static std::uint64_t hash(std::string_view key);
+    // Where `key` is or would be stored: the stored record's position (or none) and the table
+    // slot, valid until the next store.
     struct Place {
         std::optional<std::size_t> pos;
         std::size_t slot = 0;
-        std::uint32_t hash = 0;
+        std::uint64_t hash = 0;
     };
     Place place(std::string_view key) const { return place(key, hash(key)); }
-    // The same with the key's hash already known.
-    Place place(std::string_view key, std::uint32_t hash) const;
-    static std::uint32_t hash(std::string_view key);
+    Place place(std::string_view key, std::uint64_t hash) const;
     bool secondary_at(std::size_t pos) const;
     // Stores `p` (whose address is the key of `at`) at a free place, or over the record at a
     // taken one.
@@ -104,23 +106,31 @@ public:
     void reserve(std::size_t entries, std::size_t chars);
     // Starts loading the table slot of a key with this hash, so that a later store or find of
     // it waits less for memory. No effect on the contents.
-    void prefetch(std::uint32_t hash) const;
+    void prefetch(std::uint64_t hash) const;
 
 private:
     std::string_view text(Text t) const;
     Text add_text(std::string_view s);
     Entry make_entry(const Param& p, Text address);
-    std::size_t probe(std::string_view key, std::uint32_t hash) const;
-    void grow(std::size_t slots);
-
     struct Slot {
         std::uint32_t hash = 0;
         std::uint32_t pos = 0;  // position in entries_ plus one; 0 is a free slot
     };
+    // Keys are spread over several open-addressing tables by their first pieces
+    // ("/composition/layers/12"): the entries of one layer, stored one after the other, then
+    // meet one small table that stays in the processor's cache, not one large table.
+    struct Table {
+        std::vector<Slot> slots;  // a power of two in size, at most half full
+        std::size_t used = 0;
+    };
+    static constexpr std::size_t kTables = 64;
+    std::size_t probe(const Table& t, std::string_view key, std::uint32_t hash) const;
+    static void grow(Table& t);
+
     std::vector<Entry> entries_;
     std::vector<Text> options_;  // the options of every entry, each entry's in one run
     std::string chars_;          // every text of every entry
-    std::vector<Slot> slots_;    // a power of two in size, at most half full
+    std::array<Table, kTables> tables_;
 };
 
 // Bounds that keep a hostile document from exhausting the stack or memory.
