@@ -685,11 +685,15 @@ std::size_t ParamIndex::probe(const Table& t, std::string_view key, std::uint32_
 }
 
 std::uint64_t ParamIndex::hash(std::string_view key) {
-    // The first three pieces pick the table.
-    std::size_t end = 0;
-    for (int slashes = 0; end < key.size(); ++end)
-        if (key[end] == '/' && ++slashes == 4) break;
-    return (static_cast<std::uint64_t>(text_hash(key.substr(0, end))) << 32) | text_hash(key);
+    // The first three pieces pick the table: a byte-wise hash of the text before the fourth "/".
+    std::uint32_t table = 2166136261u;
+    int slashes = 0;
+    for (const char c : key) {
+        if (c == '/' && ++slashes == 4) break;
+        table = (table ^ static_cast<unsigned char>(c)) * 16777619u;
+    }
+    table ^= table >> 15;
+    return (static_cast<std::uint64_t>(table) << 32) | text_hash(key);
 }
 
 namespace {
@@ -755,6 +759,12 @@ void ParamIndex::put(const Param& p) { store(place(p.address), p); }
 void ParamIndex::reserve(std::size_t entries, std::size_t chars) {
     entries_.reserve(entries);
     chars_.reserve(chars);
+    // The tables are written whole, so each starts with room for its share of half the entries
+    // reserved (a generous guess is usually twice the real count); they double as they fill.
+    std::size_t slots = 16;
+    while (slots < entries / kTables) slots *= 2;
+    for (Table& t : tables_)
+        if (t.used == 0 && t.slots.size() < slots) t.slots.assign(slots, Slot{});
 }
 
 void ParamIndex::prefetch(std::uint64_t hash) const {
