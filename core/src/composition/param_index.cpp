@@ -175,6 +175,7 @@ public:
         const std::size_t n = a.size() + b.size() + c.size() + d.size();
         s_.resize_and_overwrite(n, [&](char* out, std::size_t) {
             for (const std::string_view piece : {a, b, c, d}) {
+                if (piece.empty()) continue;  // may have no data pointer at all
                 std::memcpy(out, piece.data(), piece.size());
                 out += piece.size();
             }
