@@ -126,8 +126,8 @@ std::string base_url(const WebHost& host, std::uint16_t port) {
   return "http://" + host.url + ":" + std::to_string(port);
 }
 
-std::expected<json::Value, std::string> fetch_json(const WebHost& host, std::uint16_t port, std::string_view path,
-                                                   const FetchLimits& limits) {
+std::expected<json::Tree, std::string> fetch_json(const WebHost& host, std::uint16_t port, std::string_view path,
+                                                  const FetchLimits& limits) {
   const std::string base = base_url(host, port);
   std::string body;
   int status = 0;
@@ -175,7 +175,7 @@ std::expected<json::Value, std::string> fetch_json(const WebHost& host, std::uin
   if (too_large) return std::unexpected(body_limit_text(limits.max_body));
   if (!result) return std::unexpected(transport_text(result.error(), host, base, got_reply, limits));
   if (!resolume::is_valid_utf8(body)) return std::unexpected(std::string(not_utf8_text));
-  auto doc = json::parse(body);
+  auto doc = json::Tree::parse(body);
   if (!doc) return std::unexpected("JSON: " + doc.error());
   return std::move(*doc);
 }
@@ -215,9 +215,9 @@ json::Value resolume_client(engine::Engine& engine) {
     // Reading a huge reply can run out of memory: that is a failed read like any other,
     // so the caller still gets, and the engine still stores, a whole status object.
     try {
-      std::expected<json::Value, std::string> doc = fetch_json(*host, port, "/api/v1/composition");
+      std::expected<json::Tree, std::string> doc = fetch_json(*host, port, "/api/v1/composition");
       if (doc) {
-        comp = std::make_shared<const resolume::Composition>(resolume::parse_composition(*doc));
+        comp = std::make_shared<const resolume::Composition>(resolume::parse_composition(doc->root()));
         ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
       } else {
         error = std::move(doc).error();

@@ -15,8 +15,11 @@ using fake::FakeResolume;
 class FakeTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(fake.start().has_value()); }
+  // The reply as an in-memory value, to compare with what the fake was given.
   std::expected<Json, std::string> get(const std::string& path) {
-    return resnet::fetch_json(*resnet::web_host("127.0.0.1"), fake.port(), path);
+    auto doc = resnet::fetch_json(*resnet::web_host("127.0.0.1"), fake.port(), path);
+    if (!doc) return std::unexpected(doc.error());
+    return *json::parse(json::dump(doc->root()));
   }
   FakeResolume fake;
 };
