@@ -208,13 +208,12 @@ public:
     void insert(std::string_view key, Param& p) { insert(key, p, ParamIndex::hash(key)); }
     void insert(std::string_view key, Param& p, std::uint64_t hash) {
         p.secondary = secondary_;
-        p.address.assign(key);
-        const ParamIndex::Place at = index_.place(p.address, hash);
+        const ParamIndex::Place at = index_.place(key, hash);
         // The first record for an address stays, except that a primary one displaces a
         // secondary one.
         if (at.pos ? !(index_.secondary_at(*at.pos) && !p.secondary) : full()) return;
-        complete(p);
-        index_.store(at, p);
+        complete(key, p);
+        index_.store(at, key, p);
     }
 
     // A synthetic event entry: exact, with only a label; `fill` sets any further fields.
@@ -235,11 +234,11 @@ public:
 
     // A range without unit or bounds is completed from the rulebook when it is stored, once per
     // stored record, rather than in a further pass over the whole index.
-    void complete(Param& p) {
+    void complete(std::string_view address, Param& p) {
         if (p.ptype != PType::range || (!p.unit.empty() && p.min && p.max)) return;
         // The walk builds its addresses from OSC nodes (trimmed, well-formed, lower-cased), fixed
         // lower-case words and numbers: they are already in the rulebook's normal form.
-        const Param& r = rules_.rule(p.address);
+        const Param& r = rules_.rule(address);
         if (r.ptype != PType::range) return;
         if (p.unit.empty()) p.unit = r.unit;
         if (!p.min) p.min = r.min;
@@ -267,8 +266,12 @@ public:
     void index_param(std::string_view address, Node node, std::string_view label) {
         // Option and palette elements that are not texts are kept as their JSON text, and writing
         // that text recurses: a node holding an element nested too deep is left out.
-        const Node options = node.find("options");
-        const Node palette = node.find("palette");
+        Node options, palette;
+        for (const auto& [key, value] : node.members()) {
+            if (key.size() != 7) continue;
+            if (key == "options") options = value;
+            else if (key == "palette") palette = value;
+        }
         if (elements_too_deep(options) || elements_too_deep(palette)) return;
         // The slot is likely far away in memory; reading the node takes long enough to hide it.
         const std::uint64_t hash = ParamIndex::hash(address);
@@ -734,7 +737,7 @@ void ParamIndex::grow(Table& t) {
     }
 }
 
-void ParamIndex::store(const Place& at, const Param& p) {
+void ParamIndex::store(const Place& at, std::string_view key, const Param& p) {
     if (at.pos) {
         // The same key: its stored text is kept.
         entries_[*at.pos] = make_entry(p, entries_[*at.pos].address);
@@ -745,17 +748,17 @@ void ParamIndex::store(const Place& at, const Param& p) {
     std::size_t slot = at.slot;
     if ((t.used + 1) * 2 > t.slots.size()) {
         grow(t);
-        slot = probe(t, p.address, hash);
+        slot = probe(t, key, hash);
     }
     if (entries_.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
         throw std::length_error("parameter index too large");
-    entries_.push_back(make_entry(p, add_text(p.address)));
+    entries_.push_back(make_entry(p, add_text(key)));
     t.slots[slot].hash = hash;
     t.slots[slot].pos = static_cast<std::uint32_t>(entries_.size());
     ++t.used;
 }
 
-void ParamIndex::put(const Param& p) { store(place(p.address), p); }
+void ParamIndex::put(const Param& p) { store(place(p.address), p.address, p); }
 
 void ParamIndex::reserve(std::size_t entries, std::size_t chars) {
     entries_.reserve(entries);

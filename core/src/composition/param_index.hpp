@@ -99,9 +99,9 @@ public:
     Place place(std::string_view key) const { return place(key, hash(key)); }
     Place place(std::string_view key, std::uint64_t hash) const;
     bool secondary_at(std::size_t pos) const;
-    // Stores `p` (whose address is the key of `at`) at a free place, or over the record at a
-    // taken one.
-    void store(const Place& at, const Param& p);
+    // Stores `p` under `key` (the key of `at`; `p`'s own address is not read) at a free place,
+    // or over the record at a taken one.
+    void store(const Place& at, std::string_view key, const Param& p);
     // Room for `entries` records with `chars` bytes of text.
     void reserve(std::size_t entries, std::size_t chars);
     // Starts loading the table slot of a key with this hash, so that a later store or find of
