@@ -763,10 +763,11 @@ void ParamIndex::put(const Param& p) { store(place(p.address), p.address, p); }
 void ParamIndex::reserve(std::size_t entries, std::size_t chars) {
     entries_.reserve(entries);
     chars_.reserve(chars);
-    // The tables are written whole, so each starts with room for its share of half the entries
-    // reserved (a generous guess is usually twice the real count); they double as they fill.
+    // The tables are written whole, so each starts small: room for its share of a quarter of the
+    // entries reserved (a generous guess, usually twice the real count). They double as they
+    // fill, moving only their own slots, which are in cache.
     std::size_t slots = 16;
-    while (slots < entries / kTables) slots *= 2;
+    while (slots < entries / kTables / 2) slots *= 2;
     for (Table& t : tables_)
         if (t.used == 0 && t.slots.size() < slots) t.slots.assign(slots, Slot{});
 }
