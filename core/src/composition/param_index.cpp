@@ -64,11 +64,6 @@ std::string cat(std::string_view a, std::string_view b, std::string_view c = {},
     return out;
 }
 
-// "{} · {}", or the part alone when the label is empty.
-std::string join_or_part(std::string_view label, std::string_view part) {
-    return label.empty() ? std::string(part) : join(label, part);
-}
-
 std::string without_underscores(std::string_view key) {
     std::string out;
     out.reserve(key.size());
