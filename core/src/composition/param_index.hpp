@@ -21,8 +21,8 @@ namespace tamrix::resparam {
 // Lower-case OSC address -> parameter; a stored record's address is its key.
 // A composition's index holds hundreds of thousands of entries, so records are
 // kept compact: fixed-size entries in one array, in the order they were first
-// stored, their texts in one shared character buffer, found through an
-// open-addressing hash table of their positions. Lookups hand out whole
+// stored, their texts in one shared character buffer, found through
+// open-addressing hash tables of their positions. Lookups hand out whole
 // `Param` values; iteration reads the stored records in place.
 class ParamIndex {
     struct Text {
