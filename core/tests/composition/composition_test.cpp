@@ -12,12 +12,6 @@ using resolume::Composition;
 
 namespace {
 
-json::Value parse(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v) << (v ? "" : v.error());
-    return v ? *v : json::Value();
-}
-
 // A web-API document written as text, as the readers get it.
 json::Tree tree(std::string_view text) {
     auto t = json::Tree::parse(text);
