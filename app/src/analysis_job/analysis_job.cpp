@@ -169,7 +169,7 @@ void run_analyze_job(engine::Engine& engine, const engine::AnalyzeJob& job) {
   });
 
   // 9. Also when the song left the table meanwhile.
-  engine::write_song_file(engine, job.hash);
+  (void)engine::write_song_file(engine, job.hash);
   emit_song_status(engine, job.hash, "ready", "", 1.0f);
   engine::rebuild_presses(engine, job.hash);
   engine::spawn_cue_push(engine);

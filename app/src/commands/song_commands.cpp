@@ -7,6 +7,7 @@
 #include "commands/pads_file.hpp"
 #include "engine/pad_keys.hpp"
 #include "engine/presses.hpp"
+#include "engine/song_store.hpp"
 #include "storage/data_dir.hpp"
 #include "storage/record_files.hpp"
 
@@ -92,19 +93,10 @@ json::Value reload_song(engine::Engine& engine, SongDoc doc) {
 
   // 6. The song file, from the engine's copy as it is now (a later save wins).
   std::optional<std::string> write_error;
-  if (const auto path = storage::song_path(engine.data_dir, hash)) {
-    std::optional<SongDoc> current = engine.songs.with([&](SongTable& songs) -> std::optional<SongDoc> {
-      auto it = songs.find(hash);
-      if (it == songs.end()) return std::nullopt;
-      return it->second.doc;
-    });
-    if (current) {
-      if (auto written = storage::save_song_doc(*path, *current); !written) {
-        write_error = io_error_text(written.error());
-      }
-    }
-  } else {
+  if (!storage::song_path(engine.data_dir, hash)) {
     write_error = "the song hash cannot name a file";
+  } else if (const auto written = engine::write_song_file(engine, hash); written && !*written) {
+    write_error = io_error_text(written->error());
   }
 
   // 7. A new analysis: the old one goes from memory and from disk (so a restart

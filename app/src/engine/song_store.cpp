@@ -1,6 +1,7 @@
 #include "engine/song_store.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include "engine/default_pads.hpp"
 #include "engine/pad_keys.hpp"
@@ -17,16 +18,18 @@ constexpr std::uint8_t min_beats_per_bar = 2;
 constexpr std::uint8_t max_beats_per_bar = 12;
 }  // namespace
 
-void write_song_file(Engine& engine, std::string_view hash) {
+std::optional<storage::IoResult> write_song_file(Engine& engine, std::string_view hash) {
   const auto path = storage::song_path(engine.data_dir, hash);
-  if (!path) return;
+  if (!path) return std::nullopt;
+  static std::mutex song_files;
+  std::lock_guard<std::mutex> hold(song_files);
   std::optional<SongDoc> copy = engine.songs.with([&](SongTable& songs) -> std::optional<SongDoc> {
     auto it = songs.find(std::string(hash));
     if (it == songs.end()) return std::nullopt;
     return it->second.doc;
   });
-  if (!copy) return;
-  (void)storage::save_song_doc(*path, *copy);
+  if (!copy) return std::nullopt;
+  return storage::save_song_doc(*path, *copy);
 }
 
 void save_settings(Engine& engine) {

@@ -3,17 +3,22 @@
 // registration under the content hash.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/engine.hpp"
+#include "storage/atomic_write.hpp"
 
 namespace tamrix::engine {
 
-// Writes the engine's copy of the song's document to its file; nothing when the
-// song is not loaded or the hash cannot name a file. Errors are dropped.
-void write_song_file(Engine& engine, std::string_view hash);
+// Writes the engine's copy of the song's document to its file; nothing (an
+// empty result) when the song is not loaded or the hash cannot name a file.
+// The copy is taken and written under one lock shared by every song file, so of
+// two writers the one that copies the newer document also writes last: a writer
+// holding an older copy can never overwrite a newer file.
+std::optional<storage::IoResult> write_song_file(Engine& engine, std::string_view hash);
 
 // Writes "settings.json" from a copy of the engine's settings taken inside the
 // settings-file lock. Errors are dropped. The caller must not hold the settings lock.

@@ -256,13 +256,13 @@ TEST(AddSong, KeysStableAcrossRestartsAndDistinctBetweenSongs) {
 
 TEST(WriteSongFile, OnlyForLoadedSongs) {
   EngineFixture f;
-  write_song_file(*f.engine, "0123456789abcdef");
-  write_song_file(*f.engine, "../../x");
+  (void)write_song_file(*f.engine, "0123456789abcdef");
+  EXPECT_FALSE(write_song_file(*f.engine, "../../x"));
   EXPECT_FALSE(fs::exists(f.dir.path() / "songs"));
 
   add_song(*f.engine, "0123456789abcdef", "a", nullptr, "", 0.0, "");
   f.engine->songs.with([](SongTable& songs) { songs.at("0123456789abcdef").doc.name = "renamed"; });
-  write_song_file(*f.engine, "0123456789abcdef");
+  (void)write_song_file(*f.engine, "0123456789abcdef");
   EXPECT_EQ(storage::read_song_doc_keeping_bad(*storage::song_path(f.dir.path(), "0123456789abcdef"))->name,
             "renamed");
 }
