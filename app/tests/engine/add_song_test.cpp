@@ -256,13 +256,14 @@ TEST(AddSong, KeysStableAcrossRestartsAndDistinctBetweenSongs) {
 
 TEST(WriteSongFile, OnlyForLoadedSongs) {
   EngineFixture f;
-  (void)write_song_file(*f.engine, "0123456789abcdef");
+  EXPECT_FALSE(write_song_file(*f.engine, "0123456789abcdef"));  // not loaded: nothing written
   EXPECT_FALSE(write_song_file(*f.engine, "../../x"));
   EXPECT_FALSE(fs::exists(f.dir.path() / "songs"));
 
   add_song(*f.engine, "0123456789abcdef", "a", nullptr, "", 0.0, "");
   f.engine->songs.with([](SongTable& songs) { songs.at("0123456789abcdef").doc.name = "renamed"; });
-  (void)write_song_file(*f.engine, "0123456789abcdef");
+  const auto written = write_song_file(*f.engine, "0123456789abcdef");
+  ASSERT_TRUE(written && *written);
   EXPECT_EQ(storage::read_song_doc_keeping_bad(*storage::song_path(f.dir.path(), "0123456789abcdef"))->name,
             "renamed");
 }
