@@ -127,8 +127,8 @@ std::optional<std::vector<std::uint8_t>> encode_mp3(const std::vector<std::uint8
     std::ofstream out(wav_path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
   }
-  const std::string command = "ffmpeg -loglevel error -y -i '" + wav_path.string() + "' -b:a 192k '" +
-                              mp3_path.string() + "'";
+  const std::string command =
+      "ffmpeg -loglevel error -y -i '" + wav_path.string() + "' -b:a 192k '" + mp3_path.string() + "'";
   std::optional<std::vector<std::uint8_t>> result;
   if (std::system(command.c_str()) == 0) {
     std::ifstream in(mp3_path, std::ios::binary);
@@ -148,8 +148,8 @@ void time_decode(const char* label, const std::vector<std::uint8_t>& bytes, cons
     std::printf("decode %-4s failed: %s\n", label, decoded.error().c_str());
     return;
   }
-  std::printf("decode %-4s %8.3f s  (%zu samples at %u Hz, %.1f MiB in)\n", label, took, decoded->samples.size(),
-              decoded->rate, mib(bytes.size()));
+  std::printf("decode %-4s %8.3f s  (%zu samples at %u Hz, %.1f MiB in)\n", label, took,
+              decoded->samples.size(), decoded->rate, mib(bytes.size()));
 }
 
 }  // namespace
@@ -185,7 +185,9 @@ int main() {
   }
 
   std::printf("\nfront end (first run / best of %d), seconds:\n", kRuns);
-  const auto row = [](const char* name, double a, double b) { std::printf("  %-13s %8.3f %8.3f\n", name, a, b); };
+  const auto row = [](const char* name, double a, double b) {
+    std::printf("  %-13s %8.3f %8.3f\n", name, a, b);
+  };
   row("downmix", first.downmix, best.downmix);
   row("spectrogram", first.spectrogram, best.spectrogram);
   row("percussive", first.percussive, best.percussive);
@@ -194,21 +196,28 @@ int main() {
   row("waveform", first.wave, best.wave);
   row("total", first.total(), best.total());
   row("cpu time", first.cpu, best.cpu);
-  std::printf("  ratio to the song's length: %.4f (best), %.1f x faster than real time; target total < 0.6 s: %s\n",
-              best.total() / kSongSeconds, kSongSeconds / best.total(), best.total() < 0.6 ? "met" : "MISSED");
+  std::printf(
+      "  ratio to the song's length: %.4f (best), %.1f x faster than real time; target total < 0.6 s: %s\n",
+      best.total() / kSongSeconds, kSongSeconds / best.total(), best.total() < 0.6 ? "met" : "MISSED");
   std::printf("  load average while running: %s\n", load_average().c_str());
 
   std::printf("\nmemory:\n");
   std::printf("  decoded samples: stereo %.1f MiB, mono %.1f MiB\n", mib(stereo_bytes), mib(mono_bytes));
   if (reset) {
-    std::printf("  peak RSS during the front end (holding the stereo song): %.1f MiB = %.2f x the stereo samples; target < 4x: %s\n",
-                front_end_peak_mib, front_end_peak_mib / mib(stereo_bytes),
-                front_end_peak_mib < 4.0 * mib(stereo_bytes) ? "met" : "MISSED");
-    std::printf("  of which the front end's own working memory (peak minus %.1f MiB at its start): %.1f MiB = %.2f x the mono samples\n",
-                start_rss_mib, front_end_peak_mib - start_rss_mib, (front_end_peak_mib - start_rss_mib) / mib(mono_bytes));
+    std::printf(
+        "  peak RSS during the front end (holding the stereo song): %.1f MiB = %.2f x the stereo samples; "
+        "target < 4x: %s\n",
+        front_end_peak_mib, front_end_peak_mib / mib(stereo_bytes),
+        front_end_peak_mib < 4.0 * mib(stereo_bytes) ? "met" : "MISSED");
+    std::printf(
+        "  of which the front end's own working memory (peak minus %.1f MiB at its start): %.1f MiB = %.2f x "
+        "the mono samples\n",
+        start_rss_mib, front_end_peak_mib - start_rss_mib,
+        (front_end_peak_mib - start_rss_mib) / mib(mono_bytes));
   } else {
     std::printf("  (could not reset the peak counter; the figure includes the set-up)\n");
   }
-  std::printf("  peak RSS of the set-up (song generation, WAV and MP3 copies, decoding): %.1f MiB\n", before_mib);
+  std::printf("  peak RSS of the set-up (song generation, WAV and MP3 copies, decoding): %.1f MiB\n",
+              before_mib);
   return checksum == 0 ? 1 : 0;
 }

@@ -55,9 +55,15 @@ constexpr double kLinearSlack = 1.15;
 // marks of their own.
 constexpr std::size_t kStages = analysis::kProgressMarks.size() - 1;
 constexpr std::array<const char*, kStages> kStageNames{
-    "band spectrogram",   "percussive part", "onset features",
-    "tempo",              "hit detection",   "beats",
-    "downbeats and bars", "sections",        "claps, hit list, events, wave",
+    "band spectrogram",
+    "percussive part",
+    "onset features",
+    "tempo",
+    "hit detection",
+    "beats",
+    "downbeats and bars",
+    "sections",
+    "claps, hit list, events, wave",
 };
 
 // What a child process hands back to the parent through a pipe (plain values only).
@@ -74,10 +80,10 @@ struct LengthResult {
   double after_last_mark = 0, after_last_mark_cpu = 0;      // from the 1.0 mark to the return
   std::array<double, kStages> stage{};
   std::array<double, kStages> stage_cpu{};
-  double rss_before_mib = 0;       // resident size with the song made, before analysing
-  double peak_analysis_mib = 0;    // peak resident size while analysing (input samples included)
-  double peak_process_mib = 0;     // peak of the whole child (song generation included)
-  bool peak_reset = false;         // whether the analysis peak could be measured apart
+  double rss_before_mib = 0;     // resident size with the song made, before analysing
+  double peak_analysis_mib = 0;  // peak resident size while analysing (input samples included)
+  double peak_process_mib = 0;   // peak of the whole child (song generation included)
+  bool peak_reset = false;       // whether the analysis peak could be measured apart
   std::uint64_t took_ms = 0;
   double bpm = 0;
   std::size_t beats = 0, hits = 0, sections = 0, events = 0, marks = 0;
@@ -217,9 +223,15 @@ LengthResult measure(int minutes) {
   };
   std::vector<Mark> marks;
   marks.reserve(analysis::kProgressMarks.size());
-  const analysis::ProgressFn progress = [&marks](float) { marks.push_back({Clock::now(), thread_cpu_seconds()}); };
-  const auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
-  const auto keep_least = [](double& slot, double value, bool first) { slot = first ? value : std::min(slot, value); };
+  const analysis::ProgressFn progress = [&marks](float) {
+    marks.push_back({Clock::now(), thread_cpu_seconds()});
+  };
+  const auto seconds = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+  };
+  const auto keep_least = [](double& slot, double value, bool first) {
+    slot = first ? value : std::min(slot, value);
+  };
   for (int run = 0; run < runs; ++run) {
     marks.clear();
     const double cpu_start = thread_cpu_seconds();
@@ -309,8 +321,7 @@ LengthResult run_in_child(int minutes) {
   const bool got = read_all(fds[0], &r, sizeof r);
   ::close(fds[0]);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::printf("  the %d-minute child failed (status %d)\n", minutes, status);
     return {};
@@ -326,7 +337,8 @@ void print_length(int minutes, const LengthResult& r) {
                 analysis::kProgressMarks.size());
     return;
   }
-  std::printf("  %-31s %9s %9s %7s %9s\n", "stage (least over the runs)", "wall s", "cpu s", "share", "cpu s/min");
+  std::printf("  %-31s %9s %9s %7s %9s\n", "stage (least over the runs)", "wall s", "cpu s", "share",
+              "cpu s/min");
   const auto row = [&](const char* name, double wall, double cpu) {
     std::printf("  %-31s %9.4f %9.4f %6.1f%% %9.4f\n", name, wall, cpu, 100.0 * cpu / r.best_cpu,
                 cpu / (r.song_seconds / 60.0));
@@ -337,12 +349,14 @@ void print_length(int minutes, const LengthResult& r) {
   row("total", r.best_total, r.best_cpu);
   std::printf("  first run %.3f s wall, tookMs of the last run %llu\n", r.first_total,
               static_cast<unsigned long long>(r.took_ms));
-  std::printf("  ratio to the song's length: %.5f wall, %.5f cpu (%.0f x faster than real time in cpu time)\n",
-              r.best_total / r.song_seconds, r.best_cpu / r.song_seconds, r.song_seconds / r.best_cpu);
-  std::printf("  memory: %.1f MiB resident before analysing (song %.1f MiB), peak while analysing %.1f MiB%s, "
-              "peak of the process %.1f MiB\n",
-              r.rss_before_mib, r.song_seconds * kRate * sizeof(float) / (1024.0 * 1024.0), r.peak_analysis_mib,
-              r.peak_reset ? "" : " (could not reset the peak: includes generation)", r.peak_process_mib);
+  std::printf(
+      "  ratio to the song's length: %.5f wall, %.5f cpu (%.0f x faster than real time in cpu time)\n",
+      r.best_total / r.song_seconds, r.best_cpu / r.song_seconds, r.song_seconds / r.best_cpu);
+  std::printf(
+      "  memory: %.1f MiB resident before analysing (song %.1f MiB), peak while analysing %.1f MiB%s, "
+      "peak of the process %.1f MiB\n",
+      r.rss_before_mib, r.song_seconds * kRate * sizeof(float) / (1024.0 * 1024.0), r.peak_analysis_mib,
+      r.peak_reset ? "" : " (could not reset the peak: includes generation)", r.peak_process_mib);
   std::printf("  result: %.3f BPM, %zu beats, %zu hits, %zu sections, %zu events\n", r.bpm, r.beats, r.hits,
               r.sections, r.events);
 }
@@ -360,18 +374,20 @@ void print_growth(int m0, const LengthResult& a, int m1, const LengthResult& b) 
       return;
     }
     const double g = x1 / x0;
-    const char* word = x0 < shortest                        ? "(too short to judge)"
+    const char* word = x0 < shortest                      ? "(too short to judge)"
                        : g <= length_ratio * kLinearSlack ? "at most linear"
-                                                           : "MORE THAN LINEAR";
+                                                          : "MORE THAN LINEAR";
     std::printf("  %-31s x %7.2f  %s\n", name, g, word);
   };
-  for (std::size_t i = 0; i < kStages; ++i) row(kStageNames[i], a.stage_cpu[i], b.stage_cpu[i], kShortestJudged);
+  for (std::size_t i = 0; i < kStages; ++i)
+    row(kStageNames[i], a.stage_cpu[i], b.stage_cpu[i], kShortestJudged);
   row("total (cpu)", a.best_cpu, b.best_cpu, 0.0);
   row("total (wall)", a.best_total, b.best_total, 0.0);
   row("peak memory while analysing", a.peak_analysis_mib, b.peak_analysis_mib, 0.0);
   // Memory beyond what the process held before the analysis started: the analysis's own share
   // (the input samples are in the "before" figure, which itself grows with the length).
-  row("analysis's own memory", a.peak_analysis_mib - a.rss_before_mib, b.peak_analysis_mib - b.rss_before_mib, 0.0);
+  row("analysis's own memory", a.peak_analysis_mib - a.rss_before_mib, b.peak_analysis_mib - b.rss_before_mib,
+      0.0);
 }
 
 }  // namespace
@@ -392,8 +408,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench-analyze [--only MINUTES (1 to 60)]\n");
     return 1;
   }
-  std::printf("analysis benchmark: whole analyze of generated %u Hz songs, %.0f BPM, parts in one-minute cycles\n",
-              kRate, kBpm);
+  std::printf(
+      "analysis benchmark: whole analyze of generated %u Hz songs, %.0f BPM, parts in one-minute cycles\n",
+      kRate, kBpm);
   std::printf("cpu: %s; allowed cpus:%s; load average: %s\n", cpu_model().c_str(), allowed_cpus().c_str(),
               first_line("/proc/loadavg").c_str());
 
@@ -427,11 +444,13 @@ int main(int argc, char** argv) {
                       m2 <= 4.0 * kLinearSlack;
   std::printf("\ntargets for the 4-minute song on one core (load average now: %s):\n",
               first_line("/proc/loadavg").c_str());
-  std::printf("  analyze %.3f s cpu (%.3f s wall) < %.1f s: %s (aim %.1f s: %s)\n", four.best_cpu, four.best_total,
-              kTargetSeconds, time_met ? "met" : "MISSED", kAimSeconds, four.best_cpu < kAimSeconds ? "met" : "missed");
-  std::printf("  peak memory %.1f MiB < 400 MB (%.1f MiB): %s\n", std::max(four.peak_analysis_mib, four.peak_process_mib),
-              kTargetMiB, memory_met ? "met" : "MISSED");
-  std::printf("  growth with length: time x %.2f, x %.2f; memory x %.2f, x %.2f (1 -> 4 -> 16 min): %s\n", g1, g2, m1,
-              m2, linear ? "at most linear" : "MORE THAN LINEAR");
+  std::printf("  analyze %.3f s cpu (%.3f s wall) < %.1f s: %s (aim %.1f s: %s)\n", four.best_cpu,
+              four.best_total, kTargetSeconds, time_met ? "met" : "MISSED", kAimSeconds,
+              four.best_cpu < kAimSeconds ? "met" : "missed");
+  std::printf("  peak memory %.1f MiB < 400 MB (%.1f MiB): %s\n",
+              std::max(four.peak_analysis_mib, four.peak_process_mib), kTargetMiB,
+              memory_met ? "met" : "MISSED");
+  std::printf("  growth with length: time x %.2f, x %.2f; memory x %.2f, x %.2f (1 -> 4 -> 16 min): %s\n", g1,
+              g2, m1, m2, linear ? "at most linear" : "MORE THAN LINEAR");
   return time_met && memory_met && linear ? 0 : 2;
 }

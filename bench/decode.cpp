@@ -95,7 +95,8 @@ int write_song(const fs::path& path) {
     const double in_beat = std::fmod(t, beat);
     const int beat_no = static_cast<int>(t / beat);
     const double root = roots[(beat_no / 4) % 4];
-    const double kick = 0.6 * std::exp(-in_beat * 18) * std::sin(two_pi * (50 + 60 * std::exp(-in_beat * 30)) * in_beat);
+    const double kick =
+        0.6 * std::exp(-in_beat * 18) * std::sin(two_pi * (50 + 60 * std::exp(-in_beat * 30)) * in_beat);
     const double snare = (beat_no % 2 == 1) ? 0.3 * std::exp(-in_beat * 25) * white() : 0.0;
     const double in_eighth = std::fmod(t, beat / 2);
     const double hat = 0.08 * std::exp(-in_eighth * 80) * white();
@@ -182,12 +183,15 @@ int measure(const fs::path& path, bool stereo) {
   const double samples_mib = static_cast<double>(values) * sizeof(float) / (1 << 20);
   const double peak_mib = static_cast<double>(peak_kib) / 1024;
   const double added_mib = static_cast<double>(peak_kib - base_kib) / 1024;
-  std::printf("%-6s %-6s file %7.1f MiB  best %7.3f s  median %7.3f s  (%.5f of the song's length, %5.0fx real time)\n",
-              path.extension().c_str() + 1, stereo ? "stereo" : "mono", file_mib, times.front(), times[times.size() / 2],
-              times.front() / kSeconds, kSeconds / times.front());
-  std::printf("              peak RSS %7.1f MiB (%.1f MiB over the %.1f MiB at start)  decoded samples %7.1f MiB  "
-              "peak / samples %.2f\n",
-              peak_mib, added_mib, static_cast<double>(base_kib) / 1024, samples_mib, added_mib / samples_mib);
+  std::printf(
+      "%-6s %-6s file %7.1f MiB  best %7.3f s  median %7.3f s  (%.5f of the song's length, %5.0fx real "
+      "time)\n",
+      path.extension().c_str() + 1, stereo ? "stereo" : "mono", file_mib, times.front(),
+      times[times.size() / 2], times.front() / kSeconds, kSeconds / times.front());
+  std::printf(
+      "              peak RSS %7.1f MiB (%.1f MiB over the %.1f MiB at start)  decoded samples %7.1f MiB  "
+      "peak / samples %.2f\n",
+      peak_mib, added_mib, static_cast<double>(base_kib) / 1024, samples_mib, added_mib / samples_mib);
   return 0;
 }
 

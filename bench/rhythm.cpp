@@ -73,7 +73,8 @@ int main() {
   const std::vector<float> perc = analysis::percussive(spec);
   const analysis::OnsetFeatures features = analysis::onset_features(spec, perc, x, hop);
   const std::vector<float> onset = analysis::tempo_onset(features);
-  std::printf("front end: %.3f s (%llu frames)\n", std::chrono::duration<double>(Clock::now() - front_start).count(),
+  std::printf("front end: %.3f s (%llu frames)\n",
+              std::chrono::duration<double>(Clock::now() - front_start).count(),
               static_cast<unsigned long long>(spec.frames));
 
   const double duration = static_cast<double>(x.size()) / kRate;
@@ -82,7 +83,8 @@ int main() {
   analysis::HitLists hits;
   analysis::BeatTrack beats;
 
-  const double t_tempo = best_of([&] { spans = analysis::tempo_spans(onset, fps, std::nullopt, 55.0, 215.0); });
+  const double t_tempo =
+      best_of([&] { spans = analysis::tempo_spans(onset, fps, std::nullopt, 55.0, 215.0); });
   const double t_refiner = best_of([&] { refiner = analysis::Refiner::make(x, kRate); });
   const double t_hits = best_of([&] { hits = analysis::find_hits(x, kRate, spec, features, fps); });
   const double t_beats = best_of([&] {
@@ -92,11 +94,13 @@ int main() {
   std::printf("tempo stage:   %.3f s  (%zu spans:", t_tempo, spans.size());
   for (const auto& s : spans) std::printf(" %.2f", s.bpm);
   std::printf(")\n");
-  std::printf("hit stage:     %.3f s  (of which attack envelopes %.3f s; kick %zu, snare %zu, hat %zu, onset %zu, "
-              "bass %zu)\n",
-              t_hits, t_refiner, hits.kick.size(), hits.snare.size(), hits.hat.size(), hits.onset.size(),
-              hits.bass.size());
-  std::printf("beat stage:    %.3f s  (%zu beats, %zu segments:", t_beats, beats.beats.size(), beats.tempo.size());
+  std::printf(
+      "hit stage:     %.3f s  (of which attack envelopes %.3f s; kick %zu, snare %zu, hat %zu, onset %zu, "
+      "bass %zu)\n",
+      t_hits, t_refiner, hits.kick.size(), hits.snare.size(), hits.hat.size(), hits.onset.size(),
+      hits.bass.size());
+  std::printf("beat stage:    %.3f s  (%zu beats, %zu segments:", t_beats, beats.beats.size(),
+              beats.tempo.size());
   for (const auto& s : beats.tempo) std::printf(" %.3f BPM%s", s.bpm, s.grid ? " grid" : "");
   std::printf(")\n");
   const double total = t_tempo + t_hits + t_beats;

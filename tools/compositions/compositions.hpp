@@ -13,24 +13,24 @@
 namespace tamrix::compositions {
 
 struct Spec {
-    std::size_t layers = 2;
-    std::size_t clips = 4;                // clip slots per layer
-    std::size_t columns = 0;              // 0: one per clip slot
-    std::size_t decks = 1;
-    std::size_t groups = 0;               // layer groups; the layers are shared out in order
-    std::size_t layerEffects = 2;         // per layer: Transform, Blur, Strobe, Hue Rotate, … in turn
-    std::size_t clipEffects = 1;          // per occupied clip, in the same turn
-    std::size_t compositionEffects = 1;
-    std::size_t emptyEvery = 5;           // every n-th slot of a layer holds no clip (0: none)
-    double tempo = 120.0;
-    std::string name = "Generated";
+  std::size_t layers = 2;
+  std::size_t clips = 4;    // clip slots per layer
+  std::size_t columns = 0;  // 0: one per clip slot
+  std::size_t decks = 1;
+  std::size_t groups = 0;        // layer groups; the layers are shared out in order
+  std::size_t layerEffects = 2;  // per layer: Transform, Blur, Strobe, Hue Rotate, … in turn
+  std::size_t clipEffects = 1;   // per occupied clip, in the same turn
+  std::size_t compositionEffects = 1;
+  std::size_t emptyEvery = 5;  // every n-th slot of a layer holds no clip (0: none)
+  double tempo = 120.0;
+  std::string name = "Generated";
 };
 
 // Counts of what a generated document holds.
 struct Shape {
-    std::size_t occupiedClips = 0;
-    std::size_t emptyClips = 0;
-    std::size_t connectedClips = 0;       // one per layer: its first occupied slot
+  std::size_t occupiedClips = 0;
+  std::size_t emptyClips = 0;
+  std::size_t connectedClips = 0;  // one per layer: its first occupied slot
 };
 
 // The generated document. Web-API ids are unique, counted from 1000 in document order.

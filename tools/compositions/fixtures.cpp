@@ -3,7 +3,7 @@
 namespace tamrix::compositions {
 
 std::string_view small_composition() {
-    return R"json({
+  return R"json({
   "name": {"value": "Small"},
   "layers": [
     {
@@ -29,7 +29,7 @@ std::string_view small_composition() {
 }
 
 std::string_view every_kind_composition() {
-    return R"json({
+  return R"json({
   "name": {"id": 1, "valuetype": "ParamString", "value": "Every Kind"},
   "master": {"id": 2, "valuetype": "ParamRange", "value": 1.0, "min": 0, "max": 1},
   "speed": {"id": 3, "valuetype": "ParamRange", "value": 1.0},

@@ -19,7 +19,8 @@ nlohmann::json* find_param(nlohmann::json& node, std::int64_t id, int depth = 0)
   if (depth > 64) return nullptr;
   if (node.is_object()) {
     auto it = node.find("id");
-    if (it != node.end() && it->is_number_integer() && it->get<std::int64_t>() == id && node.contains("valuetype"))
+    if (it != node.end() && it->is_number_integer() && it->get<std::int64_t>() == id &&
+        node.contains("valuetype"))
       return &node;
     for (auto& [key, child] : node.items())
       if (auto* found = find_param(child, id, depth + 1)) return found;
@@ -35,10 +36,12 @@ bool is_stall(Fault f) { return f == Fault::stalled || f == Fault::stalled_body;
 }  // namespace
 
 nlohmann::json make_product(int major, int minor, int micro) {
-  return nlohmann::json{{"name", "Arena"}, {"major", major}, {"minor", minor}, {"micro", micro}, {"revision", 12345}};
+  return nlohmann::json{
+      {"name", "Arena"}, {"major", major}, {"minor", minor}, {"micro", micro}, {"revision", 12345}};
 }
 
-FakeResolume::FakeResolume() : composition_(compositions::make_composition(compositions::Spec{})), product_(make_product()) {}
+FakeResolume::FakeResolume()
+    : composition_(compositions::make_composition(compositions::Spec{})), product_(make_product()) {}
 
 FakeResolume::~FakeResolume() { stop(); }
 
@@ -65,7 +68,8 @@ std::expected<void, std::string> FakeResolume::listen_on(std::uint16_t port) {
   httplib::Server* raw = server_.get();
   thread_ = std::thread([raw] { raw->listen_after_bind(); });
   // A stop that comes before the loop runs would be missed: wait for it to run.
-  for (int i = 0; i < 2000 && !raw->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 2000 && !raw->is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return {};
 }
 
@@ -154,12 +158,12 @@ void FakeResolume::clear_log() {
   log_.clear();
 }
 
-bool FakeResolume::wait_for_requests(const std::string& path, std::size_t count, std::chrono::milliseconds limit) const {
+bool FakeResolume::wait_for_requests(const std::string& path, std::size_t count,
+                                     std::chrono::milliseconds limit) const {
   std::unique_lock hold(mutex_);
   return changed_.wait_for(hold, limit, [&] {
-    return static_cast<std::size_t>(std::count_if(log_.begin(), log_.end(), [&](const LoggedRequest& r) {
-             return r.path == path;
-           })) >= count;
+    return static_cast<std::size_t>(std::count_if(
+               log_.begin(), log_.end(), [&](const LoggedRequest& r) { return r.path == path; })) >= count;
   });
 }
 
@@ -199,15 +203,16 @@ void FakeResolume::install_routes(httplib::Server& server) {
         res.set_content("released", "text/plain");
         break;
       case Fault::stalled_body:
-        res.set_content_provider(1000, "application/json", [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-          if (offset == 0) {
-            const std::string_view head = "{\"name\":{\"value\":";
-            sink.write(head.data(), head.size());
-            return true;
-          }
-          wait_while_stalled();
-          return false;
-        });
+        res.set_content_provider(1000, "application/json",
+                                 [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   if (offset == 0) {
+                                     const std::string_view head = "{\"name\":{\"value\":";
+                                     sink.write(head.data(), head.size());
+                                     return true;
+                                   }
+                                   wait_while_stalled();
+                                   return false;
+                                 });
         break;
       case Fault::http_error:
         res.status = status;
@@ -220,24 +225,28 @@ void FakeResolume::install_routes(httplib::Server& server) {
         res.set_content(std::string("{\"name\":{\"value\":\"caf\xe9\"}}"), "application/json");
         break;
       case Fault::oversized:
-        res.set_content_provider(oversize, "application/json", [oversize](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-          static const std::string spaces(chunk_bytes, ' ');
-          const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, oversize - offset));
-          return sink.write(spaces.data(), n);
-        });
+        res.set_content_provider(oversize, "application/json",
+                                 [oversize](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   static const std::string spaces(chunk_bytes, ' ');
+                                   const std::size_t n = static_cast<std::size_t>(
+                                       std::min<std::uint64_t>(chunk_bytes, oversize - offset));
+                                   return sink.write(spaces.data(), n);
+                                 });
         break;
       case Fault::oversized_chunked: {
         auto sent = std::make_shared<std::uint64_t>(0);
-        res.set_chunked_content_provider("application/json", [oversize, sent](std::size_t, httplib::DataSink& sink) {
-          static const std::string spaces(chunk_bytes, ' ');
-          if (*sent >= oversize) {
-            sink.done();
-            return true;
-          }
-          const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, oversize - *sent));
-          *sent += n;
-          return sink.write(spaces.data(), n);
-        });
+        res.set_chunked_content_provider(
+            "application/json", [oversize, sent](std::size_t, httplib::DataSink& sink) {
+              static const std::string spaces(chunk_bytes, ' ');
+              if (*sent >= oversize) {
+                sink.done();
+                return true;
+              }
+              const std::size_t n =
+                  static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, oversize - *sent));
+              *sent += n;
+              return sink.write(spaces.data(), n);
+            });
         break;
       }
       case Fault::slow: {
@@ -268,36 +277,38 @@ void FakeResolume::install_routes(httplib::Server& server) {
       r.set_content(product_.dump(), "application/json");
     });
   });
-  server.Get(R"(/api/v1/parameter/by-id/(\d{1,18}))", [this, serve](const httplib::Request& req, httplib::Response& res) {
-    serve(req, res, [this](const httplib::Request& q, httplib::Response& r) {
-      const std::int64_t id = std::stoll(q.matches[1]);
-      std::lock_guard hold(mutex_);
-      if (auto* p = find_param(composition_, id)) {
-        r.set_content(p->dump(), "application/json");
-      } else {
-        r.status = 404;
-        r.set_content("no such parameter", "text/plain");
-      }
-    });
-  });
-  server.Put(R"(/api/v1/parameter/by-id/(\d{1,18}))", [this, serve](const httplib::Request& req, httplib::Response& res) {
-    serve(req, res, [this](const httplib::Request& q, httplib::Response& r) {
-      const std::int64_t id = std::stoll(q.matches[1]);
-      const nlohmann::json body = nlohmann::json::parse(q.body, nullptr, false);
-      std::lock_guard hold(mutex_);
-      auto* p = find_param(composition_, id);
-      if (!p) {
-        r.status = 404;
-        r.set_content("no such parameter", "text/plain");
-      } else if (!body.is_object() || !body.contains("value")) {
-        r.status = 400;
-        r.set_content("expected {\"value\": ...}", "text/plain");
-      } else {
-        (*p)["value"] = body["value"];
-        r.status = 204;
-      }
-    });
-  });
+  server.Get(R"(/api/v1/parameter/by-id/(\d{1,18}))",
+             [this, serve](const httplib::Request& req, httplib::Response& res) {
+               serve(req, res, [this](const httplib::Request& q, httplib::Response& r) {
+                 const std::int64_t id = std::stoll(q.matches[1]);
+                 std::lock_guard hold(mutex_);
+                 if (auto* p = find_param(composition_, id)) {
+                   r.set_content(p->dump(), "application/json");
+                 } else {
+                   r.status = 404;
+                   r.set_content("no such parameter", "text/plain");
+                 }
+               });
+             });
+  server.Put(R"(/api/v1/parameter/by-id/(\d{1,18}))",
+             [this, serve](const httplib::Request& req, httplib::Response& res) {
+               serve(req, res, [this](const httplib::Request& q, httplib::Response& r) {
+                 const std::int64_t id = std::stoll(q.matches[1]);
+                 const nlohmann::json body = nlohmann::json::parse(q.body, nullptr, false);
+                 std::lock_guard hold(mutex_);
+                 auto* p = find_param(composition_, id);
+                 if (!p) {
+                   r.status = 404;
+                   r.set_content("no such parameter", "text/plain");
+                 } else if (!body.is_object() || !body.contains("value")) {
+                   r.status = 400;
+                   r.set_content("expected {\"value\": ...}", "text/plain");
+                 } else {
+                   (*p)["value"] = body["value"];
+                   r.status = 204;
+                 }
+               });
+             });
 }
 
 }  // namespace tamrix::fake

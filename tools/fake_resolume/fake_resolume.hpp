@@ -26,14 +26,14 @@ namespace tamrix::fake {
 
 enum class Fault {
   none,
-  refused,         // nothing listens on the port (connections are refused)
-  slow,            // each reply waits `delay` before it is sent
-  stalled,         // the request is read and nothing is ever answered
-  stalled_body,    // headers and the first bytes of the body, then nothing
-  http_error,      // every reply has status `http_status` and a short text body
-  broken_json,     // a web page instead of JSON
-  not_utf8,        // JSON with a byte that is not UTF-8
-  oversized,       // a body of `oversize_bytes` announced with Content-Length
+  refused,            // nothing listens on the port (connections are refused)
+  slow,               // each reply waits `delay` before it is sent
+  stalled,            // the request is read and nothing is ever answered
+  stalled_body,       // headers and the first bytes of the body, then nothing
+  http_error,         // every reply has status `http_status` and a short text body
+  broken_json,        // a web page instead of JSON
+  not_utf8,           // JSON with a byte that is not UTF-8
+  oversized,          // a body of `oversize_bytes` announced with Content-Length
   oversized_chunked,  // the same body without a length (chunked)
 };
 

@@ -27,8 +27,7 @@ int main(int argc, char** argv) {
   std::printf("%u\n", static_cast<unsigned>(fake.port()));
   std::fflush(stdout);
   std::string line;
-  while (std::getline(std::cin, line)) {
-  }
+  while (std::getline(std::cin, line)) {}
   fake.stop();
   return 0;
 }

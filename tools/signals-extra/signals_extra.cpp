@@ -6,8 +6,8 @@
 
 namespace tamrix::signals {
 
-void add_bass_line(Samples& out, std::uint32_t rate, std::span<const double> starts, std::span<const double> freqs,
-                   double last_seconds, float gain, double crossfade) {
+void add_bass_line(Samples& out, std::uint32_t rate, std::span<const double> starts,
+                   std::span<const double> freqs, double last_seconds, float gain, double crossfade) {
   const std::size_t notes = std::min(starts.size(), freqs.size());
   if (notes == 0 || rate == 0) return;
   const double sr = rate;

@@ -46,10 +46,8 @@ struct BandPass {
 };
 
 // The four chords the pads and bass cycle through, one per bar: C, F, G, A minor.
-constexpr std::array<std::array<double, 3>, 4> kChords{{{261.63, 329.63, 392.00},
-                                                         {349.23, 440.00, 523.25},
-                                                         {392.00, 493.88, 587.33},
-                                                         {440.00, 523.25, 659.25}}};
+constexpr std::array<std::array<double, 3>, 4> kChords{
+    {{261.63, 329.63, 392.00}, {349.23, 440.00, 523.25}, {392.00, 493.88, 587.33}, {440.00, 523.25, 659.25}}};
 constexpr std::array<double, 4> kRoots{65.41, 87.31, 98.00, 55.00};
 
 }  // namespace
@@ -71,7 +69,8 @@ void add_clap(Samples& out, std::uint32_t rate, double t, float gain, std::uint3
     if (tau > 0.022) env += 0.3 * std::exp(-(tau - 0.022) / 0.04);
     const double v = second(first(noise.next())) * 4.0 * env;
     const std::int64_t i = start + k;
-    if (i >= 0 && i < static_cast<std::int64_t>(out.size())) out[static_cast<std::size_t>(i)] += static_cast<float>(gain * v);
+    if (i >= 0 && i < static_cast<std::int64_t>(out.size()))
+      out[static_cast<std::size_t>(i)] += static_cast<float>(gain * v);
   }
 }
 
@@ -85,7 +84,8 @@ void add_crash(Samples& out, std::uint32_t rate, double t, float gain, std::uint
     const double tau = static_cast<double>(k) / rate;
     const double v = second(first(noise.next())) * 3.0 * std::exp(-tau / 0.4);
     const std::int64_t i = start + k;
-    if (i >= 0 && i < static_cast<std::int64_t>(out.size())) out[static_cast<std::size_t>(i)] += static_cast<float>(gain * v);
+    if (i >= 0 && i < static_cast<std::int64_t>(out.size()))
+      out[static_cast<std::size_t>(i)] += static_cast<float>(gain * v);
   }
 }
 
@@ -145,8 +145,8 @@ Song make_song(const std::vector<SongPart>& parts, double bpm, std::uint32_t rat
         }
         if (part.rising_noise) {
           const double frac = (bar * beats_per_bar + beat) / static_cast<double>(part.bars * beats_per_bar);
-          add_noise_burst(song.samples, rate, bt, period, 0.01f * part.gain * static_cast<float>(1.0 + 12.0 * frac),
-                          ++seed);
+          add_noise_burst(song.samples, rate, bt, period,
+                          0.01f * part.gain * static_cast<float>(1.0 + 12.0 * frac), ++seed);
         }
         if (fill && beat >= beats_per_bar - 2) {
           // Sixteenths off the regular snare positions.

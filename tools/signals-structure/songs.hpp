@@ -17,18 +17,18 @@ void add_clap(Samples& out, std::uint32_t rate, double t, float gain = 0.6f, std
 
 struct SongPart {
   int bars = 4;
-  float gain = 1.0f;        // scales every sound of the part
-  bool kick = true;         // on every beat
-  bool snare = false;       // on beats 2 and 4 (1 and 3 from 0)
-  bool clap = false;        // instead of the snare, on the same beats
-  bool hats = true;         // eighth notes
-  bool bass = false;        // a bass note on every beat
-  bool pad = false;         // a sustained chord, changing every bar
-  int roll_bars = 0;        // the last bars of the part play sixteenth-note snares
+  float gain = 1.0f;          // scales every sound of the part
+  bool kick = true;           // on every beat
+  bool snare = false;         // on beats 2 and 4 (1 and 3 from 0)
+  bool clap = false;          // instead of the snare, on the same beats
+  bool hats = true;           // eighth notes
+  bool bass = false;          // a bass note on every beat
+  bool pad = false;           // a sustained chord, changing every bar
+  int roll_bars = 0;          // the last bars of the part play sixteenth-note snares
   bool rising_noise = false;  // noise getting louder and brighter over the part
-  bool fill = false;        // the last two beats of the part's last bar hold a snare fill
-  int gap_beats = 0;        // the last beats of the part are silent
-  bool crash = false;       // a cymbal crash on the part's first downbeat
+  bool fill = false;          // the last two beats of the part's last bar hold a snare fill
+  int gap_beats = 0;          // the last beats of the part are silent
+  bool crash = false;         // a cymbal crash on the part's first downbeat
 };
 
 struct Song {
@@ -36,9 +36,9 @@ struct Song {
   std::uint32_t rate = 0;
   double bpm = 0.0;
   int beats_per_bar = 4;
-  std::vector<double> beats;       // every beat time
-  std::vector<double> bar_starts;  // the downbeat times
-  std::vector<double> part_starts; // the first downbeat of each part
+  std::vector<double> beats;        // every beat time
+  std::vector<double> bar_starts;   // the downbeat times
+  std::vector<double> part_starts;  // the first downbeat of each part
   double duration = 0.0;
 };
 

@@ -114,7 +114,8 @@ void add_click(Samples& out, std::uint32_t rate, double t, float gain) {
   });
 }
 
-void add_tone(Samples& out, std::uint32_t rate, double t, double seconds, double freq, float gain, double fade) {
+void add_tone(Samples& out, std::uint32_t rate, double t, double seconds, double freq, float gain,
+              double fade) {
   for_span(out, rate, t, seconds, [&](std::size_t i, double tau) {
     out[i] += static_cast<float>(gain * fades(tau, seconds, fade) * std::sin(kTwoPi * freq * tau));
   });
@@ -129,7 +130,8 @@ void add_bass_note(Samples& out, std::uint32_t rate, double t, double seconds, d
   });
 }
 
-void add_noise_burst(Samples& out, std::uint32_t rate, double t, double seconds, float gain, std::uint32_t seed) {
+void add_noise_burst(Samples& out, std::uint32_t rate, double t, double seconds, float gain,
+                     std::uint32_t seed) {
   Noise noise(seed);
   for_span(out, rate, t, seconds, [&](std::size_t i, double tau) {
     out[i] += static_cast<float>(gain * fades(tau, seconds, 0.005) * noise.next());
@@ -167,8 +169,10 @@ void add_drums(Samples& out, std::uint32_t rate, std::span<const double> beats, 
     if (plays(pattern.snare_beats, in_bar)) add_snare(out, rate, t, pattern.snare_gain, seed++);
     if (pattern.hats_per_beat > 0) {
       double period = 0.0;
-      if (k + 1 < beats.size()) period = beats[k + 1] - t;
-      else if (k > 0) period = t - beats[k - 1];
+      if (k + 1 < beats.size())
+        period = beats[k + 1] - t;
+      else if (k > 0)
+        period = t - beats[k - 1];
       for (int h = 0; h < pattern.hats_per_beat; ++h) {
         if (h > 0 && !(period > 0.0)) break;
         add_hat(out, rate, t + period * h / pattern.hats_per_beat, pattern.hat_gain, seed++);
@@ -208,9 +212,16 @@ std::vector<std::uint8_t> wav_pcm16(std::span<const Samples> channels, std::uint
   const std::uint64_t data_bytes = static_cast<std::uint64_t>(frames) * count * 2;
   std::vector<std::uint8_t> out;
   out.reserve(44 + data_bytes);
-  auto u32 = [&](std::uint32_t v) { for (int b = 0; b < 4; ++b) out.push_back(static_cast<std::uint8_t>(v >> (8 * b))); };
-  auto u16 = [&](std::uint16_t v) { out.push_back(static_cast<std::uint8_t>(v)); out.push_back(static_cast<std::uint8_t>(v >> 8)); };
-  auto tag = [&](const char* s) { for (int b = 0; b < 4; ++b) out.push_back(static_cast<std::uint8_t>(s[b])); };
+  auto u32 = [&](std::uint32_t v) {
+    for (int b = 0; b < 4; ++b) out.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
+  };
+  auto u16 = [&](std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  auto tag = [&](const char* s) {
+    for (int b = 0; b < 4; ++b) out.push_back(static_cast<std::uint8_t>(s[b]));
+  };
   const auto block = static_cast<std::uint16_t>(count * 2);
   tag("RIFF");
   u32(static_cast<std::uint32_t>(36 + data_bytes));

@@ -33,7 +33,8 @@ void add_click(Samples& out, std::uint32_t rate, double t, float gain = 0.8f);
 void add_tone(Samples& out, std::uint32_t rate, double t, double seconds, double freq, float gain,
               double fade = 0.0);
 // A bass note: fundamental plus a weaker octave, 10 ms attack and 30 ms release.
-void add_bass_note(Samples& out, std::uint32_t rate, double t, double seconds, double freq, float gain = 0.5f);
+void add_bass_note(Samples& out, std::uint32_t rate, double t, double seconds, double freq,
+                   float gain = 0.5f);
 // White noise for the given seconds, with 5 ms fades.
 void add_noise_burst(Samples& out, std::uint32_t rate, double t, double seconds, float gain,
                      std::uint32_t seed = 3);
@@ -61,7 +62,8 @@ struct DrumPattern {
 
 // The pattern played on the given beats (the first beat starts a bar). Hats between beats are
 // spaced evenly; after the last beat they keep the last beat period.
-void add_drums(Samples& out, std::uint32_t rate, std::span<const double> beats, const DrumPattern& pattern = {});
+void add_drums(Samples& out, std::uint32_t rate, std::span<const double> beats,
+               const DrumPattern& pattern = {});
 
 // A click at each time.
 void add_clicks(Samples& out, std::uint32_t rate, std::span<const double> times, float gain = 0.8f);

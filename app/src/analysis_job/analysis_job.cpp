@@ -137,8 +137,8 @@ void run_analyze_job(engine::Engine& engine, const engine::AnalyzeJob& job) {
     bytes.assign(file->begin(), file->end());
   }
   const std::optional<std::string> hint = container_hint(*song);
-  auto decoded = decode::decode_bytes(std::move(bytes),
-                                      hint ? std::optional<std::string_view>(*hint) : std::nullopt);
+  auto decoded =
+      decode::decode_bytes(std::move(bytes), hint ? std::optional<std::string_view>(*hint) : std::nullopt);
   if (!decoded) {
     emit_song_status(engine, job.hash, "error", decoded.error(), 0.0f);
     return;
@@ -218,7 +218,8 @@ void analysis_worker(engine::Receiver<engine::AnalysisJob> jobs, std::shared_ptr
 AnalysisThread start_analysis_thread(std::shared_ptr<engine::Engine> engine,
                                      std::shared_ptr<platform::Shell> shell) {
   if (shell) (void)engine->app.set(std::move(shell));
-  AnalysisThread handle{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)};
+  AnalysisThread handle{std::make_shared<std::atomic<bool>>(false),
+                        std::make_shared<std::atomic<bool>>(false)};
   engine::Receiver<engine::AnalysisJob> jobs = engine::open_job_channel(*engine);
   try {
     std::thread([jobs = std::move(jobs), engine = std::move(engine), handle]() mutable {

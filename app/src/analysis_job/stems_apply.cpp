@@ -37,7 +37,9 @@ struct Fd {
   }
 };
 
-std::string errno_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string errno_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
 // Opens for reading without waiting on a FIFO or device; only regular files count as stems files.
 int open_regular(const std::filesystem::path& path) {
@@ -80,7 +82,8 @@ std::optional<StemsHeader> stems_header(std::span<const std::uint8_t> head, std:
     const std::size_t n = head[pos];
     if (pos + 1 + n > head.size()) return std::nullopt;
     const auto name = head.subspan(pos + 1, n);
-    if (!is_valid_utf8(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()))) return std::nullopt;
+    if (!is_valid_utf8(std::string_view(reinterpret_cast<const char*>(name.data()), name.size())))
+      return std::nullopt;
     names.emplace_back(reinterpret_cast<const char*>(name.data()), name.size());
     pos += 1 + n;
   }
@@ -124,8 +127,8 @@ std::expected<StemSamples, std::string> read_stem_samples(const std::filesystem:
   std::vector<std::uint8_t> data(static_cast<std::size_t>(entry->end - entry->start));
   std::size_t done = 0;
   while (done < data.size()) {
-    const ssize_t r = ::pread(file.fd, data.data() + done, data.size() - done,
-                              static_cast<off_t>(entry->start + done));
+    const ssize_t r =
+        ::pread(file.fd, data.data() + done, data.size() - done, static_cast<off_t>(entry->start + done));
     if (r < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno_text(errno));

@@ -49,7 +49,8 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
   return out;
 }
 
-Args::Args(std::string_view command, const platform::Payload& payload) : command_(command), payload_(payload) {}
+Args::Args(std::string_view command, const platform::Payload& payload)
+    : command_(command), payload_(payload) {}
 
 std::expected<const json*, std::string> Args::lookup(std::string_view key) const {
   if (std::holds_alternative<std::vector<std::uint8_t>>(payload_)) {
@@ -128,8 +129,8 @@ std::expected<std::uint64_t, std::string> as_unsigned(const json& v, std::uint64
 
 }  // namespace
 
-#define TAMRIX_ARG_ERRORS(key)                                                                    \
-  auto te = [&](const json& found, std::string_view exp) { return type_error(key, found, exp); }; \
+#define TAMRIX_ARG_ERRORS(key)                                                                     \
+  auto te = [&](const json& found, std::string_view exp) { return type_error(key, found, exp); };  \
   auto ve = [&](const json& found, std::string_view exp) { return value_error(key, found, exp); }; \
   (void)ve
 

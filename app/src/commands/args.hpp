@@ -48,7 +48,8 @@ class Args {
   // A JSON value read by a record reader (which gives the record or its message).
   template <typename Reader>
   auto record(std::string_view key, Reader&& reader) const
-      -> std::expected<typename std::invoke_result_t<Reader, const nlohmann::json&>::value_type, std::string> {
+      -> std::expected<typename std::invoke_result_t<Reader, const nlohmann::json&>::value_type,
+                       std::string> {
     auto v = present(key);
     if (!v) return std::unexpected(v.error());
     auto r = reader(**v);
@@ -57,9 +58,8 @@ class Args {
   }
 
   template <typename Reader>
-  auto optional_record(std::string_view key, Reader&& reader) const
-      -> std::expected<std::optional<typename std::invoke_result_t<Reader, const nlohmann::json&>::value_type>,
-                       std::string> {
+  auto optional_record(std::string_view key, Reader&& reader) const -> std::expected<
+      std::optional<typename std::invoke_result_t<Reader, const nlohmann::json&>::value_type>, std::string> {
     auto v = lookup(key);
     if (!v) return std::unexpected(v.error());
     if (*v == nullptr || (*v)->is_null()) return std::nullopt;

@@ -64,12 +64,14 @@ bool Dispatcher::invoke(std::string_view name, platform::Payload payload, platfo
       return true;
     }
   }
-  deliver(call->second, platform::Reply::failure("command " + command.name + " refused: Tamrix is shutting down"));
+  deliver(call->second,
+          platform::Reply::failure("command " + command.name + " refused: Tamrix is shutting down"));
   return true;
 }
 
 void Dispatcher::dispatch(std::string_view name, platform::Payload payload, platform::Responder respond) {
-  if (!invoke(name, std::move(payload), respond)) deliver(respond, platform::Reply::failure(not_found_text(name)));
+  if (!invoke(name, std::move(payload), respond))
+    deliver(respond, platform::Reply::failure(not_found_text(name)));
 }
 
 void Dispatcher::join() {

@@ -33,7 +33,8 @@ json::Value export_song_body(engine::Engine& engine, std::string_view hash, std:
   if (!path) return error_reply(path.error());
   auto text = pads_file_text(*doc);
   if (!text) return error_reply("the song document could not be written");
-  if (auto written = storage::write_atomic(*path, *text); !written) return error_reply(io_error_text(written.error()));
+  if (auto written = storage::write_atomic(*path, *text); !written)
+    return error_reply(io_error_text(written.error()));
   return ok_reply();
 }
 

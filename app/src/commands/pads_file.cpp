@@ -7,7 +7,8 @@
 namespace tamrix::commands {
 
 std::expected<std::filesystem::path, std::string> path_from_text(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return std::unexpected(std::string("invalid path: it holds a NUL byte"));
+  if (text.find('\0') != std::string_view::npos)
+    return std::unexpected(std::string("invalid path: it holds a NUL byte"));
   return std::filesystem::path(std::string(text));
 }
 

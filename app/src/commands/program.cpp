@@ -42,8 +42,8 @@ Reply with_engine(const Ctx& ctx, Fn&& fn) {
 }
 
 // Decodes one argument into `var`, or ends the handler with the rejection.
-#define TAMRIX_ARG(var, expr)                                  \
-  auto var = (expr);                                           \
+#define TAMRIX_ARG(var, expr) \
+  auto var = (expr);          \
   if (!var) return Reply::failure(std::move(var).error())
 
 Reply unavailable(std::string_view capability) { return Reply::json(unavailable_reply(capability)); }
@@ -56,18 +56,18 @@ auto read_pad_arg = [](const json::Value& v) { return read_pad_value(v); };
 
 const std::vector<CommandName>& command_names() {
   static const std::vector<CommandName> names = {
-      {"get_state", Runs::main},       {"app_info", Runs::main},         {"get_log", Runs::main},
-      {"quit_app", Runs::main},        {"get_song", Runs::task},         {"get_doc", Runs::task},
-      {"get_presses", Runs::main},     {"save_song", Runs::task},        {"open_files", Runs::task},
-      {"reanalyze", Runs::main},       {"remove_song", Runs::main},      {"set_settings", Runs::task},
-      {"export_song", Runs::task},     {"import_pads", Runs::task},      {"read_tamrix", Runs::task},
-      {"open_path", Runs::task},       {"pad_preset", Runs::main},       {"test_target", Runs::task},
-      {"preview_set", Runs::main},     {"preview_audio", Runs::task},    {"midi_ports", Runs::task},
-      {"midi_learn", Runs::main},      {"midi_reach", Runs::task},       {"recognize_osc", Runs::task},
-      {"resolume_watch", Runs::main},  {"resolume_refresh", Runs::task}, {"resolume_comp", Runs::task},
-      {"resolume_params", Runs::task}, {"resolume_prefs", Runs::task},   {"res_check_start", Runs::task},
-      {"res_check_status", Runs::task}, {"res_check_stop", Runs::task},  {"stems_status", Runs::main},
-      {"stems_make", Runs::main},      {"stem_audio", Runs::task},
+      {"get_state", Runs::main},        {"app_info", Runs::main},         {"get_log", Runs::main},
+      {"quit_app", Runs::main},         {"get_song", Runs::task},         {"get_doc", Runs::task},
+      {"get_presses", Runs::main},      {"save_song", Runs::task},        {"open_files", Runs::task},
+      {"reanalyze", Runs::main},        {"remove_song", Runs::main},      {"set_settings", Runs::task},
+      {"export_song", Runs::task},      {"import_pads", Runs::task},      {"read_tamrix", Runs::task},
+      {"open_path", Runs::task},        {"pad_preset", Runs::main},       {"test_target", Runs::task},
+      {"preview_set", Runs::main},      {"preview_audio", Runs::task},    {"midi_ports", Runs::task},
+      {"midi_learn", Runs::main},       {"midi_reach", Runs::task},       {"recognize_osc", Runs::task},
+      {"resolume_watch", Runs::main},   {"resolume_refresh", Runs::task}, {"resolume_comp", Runs::task},
+      {"resolume_params", Runs::task},  {"resolume_prefs", Runs::task},   {"res_check_start", Runs::task},
+      {"res_check_status", Runs::task}, {"res_check_stop", Runs::task},   {"stems_status", Runs::main},
+      {"stems_make", Runs::main},       {"stem_audio", Runs::task},
   };
   return names;
 }
@@ -185,7 +185,9 @@ std::vector<Command> program_commands(platform::Shell& shell, EngineSource engin
     TAMRIX_ARG(on, a.boolean("on"));
     return with_engine(ctx, [&](engine::Engine& e) { return resnet::resolume_watch_body(e, *on); });
   };
-  handlers["resolume_refresh"] = [ctx](const Args&) { return with_engine(ctx, resnet::resolume_refresh_body); };
+  handlers["resolume_refresh"] = [ctx](const Args&) {
+    return with_engine(ctx, resnet::resolume_refresh_body);
+  };
   handlers["resolume_comp"] = [ctx](const Args&) { return with_engine(ctx, resnet::resolume_comp_body); };
   handlers["resolume_params"] = [ctx](const Args& a) {
     TAMRIX_ARG(node, a.text("node"));

@@ -28,7 +28,8 @@ std::expected<std::string, std::string> read_audio_file(std::string_view path_te
   if (!path) return std::unexpected(path.error());
   std::error_code ec;
   const auto status = std::filesystem::status(*path, ec);
-  if (!ec && std::filesystem::is_fifo(status)) return std::unexpected(io_error_text(storage::IoError::from_errno(EINVAL)));
+  if (!ec && std::filesystem::is_fifo(status))
+    return std::unexpected(io_error_text(storage::IoError::from_errno(EINVAL)));
   auto bytes = storage::read_file(*path);
   if (!bytes) return std::unexpected(io_error_text(bytes.error()));
   return std::move(*bytes);
@@ -134,12 +135,14 @@ json::Value remove_song_body(engine::Engine& engine, std::string_view hash_view)
     return doc;
   });
   if (!removed) return error_reply("missing");
-  engine.tc_audio_hashes.with([&](auto& map) { std::erase_if(map, [&](const auto& kv) { return kv.second == hash; }); });
+  engine.tc_audio_hashes.with(
+      [&](auto& map) { std::erase_if(map, [&](const auto& kv) { return kv.second == hash; }); });
 
   // 5. The document stays on disk with an empty path: skipped at the next start,
   // found again with its pads when the same audio is opened.
   removed->path.clear();
-  if (const auto path = storage::song_path(engine.data_dir, hash)) (void)storage::save_song_doc(*path, *removed);
+  if (const auto path = storage::song_path(engine.data_dir, hash))
+    (void)storage::save_song_doc(*path, *removed);
 
   // 6. It is no longer the last song.
   const bool cleared = engine.settings.with([&](Settings& s) {

@@ -13,8 +13,9 @@ constexpr json::RecordInfo resolume_info{"struct ResolumeCfg", resolume_keys, 0}
 constexpr std::array<std::string_view, 2> bpm_sync_keys{"on", "everyBars"};
 constexpr json::RecordInfo bpm_sync_info{"struct BpmSync", bpm_sync_keys, 0};
 constexpr std::array<std::string_view, 17> settings_keys{
-    "version", "lang", "arm", "when", "liveOsc", "latencyMs", "midiOut", "midiPort", "resolume",
-    "bpmSync", "keys", "lastSong", "showLanes", "previewFire", "previewOsc", "previewClick", "listenPads"};
+    "version",   "lang",        "arm",        "when",         "liveOsc",   "latencyMs",
+    "midiOut",   "midiPort",    "resolume",   "bpmSync",      "keys",      "lastSong",
+    "showLanes", "previewFire", "previewOsc", "previewClick", "listenPads"};
 constexpr json::RecordInfo settings_info{"struct Settings", settings_keys, 0};
 
 template <class In>
@@ -22,10 +23,18 @@ ResolumeCfg read_resolume_cfg(In& in) {
   ResolumeCfg r;
   json::read_record(in, r, resolume_info, [](In& f, ResolumeCfg& x, std::size_t i) {
     switch (i) {
-      case 0: x.host = json::read_string(f); break;
-      case 1: x.restPort = json::read_u16(f); break;
-      case 2: x.oscPort = json::read_u16(f); break;
-      default: x.oscFromTc = json::read_bool(f); break;
+      case 0:
+        x.host = json::read_string(f);
+        break;
+      case 1:
+        x.restPort = json::read_u16(f);
+        break;
+      case 2:
+        x.oscPort = json::read_u16(f);
+        break;
+      default:
+        x.oscFromTc = json::read_bool(f);
+        break;
     }
   });
   return r;
@@ -35,8 +44,10 @@ template <class In>
 BpmSync read_bpm_sync(In& in) {
   BpmSync b;
   json::read_record(in, b, bpm_sync_info, [](In& f, BpmSync& x, std::size_t i) {
-    if (i == 0) x.on = json::read_bool(f);
-    else x.everyBars = json::read_u32(f);
+    if (i == 0)
+      x.on = json::read_bool(f);
+    else
+      x.everyBars = json::read_u32(f);
   });
   return b;
 }
@@ -47,23 +58,57 @@ Settings read_settings(In& in) {
   Settings s = default_settings();
   json::read_record(in, s, settings_info, [](In& f, Settings& x, std::size_t i) {
     switch (i) {
-      case 0: x.version = json::read_u32(f); break;
-      case 1: x.lang = json::read_string(f); break;
-      case 2: x.arm = json::read_bool(f); break;
-      case 3: x.when = read_enum<ArmWhen>(f); break;
-      case 4: x.liveOsc = json::read_bool(f); break;
-      case 5: x.latencyMs = json::read_f64(f); break;
-      case 6: x.midiOut = json::read_bool(f); break;
-      case 7: x.midiPort = json::read_string(f); break;
-      case 8: x.resolume = read_resolume_cfg(f); break;
-      case 9: x.bpmSync = read_bpm_sync(f); break;
-      case 10: x.keys = json::read_string_map(f); break;
-      case 11: x.lastSong = json::read_string(f); break;
-      case 12: x.showLanes = json::read_string_list(f); break;
-      case 13: x.previewFire = json::read_bool(f); break;
-      case 14: x.previewOsc = json::read_bool(f); break;
-      case 15: x.previewClick = json::read_bool(f); break;
-      default: x.listenPads = json::read_bool(f); break;
+      case 0:
+        x.version = json::read_u32(f);
+        break;
+      case 1:
+        x.lang = json::read_string(f);
+        break;
+      case 2:
+        x.arm = json::read_bool(f);
+        break;
+      case 3:
+        x.when = read_enum<ArmWhen>(f);
+        break;
+      case 4:
+        x.liveOsc = json::read_bool(f);
+        break;
+      case 5:
+        x.latencyMs = json::read_f64(f);
+        break;
+      case 6:
+        x.midiOut = json::read_bool(f);
+        break;
+      case 7:
+        x.midiPort = json::read_string(f);
+        break;
+      case 8:
+        x.resolume = read_resolume_cfg(f);
+        break;
+      case 9:
+        x.bpmSync = read_bpm_sync(f);
+        break;
+      case 10:
+        x.keys = json::read_string_map(f);
+        break;
+      case 11:
+        x.lastSong = json::read_string(f);
+        break;
+      case 12:
+        x.showLanes = json::read_string_list(f);
+        break;
+      case 13:
+        x.previewFire = json::read_bool(f);
+        break;
+      case 14:
+        x.previewOsc = json::read_bool(f);
+        break;
+      case 15:
+        x.previewClick = json::read_bool(f);
+        break;
+      default:
+        x.listenPads = json::read_bool(f);
+        break;
     }
   });
   return s;
@@ -121,7 +166,9 @@ void write_keys(std::string& out, const std::map<std::string, std::string>& keys
   w.close();
 }
 
-void write_show_lanes(std::string& out, const std::vector<std::string>& lanes) { json::write_string_list(out, lanes); }
+void write_show_lanes(std::string& out, const std::vector<std::string>& lanes) {
+  json::write_string_list(out, lanes);
+}
 
 void write_settings_json(std::string& out, const Settings& s) {
   json::ObjectWriter w(out);
@@ -152,10 +199,13 @@ std::string write_settings_json(const Settings& s) {
 }
 
 json::Value resolume_cfg_to_value(const ResolumeCfg& r) {
-  return json::Value{{"host", r.host}, {"restPort", r.restPort}, {"oscPort", r.oscPort}, {"oscFromTc", r.oscFromTc}};
+  return json::Value{
+      {"host", r.host}, {"restPort", r.restPort}, {"oscPort", r.oscPort}, {"oscFromTc", r.oscFromTc}};
 }
 
-json::Value bpm_sync_to_value(const BpmSync& b) { return json::Value{{"on", b.on}, {"everyBars", b.everyBars}}; }
+json::Value bpm_sync_to_value(const BpmSync& b) {
+  return json::Value{{"on", b.on}, {"everyBars", b.everyBars}};
+}
 
 json::Value settings_to_value(const Settings& s) {
   json::Value v = json::Value::object();

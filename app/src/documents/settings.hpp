@@ -14,15 +14,15 @@ namespace tamrix {
 
 struct ResolumeCfg {
   std::string host = "127.0.0.1";
-  std::uint16_t restPort = 8080;   // web API
-  std::uint16_t oscPort = 7000;    // OSC input
-  bool oscFromTc = true;           // follow the recorder's OSC output for this host
+  std::uint16_t restPort = 8080;  // web API
+  std::uint16_t oscPort = 7000;   // OSC input
+  bool oscFromTc = true;          // follow the recorder's OSC output for this host
   bool operator==(const ResolumeCfg&) const = default;
 };
 
 struct BpmSync {
   bool on = false;
-  std::uint32_t everyBars = 4;     // resync every max(everyBars, 1) bars
+  std::uint32_t everyBars = 4;  // resync every max(everyBars, 1) bars
   bool operator==(const BpmSync&) const = default;
 };
 
@@ -34,7 +34,7 @@ struct Settings {
   bool liveOsc = true;
   double latencyMs = 0.0;
   bool midiOut = true;
-  std::string midiPort;            // empty: the program's own virtual source
+  std::string midiPort;  // empty: the program's own virtual source
   ResolumeCfg resolume;
   BpmSync bpmSync;
   std::map<std::string, std::string> keys;  // "hash/pad/target" -> "n:CH:NOTE", ordered by key

@@ -15,8 +15,8 @@ constexpr std::array<std::string_view, 5> swap_keys{"id", "from", "to", "at", "t
 constexpr json::RecordInfo swap_info{"struct Swap", swap_keys, 0};
 
 constexpr std::array<std::string_view, 15> pad_keys{
-    "id", "name", "color", "enabled", "rule", "mode", "flashMs", "holdBeats",
-    "floatFrom", "floatTo", "targets", "all", "swaps", "spread", "spreadBars"};
+    "id",        "name",    "color",   "enabled", "rule",  "mode",   "flashMs",   "holdBeats",
+    "floatFrom", "floatTo", "targets", "all",     "swaps", "spread", "spreadBars"};
 constexpr json::RecordInfo pad_info{"struct Pad", pad_keys, 0};
 
 constexpr std::array<std::string_view, 10> song_doc_keys{
@@ -28,11 +28,21 @@ Swap read_swap(In& in) {
   Swap s;
   json::read_record(in, s, swap_info, [](In& f, Swap& x, std::size_t i) {
     switch (i) {
-      case 0: x.id = json::read_string(f); break;
-      case 1: x.from = json::read_f64(f); break;
-      case 2: x.to = json::read_f64(f); break;
-      case 3: x.at = f64_list_read(f); break;
-      default: x.targets = read_targets(f); break;
+      case 0:
+        x.id = json::read_string(f);
+        break;
+      case 1:
+        x.from = json::read_f64(f);
+        break;
+      case 2:
+        x.to = json::read_f64(f);
+        break;
+      case 3:
+        x.at = f64_list_read(f);
+        break;
+      default:
+        x.targets = read_targets(f);
+        break;
     }
   });
   return s;
@@ -61,21 +71,51 @@ Pad read_pad(In& in) {
   Pad p;
   json::read_record(in, p, pad_info, [](In& f, Pad& x, std::size_t i) {
     switch (i) {
-      case 0: x.id = json::read_string(f); break;
-      case 1: x.name = json::read_string(f); break;
-      case 2: x.color = json::read_string(f); break;
-      case 3: x.enabled = json::read_bool(f); break;
-      case 4: x.rule = read_pad_rule(f); break;
-      case 5: x.mode = read_enum<PadMode>(f); break;
-      case 6: x.flashMs = json::read_u32(f); break;
-      case 7: x.holdBeats = json::read_f32(f); break;
-      case 8: x.floatFrom = json::read_f32(f); break;
-      case 9: x.floatTo = json::read_f32(f); break;
-      case 10: x.targets = read_targets(f); break;
-      case 11: x.all = json::read_bool(f); break;
-      case 12: x.swaps = read_swaps(f); break;
-      case 13: x.spread = read_enum<Spread>(f); break;
-      default: x.spreadBars = json::read_u32(f); break;
+      case 0:
+        x.id = json::read_string(f);
+        break;
+      case 1:
+        x.name = json::read_string(f);
+        break;
+      case 2:
+        x.color = json::read_string(f);
+        break;
+      case 3:
+        x.enabled = json::read_bool(f);
+        break;
+      case 4:
+        x.rule = read_pad_rule(f);
+        break;
+      case 5:
+        x.mode = read_enum<PadMode>(f);
+        break;
+      case 6:
+        x.flashMs = json::read_u32(f);
+        break;
+      case 7:
+        x.holdBeats = json::read_f32(f);
+        break;
+      case 8:
+        x.floatFrom = json::read_f32(f);
+        break;
+      case 9:
+        x.floatTo = json::read_f32(f);
+        break;
+      case 10:
+        x.targets = read_targets(f);
+        break;
+      case 11:
+        x.all = json::read_bool(f);
+        break;
+      case 12:
+        x.swaps = read_swaps(f);
+        break;
+      case 13:
+        x.spread = read_enum<Spread>(f);
+        break;
+      default:
+        x.spreadBars = json::read_u32(f);
+        break;
     }
   });
   return p;
@@ -86,16 +126,36 @@ SongDoc read_song_doc(In& in) {
   SongDoc d;
   json::read_record(in, d, song_doc_info, [](In& f, SongDoc& x, std::size_t i) {
     switch (i) {
-      case 0: x.hash = json::read_string(f); break;
-      case 1: x.name = json::read_string(f); break;
-      case 2: x.duration = json::read_f64(f); break;
-      case 3: x.bpm = json::read_optional(f, [](In& e) { return json::read_f64(e); }); break;
-      case 4: x.beatsPerBar = json::read_u8(f); break;
-      case 5: x.downbeatShift = json::read_i32(f); break;
-      case 6: x.pads = read_pads(f); break;
-      case 7: x.path = json::read_string(f); break;
-      case 8: x.file = json::read_string(f); break;
-      default: x.fileSig = json::read_string(f); break;
+      case 0:
+        x.hash = json::read_string(f);
+        break;
+      case 1:
+        x.name = json::read_string(f);
+        break;
+      case 2:
+        x.duration = json::read_f64(f);
+        break;
+      case 3:
+        x.bpm = json::read_optional(f, [](In& e) { return json::read_f64(e); });
+        break;
+      case 4:
+        x.beatsPerBar = json::read_u8(f);
+        break;
+      case 5:
+        x.downbeatShift = json::read_i32(f);
+        break;
+      case 6:
+        x.pads = read_pads(f);
+        break;
+      case 7:
+        x.path = json::read_string(f);
+        break;
+      case 8:
+        x.file = json::read_string(f);
+        break;
+      default:
+        x.fileSig = json::read_string(f);
+        break;
     }
   });
   return d;
@@ -205,8 +265,10 @@ void write_song_doc_json(std::string& out, const SongDoc& d) {
   json::write_string(w.key("name"), d.name);
   json::write_f64(w.key("duration"), d.duration);
   std::string& bpm = w.key("bpm");
-  if (d.bpm) json::write_f64(bpm, *d.bpm);
-  else bpm += "null";
+  if (d.bpm)
+    json::write_f64(bpm, *d.bpm);
+  else
+    bpm += "null";
   json::write_u64(w.key("beatsPerBar"), d.beatsPerBar);
   json::write_i64(w.key("downbeatShift"), d.downbeatShift);
   std::string& pads = w.key("pads");

@@ -32,12 +32,12 @@ struct Pad {
   bool enabled = true;
   PadRule rule;
   PadMode mode = PadMode::trigger;
-  std::uint32_t flashMs = 120;   // hold time, ms
-  float holdBeats = 0.0f;        // hold time in beats when above 0
-  float floatFrom = 1.0f;        // float mode start, fraction of the output's range
+  std::uint32_t flashMs = 120;  // hold time, ms
+  float holdBeats = 0.0f;       // hold time in beats when above 0
+  float floatFrom = 1.0f;       // float mode start, fraction of the output's range
   float floatTo = 0.0f;
   std::vector<Target> targets;
-  bool all = false;              // every press to all targets
+  bool all = false;  // every press to all targets
   std::vector<Swap> swaps;
   Spread spread = Spread::turn;
   std::uint32_t spreadBars = 4;
@@ -47,14 +47,14 @@ struct Pad {
 struct SongDoc {
   std::string hash;
   std::string name;
-  double duration = 0.0;         // seconds
-  std::optional<double> bpm;     // not set: the analysis finds the tempo
+  double duration = 0.0;      // seconds
+  std::optional<double> bpm;  // not set: the analysis finds the tempo
   std::uint8_t beatsPerBar = 4;
   std::int32_t downbeatShift = 0;
   std::vector<Pad> pads;
-  std::string path;              // the audio file
-  std::string file;              // last pads exchange file (user interface only)
-  std::string fileSig;           // user interface's fingerprint of that moment
+  std::string path;     // the audio file
+  std::string file;     // last pads exchange file (user interface only)
+  std::string fileSig;  // user interface's fingerprint of that moment
   bool operator==(const SongDoc&) const = default;
 };
 
@@ -94,8 +94,11 @@ json::Value song_doc_to_value(const SongDoc& doc);
 json::Value pads_to_value(const std::vector<Pad>& pads);
 
 // Reader machinery.
-template <class In> std::vector<Swap> read_swaps(In& in);
-template <class In> Pad read_pad(In& in);
-template <class In> SongDoc read_song_doc(In& in);
+template <class In>
+std::vector<Swap> read_swaps(In& in);
+template <class In>
+Pad read_pad(In& in);
+template <class In>
+SongDoc read_song_doc(In& in);
 
 }  // namespace tamrix

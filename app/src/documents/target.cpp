@@ -10,9 +10,9 @@ namespace {
 constexpr std::array<std::string_view, 5> target_msg_keys{"address", "args", "upArgs", "kind", "choices"};
 constexpr json::RecordInfo target_msg_info{"struct TargetMsg", target_msg_keys, 0};
 
-constexpr std::array<std::string_view, 14> target_keys{
-    "id", "kind", "name", "cueId", "address", "args", "upArgs",
-    "host", "port", "key", "msgs", "learned", "ptype", "piano"};
+constexpr std::array<std::string_view, 14> target_keys{"id",   "kind",    "name",  "cueId", "address",
+                                                       "args", "upArgs",  "host",  "port",  "key",
+                                                       "msgs", "learned", "ptype", "piano"};
 constexpr json::RecordInfo target_info{"struct Target", target_keys, 0};
 
 template <class In>
@@ -20,11 +20,21 @@ TargetMsg read_target_msg(In& in) {
   TargetMsg m;
   json::read_record(in, m, target_msg_info, [](In& f, TargetMsg& x, std::size_t i) {
     switch (i) {
-      case 0: x.address = json::read_string(f); break;
-      case 1: x.args = read_osc_args(f); break;
-      case 2: x.upArgs = read_osc_args(f); break;
-      case 3: x.kind = json::read_string(f); break;
-      default: x.choices = json::read_i32(f); break;
+      case 0:
+        x.address = json::read_string(f);
+        break;
+      case 1:
+        x.args = read_osc_args(f);
+        break;
+      case 2:
+        x.upArgs = read_osc_args(f);
+        break;
+      case 3:
+        x.kind = json::read_string(f);
+        break;
+      default:
+        x.choices = json::read_i32(f);
+        break;
     }
   });
   return m;
@@ -36,8 +46,10 @@ std::optional<std::string> read_optional_string(In& in) {
 }
 
 void write_optional_string(std::string& out, const std::optional<std::string>& s) {
-  if (s) json::write_string(out, *s);
-  else out += "null";
+  if (s)
+    json::write_string(out, *s);
+  else
+    out += "null";
 }
 
 json::Value optional_string_value(const std::optional<std::string>& s) {
@@ -60,20 +72,48 @@ Target read_target(In& in) {
   Target t;
   json::read_record(in, t, target_info, [](In& f, Target& x, std::size_t i) {
     switch (i) {
-      case 0: x.id = json::read_string(f); break;
-      case 1: x.kind = json::read_string(f); break;
-      case 2: x.name = json::read_string(f); break;
-      case 3: x.cueId = read_optional_string(f); break;
-      case 4: x.address = read_optional_string(f); break;
-      case 5: x.args = read_osc_args(f); break;
-      case 6: x.upArgs = read_osc_args(f); break;
-      case 7: x.host = json::read_string(f); break;
-      case 8: x.port = json::read_u16(f); break;
-      case 9: x.key = json::read_string(f); break;
-      case 10: x.msgs = read_target_msgs(f); break;
-      case 11: x.learned = json::read_string(f); break;
-      case 12: x.ptype = json::read_string(f); break;
-      default: x.piano = json::read_bool(f); break;
+      case 0:
+        x.id = json::read_string(f);
+        break;
+      case 1:
+        x.kind = json::read_string(f);
+        break;
+      case 2:
+        x.name = json::read_string(f);
+        break;
+      case 3:
+        x.cueId = read_optional_string(f);
+        break;
+      case 4:
+        x.address = read_optional_string(f);
+        break;
+      case 5:
+        x.args = read_osc_args(f);
+        break;
+      case 6:
+        x.upArgs = read_osc_args(f);
+        break;
+      case 7:
+        x.host = json::read_string(f);
+        break;
+      case 8:
+        x.port = json::read_u16(f);
+        break;
+      case 9:
+        x.key = json::read_string(f);
+        break;
+      case 10:
+        x.msgs = read_target_msgs(f);
+        break;
+      case 11:
+        x.learned = json::read_string(f);
+        break;
+      case 12:
+        x.ptype = json::read_string(f);
+        break;
+      default:
+        x.piano = json::read_bool(f);
+        break;
     }
   });
   return t;

@@ -78,8 +78,8 @@ std::vector<PadSpec> classic_set() {
 
 bool english_names(std::string_view lang) { return lang.size() >= 2 && lang.substr(0, 2) == "en"; }
 
-Pad default_pad(bool english, std::size_t position, std::string_view vietnamese_name, std::string_view english_name,
-                PadRule rule, bool enabled) {
+Pad default_pad(bool english, std::size_t position, std::string_view vietnamese_name,
+                std::string_view english_name, PadRule rule, bool enabled) {
   Pad pad;
   pad.id = "p" + std::to_string(position + 1);
   pad.name = std::string(english ? english_name : vietnamese_name);

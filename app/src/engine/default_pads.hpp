@@ -22,8 +22,8 @@ inline constexpr std::array<std::string_view, 16> pad_palette = {
 bool english_names(std::string_view lang);
 
 // One pad of a set at its 0-based position.
-Pad default_pad(bool english, std::size_t position, std::string_view vietnamese_name, std::string_view english_name,
-                PadRule rule, bool enabled);
+Pad default_pad(bool english, std::size_t position, std::string_view vietnamese_name,
+                std::string_view english_name, PadRule rule, bool enabled);
 
 // The set "classic" for exactly that name, else "layers"; names in the language.
 std::vector<Pad> default_pads(std::string_view preset, std::string_view lang);

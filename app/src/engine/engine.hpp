@@ -29,7 +29,7 @@ class Shell;
 namespace tamrix::resolume {
 // The open Resolume composition with its parameter index; defined by the Resolume module.
 struct Composition;
-}
+}  // namespace tamrix::resolume
 
 namespace tamrix::engine {
 

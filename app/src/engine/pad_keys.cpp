@@ -11,7 +11,8 @@ namespace {
 
 std::string numbered(char letter, std::size_t position) { return letter + std::to_string(position); }
 
-void complete_targets(Engine& engine, std::string_view hash, std::string_view pad_part, std::vector<Target>& targets) {
+void complete_targets(Engine& engine, std::string_view hash, std::string_view pad_part,
+                      std::vector<Target>& targets) {
   for (std::size_t i = 0; i < targets.size(); ++i) {
     Target& target = targets[i];
     if (target.id.empty()) target.id = numbered('t', i + 1);

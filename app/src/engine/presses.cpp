@@ -26,8 +26,7 @@ std::shared_ptr<const Analysis> shifted_analysis(const std::shared_ptr<const Ana
       rem += b;
       bar -= 1;
     }
-    shifted->beats[i].bar = static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(bar, INT32_MIN, INT32_MAX));
+    shifted->beats[i].bar = static_cast<std::int32_t>(std::clamp<std::int64_t>(bar, INT32_MIN, INT32_MAX));
     shifted->beats[i].n = static_cast<std::uint8_t>(rem + 1);
   }
   return shifted;

@@ -43,7 +43,7 @@ struct SongEntry {
   float progress = 0.0f;
   std::vector<PressList> presses;  // one list per pad, in pad order; empty until computed
   std::string mime;
-  std::shared_ptr<const Analysis> analysis;  // absent until analysed
+  std::shared_ptr<const Analysis> analysis;                // absent until analysed
   std::shared_ptr<const std::vector<std::uint8_t>> audio;  // kept only for recorder music
 };
 
@@ -81,8 +81,8 @@ struct PressJob {
 struct PlanEntry {
   std::string song;
   std::shared_ptr<const PressJob> job;
-  double at = 0.0;  // plan units: recorder frames, or milliseconds in a preview plan
-  double t = 0.0;   // song seconds
+  double at = 0.0;        // plan units: recorder frames, or milliseconds in a preview plan
+  double t = 0.0;         // song seconds
   std::uint8_t kind = 0;  // 0 pad press, 1 tempo-sync press
 };
 

@@ -7,7 +7,9 @@ namespace tamrix::engine {
 
 HashKey HashKey::random() {
   std::random_device source;
-  auto draw = [&] { return (static_cast<std::uint64_t>(source()) << 32) ^ static_cast<std::uint64_t>(source()); };
+  auto draw = [&] {
+    return (static_cast<std::uint64_t>(source()) << 32) ^ static_cast<std::uint64_t>(source());
+  };
   HashKey key;
   key.k0 = draw();
   key.k1 = draw();
@@ -44,7 +46,8 @@ std::uint64_t siphash(const HashKey& key, std::string_view bytes, int c, int d) 
   const std::size_t whole = bytes.size() / 8 * 8;
   for (std::size_t i = 0; i < whole; i += 8) {
     std::uint64_t m = 0;
-    for (std::size_t b = 0; b < 8; ++b) m |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i + b])) << (8 * b);
+    for (std::size_t b = 0; b < 8; ++b)
+      m |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i + b])) << (8 * b);
     absorb(m);
   }
   std::uint64_t last = static_cast<std::uint64_t>(bytes.size() & 0xff) << 56;

@@ -121,7 +121,7 @@ struct SideMessage;
 namespace tamrix::stems {
 class StemsHandle;
 struct StemsJob;
-}
+}  // namespace tamrix::stems
 namespace tamrix::engine {
 
 // LINK_SOCKET, STEMS_SLOT, SIDE_SENDER, STEMS_SENDER.

@@ -96,9 +96,9 @@ void add_song(Engine& engine, const std::string& hash, const std::string& name, 
   (void)storage::save_song_doc(*doc_path, doc);
 
   std::shared_ptr<const Analysis> analysis;
-  if (auto stored = storage::read_analysis(*stored_analysis_path)) {
-    if (stored->version == analysis_version && stored->beatsPerBar == analysis_beats_per_bar(doc.beatsPerBar)) {
-      analysis = std::make_shared<const Analysis>(std::move(*stored));
+  if (auto saved = storage::read_analysis(*stored_analysis_path)) {
+    if (saved->version == analysis_version && saved->beatsPerBar == analysis_beats_per_bar(doc.beatsPerBar)) {
+      analysis = std::make_shared<const Analysis>(std::move(*saved));
     }
   }
 

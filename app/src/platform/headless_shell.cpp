@@ -51,7 +51,8 @@ bool HeadlessShell::wait_for_events(std::string_view name, std::size_t count,
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, limit, [&] {
     return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(),
-                                                  [&](const RecordedEvent& e) { return e.name == name; })) >= count;
+                                                  [&](const RecordedEvent& e) { return e.name == name; })) >=
+           count;
   });
 }
 

@@ -29,8 +29,7 @@ bool open_with_system(std::string_view path, std::string_view program) {
   try {
     std::thread([pid] {
       int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
   } catch (...) {
     // No thread for the reaping: the finished child stays a zombie until exit, nothing worse.

@@ -19,8 +19,10 @@ std::string port_key(std::string_view name) {
     name.remove_prefix(dash + 1);
   std::string key;
   for (char c : name) {
-    if (c >= 'A' && c <= 'Z') key += static_cast<char>(c - 'A' + 'a');
-    else if ((c >= 'a' && c <= 'z') || is_digit(c)) key += c;
+    if (c >= 'A' && c <= 'Z')
+      key += static_cast<char>(c - 'A' + 'a');
+    else if ((c >= 'a' && c <= 'z') || is_digit(c))
+      key += c;
   }
   return key;
 }
@@ -39,7 +41,8 @@ json::Value midi_reach_value(const resolume::ResolumeMidiMap& map, const json::V
   std::string name;
   if (midi_status.is_object()) {
     if (auto it = midi_status.find("on"); it != midi_status.end() && it->is_boolean()) on = it->get<bool>();
-    if (auto it = midi_status.find("name"); it != midi_status.end() && it->is_string()) name = it->get<std::string>();
+    if (auto it = midi_status.find("name"); it != midi_status.end() && it->is_string())
+      name = it->get<std::string>();
   }
 
   json::Value heard;

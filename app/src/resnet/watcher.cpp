@@ -54,8 +54,9 @@ std::chrono::milliseconds poll_pause(const json::Value& status) {
   if (!status.is_object() || ok == status.end() || !ok->is_boolean() || !ok->get<bool>()) return failed_pause;
   const auto ms = status.find("ms");
   if (ms != status.end() && ms->is_number_integer()) {
-    const bool slow = ms->is_number_unsigned() ? ms->get<std::uint64_t>() > slow_read_ms
-                                               : ms->get<std::int64_t>() > static_cast<std::int64_t>(slow_read_ms);
+    const bool slow = ms->is_number_unsigned()
+                          ? ms->get<std::uint64_t>() > slow_read_ms
+                          : ms->get<std::int64_t>() > static_cast<std::int64_t>(slow_read_ms);
     if (slow) return slow_pause;
   }
   return quick_pause;

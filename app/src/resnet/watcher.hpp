@@ -12,10 +12,10 @@
 
 namespace tamrix::resnet {
 
-inline constexpr std::chrono::milliseconds idle_check{300};    // switch off: look again after
-inline constexpr std::chrono::milliseconds quick_pause{1500};  // after a read of at most 250 ms
-inline constexpr std::chrono::milliseconds slow_pause{5000};   // after a read of more than 250 ms
-inline constexpr std::chrono::milliseconds failed_pause{3000}; // after a failed read
+inline constexpr std::chrono::milliseconds idle_check{300};     // switch off: look again after
+inline constexpr std::chrono::milliseconds quick_pause{1500};   // after a read of at most 250 ms
+inline constexpr std::chrono::milliseconds slow_pause{5000};    // after a read of more than 250 ms
+inline constexpr std::chrono::milliseconds failed_pause{3000};  // after a failed read
 inline constexpr std::uint64_t slow_read_ms = 250;
 
 inline constexpr const char* watcher_thread_name = "tmx-resolume";

@@ -90,7 +90,9 @@ std::string transport_text(httplib::Error error, const WebHost& host, const std:
     case httplib::Error::ConnectionTimeout:
       return "connecting to " + base + " timed out after " + secs(limits.connect);
     case httplib::Error::Read:
-      if (got_reply) return "error reading the reply body from " + base + " (no data for " + secs(limits.read) + " or the connection closed)";
+      if (got_reply)
+        return "error reading the reply body from " + base + " (no data for " + secs(limits.read) +
+               " or the connection closed)";
       return "no reply from " + base + " (no data for " + secs(limits.read) + " or the connection closed)";
     case httplib::Error::Write:
       return "error sending the request to " + base;
@@ -126,8 +128,8 @@ std::string base_url(const WebHost& host, std::uint16_t port) {
   return "http://" + host.url + ":" + std::to_string(port);
 }
 
-std::expected<json::Tree, std::string> fetch_json(const WebHost& host, std::uint16_t port, std::string_view path,
-                                                  const FetchLimits& limits) {
+std::expected<json::Tree, std::string> fetch_json(const WebHost& host, std::uint16_t port,
+                                                  std::string_view path, const FetchLimits& limits) {
   const std::string base = base_url(host, port);
   std::string body;
   int status = 0;

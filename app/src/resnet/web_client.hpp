@@ -47,8 +47,8 @@ struct FetchLimits {
 // One GET of `path` on the host and port, read as a JSON document. Failures: the
 // transport's description, "HTTP {code}" for a status of 400 or more, the body
 // limit, "stream did not contain valid UTF-8", "JSON: {reader's message}".
-std::expected<json::Tree, std::string> fetch_json(const WebHost& host, std::uint16_t port, std::string_view path,
-                                                  const FetchLimits& limits = {});
+std::expected<json::Tree, std::string> fetch_json(const WebHost& host, std::uint16_t port,
+                                                  std::string_view path, const FetchLimits& limits = {});
 
 // {"clip", "layer", "layerName", "name"} for the first connected clip of every layer.
 json::Value playing_clips_to_value(std::span<const resolume::Layer> layers);

@@ -15,22 +15,22 @@ namespace tamrix::resolume {
 
 // The Resolume connection of the settings.
 struct ResolumeConn {
-    std::string host = "127.0.0.1";
-    std::uint16_t restPort = 8080;
-    std::uint16_t oscPort = 7000;
-    bool oscFromTc = true;  // follow the recorder's matching OSC output
+  std::string host = "127.0.0.1";
+  std::uint16_t restPort = 8080;
+  std::uint16_t oscPort = 7000;
+  bool oscFromTc = true;  // follow the recorder's matching OSC output
 };
 
 // One OSC output of the recorder's project (port 0: none given).
 struct RecorderOscOut {
-    std::string host;
-    std::uint16_t port = 0;
+  std::string host;
+  std::uint16_t port = 0;
 };
 
 struct OscDest {
-    std::string host;
-    std::uint16_t port = 0;
-    bool operator==(const OscDest&) const = default;
+  std::string host;
+  std::uint16_t port = 0;
+  bool operator==(const OscDest&) const = default;
 };
 
 ResolumeConn resolume_conn(const ResolumeCfg& cfg);

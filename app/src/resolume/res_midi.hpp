@@ -12,11 +12,11 @@
 namespace tamrix::resolume {
 
 struct ResolumeMidiMap {
-    std::string app;
-    std::string preset;
-    std::vector<MidiShortcut> shortcuts;
-    std::vector<std::string> inputs;
-    std::optional<std::string> error;  // only when no folder gave a usable preset
+  std::string app;
+  std::string preset;
+  std::vector<MidiShortcut> shortcuts;
+  std::vector<std::string> inputs;
+  std::optional<std::string> error;  // only when no folder gave a usable preset
 };
 
 inline constexpr const char* kNoMidiPreset = "no MIDI preset is active in Resolume";

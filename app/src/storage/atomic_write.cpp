@@ -68,9 +68,7 @@ void flush_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-IoError IoError::from_errno(int err) {
-  return IoError{Kind::os, err, std::generic_category().message(err)};
-}
+IoError IoError::from_errno(int err) { return IoError{Kind::os, err, std::generic_category().message(err)}; }
 
 IoError IoError::other(std::string text) { return IoError{Kind::other, 0, std::move(text)}; }
 
@@ -142,8 +140,8 @@ IoResult write_atomic(const std::filesystem::path& target, std::span<const std::
 }
 
 IoResult write_atomic(const std::filesystem::path& target, std::string_view bytes) {
-  return write_atomic(target, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                                            bytes.size()));
+  return write_atomic(target, std::span<const std::uint8_t>(
+                                  reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace tamrix::storage

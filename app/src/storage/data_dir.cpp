@@ -49,7 +49,8 @@ std::optional<std::filesystem::path> app_data_folder(const EnvLookup& env) {
 std::filesystem::path choose_data_dir(const EnvLookup& env) {
   // An empty TAMRIX_DATA_DIR would put the files in whatever folder the program
   // was started from; it counts as unset, as does one that is not valid text.
-  if (auto dir = non_empty(env, "TAMRIX_DATA_DIR"); dir && is_valid_utf8(*dir)) return std::filesystem::path(*dir);
+  if (auto dir = non_empty(env, "TAMRIX_DATA_DIR"); dir && is_valid_utf8(*dir))
+    return std::filesystem::path(*dir);
   if (auto folder = app_data_folder(env)) return *folder;
   std::error_code ec;
   std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
@@ -64,7 +65,9 @@ bool create_data_dir(const std::filesystem::path& dir) {
   return std::filesystem::is_directory(dir, ec);
 }
 
-std::filesystem::path settings_path(const std::filesystem::path& dir) { return dir / std::string(settings_file_name); }
+std::filesystem::path settings_path(const std::filesystem::path& dir) {
+  return dir / std::string(settings_file_name);
+}
 
 std::optional<std::filesystem::path> song_path(const std::filesystem::path& dir, std::string_view hash) {
   return per_song(dir, songs_folder_name, hash, ".json");

@@ -34,7 +34,8 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path)
 
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(IoError::from_errno(errno));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(IoError::from_errno(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
+  if (!S_ISREG(info.st_mode))
+    return std::unexpected(IoError::from_errno(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
 
   // A file larger than the memory can hold is this file's error, not the caller's crash.
   try {

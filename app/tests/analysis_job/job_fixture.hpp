@@ -66,7 +66,8 @@ struct JobFixture {
   ~JobFixture() {
     analysis_job::stop_analysis_thread(*engine, worker);
     // The worker ends after the job it runs; the folder goes only after that.
-    for (int i = 0; i < 2000 && !worker.finished->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 2000 && !worker.finished->load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
   // Registers a song file the way opening it does; returns its hash.

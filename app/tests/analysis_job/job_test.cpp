@@ -18,8 +18,6 @@ namespace {
 using testing::Arrival;
 using testing::JobFixture;
 
-std::string state_of(const Arrival& a) { return a.event.payload.at("state").get<std::string>(); }
-
 engine::SongEntry entry_of(engine::Engine& e, const std::string& hash) {
   return e.songs.with([&](engine::SongTable& songs) { return songs.at(hash); });
 }
@@ -32,8 +30,7 @@ TEST(AnalysisJob, OpenedWavEndsReadyWithStoredAnalysisAndOrderedProgress) {
   ASSERT_GE(events.size(), 2u);
 
   // "analyzing" 0.01 first, throttled "analyzing" values, "ready" 1.0 last.
-  EXPECT_EQ(events.front().event.payload,
-            analysis_job::song_status_payload(hash, "analyzing", "", 0.01f));
+  EXPECT_EQ(events.front().event.payload, analysis_job::song_status_payload(hash, "analyzing", "", 0.01f));
   EXPECT_EQ(events.back().event.payload, analysis_job::song_status_payload(hash, "ready", "", 1.0f));
   float previous = 0.0f;
   for (std::size_t i = 1; i + 1 < events.size(); ++i) {
@@ -108,7 +105,8 @@ TEST_P(FailingAudio, EndsInErrorWithTheDecodersText) {
   ASSERT_FALSE(expected.has_value());
   const auto events = f.statuses(hash);
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events.back().event.payload, analysis_job::song_status_payload(hash, "error", expected.error(), 0.0f));
+  EXPECT_EQ(events.back().event.payload,
+            analysis_job::song_status_payload(hash, "error", expected.error(), 0.0f));
   const engine::SongEntry entry = entry_of(*f.engine, hash);
   EXPECT_EQ(entry.state, "error");
   EXPECT_EQ(entry.error, expected.error());
@@ -116,11 +114,12 @@ TEST_P(FailingAudio, EndsInErrorWithTheDecodersText) {
   EXPECT_FALSE(storage::read_analysis(*storage::analysis_path(f.dir.path(), hash)).has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FailingAudio,
-                         ::testing::Values(FailCase{"text", "notes.wav", {'n', 'o', ' ', 'a', 'u', 'd', 'i', 'o'}},
-                                           FailCase{"empty", "empty.mp3", {}},
-                                           FailCase{"header_only", "cut.wav", wav_header_only()}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailingAudio,
+    ::testing::Values(FailCase{"text", "notes.wav", {'n', 'o', ' ', 'a', 'u', 'd', 'i', 'o'}},
+                      FailCase{"empty", "empty.mp3", {}},
+                      FailCase{"header_only", "cut.wav", wav_header_only()}),
+    [](const auto& c) { return std::string(c.param.name); });
 
 TEST(AnalysisJob, MissingFileAndMissingAudio) {
   JobFixture f;
@@ -144,7 +143,8 @@ TEST(AnalysisJob, MissingFileAndMissingAudio) {
   f.engine->songs.with([&](engine::SongTable& songs) { songs.at(hash).doc.path.clear(); });
   engine::submit_job(*f.engine, engine::AnalyzeJob{hash, true});
   ASSERT_EQ(f.wait_final(hash, 3), "error");
-  EXPECT_EQ(f.statuses(hash).back().event.payload, analysis_job::song_status_payload(hash, "error", "no audio", 0.0f));
+  EXPECT_EQ(f.statuses(hash).back().event.payload,
+            analysis_job::song_status_payload(hash, "error", "no audio", 0.0f));
 }
 
 TEST(AnalysisJob, InMemoryAudioIsUsedBeforeThePath) {
@@ -184,7 +184,8 @@ struct FakeClock {
     return [this] { return t; };
   }
   void advance_ms(double ms) {
-    t += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double, std::milli>(ms));
+    t += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double, std::milli>(ms));
   }
 };
 
@@ -206,13 +207,12 @@ TEST(ReportProgress, ThrottlesAndClamps) {
   FakeClock clock;
   analysis_job::AnalysisProgress progress(*e, hash, clock.fn());
   const std::vector<ThrottleStep> steps{
-      {100.0, 0.22f, false, 0.0f},   // 100 ms after the start: too early
-      {50.9, 0.30f, false, 0.0f},    // 150.9 ms: whole milliseconds, still 150
-      {0.1, 0.40f, true, 0.40f},     // 151 ms
-      {151.0, 1.0f, true, 0.99f},    // 1.0 is sent as 0.99
-      {151.0, 0.0f, true, 0.02f},    // below 0.02 is sent as 0.02
-      {10.0, 0.5f, false, 0.0f},
-      {200.0, std::nanf(""), true, std::nanf("")},  // not finite: null
+      {100.0, 0.22f, false, 0.0f},  // 100 ms after the start: too early
+      {50.9, 0.30f, false, 0.0f},   // 150.9 ms: whole milliseconds, still 150
+      {0.1, 0.40f, true, 0.40f},    // 151 ms
+      {151.0, 1.0f, true, 0.99f},   // 1.0 is sent as 0.99
+      {151.0, 0.0f, true, 0.02f},   // below 0.02 is sent as 0.02
+      {10.0, 0.5f, false, 0.0f},   {200.0, std::nanf(""), true, std::nanf("")},  // not finite: null
   };
   std::size_t sent = 0;
   for (const ThrottleStep& s : steps) {
@@ -254,7 +254,8 @@ TEST(EmitSongStatus, WithoutHandleStoresAndMarksDirtyOnly) {
 
 TEST(SongStatusPayload, KeysAndValues) {
   const auto p = analysis_job::song_status_payload("00000000000000dd", "analyzing", "", 0.01f);
-  EXPECT_EQ(p.dump(), R"({"error":"","hash":"00000000000000dd","progress":0.009999999776482582,"state":"analyzing"})");
+  EXPECT_EQ(p.dump(),
+            R"({"error":"","hash":"00000000000000dd","progress":0.009999999776482582,"state":"analyzing"})");
 }
 
 // ---- Containment of a failing job. ----
@@ -293,7 +294,8 @@ TEST(AnalysisJob, PanicIsContainedAndTheWorkerGoesOn) {
   engine::submit_job(*e, engine::AnalyzeJob{b, false});
   ASSERT_TRUE(shell->inner.wait_for_events("song-status", 2, std::chrono::seconds(20)));
   analysis_job::stop_analysis_thread(*e, worker);
-  for (int i = 0; i < 2000 && !worker.finished->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 2000 && !worker.finished->load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Tamrix] analysis job panicked\n");
   EXPECT_TRUE(worker.finished->load());
   // The first job was abandoned at its first event; the second ran in full.
@@ -365,7 +367,8 @@ TEST(AnalysisJob, StoppedWorkerEndsAndLaterJobsAreDropped) {
   }
   EXPECT_TRUE(named);
   analysis_job::stop_analysis_thread(*e, worker);
-  for (int i = 0; i < 2000 && !worker.finished->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 2000 && !worker.finished->load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(worker.finished->load());
   e->songs.with([&](engine::SongTable& songs) { songs["00000000000000f1"].doc.hash = "00000000000000f1"; });
   engine::submit_job(*e, engine::AnalyzeJob{"00000000000000f1", false});

@@ -27,7 +27,8 @@ std::vector<std::uint8_t> magic() {
 }
 
 // A stems file as the stems job writes it: 16-bit samples, shorter tracks padded with zeros.
-std::vector<std::uint8_t> stems_file(std::uint32_t rate, const std::vector<std::pair<std::string, signals::Samples>>& tracks) {
+std::vector<std::uint8_t> stems_file(std::uint32_t rate,
+                                     const std::vector<std::pair<std::string, signals::Samples>>& tracks) {
   std::size_t frames = 0;
   for (const auto& t : tracks) frames = std::max(frames, t.second.size());
   std::vector<std::uint8_t> b(magic());
@@ -72,7 +73,8 @@ std::size_t count_kind(const Analysis& a, HitKind kind) {
       std::count_if(a.hits.begin(), a.hits.end(), [&](const Hit& h) { return h.kind == kind; }));
 }
 
-void write_stems(const std::filesystem::path& dir, const std::string& hash, const std::vector<std::uint8_t>& bytes) {
+void write_stems(const std::filesystem::path& dir, const std::string& hash,
+                 const std::vector<std::uint8_t>& bytes) {
   testing::write_file(*storage::stems_path(dir, hash), bytes);
 }
 
@@ -81,7 +83,8 @@ TEST(ApplyStems, AnalysisIsRefinedRightAfterItIsMade) {
   const auto wav = testing::drum_wav(6.0);
   const std::string hash = song_hash(std::span<const std::uint8_t>(wav));
   write_stems(f.dir.path(), hash,
-              stems_file(kStemRate, {{"kick", {}}, {"bass", bass_track(6.0, kBassStarts)},
+              stems_file(kStemRate, {{"kick", {}},
+                                     {"bass", bass_track(6.0, kBassStarts)},
                                      {"vocals", vocals_track(6.0, kVocalStarts)}}));
   ASSERT_EQ(f.open_song("drums.wav", wav), hash);
   ASSERT_EQ(f.wait_final(hash), "ready");
@@ -151,7 +154,8 @@ TEST(ReadStemSamples, SamplesAndErrors) {
   const auto vocals = analysis_job::read_stem_samples(dir.path(), hash, "vocals");
   ASSERT_TRUE(vocals.has_value()) << vocals.error();
   EXPECT_EQ(vocals->rate, 8000u);
-  EXPECT_EQ(vocals->samples, (std::vector<float>{16384.0f / 32768.0f, -32767.0f / 32768.0f, 32767.0f / 32768.0f}));
+  EXPECT_EQ(vocals->samples,
+            (std::vector<float>{16384.0f / 32768.0f, -32767.0f / 32768.0f, 32767.0f / 32768.0f}));
   const auto bass = analysis_job::read_stem_samples(dir.path(), hash, "bass");
   ASSERT_TRUE(bass.has_value());
   EXPECT_EQ(bass->samples, (std::vector<float>{8192.0f / 32768.0f, 0.0f, 0.0f}));  // padded to frames
@@ -162,7 +166,8 @@ TEST(ReadStemSamples, SamplesAndErrors) {
 
   // Names must lie in the first 4096 bytes of the file.
   std::vector<std::pair<std::string, signals::Samples>> wide;
-  for (int i = 0; i < 20; ++i) wide.emplace_back(std::string(250, static_cast<char>('a' + i)), signals::Samples{0.1f});
+  for (int i = 0; i < 20; ++i)
+    wide.emplace_back(std::string(250, static_cast<char>('a' + i)), signals::Samples{0.1f});
   wide.emplace_back("vocals", signals::Samples{0.1f});
   write_stems(dir.path(), hash, stems_file(8000, wide));
   EXPECT_EQ(analysis_job::read_stem_samples(dir.path(), hash, "vocals").error(), "bad stems file");
@@ -202,7 +207,9 @@ TEST_P(StemsHeaderCheck, AcceptsOnlyWholeFiles) {
   const auto length = static_cast<std::uint64_t>(static_cast<std::int64_t>(c.bytes.size()) + c.length_delta);
   const auto h = analysis_job::stems_header(c.bytes, length);
   ASSERT_EQ(h.has_value(), c.accepted);
-  if (h) EXPECT_EQ(h->entries.size(), c.tracks);
+  if (h) {
+    EXPECT_EQ(h->entries.size(), c.tracks);
+  }
 }
 
 std::vector<std::string> many_names(std::size_t n) { return std::vector<std::string>(n, "t"); }
@@ -216,14 +223,17 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{"short_head", std::vector<std::uint8_t>(19, 'T'), 0, false, 0},
                       HeaderCase{"data_past_end", header_of(2, 3, {"a", "bb"}, 12), -1, false, 0},
                       HeaderCase{"name_ends_with_head", header_of(1, 0, {"abc"}, 0), 0, true, 1},
-                      HeaderCase{"name_cut", [] {
+                      HeaderCase{"name_cut",
+                                 [] {
                                    auto b = header_of(1, 0, {"abc"}, 0);
                                    b.pop_back();
                                    return b;
-                                 }(), 0, false, 0},
-                      HeaderCase{"name_not_utf8", header_of(1, 0, {std::string("\xC3\x28", 2)}, 0), 0, false, 0},
+                                 }(),
+                                 0, false, 0},
+                      HeaderCase{"name_not_utf8", header_of(1, 0, {std::string("\xC3\x28", 2)}, 0), 0, false,
+                                 0},
                       HeaderCase{"huge_frames", header_of(1, 0xFFFFFFFFu, {"a"}, 16), 0, false, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace
 }  // namespace tamrix

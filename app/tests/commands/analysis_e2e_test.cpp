@@ -70,8 +70,10 @@ std::vector<float> drum_loop(double seconds) {
       phase += 2.0 * std::numbers::pi * (50.0 + 100.0 * std::exp(-u * 25.0)) / kRate;
       return static_cast<float>(0.8 * std::sin(phase) * std::exp(-u * 9.0));
     });
-    if (beat % 2 == 1) add(t, 0.2, [&](double u) { return 0.45f * noise() * static_cast<float>(std::exp(-u * 18.0)); });
-    add(t + period / 2.0, 0.04, [&](double u) { return 0.12f * noise() * static_cast<float>(std::exp(-u * 90.0)); });
+    if (beat % 2 == 1)
+      add(t, 0.2, [&](double u) { return 0.45f * noise() * static_cast<float>(std::exp(-u * 18.0)); });
+    add(t + period / 2.0, 0.04,
+        [&](double u) { return 0.12f * noise() * static_cast<float>(std::exp(-u * 90.0)); });
   }
   return x;
 }
@@ -164,7 +166,8 @@ TEST_F(AnalysisThroughDriver, SongsEndReadyOrWithTheDecodersError) {
     EXPECT_NEAR(stored->bpm, kBpm, 1.0);
     // 15 beats from 0.5 s to 7.5 s, each with a kick.
     EXPECT_GE(stored->beats.size(), 14u);
-    EXPECT_GE(std::count_if(stored->hits.begin(), stored->hits.end(), [](const Hit& h) { return h.kind == HitKind::kick; }),
+    EXPECT_GE(std::count_if(stored->hits.begin(), stored->hits.end(),
+                            [](const Hit& h) { return h.kind == HitKind::kick; }),
               14);
     EXPECT_EQ(song["reply"]["doc"]["duration"].get<double>(), stored->duration);
 
@@ -212,8 +215,9 @@ TEST_F(AnalysisThroughDriver, SongsEndReadyOrWithTheDecodersError) {
       }
       expect_progress_road(list, "error", 0.0f, error);
       EXPECT_FALSE(stored_analysis(data(), hashes[f.index]).has_value());
-      EXPECT_TRUE(d.ask(4 + static_cast<int>(f.index), "get_song", {{"hash", hashes[f.index]}})["reply"]["analysis"]
-                      .is_null());
+      EXPECT_TRUE(
+          d.ask(4 + static_cast<int>(f.index), "get_song", {{"hash", hashes[f.index]}})["reply"]["analysis"]
+              .is_null());
     }
   }
 

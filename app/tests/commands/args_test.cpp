@@ -13,14 +13,22 @@ std::string reason_prefix(const char* key, const char* command) {
 }
 
 TEST(Args, TypesAndRanges) {
-  const Payload p = json{{"s", "text"},     {"b", true},          {"one", 1},
-                         {"f", 2.5},        {"neg", -3},          {"big", 4294967296ULL},
-                         {"u32max", 4294967295ULL}, {"list", {"a", "b"}}, {"mixed", {"a", 1}},
-                         {"null", nullptr}, {"obj", {{"k", 1}}}};
+  const Payload p = json{{"s", "text"},
+                         {"b", true},
+                         {"one", 1},
+                         {"f", 2.5},
+                         {"neg", -3},
+                         {"big", 4294967296ULL},
+                         {"u32max", 4294967295ULL},
+                         {"list", {"a", "b"}},
+                         {"mixed", {"a", 1}},
+                         {"null", nullptr},
+                         {"obj", {{"k", 1}}}};
   const Args a("cmd", p);
   EXPECT_EQ(a.text("s").value(), "text");
   EXPECT_EQ(a.boolean("b").value(), true);
-  EXPECT_EQ(a.boolean("one").error(), reason_prefix("one", "cmd") + "invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(a.boolean("one").error(),
+            reason_prefix("one", "cmd") + "invalid type: integer `1`, expected a boolean");
   EXPECT_EQ(a.number("one").value(), 1.0);
   EXPECT_EQ(a.number("f").value(), 2.5);
   EXPECT_EQ(a.number("s").error(), reason_prefix("s", "cmd") + "invalid type: string \"text\", expected f64");
@@ -36,10 +44,13 @@ TEST(Args, TypesAndRanges) {
   EXPECT_EQ(a.text_list("list").value(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(a.text_list("mixed").error(),
             reason_prefix("mixed", "cmd") + "invalid type: integer `1`, expected a string");
-  EXPECT_EQ(a.text_list("obj").error(), reason_prefix("obj", "cmd") + "invalid type: map, expected a sequence");
+  EXPECT_EQ(a.text_list("obj").error(),
+            reason_prefix("obj", "cmd") + "invalid type: map, expected a sequence");
   EXPECT_EQ(a.value("null").value(), nullptr);
-  EXPECT_EQ(a.value("absent").error(), reason_prefix("absent", "cmd") + "command cmd missing required key absent");
-  EXPECT_EQ(a.text("list").error(), reason_prefix("list", "cmd") + "invalid type: sequence, expected a string");
+  EXPECT_EQ(a.value("absent").error(),
+            reason_prefix("absent", "cmd") + "command cmd missing required key absent");
+  EXPECT_EQ(a.text("list").error(),
+            reason_prefix("list", "cmd") + "invalid type: sequence, expected a string");
 }
 
 TEST(Args, PayloadThatIsNotAnObjectHasNoKeys) {
@@ -57,7 +68,8 @@ TEST(Args, RecordReaderMessageIsTheReason) {
     if (!v.contains("ok")) return std::unexpected(std::string("missing field `ok`"));
     return 1;
   };
-  EXPECT_EQ(a.record("doc", reader).error(), "invalid args `doc` for command `save_song`: missing field `ok`");
+  EXPECT_EQ(a.record("doc", reader).error(),
+            "invalid args `doc` for command `save_song`: missing field `ok`");
   EXPECT_EQ(a.optional_record("nothing", reader).value(), std::nullopt);
 }
 

@@ -104,7 +104,8 @@ TEST(Dispatcher, ArgumentErrorsRejectBeforeTheBodyRuns) {
       {"echo_since", json{{"since", "5"}},
        "invalid args `since` for command `echo_since`: invalid type: string \"5\", expected u64"},
       {"echo_since", std::vector<std::uint8_t>{0},
-       "invalid args `since` for command `echo_since`: command echo_since expected a value for key since but the "
+       "invalid args `since` for command `echo_since`: command echo_since expected a value for key since but "
+       "the "
        "IPC call used a bytes payload"},
       {"thread_id", json{{"hash", 7}},
        "invalid args `hash` for command `thread_id`: invalid type: integer `7`, expected a string"},

@@ -93,7 +93,8 @@ class Driver {
         lines.push_back(line);
         return Json::parse(line);
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       pollfd p{from_child_, POLLIN, 0};
       if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
         ADD_FAILURE() << "the driver said nothing more in time";
@@ -147,8 +148,10 @@ class Driver {
     while (!settled()) {
       Json line = next(deadline);
       if (line.is_null()) return;
-      if (line.contains("event")) events.push_back(std::move(line));
-      else outcomes_[line["id"].dump()] = line;
+      if (line.contains("event"))
+        events.push_back(std::move(line));
+      else
+        outcomes_[line["id"].dump()] = line;
     }
   }
 
@@ -170,8 +173,10 @@ class Driver {
     while (true) {
       Json line = next();
       if (line.is_null()) break;
-      if (line.contains("event")) events.push_back(line);
-      else outcomes_[line["id"].dump()] = line;
+      if (line.contains("event"))
+        events.push_back(line);
+      else
+        outcomes_[line["id"].dump()] = line;
     }
     int status = 0;
     ::waitpid(pid_, &status, 0);

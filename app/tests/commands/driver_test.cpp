@@ -18,8 +18,9 @@ TEST(DriverProgram, SongRoadThroughTheCommands) {
     Json ready = d.next();
     EXPECT_EQ(ready, (Json{{"event", "ready"}, {"payload", true}}));
 
-    Json opened = d.ask(1, "open_files",
-                        {{"paths", {(tmp.path() / "first.wav").string(), (tmp.path() / "second.wav").string()}}});
+    Json opened =
+        d.ask(1, "open_files",
+              {{"paths", {(tmp.path() / "first.wav").string(), (tmp.path() / "second.wav").string()}}});
     ASSERT_TRUE(opened.contains("reply")) << opened.dump();
     first = opened["reply"][0]["hash"];
     second = opened["reply"][1]["hash"];
@@ -28,7 +29,8 @@ TEST(DriverProgram, SongRoadThroughTheCommands) {
     // Edit the first song.
     Json doc = d.ask(2, "get_doc", {{"hash", first}})["reply"]["doc"];
     doc["name"] = "First, edited";
-    doc["pads"] = Json::array({{{"name", "Hit"}, {"targets", {{{"id", "t1"}, {"kind", "midi"}, {"key", "n:3:60"}}}}}});
+    doc["pads"] =
+        Json::array({{{"name", "Hit"}, {"targets", {{{"id", "t1"}, {"kind", "midi"}, {"key", "n:3:60"}}}}}});
     Json saved = d.ask(3, "save_song", {{"doc", doc}});
     ASSERT_EQ(saved["reply"]["ok"], true) << saved.dump();
     EXPECT_EQ(saved["reply"]["doc"]["pads"][0]["id"], "p1");
@@ -49,13 +51,15 @@ TEST(DriverProgram, SongRoadThroughTheCommands) {
     EXPECT_EQ(settings->keys.at(second + "/p1/t1"), "n:3:60");
 
     // Rejections and failures.
-    EXPECT_EQ(d.ask(7, "Get_doc", {{"hash", first}}), (Json{{"id", 7}, {"error", "Command Get_doc not found"}}));
+    EXPECT_EQ(d.ask(7, "Get_doc", {{"hash", first}}),
+              (Json{{"id", 7}, {"error", "Command Get_doc not found"}}));
     EXPECT_EQ(d.ask(8, "save_song", Json::object())["error"],
               "invalid args `doc` for command `save_song`: command save_song missing required key doc");
     d.send({{"id", 9}, {"cmd", "get_log"}, {"bytes", "AAE="}});
-    EXPECT_EQ(d.await(9)["error"],
-              "invalid args `since` for command `get_log`: command get_log expected a value for key since but the "
-              "IPC call used a bytes payload");
+    EXPECT_EQ(
+        d.await(9)["error"],
+        "invalid args `since` for command `get_log`: command get_log expected a value for key since but the "
+        "IPC call used a bytes payload");
     EXPECT_EQ(d.ask(10, "read_tamrix", {{"path", (tmp.path() / "first.wav").string()}})["reply"],
               (Json{{"error", "not a Tamrix file"}, {"ok", false}}));
     EXPECT_EQ(d.ask(11, "import_pads", {{"hash", "0000000000000000"}, {"path", pads_path}})["reply"],
@@ -98,7 +102,8 @@ TEST(DriverProgram, BadCallsChangeNothingOnDisk) {
   fs::create_directories(data / "songs");
   const std::string stored = R"({"hash":"00000000000000aa","name":"gone","path":"/nowhere/gone.wav"})";
   std::ofstream(data / "songs" / "00000000000000aa.json") << stored;
-  std::ofstream(tmp.path() / "pads.tamrix") << R"({"app":"Tamrix","kind":"pads","song":{"pads":[{"id":"x"}]}})";
+  std::ofstream(tmp.path() / "pads.tamrix")
+      << R"({"app":"Tamrix","kind":"pads","song":{"pads":[{"id":"x"}]}})";
   const std::string pads = (tmp.path() / "pads.tamrix").string();
   Driver d(data);
   EXPECT_EQ(d.next()["event"], "ready");
@@ -113,20 +118,31 @@ TEST(DriverProgram, BadCallsChangeNothingOnDisk) {
   const Case cases[] = {
       {"save_song", {{"doc", {{"hash", "../settings"}, {"name", "x"}}}}, no_song},
       {"save_song", {{"doc", {{"hash", "00000000000000aa"}}}}, no_song},
-      {"save_song", {{"doc", {{"hash", "00000000000000aa"}, {"bpm", "fast"}}}},
-       {{"error", "invalid args `doc` for command `save_song`: invalid type: string \"fast\", expected f64"}}},
+      {"save_song",
+       {{"doc", {{"hash", "00000000000000aa"}, {"bpm", "fast"}}}},
+       {{"error",
+         "invalid args `doc` for command `save_song`: invalid type: string \"fast\", expected f64"}}},
       {"import_pads", {{"hash", "../../songs/00000000000000aa"}, {"path", pads}}, no_song},
-      {"import_pads", {{"hash", "00000000000000aa"}, {"path", (data / "songs" / "00000000000000aa.json").string()}},
+      {"import_pads",
+       {{"hash", "00000000000000aa"}, {"path", (data / "songs" / "00000000000000aa.json").string()}},
        {{"reply", {{"error", "not a Tamrix file"}, {"ok", false}}}}},
-      {"export_song", {{"hash", "00000000000000aa"}, {"path", (data / "songs" / "x.json").string()}}, no_song},
-      {"export_song", {{"hash", "00000000000000aa"}}, 
-       {{"error", "invalid args `path` for command `export_song`: command export_song missing required key path"}}},
-      {"set_settings", {{"pach", {{"lang", "en"}}}},
-       {{"error", "invalid args `patch` for command `set_settings`: command set_settings missing required key patch"}}},
+      {"export_song",
+       {{"hash", "00000000000000aa"}, {"path", (data / "songs" / "x.json").string()}},
+       no_song},
+      {"export_song",
+       {{"hash", "00000000000000aa"}},
+       {{"error",
+         "invalid args `path` for command `export_song`: command export_song missing required key path"}}},
+      {"set_settings",
+       {{"pach", {{"lang", "en"}}}},
+       {{"error",
+         "invalid args `patch` for command `set_settings`: command set_settings missing required key "
+         "patch"}}},
       {"get_doc", {{"hash", "00000000000000aa"}}, {{"reply", nullptr}}},
       {"remove_song", {{"hash", "../00000000000000aa"}}, {{"reply", {{"error", "missing"}, {"ok", false}}}}},
       {"reanalyze", {{"hash", "../songs/00000000000000aa"}}, {{"reply", nullptr}}},
-      {"get_log", {{"since", -1}},
+      {"get_log",
+       {{"since", -1}},
        {{"error", "invalid args `since` for command `get_log`: invalid value: integer `-1`, expected u64"}}},
       {"save_songs", {{"doc", Json::object()}}, {{"error", "Command save_songs not found"}}},
   };

@@ -94,7 +94,8 @@ class CommandFixture : public ::testing::Test {
   platform::Reply call_reply(const std::string& name, platform::Payload payload) {
     auto promise = std::make_shared<std::promise<platform::Reply>>();
     auto future = promise->get_future();
-    dispatcher.dispatch(name, std::move(payload), [promise](platform::Reply r) { promise->set_value(std::move(r)); });
+    dispatcher.dispatch(name, std::move(payload),
+                        [promise](platform::Reply r) { promise->set_value(std::move(r)); });
     EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready) << name;
     return future.get();
   }
@@ -105,7 +106,9 @@ class CommandFixture : public ::testing::Test {
     EXPECT_EQ(r.kind, platform::Reply::Kind::json) << name << ": " << r.text;
     return r.text;
   }
-  Json call_json(const std::string& name, Json args = Json::object()) { return Json::parse(call(name, std::move(args))); }
+  Json call_json(const std::string& name, Json args = Json::object()) {
+    return Json::parse(call(name, std::move(args)));
+  }
 
   // The rejection text of a call that must be rejected.
   std::string rejection(const std::string& name, platform::Payload payload) {

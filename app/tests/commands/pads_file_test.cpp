@@ -16,10 +16,14 @@ class PadsFile : public CommandFixture {
     doc["bpm"] = 124.0;
     doc["beatsPerBar"] = beats_per_bar;
     doc["pads"] = Json::array({
-        {{"id", "kick"}, {"name", "Kick"}, {"targets", {{{"id", "t1"}, {"kind", "midi"}, {"key", "n:2:40"}}}}},
+        {{"id", "kick"},
+         {"name", "Kick"},
+         {"targets", {{{"id", "t1"}, {"kind", "midi"}, {"key", "n:2:40"}}}}},
         {{"id", "snare"},
          {"name", "Snare"},
-         {"targets", {{{"id", "t1"}, {"kind", "midi"}, {"key", "n:2:41"}}, {{"id", "t2"}, {"kind", "midi"}, {"key", "bad"}}}}},
+         {"targets",
+          {{{"id", "t1"}, {"kind", "midi"}, {"key", "n:2:41"}},
+           {{"id", "t2"}, {"kind", "midi"}, {"key", "bad"}}}}},
     });
     const Json reply = call_json("save_song", {{"doc", doc}});
     EXPECT_EQ(reply["ok"], true) << reply.dump();
@@ -36,7 +40,8 @@ TEST_F(PadsFile, ExportThenReadBackGivesTheSameDocument) {
   const std::string path = file("new folder/deeper/set.tamrix");  // folders are made on the way
   EXPECT_EQ(call("export_song", {{"hash", hash}, {"path", path}}), R"({"ok":true})");
   const std::string text = read_text(path);
-  EXPECT_EQ(text.rfind(R"({"app":"Tamrix","kind":"pads","song":{"beatsPerBar":3,"bpm":124.0,)", 0), 0u) << text;
+  EXPECT_EQ(text.rfind(R"({"app":"Tamrix","kind":"pads","song":{"beatsPerBar":3,"bpm":124.0,)", 0), 0u)
+      << text;
   EXPECT_EQ(text.find('\n'), std::string::npos);
   const Json read = call_json("read_tamrix", {{"path", path}});
   EXPECT_EQ(read["ok"], true);

@@ -33,7 +33,8 @@ TEST_F(ProgramTest, SynchronousOnTheCallerAsynchronousOnAWorker) {
   for (const auto& n : commands::command_names()) {
     auto promise = std::make_shared<std::promise<std::thread::id>>();
     auto future = promise->get_future();
-    dispatcher.dispatch(n.name, Json::object(), [promise](Reply) { promise->set_value(std::this_thread::get_id()); });
+    dispatcher.dispatch(n.name, Json::object(),
+                        [promise](Reply) { promise->set_value(std::this_thread::get_id()); });
     ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready) << n.name;
     if (n.runs == commands::Runs::main) {
       EXPECT_EQ(future.get(), caller) << n.name;
@@ -95,11 +96,14 @@ TEST_F(ProgramTest, ArgumentsAreCheckedEvenWhereTheBodyIsMissing) {
       {"stem_audio", Json{{"hash", "h"}},
        "invalid args `name` for command `stem_audio`: command stem_audio missing required key name"},
       {"stems_status", std::vector<std::uint8_t>{1, 2},
-       "invalid args `hash` for command `stems_status`: command stems_status expected a value for key hash but "
+       "invalid args `hash` for command `stems_status`: command stems_status expected a value for key hash "
+       "but "
        "the IPC call used a bytes payload"},
-      {"get_log", Json{{"since", -1}}, "invalid args `since` for command `get_log`: invalid value: integer `-1`, expected u64"},
+      {"get_log", Json{{"since", -1}},
+       "invalid args `since` for command `get_log`: invalid value: integer `-1`, expected u64"},
       {"open_files", Json{{"paths", "/tmp/a.wav"}},
-       "invalid args `paths` for command `open_files`: invalid type: string \"/tmp/a.wav\", expected a sequence"},
+       "invalid args `paths` for command `open_files`: invalid type: string \"/tmp/a.wav\", expected a "
+       "sequence"},
   };
   for (const auto& c : cases) EXPECT_EQ(rejection(c.name, c.payload), c.text) << c.name;
   // Commands without arguments take any payload.
@@ -125,9 +129,9 @@ TEST_F(ProgramTest, AppInfoAndTheRecorderPort) {
     const char* value;
     int port;
   };
-  for (const Case c : {Case{"+5000", 5000}, Case{"0", 0}, Case{"65535", 65535}, Case{"65536", 47404},
-                       Case{" 5000", 47404}, Case{"-1", 47404}, Case{"+", 47404}, Case{"12a", 47404},
-                       Case{"00000000000000080", 80}}) {
+  for (const Case c :
+       {Case{"+5000", 5000}, Case{"0", 0}, Case{"65535", 65535}, Case{"65536", 47404}, Case{" 5000", 47404},
+        Case{"-1", 47404}, Case{"+", 47404}, Case{"12a", 47404}, Case{"00000000000000080", 80}}) {
     ::setenv("TAMRIX_TC_PORT", c.value, 1);
     EXPECT_EQ(call_json("app_info")["tcPort"], c.port) << c.value;
   }

@@ -28,9 +28,16 @@ TEST_F(SettingsCommand, PatchesMergeShallowly) {
   };
   const Case cases[] = {
       {"keys are never taken", {{"keys", {{"x", "n:1:1"}}}}, [](Settings&) {}},
-      {"nested object replaced whole", {{"resolume", {{"host", "10.0.0.2"}}}},
-       [](Settings& s) { s.resolume = ResolumeCfg{"10.0.0.2", 8080, 7000, true}; }},
-      {"bpmSync with only on", {{"bpmSync", {{"on", true}}}}, [](Settings& s) { s.bpmSync = BpmSync{true, 4}; }},
+      {"nested object replaced whole",
+       {{"resolume", {{"host", "10.0.0.2"}}}},
+       [](Settings& s) {
+         s.resolume = ResolumeCfg{"10.0.0.2", 8080, 7000, true};
+       }},
+      {"bpmSync with only on",
+       {{"bpmSync", {{"on", true}}}},
+       [](Settings& s) {
+         s.bpmSync = BpmSync{true, 4};
+       }},
       {"arm as text rejects all", {{"arm", "yes"}, {"lang", "en"}}, [](Settings&) {}},
       {"lang null rejects", {{"lang", nullptr}}, [](Settings&) {}},
       {"negative version rejects", {{"version", -1}}, [](Settings&) {}},
@@ -62,16 +69,19 @@ TEST_F(SettingsCommand, PatchesMergeShallowly) {
 
 TEST_F(SettingsCommand, ReplyListsEveryKeyInByteOrder) {
   const std::string reply = call("set_settings", {{"patch", {{"latencyMs", 12.5}}}});
-  EXPECT_EQ(reply.rfind(R"({"arm":true,"bpmSync":{"everyBars":8,"on":false},"keys":{"0123456789abcdef/p1/t1":"n:16:36"},)"
-                        R"("lang":"vi","lastSong":"","latencyMs":12.5,"listenPads":true,"liveOsc":true,)",
-                        0),
-            0u)
+  EXPECT_EQ(
+      reply.rfind(
+          R"({"arm":true,"bpmSync":{"everyBars":8,"on":false},"keys":{"0123456789abcdef/p1/t1":"n:16:36"},)"
+          R"("lang":"vi","lastSong":"","latencyMs":12.5,"listenPads":true,"liveOsc":true,)",
+          0),
+      0u)
       << reply;
 }
 
 TEST_F(SettingsCommand, MissingPatchIsRejectedAndNothingIsSaved) {
-  EXPECT_EQ(rejection("set_settings", Json{{"patc", Json::object()}}),
-            "invalid args `patch` for command `set_settings`: command set_settings missing required key patch");
+  EXPECT_EQ(
+      rejection("set_settings", Json{{"patc", Json::object()}}),
+      "invalid args `patch` for command `set_settings`: command set_settings missing required key patch");
   EXPECT_FALSE(fs::exists(settings_file()));
 }
 

@@ -56,8 +56,10 @@ TEST_F(SongCommands, OpenedSongBeforeItsAnalysis) {
   EXPECT_EQ(call("get_presses", {{"hash", hash}}), "[]");
   // The reply's keys come out in byte order.
   const std::string text = call("get_song", {{"hash", hash}});
-  EXPECT_EQ(text.rfind(R"({"analysis":null,"doc":{"beatsPerBar":4,"bpm":null,"downbeatShift":0,)", 0), 0u) << text;
-  EXPECT_EQ(call("get_doc", {{"hash", hash}}), Json({{"doc", song["doc"]}, {"presses", Json::array()}}).dump());
+  EXPECT_EQ(text.rfind(R"({"analysis":null,"doc":{"beatsPerBar":4,"bpm":null,"downbeatShift":0,)", 0), 0u)
+      << text;
+  EXPECT_EQ(call("get_doc", {{"hash", hash}}),
+            Json({{"doc", song["doc"]}, {"presses", Json::array()}}).dump());
 }
 
 TEST_F(SongCommands, OpenFilesReportsEachPath) {
@@ -75,7 +77,8 @@ TEST_F(SongCommands, OpenFilesReportsEachPath) {
   // A FIFO is refused before it is opened (opening would wait for a writer).
   const fs::path fifo = tmp.path() / "pipe.wav";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(call_json("open_files", {{"paths", {fifo.string()}}})[0]["error"], "Invalid argument (os error 22)");
+  EXPECT_EQ(call_json("open_files", {{"paths", {fifo.string()}}})[0]["error"],
+            "Invalid argument (os error 22)");
 }
 
 TEST_F(SongCommands, ShiftedAnalysisAndWidenedFloats) {
@@ -180,12 +183,15 @@ TEST_F(SongCommands, SaveSongErrorsChangeNothing) {
   // Arguments that do not read are rejected with the reader's message.
   EXPECT_EQ(rejection("save_song", Json::object()),
             "invalid args `doc` for command `save_song`: command save_song missing required key doc");
-  EXPECT_EQ(rejection("save_song", Json{{"doc", "x"}}),
-            "invalid args `doc` for command `save_song`: invalid type: string \"x\", expected struct SongDoc");
+  EXPECT_EQ(
+      rejection("save_song", Json{{"doc", "x"}}),
+      "invalid args `doc` for command `save_song`: invalid type: string \"x\", expected struct SongDoc");
   Json bad = stored;
   bad["beatsPerBar"] = 300;
   bad["name"] = "Should not stick";
-  EXPECT_EQ(rejection("save_song", Json{{"doc", bad}}).rfind("invalid args `doc` for command `save_song`: invalid value: ", 0), 0u);
+  EXPECT_EQ(rejection("save_song", Json{{"doc", bad}})
+                .rfind("invalid args `doc` for command `save_song`: invalid value: ", 0),
+            0u);
   EXPECT_EQ(read_text(song_file(hash)), before);
   EXPECT_EQ(doc_of(hash), stored);
   EXPECT_TRUE(drain_jobs().empty());

@@ -64,7 +64,8 @@ TEST(SettingsFile, BadValuesRejectTheWholeFile) {
   const Case cases[] = {
       {R"({"midiPort":null})", "invalid type: null, expected a string at line 1 column 16"},
       {R"({"arm":1})", "invalid type: integer `1`, expected a boolean at line 1 column 8"},
-      {R"({"resolume":{"restPort":70000}})", "invalid value: integer `70000`, expected u16 at line 1 column 29"},
+      {R"({"resolume":{"restPort":70000}})",
+       "invalid value: integer `70000`, expected u16 at line 1 column 29"},
       {R"({"version":2.0})", "invalid type: floating point `2.0`, expected u32 at line 1 column 14"},
       {R"({"version":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 13"},
       {R"({"arm":true,"arm":false})", "duplicate field `arm` at line 1 column 17"},
@@ -75,7 +76,8 @@ TEST(SettingsFile, BadValuesRejectTheWholeFile) {
       {R"({"keys":[]})", "invalid type: sequence, expected a map at line 1 column 9"},
       {R"({"showLanes":["kick",null]})", "invalid type: null, expected a string at line 1 column 25"},
       {R"({"resolume":null})", "invalid type: null, expected struct ResolumeCfg at line 1 column 16"},
-      {R"({"bpmSync":{"everyBars":4294967296}})", "invalid value: integer `4294967296`, expected u32 at line 1 column 34"},
+      {R"({"bpmSync":{"everyBars":4294967296}})",
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 34"},
       {R"(true)", "invalid type: boolean `true`, expected struct Settings at line 1 column 4"},
       {R"({} x)", "trailing characters at line 1 column 4"},
       {R"({}})", "trailing characters at line 1 column 3"},
@@ -100,10 +102,12 @@ TEST(SettingsValue, KeysInByteOrder) {
   const json::Value v = settings_to_value(s);
   std::vector<std::string> keys;
   for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"arm", "bpmSync", "keys", "lang", "lastSong", "latencyMs", "listenPads",
-                                             "liveOsc", "midiOut", "midiPort", "previewClick", "previewFire",
-                                             "previewOsc", "resolume", "showLanes", "version", "when"}));
-  EXPECT_EQ(json::dump(v["resolume"]), R"({"host":"127.0.0.1","oscFromTc":true,"oscPort":7000,"restPort":8080})");
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"arm", "bpmSync", "keys", "lang", "lastSong", "latencyMs", "listenPads",
+                                      "liveOsc", "midiOut", "midiPort", "previewClick", "previewFire",
+                                      "previewOsc", "resolume", "showLanes", "version", "when"}));
+  EXPECT_EQ(json::dump(v["resolume"]),
+            R"({"host":"127.0.0.1","oscFromTc":true,"oscPort":7000,"restPort":8080})");
   EXPECT_EQ(json::dump(v["bpmSync"]), R"({"everyBars":4,"on":false})");
   EXPECT_EQ(json::dump(v["keys"]), R"({"a":"n:1:1","b":"n:1:2"})");
   EXPECT_EQ(v["when"], "rec");
@@ -137,10 +141,18 @@ TEST(SettingsFile, MutatedFilesNeverCrashTheReader) {
     for (int e = 0; e < edits && !t.empty(); ++e) {
       const std::size_t at = rng() % t.size();
       switch (rng() % 4) {
-        case 0: t[at] = alphabet[rng() % alphabet.size()]; break;
-        case 1: t.erase(at, 1 + rng() % 10); break;
-        case 2: t.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
-        default: t.resize(at); break;
+        case 0:
+          t[at] = alphabet[rng() % alphabet.size()];
+          break;
+        case 1:
+          t.erase(at, 1 + rng() % 10);
+          break;
+        case 2:
+          t.insert(at, 1, alphabet[rng() % alphabet.size()]);
+          break;
+        default:
+          t.resize(at);
+          break;
       }
     }
     auto r = settings_from_text(t);

@@ -124,21 +124,26 @@ TEST(SongDocs, NumbersAndNullOnlyWhereAllowed) {
       {R"({"beatsPerBar":300})", "invalid value: integer `300`, expected u8 at line 1 column 18"},
       {R"({"beatsPerBar":4.0})", "invalid type: floating point `4.0`, expected u8 at line 1 column 18"},
       {R"({"pads":[{"flashMs":-1}]})", "invalid value: integer `-1`, expected u32 at line 1 column 22"},
-      {R"({"downbeatShift":3000000000})", "invalid value: integer `3000000000`, expected i32 at line 1 column 27"},
+      {R"({"downbeatShift":3000000000})",
+       "invalid value: integer `3000000000`, expected i32 at line 1 column 27"},
       {R"({"name":null})", "invalid type: null, expected a string at line 1 column 12"},
       {R"({"pads":null})", "invalid type: null, expected a sequence at line 1 column 12"},
       {R"({"pads":[{"rule":null}]})", "invalid type: null, expected struct PadRule at line 1 column 21"},
       {R"({"pads":[{"enabled":null}]})", "invalid type: null, expected a boolean at line 1 column 24"},
       {R"({"pads":["pad"]})", "invalid type: string \"pad\", expected struct Pad at line 1 column 14"},
       {R"("doc")", "invalid type: string \"doc\", expected struct SongDoc at line 1 column 5"},
-      {R"({"pads":[{"mode":"hold"}]})", "unknown variant `hold`, expected one of `trigger`, `flash`, `float` at line 1 column 23"},
+      {R"({"pads":[{"mode":"hold"}]})",
+       "unknown variant `hold`, expected one of `trigger`, `flash`, `float` at line 1 column 23"},
       {R"({"pads":[{"spread":{"beat":null}}]})", ""},
-      {R"({"pads":[{"holdBeats":1e39}]})", "invalid value: floating point `1e39`, expected f32 at line 1 column 26"},
+      {R"({"pads":[{"holdBeats":1e39}]})",
+       "invalid value: floating point `1e39`, expected f32 at line 1 column 26"},
       {R"({"pads":[{"swaps":[{"from":null}]}]})", "invalid type: null, expected f64 at line 1 column 31"},
-      {R"({"pads":[{"swaps":[{"from":"3"}]}]})", "invalid type: string \"3\", expected f64 at line 1 column 30"},
+      {R"({"pads":[{"swaps":[{"from":"3"}]}]})",
+       "invalid type: string \"3\", expected f64 at line 1 column 30"},
       {R"({"pads":[{"swaps":[{"from":1,"from":2}]}]})", "duplicate field `from` at line 1 column 35"},
       {R"({"pads":[{"swaps":[["w",1,2,[],[],6]]}]})", "trailing characters at line 1 column 35"},
-      {R"({"pads":[{},{},{"targets":[{"port":"x"}]}]})", "invalid type: string \"x\", expected u16 at line 1 column 38"},
+      {R"({"pads":[{},{},{"targets":[{"port":"x"}]}]})",
+       "invalid type: string \"x\", expected u16 at line 1 column 38"},
       {R"({"name":"a","name":"b"})", "duplicate field `name` at line 1 column 18"},
       {R"(["h","",0,null,4,0,[],"","","",1])", "trailing characters at line 1 column 32"},
       {R"({"hash":"x"} {})", "trailing characters at line 1 column 14"},
@@ -210,20 +215,22 @@ TEST(SongDocs, RichDocumentReadsBackThroughEveryReader) {
   EXPECT_EQ(song_doc_from_value_ref(v), d);
   std::vector<std::string> keys;
   for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"beatsPerBar", "bpm", "downbeatShift", "duration", "file", "fileSig", "hash",
-                                             "name", "pads", "path"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"beatsPerBar", "bpm", "downbeatShift", "duration", "file",
+                                            "fileSig", "hash", "name", "pads", "path"}));
   // 32-bit floats arrive in their short form, not widened.
   EXPECT_EQ(v["pads"][0]["holdBeats"].get<double>(), 0.1);
   EXPECT_EQ(v["pads"][0]["rule"]["min"].get<double>(), 0.1);
   const std::string dumped = json::dump(v);
-  EXPECT_EQ(dumped.rfind(R"({"beatsPerBar":3,"bpm":128.0,"downbeatShift":-2,"duration":212.5,)", 0), 0u) << dumped;
+  EXPECT_EQ(dumped.rfind(R"({"beatsPerBar":3,"bpm":128.0,"downbeatShift":-2,"duration":212.5,)", 0), 0u)
+      << dumped;
   EXPECT_NE(dumped.find(R"({"at":[10.0,12.5],"from":5.0,"id":"w1","targets":[)"), std::string::npos);
   EXPECT_NE(dumped.find(R"({"all":true,"color":"#ff7a1a","enabled":false,"flashMs":250,"floatFrom":0.3,)"),
             std::string::npos);
   // Pads handed out on their own widen their 32-bit fields; they still read back the same.
   const json::Value pads = pads_to_value(d.pads);
   EXPECT_EQ(pads[0]["holdBeats"].get<double>(), static_cast<double>(0.1f));
-  EXPECT_NE(json::dump(pads[0]).find(R"("floatFrom":0.30000001192092896,)"), std::string::npos) << json::dump(pads[0]);
+  EXPECT_NE(json::dump(pads[0]).find(R"("floatFrom":0.30000001192092896,)"), std::string::npos)
+      << json::dump(pads[0]);
   EXPECT_EQ(pads[0]["rule"]["min"].get<double>(), static_cast<double>(0.1f));
   EXPECT_EQ(pads_from_value(pads), d.pads);
 }
@@ -270,11 +277,21 @@ TEST(SongDocs, MutatedDocumentsNeverCrashAReader) {
     for (int e = 0; e < edits && !t.empty(); ++e) {
       const std::size_t at = rng() % t.size();
       switch (rng() % 5) {
-        case 0: t[at] = alphabet[rng() % alphabet.size()]; break;
-        case 1: t.erase(at, 1 + rng() % 12); break;
-        case 2: t.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
-        case 3: t.insert(at, t.substr(rng() % t.size(), rng() % 40)); break;
-        default: t.resize(at); break;
+        case 0:
+          t[at] = alphabet[rng() % alphabet.size()];
+          break;
+        case 1:
+          t.erase(at, 1 + rng() % 12);
+          break;
+        case 2:
+          t.insert(at, 1, alphabet[rng() % alphabet.size()]);
+          break;
+        case 3:
+          t.insert(at, t.substr(rng() % t.size(), rng() % 40));
+          break;
+        default:
+          t.resize(at);
+          break;
       }
     }
     auto d = song_doc_from_json(t);

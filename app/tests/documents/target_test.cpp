@@ -66,11 +66,14 @@ TEST(Targets, FieldTypesAndTheirErrors) {
       {R"({"address":5})", "invalid type: integer `5`, expected a string at line 1 column 12"},
       {R"({"piano":"yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 14"},
       {R"({"args":{}})", "invalid type: map, expected a sequence at line 1 column 9"},
-      {R"({"msgs":[{"choices":2.5}]})", "invalid type: floating point `2.5`, expected i32 at line 1 column 23"},
-      {R"({"msgs":[{"choices":2147483648}]})", "invalid value: integer `2147483648`, expected i32 at line 1 column 30"},
+      {R"({"msgs":[{"choices":2.5}]})",
+       "invalid type: floating point `2.5`, expected i32 at line 1 column 23"},
+      {R"({"msgs":[{"choices":2147483648}]})",
+       "invalid value: integer `2147483648`, expected i32 at line 1 column 30"},
       {R"({"msgs":[{"address":null}]})", "invalid type: null, expected a string at line 1 column 24"},
       {R"({"kind":"res","kind":"osc"})", "duplicate field `kind` at line 1 column 20"},
-      {R"(["a","b","c","d","e",[],[],"h",1,"k",[],"l","p",true,"x"])", "trailing characters at line 1 column 54"},
+      {R"(["a","b","c","d","e",[],[],"h",1,"k",[],"l","p",true,"x"])",
+       "trailing characters at line 1 column 54"},
       {"null", "invalid type: null, expected struct Target at line 1 column 4"},
       {R"({"Color":"#fff","kind":"foo","extra":{"a":[1,{"b":null}]},"PORT":"x"})", ""},
   };
@@ -100,7 +103,8 @@ TEST(Targets, ArrayFormAndValueForms) {
   // A JSON value holds each key once: the later one stands.
   json::Value dup = parsed(R"({"kind":"res","kind":"osc"})");
   EXPECT_EQ(target_from_value_ref(dup)->kind, "osc");
-  auto long_value = target_from_value(parsed(R"(["a","b","c",null,null,[],[],"h",1,"k",[],"l","p",true,"x"])"));
+  auto long_value =
+      target_from_value(parsed(R"(["a","b","c",null,null,[],[],"h",1,"k",[],"l","p",true,"x"])"));
   ASSERT_FALSE(long_value);
   EXPECT_EQ(long_value.error(), "invalid length 15, expected fewer elements in array");
   auto port_value = target_from_value_ref(parsed(R"({"port":-1})"));
@@ -152,16 +156,18 @@ TEST(Targets, WrittenTargetsReadBackThroughEveryReader) {
   target_to_value(holder, list);
   EXPECT_EQ(targets_from_value_ref(holder["targets"]), list);
   std::vector<std::string> keys;
-  for (auto it = holder["targets"][0].begin(); it != holder["targets"][0].end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"address", "args", "cueId", "host", "id", "key", "kind", "learned", "msgs",
-                                             "name", "piano", "port", "ptype", "upArgs"}));
+  for (auto it = holder["targets"][0].begin(); it != holder["targets"][0].end(); ++it)
+    keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"address", "args", "cueId", "host", "id", "key", "kind",
+                                            "learned", "msgs", "name", "piano", "port", "ptype", "upArgs"}));
   EXPECT_TRUE(holder["targets"][0]["cueId"].is_null());
   EXPECT_EQ(json::dump(target_msgs_to_value({TargetMsg{}})),
             R"([{"address":"","args":[],"choices":0,"kind":"","upArgs":[]}])");
 }
 
 TEST(Targets, PortBuiltAsASignedIntegerReads) {
-  auto t = target_from_value_ref(json::Value{{"port", 7000}, {"msgs", json::Value::array({json::Value{{"choices", 3}}})}});
+  auto t = target_from_value_ref(
+      json::Value{{"port", 7000}, {"msgs", json::Value::array({json::Value{{"choices", 3}}})}});
   ASSERT_TRUE(t) << t.error();
   EXPECT_EQ(t->port, 7000);
   EXPECT_EQ(t->msgs[0].choices, 3);

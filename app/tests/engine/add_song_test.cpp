@@ -80,7 +80,7 @@ TEST(AddSong, AlreadyLoadedOnlyTakesWhatItLacks) {
   auto other_bytes = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{9});
   add_song(*f.engine, hash, "other name", other_bytes, "audio/mpeg", 50.0, "/music/x.wav");
   const SongEntry e = entry_of(f, hash);
-  EXPECT_EQ(e.audio, first_bytes);  // keeps its bytes
+  EXPECT_EQ(e.audio, first_bytes);        // keeps its bytes
   EXPECT_EQ(e.doc.path, "/music/x.wav");  // the path it lacked, in memory only
   EXPECT_EQ(e.doc.name, "Recorder song");
   EXPECT_EQ(e.doc.duration, 0.0);
@@ -131,8 +131,8 @@ TEST(AddSong, StoredAnalysisReuseRule) {
     bool reused;
   };
   const Case cases[] = {
-      {4, 4, 4, true}, {4, 12, 16, true}, {4, 12, 3, false}, {4, 2, 0, true},
-      {3, 4, 4, false}, {5, 4, 4, false}, {4, 3, 4, false},
+      {4, 4, 4, true},  {4, 12, 16, true}, {4, 12, 3, false}, {4, 2, 0, true},
+      {3, 4, 4, false}, {5, 4, 4, false},  {4, 3, 4, false},
   };
   for (const auto& c : cases) {
     EngineFixture f;
@@ -164,7 +164,8 @@ TEST(AddSong, StoredAnalysisReuseRule) {
 }
 
 TEST(AddSong, BrokenStoredFilesFallBackAndTheDocumentIsKept) {
-  for (const std::string broken : {"{\"name\":", "[1,2,3,4,5,6,7,8,9,10,11,12]", "{\"pads\":7}", "\x01\x02", ""}) {
+  for (const std::string broken :
+       {"{\"name\":", "[1,2,3,4,5,6,7,8,9,10,11,12]", "{\"pads\":7}", "\x01\x02", ""}) {
     EngineFixture f;
     const std::string hash = "0123456789abcdef";
     const auto doc_file = *storage::song_path(f.dir.path(), hash);
@@ -194,8 +195,8 @@ TEST(AddSong, FolderInPlaceOfTheDocumentChangesNothingOnDisk) {
 
 TEST(AddSong, TextsThatAreNotHashesRegisterNothing) {
   EngineFixture f;
-  for (const char* bad : {"../../../etc/passwd", "../0123456789ab", "0123456789ABCDEF", "", "0123456789abcdef/",
-                          "0123456789abcde"}) {
+  for (const char* bad : {"../../../etc/passwd", "../0123456789ab", "0123456789ABCDEF", "",
+                          "0123456789abcdef/", "0123456789abcde"}) {
     add_song(*f.engine, bad, "x", nullptr, "", 0.0, "/music/x.wav");
   }
   EXPECT_TRUE(f.engine->songs.copy().empty());
@@ -243,7 +244,8 @@ TEST(AddSong, KeysStableAcrossRestartsAndDistinctBetweenSongs) {
   const SongDoc b = entry_of(f, "fedcba9876543210").doc;
   std::set<std::string> seen;
   for (const SongDoc* doc : {&a, &b})
-    for (const Pad& pad : doc->pads) EXPECT_TRUE(seen.insert(pad.targets[0].key).second) << pad.targets[0].key;
+    for (const Pad& pad : doc->pads)
+      EXPECT_TRUE(seen.insert(pad.targets[0].key).second) << pad.targets[0].key;
 
   // After a restart the stored documents are gone from memory; a stored document
   // removed from disk too gets the same keys again from the settings.
@@ -251,7 +253,8 @@ TEST(AddSong, KeysStableAcrossRestartsAndDistinctBetweenSongs) {
   f.restart();
   add_song(*f.engine, "0123456789abcdef", "a", nullptr, "", 0.0, "");
   const SongDoc again = entry_of(f, "0123456789abcdef").doc;
-  for (std::size_t i = 0; i < a.pads.size(); ++i) EXPECT_EQ(again.pads[i].targets[0].key, a.pads[i].targets[0].key);
+  for (std::size_t i = 0; i < a.pads.size(); ++i)
+    EXPECT_EQ(again.pads[i].targets[0].key, a.pads[i].targets[0].key);
 }
 
 TEST(WriteSongFile, OnlyForLoadedSongs) {

@@ -136,6 +136,7 @@ TEST(Presses, ToValueWidensStrengthAndNullsNonFinite) {
   auto list = std::make_shared<const std::vector<Press>>(
       std::vector<Press>{{1.5, 0.45f, 2, false}, {2.0, std::numeric_limits<float>::quiet_NaN(), 0, true}});
   auto value = presses_to_value({list, nullptr});
-  EXPECT_EQ(value.dump(),
-            R"([[{"manual":false,"s":0.44999998807907104,"t":1.5,"ti":2},{"manual":true,"s":null,"t":2.0,"ti":0}],[]])");
+  EXPECT_EQ(
+      value.dump(),
+      R"([[{"manual":false,"s":0.44999998807907104,"t":1.5,"ti":2},{"manual":true,"s":null,"t":2.0,"ti":0}],[]])");
 }

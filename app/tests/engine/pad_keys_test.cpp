@@ -60,7 +60,8 @@ TEST(PadKeys, InvalidRememberedValueBlocksNothingAndIsGivenBack) {
 TEST(PadKeys, FullPoolGivesTheFallbackWithoutRemembering) {
   EngineFixture f;
   f.engine->settings.with([](Settings& s) {
-    for (unsigned i = midi_pool_first; i <= midi_pool_last; ++i) s.keys["full/" + std::to_string(i)] = midi_pool_candidate(i);
+    for (unsigned i = midi_pool_first; i <= midi_pool_last; ++i)
+      s.keys["full/" + std::to_string(i)] = midi_pool_candidate(i);
   });
   const auto before = f.engine->settings.copy().keys;
   EXPECT_EQ(remember_pad_keys(*f.engine, hash, "p1", "t1"), "n:16:0");
@@ -123,7 +124,8 @@ TEST(PadKeys, StableAcrossRestartsAndDistinctWithinASong) {
   f.restart();  // settings read back from "settings.json"
   SongDoc again = make_doc();
   collect_pad_keys(*f.engine, again);
-  for (std::size_t i = 0; i < first.pads.size(); ++i) EXPECT_EQ(again.pads[i].targets[0].key, first.pads[i].targets[0].key);
+  for (std::size_t i = 0; i < first.pads.size(); ++i)
+    EXPECT_EQ(again.pads[i].targets[0].key, first.pads[i].targets[0].key);
 
   SongDoc other = make_doc();
   other.hash = "fedcba9876543210";
@@ -137,7 +139,8 @@ TEST(PadKeys, ConcurrentAllocationsNeverCollide) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
-      for (int i = t; i < 200; i += 4) got[i] = remember_pad_keys(*f.engine, hash, "p1", "t" + std::to_string(i));
+      for (int i = t; i < 200; i += 4)
+        got[i] = remember_pad_keys(*f.engine, hash, "p1", "t" + std::to_string(i));
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), 200u);

@@ -51,8 +51,9 @@ TEST(Startup, DataDirectoryIsMadeWithItsParents) {
 
 TEST(Startup, EngineFromTheStoredSettings) {
   TestDir dir;
-  ASSERT_TRUE(storage::write_atomic(storage::settings_path(dir.path()),
-                                    std::string_view(R"({"version":1,"lang":"en","showLanes":["kick","snare","hat"]})")));
+  ASSERT_TRUE(storage::write_atomic(
+      storage::settings_path(dir.path()),
+      std::string_view(R"({"version":1,"lang":"en","showLanes":["kick","snare","hat"]})")));
   auto engine = startup_engine(env_of({{"TAMRIX_DATA_DIR", dir.path().string()}}));
   EXPECT_EQ(engine->data_dir, dir.path());
   const Settings s = engine->settings.copy();
@@ -60,7 +61,8 @@ TEST(Startup, EngineFromTheStoredSettings) {
   EXPECT_EQ(s.version, 2u);
   EXPECT_EQ(s.showLanes, (std::vector<std::string>{"kick", "snare", "clap", "hat"}));
   // The upgrade lives in memory until the next save.
-  EXPECT_NE(storage::read_file(storage::settings_path(dir.path())).value().find("\"version\":1"), std::string::npos);
+  EXPECT_NE(storage::read_file(storage::settings_path(dir.path())).value().find("\"version\":1"),
+            std::string::npos);
 }
 
 TEST(Startup, SettingsFollowedByMoreTextGiveTheDefaults) {
@@ -87,7 +89,8 @@ TEST(Startup, StoredSongsRegisteredOrSkippedWithTheirFilesKept) {
   put("00000000000000a3.json", doc_text(doc_for("00000000000000a3", "")));
   put("traversal.json", doc_text(doc_for("../../../tmp/x", audio.string())));
   put("upper.json", doc_text(doc_for("00000000000000A4", audio.string())));
-  put("00000000000000a7.json", doc_text(doc_for("00000000000000a7", audio.string() + std::string(1, '\0') + "x")));
+  put("00000000000000a7.json",
+      doc_text(doc_for("00000000000000a7", audio.string() + std::string(1, '\0') + "x")));
   put("broken.json", "{\"hash\":");
   put("empty.json", "");
   put("00000000000000a5.json.bad", "{not json");

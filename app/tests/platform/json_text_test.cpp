@@ -73,8 +73,11 @@ TEST(JsonText, StringEscapesAndBadUtf8) {
       {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
       {std::string("nul\0x", 5), "\"nul\\u0000x\""},
       {"Vi\xE1\xBB\x87t \xE2\x86\x92", "\"Vi\xE1\xBB\x87t \xE2\x86\x92\""},
-      {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
-      {"\xE2\x86", "\"\xEF\xBF\xBD\""},            // truncated sequence: one replacement
+      {"a\xFF"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
+      {"\xE2\x86", "\"\xEF\xBF\xBD\""},                              // truncated sequence: one replacement
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate: each byte replaced
       {"\xF0\x9F\x8E\xB5", "\"\xF0\x9F\x8E\xB5\""},
   };

@@ -14,8 +14,8 @@
 namespace tamrix::resnet_test {
 namespace {
 
-using fake::Fault;
 using fake::FakeResolume;
+using fake::Fault;
 
 std::set<std::string> keys_of(const Json& v) {
   std::set<std::string> out;
@@ -23,7 +23,8 @@ std::set<std::string> keys_of(const Json& v) {
   return out;
 }
 
-const std::set<std::string> success_keys{"at", "clips", "host", "known", "layers", "ms", "ok", "playing", "port", "prefs", "tempo"};
+const std::set<std::string> success_keys{"at", "clips",   "host", "known", "layers", "ms",
+                                         "ok", "playing", "port", "prefs", "tempo"};
 const std::set<std::string> failure_keys{"at", "error", "host", "known", "ok", "port", "prefs", "webOff"};
 
 class ClientTest : public ::testing::Test {
@@ -61,7 +62,8 @@ TEST_F(ClientTest, GoodReadGivesTheSuccessFormAndStoresTheComposition) {
   EXPECT_EQ(status["port"], fake.port());
   EXPECT_GE(status["at"].get<double>(), 0.0);
   EXPECT_EQ(status["known"], 0u);
-  EXPECT_EQ(status["prefs"], (Json{{"app", ""}, {"oscIn", nullptr}, {"oscOut", nullptr}, {"version", ""}, {"web", nullptr}}));
+  EXPECT_EQ(status["prefs"],
+            (Json{{"app", ""}, {"oscIn", nullptr}, {"oscOut", nullptr}, {"version", ""}, {"web", nullptr}}));
 
   auto comp = engine->composition.copy();
   ASSERT_NE(comp, nullptr);
@@ -84,7 +86,8 @@ TEST_F(ClientTest, NoConnectedClipsGiveAnEmptyPlayingList) {
   Json doc = compositions::make_composition(compositions::Spec{});
   for (auto& layer : doc["layers"])
     for (auto& clip : layer["clips"])
-      if (clip["connected"]["value"] != "Empty") clip["connected"] = Json{{"value", "Disconnected"}, {"index", 1}};
+      if (clip["connected"]["value"] != "Empty")
+        clip["connected"] = Json{{"value", "Disconnected"}, {"index", 1}};
   fake.set_composition(doc);
   const Json status = resnet::resolume_client(*engine);
   EXPECT_EQ(status["playing"], Json::array()) << status.dump();
@@ -169,8 +172,10 @@ TEST_P(ClientFaultTest, FailureFormKeepsTheEarlierComposition) {
   ASSERT_EQ(keys_of(status), failure_keys) << status.dump();
   EXPECT_EQ(status["ok"], false);
   const std::string error = status["error"];
-  if (c.prefix) EXPECT_EQ(error.substr(0, c.expected.size()), c.expected) << error;
-  else EXPECT_EQ(error, c.expected);
+  if (c.prefix)
+    EXPECT_EQ(error.substr(0, c.expected.size()), c.expected) << error;
+  else
+    EXPECT_EQ(error, c.expected);
   EXPECT_EQ(status["webOff"], false);
   EXPECT_EQ(status["port"], fake.port());
   EXPECT_EQ(engine->composition.copy(), before);
@@ -184,9 +189,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"server_error", Fault::http_error, 503, "HTTP 503", false},
                       FaultCase{"web_page", Fault::broken_json, 0, "JSON: ", true},
                       FaultCase{"not_utf8", Fault::not_utf8, 0, "stream did not contain valid UTF-8", false},
-                      FaultCase{"oversized", Fault::oversized, 0, "the reply is larger than 200000000 bytes", false},
-                      FaultCase{"oversized_chunked", Fault::oversized_chunked, 0, "the reply is larger than 200000000 bytes", false}),
-    [](const auto& info) { return std::string(info.param.label); });
+                      FaultCase{"oversized", Fault::oversized, 0, "the reply is larger than 200000000 bytes",
+                                false},
+                      FaultCase{"oversized_chunked", Fault::oversized_chunked, 0,
+                                "the reply is larger than 200000000 bytes", false}),
+    [](const auto& c) { return std::string(c.param.label); });
 
 TEST_F(ClientTest, StalledPeerTimesOutAfterTheReadTimeout) {
   fake.set_fault(Fault::stalled);
@@ -195,7 +202,8 @@ TEST_F(ClientTest, StalledPeerTimesOutAfterTheReadTimeout) {
   const auto took = std::chrono::steady_clock::now() - t0;
   fake.set_fault(Fault::none);
   EXPECT_EQ(status["ok"], false);
-  EXPECT_EQ(status["error"].get<std::string>().rfind("no reply from http://127.0.0.1:", 0), 0u) << status.dump();
+  EXPECT_EQ(status["error"].get<std::string>().rfind("no reply from http://127.0.0.1:", 0), 0u)
+      << status.dump();
   EXPECT_GE(took, 3900ms);  // the 4 s read time-out, not a shorter one
   EXPECT_LT(took, 8s);
 }
@@ -219,9 +227,9 @@ TEST_F(ClientTest, SmallerBodyLimitRefusesALargerBody) {
 }
 
 TEST_F(ClientTest, UnacceptableHostSendsNothing) {
-  for (const char* host : {"", "   ", "http://127.0.0.1", "127.0.0.1:8080", "1.2.3", "300.1.2.3", "bad host", "[::1",
-                           "[127.0.0.1]", "a..b", "-resolume.local", "resolume-.local", "host/path", "caf\xc3\xa9.local",
-                           "::1::2", "fe80::1%eth0"}) {
+  for (const char* host : {"", "   ", "http://127.0.0.1", "127.0.0.1:8080", "1.2.3", "300.1.2.3", "bad host",
+                           "[::1", "[127.0.0.1]", "a..b", "-resolume.local", "resolume-.local", "host/path",
+                           "caf\xc3\xa9.local", "::1::2", "fe80::1%eth0"}) {
     engine->settings.with([&](Settings& s) { s.resolume.host = host; });
     const Json status = resnet::resolume_client(*engine);
     ASSERT_EQ(keys_of(status), failure_keys) << host;
@@ -257,14 +265,14 @@ struct HostCase {
 };
 
 TEST(WebHost, AcceptsNamesAndAddresses) {
-  for (const HostCase& c : {HostCase{"localhost", "localhost", "localhost"},
-                            HostCase{" 192.168.1.20 ", "192.168.1.20", "192.168.1.20"},
-                            HostCase{"resolume-pc.local", "resolume-pc.local", "resolume-pc.local"},
-                            HostCase{"VJ_PC", "VJ_PC", "VJ_PC"},
-                            HostCase{"stage.example.com.", "stage.example.com.", "stage.example.com."},
-                            HostCase{"::1", "::1", "[::1]"},
-                            HostCase{"[fe80::a:1]", "fe80::a:1", "[fe80::a:1]"},
-                            HostCase{"2001:db8::7", "2001:db8::7", "[2001:db8::7]"}}) {
+  for (const HostCase& c :
+       {HostCase{"localhost", "localhost", "localhost"},
+        HostCase{" 192.168.1.20 ", "192.168.1.20", "192.168.1.20"},
+        HostCase{"resolume-pc.local", "resolume-pc.local", "resolume-pc.local"},
+        HostCase{"VJ_PC", "VJ_PC", "VJ_PC"},
+        HostCase{"stage.example.com.", "stage.example.com.", "stage.example.com."},
+        HostCase{"::1", "::1", "[::1]"}, HostCase{"[fe80::a:1]", "fe80::a:1", "[fe80::a:1]"},
+        HostCase{"2001:db8::7", "2001:db8::7", "[2001:db8::7]"}}) {
     const auto h = resnet::web_host(c.host);
     ASSERT_TRUE(h) << c.host << ": " << h.error();
     EXPECT_EQ(h->connect, c.connect);

@@ -20,8 +20,8 @@
 namespace tamrix::resnet_test {
 namespace {
 
-using fake::Fault;
 using fake::FakeResolume;
+using fake::Fault;
 
 class CommandsTest : public ::testing::Test {
  protected:
@@ -41,7 +41,8 @@ class CommandsTest : public ::testing::Test {
   platform::Reply call_reply(const std::string& name, Json args = Json::object()) {
     auto promise = std::make_shared<std::promise<platform::Reply>>();
     auto future = promise->get_future();
-    dispatcher.dispatch(name, std::move(args), [promise](platform::Reply r) { promise->set_value(std::move(r)); });
+    dispatcher.dispatch(name, std::move(args),
+                        [promise](platform::Reply r) { promise->set_value(std::move(r)); });
     EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << name;
     return future.get();
   }
@@ -50,7 +51,9 @@ class CommandsTest : public ::testing::Test {
     EXPECT_EQ(r.kind, platform::Reply::Kind::json) << name << ": " << r.text;
     return r.text;
   }
-  Json call_json(const std::string& name, Json args = Json::object()) { return Json::parse(call(name, std::move(args))); }
+  Json call_json(const std::string& name, Json args = Json::object()) {
+    return Json::parse(call(name, std::move(args)));
+  }
 
   ResolumeDirGuard resolume_dir;
   TempDir data;
@@ -113,7 +116,8 @@ TEST_F(CommandsTest, ParamsListsTheNodeInOrderAndAtMost400) {
   for (int i = 0; i < 450; ++i) {
     char key[16];
     std::snprintf(key, sizeof key, "p%03d", i);
-    many[key] = Json{{"id", 50000 + i}, {"valuetype", "ParamRange"}, {"value", 0.5}, {"min", 0.0}, {"max", 1.0}};
+    many[key] =
+        Json{{"id", 50000 + i}, {"valuetype", "ParamRange"}, {"value", 0.5}, {"min", 0.0}, {"max", 1.0}};
   }
   doc["layers"][1]["extra"] = many;
   fake.set_composition(doc);
@@ -125,13 +129,15 @@ TEST_F(CommandsTest, ParamsListsTheNodeInOrderAndAtMost400) {
   ASSERT_FALSE(under1.empty());
   ASSERT_EQ(layer1.size(), under1.size());
   for (std::size_t i = 0; i < under1.size(); ++i)
-    EXPECT_EQ(layer1[i], resparam::recognition_to_value(resparam::recognize(under1[i].address, &comp->index)));
+    EXPECT_EQ(layer1[i],
+              resparam::recognition_to_value(resparam::recognize(under1[i].address, &comp->index)));
 
   const Json layer2 = call_json("resolume_params", Json{{"node", "/composition/layers/2"}});
   const auto under2 = resparam::params_under(comp->index, "/composition/layers/2");
   ASSERT_GT(under2.size(), 450u);
   ASSERT_EQ(layer2.size(), 400u);
-  EXPECT_EQ(layer2[399], resparam::recognition_to_value(resparam::recognize(under2[399].address, &comp->index)));
+  EXPECT_EQ(layer2[399],
+            resparam::recognition_to_value(resparam::recognize(under2[399].address, &comp->index)));
 }
 
 TEST_F(CommandsTest, PrefsWithoutResolumeFilesStillNameTheDestination) {
@@ -147,7 +153,8 @@ TEST_F(CommandsTest, PrefsWithoutResolumeFilesStillNameTheDestination) {
 
 TEST_F(CommandsTest, PrefsFollowTheRecorderAndResolumesOwnPort) {
   engine->tc_state.with([](engine::TcState& tc) {
-    tc.outs = {engine::TcOut{"o1", "Other", "10.0.0.9", 9000}, engine::TcOut{"o2", "Local", "localhost", 7100}};
+    tc.outs = {engine::TcOut{"o1", "Other", "10.0.0.9", 9000},
+               engine::TcOut{"o2", "Local", "localhost", 7100}};
   });
   EXPECT_EQ(call_json("resolume_prefs")["sendTo"], (Json{{"host", "localhost"}, {"port", 7100}}));
 
@@ -160,7 +167,8 @@ TEST_F(CommandsTest, PrefsFollowTheRecorderAndResolumesOwnPort) {
 
 TEST_F(CommandsTest, MidiReachWithTheOutputOff) {
   engine->midi_status.set(Json{{"on", false}, {"name", ""}, {"error", ""}, {"ports", Json::array()}});
-  EXPECT_EQ(call("midi_reach"), R"({"app":"","heard":false,"inputs":[],"mapped":{},"midiOut":false,"port":""})");
+  EXPECT_EQ(call("midi_reach"),
+            R"({"app":"","heard":false,"inputs":[],"mapped":{},"midiOut":false,"port":""})");
 }
 
 TEST_F(CommandsTest, EveryCommandAnswersWithNoResolumeAtAll) {
@@ -168,7 +176,8 @@ TEST_F(CommandsTest, EveryCommandAnswersWithNoResolumeAtAll) {
   const auto t0 = std::chrono::steady_clock::now();
   const Json refreshed = call_json("resolume_refresh");
   EXPECT_EQ(refreshed["status"]["ok"], false);
-  EXPECT_EQ(refreshed["status"]["error"].get<std::string>().rfind("cannot connect to", 0), 0u) << refreshed.dump();
+  EXPECT_EQ(refreshed["status"]["error"].get<std::string>().rfind("cannot connect to", 0), 0u)
+      << refreshed.dump();
   EXPECT_TRUE(refreshed["comp"].is_null());
   EXPECT_EQ(call_json("resolume_comp"), refreshed);
   EXPECT_TRUE(call_json("recognize_osc", Json{{"address", "/composition/master"}}).is_object());
@@ -184,7 +193,8 @@ TEST_F(CommandsTest, WarmUpLoadsTheShortcutFilesOnce) {
              shortcut_preset({"/composition/layers/1/video/opacity", "/composition/master"}));
   resnet::start_shortcut_warmup();
   const auto limit = std::chrono::steady_clock::now() + 10s;
-  while (resparam::known_count() < 2 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+  while (resparam::known_count() < 2 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(1ms);
   EXPECT_EQ(resparam::known_count(), 2u);
   EXPECT_EQ(call_json("resolume_prefs")["known"], 2);
   EXPECT_EQ(call_json("resolume_refresh")["status"]["known"], 2);

@@ -9,8 +9,8 @@
 namespace tamrix::resnet_test {
 namespace {
 
-using fake::Fault;
 using fake::FakeResolume;
+using fake::Fault;
 
 class FakeTest : public ::testing::Test {
  protected:

@@ -70,8 +70,10 @@ class ResolumeDirGuard {
   }
   ~ResolumeDirGuard() {
     for (const auto& [n, v] : saved_) {
-      if (v) ::setenv(n.c_str(), v->c_str(), 1);
-      else ::unsetenv(n.c_str());
+      if (v)
+        ::setenv(n.c_str(), v->c_str(), 1);
+      else
+        ::unsetenv(n.c_str());
     }
     resolume::reset_resolume_prefs_cache();
     resolume::reset_resolume_shortcut_cache();
@@ -89,12 +91,14 @@ inline std::string shortcut_preset(std::initializer_list<std::string> paths) {
   std::string t = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ShortcutPreset name=\"p\">\n<Shortcuts>\n";
   for (const auto& path : paths)
     t += "<Shortcut name=\"Shortcut\" paramNodeName=\"ParamRange\" behaviour=\"0\" inputDeviceName=\"APC40\">"
-         "<ShortcutPath name=\"InputPath\" path=\"" + path + "\"/><RawInputMessage key=\"15504\"/></Shortcut>\n";
+         "<ShortcutPath name=\"InputPath\" path=\"" +
+         path + "\"/><RawInputMessage key=\"15504\"/></Shortcut>\n";
   return t + "</Shortcuts>\n</ShortcutPreset>\n";
 }
 
 // An engine over a fresh data directory whose Resolume connection is host:port.
-inline std::shared_ptr<engine::Engine> make_engine(const fs::path& data_dir, std::string host, std::uint16_t port) {
+inline std::shared_ptr<engine::Engine> make_engine(const fs::path& data_dir, std::string host,
+                                                   std::uint16_t port) {
   Settings s = default_settings();
   s.resolume.host = std::move(host);
   s.resolume.restPort = port;

@@ -15,20 +15,16 @@ struct NameCase {
 };
 
 TEST(PortNames, MatchLoosely) {
-  for (const NameCase& c : {NameCase{"Tamrix", "Tamrix", true},
-                            NameCase{"Tamrix", " tamrix ", true},
-                            NameCase{"Tamrix", "2- Tamrix", true},          // numbering of one to three digits
+  for (const NameCase& c : {NameCase{"Tamrix", "Tamrix", true}, NameCase{"Tamrix", " tamrix ", true},
+                            NameCase{"Tamrix", "2- Tamrix", true},  // numbering of one to three digits
                             NameCase{"Tamrix", "123-Tamrix", true},
-                            NameCase{"Tamrix", "1234-Tamrix", true},        // kept, but "tamrix" is inside
-                            NameCase{"12", "1234-Tamrix", true},            // "1234tamrix" contains "12"
-                            NameCase{"Tamrix", "Tamrix Virtual Out", true}, // one contains the other
-                            NameCase{"IAC Bus 1", "iac-bus-1", true},
-                            NameCase{"Tamrix", "Tovalic", false},
-                            NameCase{"Tamrix", "", false},
-                            NameCase{"", "", false},
-                            NameCase{"Tamrix", "2-", false},                // nothing left after the numbering
-                            NameCase{"--", "--", false},
-                            NameCase{"x1-Tamrix", "Tamrix", true}}) {
+                            NameCase{"Tamrix", "1234-Tamrix", true},         // kept, but "tamrix" is inside
+                            NameCase{"12", "1234-Tamrix", true},             // "1234tamrix" contains "12"
+                            NameCase{"Tamrix", "Tamrix Virtual Out", true},  // one contains the other
+                            NameCase{"IAC Bus 1", "iac-bus-1", true}, NameCase{"Tamrix", "Tovalic", false},
+                            NameCase{"Tamrix", "", false}, NameCase{"", "", false},
+                            NameCase{"Tamrix", "2-", false},  // nothing left after the numbering
+                            NameCase{"--", "--", false}, NameCase{"x1-Tamrix", "Tamrix", true}}) {
     EXPECT_EQ(resnet::port_names_match(c.a, c.b), c.match) << c.a << " | " << c.b;
   }
 }
@@ -52,16 +48,21 @@ TEST(MidiReach, OutputOffHearsNothingAndMapsNothing) {
   map.inputs = {"Tamrix"};
   map.shortcuts = {note("Tamrix", "/a", 1, 60)};
   const Json reply = resnet::midi_reach_value(map, Json{{"on", false}, {"name", ""}});
-  EXPECT_EQ(reply, (Json{{"app", "Resolume Arena"}, {"heard", false}, {"inputs", {"Tamrix"}}, {"mapped", Json::object()},
-                         {"midiOut", false}, {"port", ""}}));
+  EXPECT_EQ(reply, (Json{{"app", "Resolume Arena"},
+                         {"heard", false},
+                         {"inputs", {"Tamrix"}},
+                         {"mapped", Json::object()},
+                         {"midiOut", false},
+                         {"port", ""}}));
 }
 
 TEST(MidiReach, HeardAndMappedOnTheProgramsPort) {
   resolume::ResolumeMidiMap map;
   map.app = "Resolume Arena";
   map.inputs = {"Other Port", "Tamrix"};
-  map.shortcuts = {note("Tamrix", "/a", 16, 36), note("Other Port", "/x", 16, 36), note("Tamrix", "/b", 16, 36),
-                   note("Tamrix", "/a", 16, 36), note("Tamrix", "/cc", 1, 7, "cc"), note("2- Tamrix", "/c", 1, 60)};
+  map.shortcuts = {note("Tamrix", "/a", 16, 36),      note("Other Port", "/x", 16, 36),
+                   note("Tamrix", "/b", 16, 36),      note("Tamrix", "/a", 16, 36),
+                   note("Tamrix", "/cc", 1, 7, "cc"), note("2- Tamrix", "/c", 1, 60)};
   const Json reply = resnet::midi_reach_value(map, on_as_tamrix);
   EXPECT_EQ(reply["heard"], true);
   EXPECT_EQ(reply["mapped"], (Json{{"n:1:60", {"/c"}}, {"n:16:36", {"/a", "/b"}}}));
@@ -88,7 +89,8 @@ TEST(MidiReach, MistypedStatusCountsAsOff) {
   resolume::ResolumeMidiMap map;
   map.app = "Resolume Arena";
   map.inputs = {"Tamrix"};
-  for (const Json& status : {Json(nullptr), Json::array(), Json{{"on", 1}, {"name", "Tamrix"}}, Json{{"on", true}, {"name", 5}}}) {
+  for (const Json& status :
+       {Json(nullptr), Json::array(), Json{{"on", 1}, {"name", "Tamrix"}}, Json{{"on", true}, {"name", 5}}}) {
     const Json reply = resnet::midi_reach_value(map, status);
     EXPECT_EQ(reply["heard"], false) << status.dump();
     EXPECT_EQ(reply["midiOut"], status.is_object() && status.value("on", Json()) == true) << status.dump();
@@ -105,13 +107,14 @@ TEST(MidiReach, ReadsResolumesFilesAndTheEnginesMidiStatus) {
              "<m><inputDevices><device name=\"Tamrix\"/></inputDevices>"
              "<controlSurfaces><device port=\" Tamrix \"/></controlSurfaces></m>");
   // Status 0x9F (note on, channel 16) with note 36, and a control change that is not mapped.
-  write_file(dir / "Shortcuts" / "MIDI" / "Show.xml",
-             "<ShortcutPreset>"
-             "<Shortcut paramNodeName=\"ParamEvent\" inputDeviceName=\"Tamrix\"><ShortcutPath name=\"InputPath\" "
-             "path=\"/composition/layers/1/clips/2/connect\"/><RawInputMessage key=\"9375\"/></Shortcut>"
-             "<Shortcut paramNodeName=\"ParamRange\" inputDeviceName=\"Tamrix\"><ShortcutPath name=\"InputPath\" "
-             "path=\"/composition/master\"/><RawInputMessage key=\"1968\"/></Shortcut>"
-             "</ShortcutPreset>");
+  write_file(
+      dir / "Shortcuts" / "MIDI" / "Show.xml",
+      "<ShortcutPreset>"
+      "<Shortcut paramNodeName=\"ParamEvent\" inputDeviceName=\"Tamrix\"><ShortcutPath name=\"InputPath\" "
+      "path=\"/composition/layers/1/clips/2/connect\"/><RawInputMessage key=\"9375\"/></Shortcut>"
+      "<Shortcut paramNodeName=\"ParamRange\" inputDeviceName=\"Tamrix\"><ShortcutPath name=\"InputPath\" "
+      "path=\"/composition/master\"/><RawInputMessage key=\"1968\"/></Shortcut>"
+      "</ShortcutPreset>");
   auto engine = make_engine(data.path(), "127.0.0.1", 8080);
   engine->midi_status.set(on_as_tamrix);
 

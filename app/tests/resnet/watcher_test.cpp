@@ -13,8 +13,8 @@
 namespace tamrix::resnet_test {
 namespace {
 
-using fake::Fault;
 using fake::FakeResolume;
+using fake::Fault;
 using Ms = std::chrono::milliseconds;
 constexpr const char* comp_path = "/api/v1/composition";
 
@@ -24,17 +24,14 @@ struct PauseCase {
 };
 
 TEST(PollPause, FollowsTheReadAndItsOutcome) {
-  for (const PauseCase& c : {PauseCase{{{"ok", true}, {"ms", 0u}}, 1500ms},
-                             PauseCase{{{"ok", true}, {"ms", 250u}}, 1500ms},
-                             PauseCase{{{"ok", true}, {"ms", 251u}}, 5000ms},
-                             PauseCase{{{"ok", true}, {"ms", 251.5}}, 1500ms},  // not an integer
-                             PauseCase{{{"ok", true}}, 1500ms},
-                             PauseCase{{{"ok", false}, {"ms", 10u}}, 3000ms},
-                             PauseCase{{{"ok", false}, {"ms", 900u}}, 3000ms},
-                             PauseCase{{{"ok", nullptr}}, 3000ms},
-                             PauseCase{{{"ok", 1}}, 3000ms},
-                             PauseCase{Json::object(), 3000ms},
-                             PauseCase{Json::array(), 3000ms}}) {
+  for (const PauseCase& c :
+       {PauseCase{{{"ok", true}, {"ms", 0u}}, 1500ms}, PauseCase{{{"ok", true}, {"ms", 250u}}, 1500ms},
+        PauseCase{{{"ok", true}, {"ms", 251u}}, 5000ms},
+        PauseCase{{{"ok", true}, {"ms", 251.5}}, 1500ms},  // not an integer
+        PauseCase{{{"ok", true}}, 1500ms}, PauseCase{{{"ok", false}, {"ms", 10u}}, 3000ms},
+        PauseCase{{{"ok", false}, {"ms", 900u}}, 3000ms}, PauseCase{{{"ok", nullptr}}, 3000ms},
+        PauseCase{{{"ok", 1}}, 3000ms}, PauseCase{Json::object(), 3000ms},
+        PauseCase{Json::array(), 3000ms}}) {
     EXPECT_EQ(resnet::poll_pause(c.status), c.pause) << c.status.dump();
   }
 }

@@ -17,60 +17,61 @@ namespace restest {
 namespace fs = std::filesystem;
 
 class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("tamrix-res-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
+ public:
+  TempDir() {
+    std::random_device rd;
+    path_ = fs::temp_directory_path() / ("tamrix-res-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
 
-private:
-    fs::path path_;
+ private:
+  fs::path path_;
 };
 
 // Writes `text` to `path` (parents created) and sets its modification time
 // to `unix_seconds` since 1970.
-inline void write_file(const fs::path& path, const std::string& text, long long unix_seconds = 1'700'000'000) {
-    fs::create_directories(path.parent_path());
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-    const auto sys = std::chrono::system_clock::time_point(std::chrono::seconds(unix_seconds));
-    fs::last_write_time(path, std::chrono::file_clock::from_sys(sys));
+inline void write_file(const fs::path& path, const std::string& text,
+                       long long unix_seconds = 1'700'000'000) {
+  fs::create_directories(path.parent_path());
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  const auto sys = std::chrono::system_clock::time_point(std::chrono::seconds(unix_seconds));
+  fs::last_write_time(path, std::chrono::file_clock::from_sys(sys));
 }
 
 // Sets or unsets environment variables for one test and restores them after.
 class EnvGuard {
-public:
-    EnvGuard() {
-        for (const char* n : {"TAMRIX_RESOLUME_DIR", "HOME", "USERPROFILE", "OneDrive", "XDG_CONFIG_HOME",
-                              "TAMRIX_NO_RES_PREFS"}) {
-            const char* v = std::getenv(n);
-            saved_[n] = v ? std::optional<std::string>(v) : std::nullopt;
-            ::unsetenv(n);
-        }
+ public:
+  EnvGuard() {
+    for (const char* n : {"TAMRIX_RESOLUME_DIR", "HOME", "USERPROFILE", "OneDrive", "XDG_CONFIG_HOME",
+                          "TAMRIX_NO_RES_PREFS"}) {
+      const char* v = std::getenv(n);
+      saved_[n] = v ? std::optional<std::string>(v) : std::nullopt;
+      ::unsetenv(n);
     }
-    ~EnvGuard() {
-        for (const auto& [n, v] : saved_) {
-            if (v)
-                ::setenv(n.c_str(), v->c_str(), 1);
-            else
-                ::unsetenv(n.c_str());
-        }
+  }
+  ~EnvGuard() {
+    for (const auto& [n, v] : saved_) {
+      if (v)
+        ::setenv(n.c_str(), v->c_str(), 1);
+      else
+        ::unsetenv(n.c_str());
     }
-    void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
-    void unset(const char* name) { ::unsetenv(name); }
+  }
+  void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+  void unset(const char* name) { ::unsetenv(name); }
 
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 }  // namespace restest

@@ -51,7 +51,8 @@ TEST(AtomicWrite, CreatesFoldersAndLeavesOnlyTheTarget) {
 }
 
 TEST(AtomicWrite, TemporaryNameReplacesTheExtension) {
-  EXPECT_EQ(temp_path_for("songs/0123456789abcdef.json", 812, 12), fs::path("songs/0123456789abcdef.tmp812-12"));
+  EXPECT_EQ(temp_path_for("songs/0123456789abcdef.json", 812, 12),
+            fs::path("songs/0123456789abcdef.tmp812-12"));
   EXPECT_EQ(temp_path_for("dir/settings", 5, 0), fs::path("dir/settings.tmp5-0"));
 }
 
@@ -134,7 +135,8 @@ TEST(AtomicWrite, KilledWriterLeavesOldOrNewContentWhole) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     const std::string now = slurp(target);
-    ASSERT_TRUE(now == old_content || now == new_content) << "round " << round << ": " << now.size() << " bytes";
+    ASSERT_TRUE(now == old_content || now == new_content)
+        << "round " << round << ": " << now.size() << " bytes";
     if (now == new_content) ++saw_new;
   }
   // Which content survives depends on the timing; both must be whole.

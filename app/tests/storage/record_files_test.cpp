@@ -176,8 +176,14 @@ TEST(RecordFiles, ReadJsonFileCases) {
     std::string text;
     bool present;
   };
-  const Case cases[] = {{"", false},          {"{} {}", false},     {"{\"a\":1} x", false}, {"[1,2]", true},
-                        {" \t\r\n[1,2]\n ", true}, {"{\"a\":", false}, {"\"text\"", true},    {"\xff", false}};
+  const Case cases[] = {{"", false},
+                        {"{} {}", false},
+                        {"{\"a\":1} x", false},
+                        {"[1,2]", true},
+                        {" \t\r\n[1,2]\n ", true},
+                        {"{\"a\":", false},
+                        {"\"text\"", true},
+                        {"\xff", false}};
   for (const auto& c : cases) {
     ASSERT_TRUE(write_atomic(p, c.text));
     auto v = read_json_file(p);

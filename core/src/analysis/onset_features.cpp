@@ -75,7 +75,8 @@ void loudest_neighbour(const float* s_here, const float* s_below, const float* s
 
 // envelope[t] += weight * d where d = current[t] - max(0, previous[t]) is positive. Adding +0
 // elsewhere leaves the (never negative) envelope unchanged, so the vector path adds everywhere.
-void add_positive_flux(const float* current, const float* previous, std::size_t n, float weight, float* envelope) {
+void add_positive_flux(const float* current, const float* previous, std::size_t n, float weight,
+                       float* envelope) {
   std::size_t t = 0;
 #if defined(__SSE2__)
   const __m128 zero = _mm_setzero_ps();
@@ -132,7 +133,8 @@ void add_band_flux(const dsp::BandSpectrogram& spec, std::span<const float> mags
 
   auto row = [&](std::size_t b) { return mags.data() + b * frames; };
   // Compressed rows of band b - 1, b and b + 1, each computed once and rotated along.
-  std::vector<float> rows[3] = {std::vector<float>(frames), std::vector<float>(frames), std::vector<float>(frames)};
+  std::vector<float> rows[3] = {std::vector<float>(frames), std::vector<float>(frames),
+                                std::vector<float>(frames)};
   auto compress_row = [&](std::size_t b, std::vector<float>& out) {
     const float* s = row(b);
     for (std::size_t k = 0; k < frames; ++k) out[k] = c(s[k]);
@@ -164,7 +166,8 @@ void add_band_flux(const dsp::BandSpectrogram& spec, std::span<const float> mags
     const std::size_t lag = flux_lag(spec.centres[b]);
     window_max(reference, lag + 1, window, scratch);
     if (n > lag + 2) {
-      add_positive_flux(here->data() + lag + 2, window.data(), n - lag - 2, weight, envelope.data() + lag + 2);
+      add_positive_flux(here->data() + lag + 2, window.data(), n - lag - 2, weight,
+                        envelope.data() + lag + 2);
     }
 
     std::vector<float>* spare = below;

@@ -22,7 +22,8 @@ std::uint64_t frame_at(double x, std::uint64_t limit) {
 
 }  // namespace
 
-Wave wave_overview(std::span<const float> samples, std::uint32_t sample_rate, const dsp::BandSpectrogram* spec) {
+Wave wave_overview(std::span<const float> samples, std::uint32_t sample_rate,
+                   const dsp::BandSpectrogram* spec) {
   Wave wave;
   wave.dt = kWaveBlockSeconds;
   const std::uint64_t block = std::max<std::uint64_t>(
@@ -55,7 +56,8 @@ void wave_band_bytes(std::uint64_t n, double block_dur, const dsp::BandSpectrogr
   end = std::min<std::size_t>(end, spec.bands);
   // A spectrogram without frames or time step, or a matrix smaller than it claims, has nothing
   // to measure: its blocks are 0.
-  const bool measurable = frames > 0 && spec.frame_dur > 0.0 && first < end && spec.mags.size() >= end * frames;
+  const bool measurable =
+      frames > 0 && spec.frame_dur > 0.0 && first < end && spec.mags.size() >= end * frames;
 
   std::vector<float> values(n, 0.0f);
   if (measurable) {

@@ -19,7 +19,8 @@ inline constexpr double kWaveBandQuantile = 0.995;
 inline constexpr float kWaveBandFloor = 1e-6f;
 
 // The overview of the samples; without a spectrogram (nullptr) only the peak row is filled.
-Wave wave_overview(std::span<const float> samples, std::uint32_t sample_rate, const dsp::BandSpectrogram* spec);
+Wave wave_overview(std::span<const float> samples, std::uint32_t sample_rate,
+                   const dsp::BandSpectrogram* spec);
 
 // Appends n bytes to row: the mean of ln(1 + 1000 v) over the bands [first, end) and the frames
 // of each block, scaled so that the row's 0.995 quantile reaches 255.

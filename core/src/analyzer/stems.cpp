@@ -33,9 +33,9 @@ constexpr float kEntryStrength = 0.85f;
 
 // What differs between the two kinds of stem.
 struct StemSettings {
-  float spec_lo;     // spectrogram range, Hz
+  float spec_lo;  // spectrogram range, Hz
   float spec_hi;
-  float band_lo;     // bands searched, Hz
+  float band_lo;  // bands searched, Hz
   float band_hi;
   Compression compress;
   double min_distance_s;  // peak picking
@@ -108,7 +108,8 @@ std::vector<Hit> stem_hits(std::span<const float> samples, std::uint32_t sample_
       const float* row = spec.mags.data() + b * frames;
       for (std::uint64_t i = 0; i < frames; ++i) power[i] += static_cast<double>(row[i]) * row[i];
     }
-    for (std::uint64_t i = 0; i < frames; ++i) level[i] = static_cast<float>(10.0 * std::log10(power[i] + 1e-12));
+    for (std::uint64_t i = 0; i < frames; ++i)
+      level[i] = static_cast<float>(10.0 * std::log10(power[i] + 1e-12));
   }
   const float lq = dsp::quantile(level, kLevelQuantile);
 

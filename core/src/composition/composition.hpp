@@ -17,62 +17,62 @@
 namespace tamrix::resolume {
 
 struct Effect {
-    std::string name;                      // the name shown
-    std::string osc;                       // OSC node, numbered where it repeats in its list
-    std::optional<std::int64_t> id;
-    std::optional<std::int64_t> bypassId;  // web-API id of the bypass parameter
-    bool bypassed = false;
-    bool operator==(const Effect&) const = default;
+  std::string name;  // the name shown
+  std::string osc;   // OSC node, numbered where it repeats in its list
+  std::optional<std::int64_t> id;
+  std::optional<std::int64_t> bypassId;  // web-API id of the bypass parameter
+  bool bypassed = false;
+  bool operator==(const Effect&) const = default;
 };
 
 struct Clip {
-    std::size_t index = 0;                 // 1-based slot
-    std::optional<std::int64_t> id;
-    std::string name;                      // empty only for an empty slot
-    bool empty = false;
-    bool connected = false;
-    bool piano = false;
-    bool toggle = false;
-    bool operator==(const Clip&) const = default;
+  std::size_t index = 0;  // 1-based slot
+  std::optional<std::int64_t> id;
+  std::string name;  // empty only for an empty slot
+  bool empty = false;
+  bool connected = false;
+  bool piano = false;
+  bool toggle = false;
+  bool operator==(const Clip&) const = default;
 };
 
 struct Layer {
-    std::size_t index = 0;
-    std::optional<std::int64_t> id;
-    std::string name;                      // never empty
-    std::vector<Clip> clips;
-    std::vector<Effect> effects;
-    bool bypassed = false;
-    bool operator==(const Layer&) const = default;
+  std::size_t index = 0;
+  std::optional<std::int64_t> id;
+  std::string name;  // never empty
+  std::vector<Clip> clips;
+  std::vector<Effect> effects;
+  bool bypassed = false;
+  bool operator==(const Layer&) const = default;
 };
 
 struct Column {
-    std::size_t index = 0;
-    std::optional<std::int64_t> id;
-    std::string name;                      // never empty
-    bool connected = false;
-    bool operator==(const Column&) const = default;
+  std::size_t index = 0;
+  std::optional<std::int64_t> id;
+  std::string name;  // never empty
+  bool connected = false;
+  bool operator==(const Column&) const = default;
 };
 
 struct Group {
-    std::size_t index = 0;
-    std::string name;                      // never empty
-    std::vector<std::size_t> layers;       // indices of the composition's layers, in layer order
-    std::size_t columns = 0;
-    std::vector<Effect> effects;
-    bool operator==(const Group&) const = default;
+  std::size_t index = 0;
+  std::string name;                 // never empty
+  std::vector<std::size_t> layers;  // indices of the composition's layers, in layer order
+  std::size_t columns = 0;
+  std::vector<Effect> effects;
+  bool operator==(const Group&) const = default;
 };
 
 struct Composition {
-    std::string name;
-    std::vector<Layer> layers;
-    std::vector<Column> columns;
-    std::vector<Group> groups;
-    std::vector<Effect> effects;           // the composition's own video effects
-    std::optional<double> tempo;
-    std::optional<std::pair<double, double>> tempoRange;  // present only when max > min
-    resparam::ParamIndex index;            // no JSON form
-    std::size_t nParams = 0;               // entries of the index that are not secondary
+  std::string name;
+  std::vector<Layer> layers;
+  std::vector<Column> columns;
+  std::vector<Group> groups;
+  std::vector<Effect> effects;  // the composition's own video effects
+  std::optional<double> tempo;
+  std::optional<std::pair<double, double>> tempoRange;  // present only when max > min
+  resparam::ParamIndex index;                           // no JSON form
+  std::size_t nParams = 0;                              // entries of the index that are not secondary
 };
 
 // The largest composition text read; the web client reads no more than this.
@@ -92,9 +92,9 @@ std::expected<Composition, std::string> parse_composition_text(std::string_view 
 std::string value_text(json::Node v);
 bool value_flag(json::Node v);
 struct ConnectState {
-    bool empty = false;
-    bool connected = false;
-    bool operator==(const ConnectState&) const = default;
+  bool empty = false;
+  bool connected = false;
+  bool operator==(const ConnectState&) const = default;
 };
 ConnectState clip_connect_state(json::Node v);
 std::vector<Effect> read_effects(json::Node list);

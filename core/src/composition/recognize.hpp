@@ -20,15 +20,15 @@ enum class PressKind : std::uint8_t { trigger, piano, floating };
 std::string_view press_kind_text(PressKind k);  // "trigger", "piano", "float"
 
 struct Recognition {
-    bool ok = false;
-    Param param;
-    PressKind kind = PressKind::trigger;
-    std::vector<OscArg> args;
-    std::vector<OscArg> upArgs;            // empty: nothing is sent on release
-    std::string name;
-    std::string warn;                      // one warning code or empty
-    std::vector<std::string> have;         // effects present, with the warning "noEffect"
-    bool operator==(const Recognition&) const = default;
+  bool ok = false;
+  Param param;
+  PressKind kind = PressKind::trigger;
+  std::vector<OscArg> args;
+  std::vector<OscArg> upArgs;  // empty: nothing is sent on release
+  std::string name;
+  std::string warn;               // one warning code or empty
+  std::vector<std::string> have;  // effects present, with the warning "noEffect"
+  bool operator==(const Recognition&) const = default;
 };
 
 // Never fails; every problem is a warning code. `index` is null when no
@@ -43,7 +43,8 @@ bool is_effect_bypass(std::string_view address);
 
 // Calls `f` with the piece after `prefix` (up to the next "/") of every key
 // that begins with it, in the index's iteration order.
-void have_iter(const ParamIndex& index, std::string_view prefix, const std::function<void(std::string_view)>& f);
+void have_iter(const ParamIndex& index, std::string_view prefix,
+               const std::function<void(std::string_view)>& f);
 // Those pieces as a list (repeats kept).
 std::vector<std::string> collect_have(const ParamIndex& index, std::string_view prefix);
 

@@ -83,10 +83,17 @@ std::int64_t seek_source(void* opaque, std::int64_t offset, int whence) {
   if (whence == AVSEEK_SIZE) return static_cast<std::int64_t>(source->size());
   std::int64_t base = 0;
   switch (whence) {
-    case SEEK_SET: base = 0; break;
-    case SEEK_CUR: base = static_cast<std::int64_t>(source->position()); break;
-    case SEEK_END: base = static_cast<std::int64_t>(source->size()); break;
-    default: return AVERROR(EINVAL);
+    case SEEK_SET:
+      base = 0;
+      break;
+    case SEEK_CUR:
+      base = static_cast<std::int64_t>(source->position());
+      break;
+    case SEEK_END:
+      base = static_cast<std::int64_t>(source->size());
+      break;
+    default:
+      return AVERROR(EINVAL);
   }
   std::int64_t target = 0;
   if (__builtin_add_overflow(base, offset, &target) || target < 0) return AVERROR(EINVAL);
@@ -170,7 +177,8 @@ class Converter {
     const int frames = swr_convert(swr_.get(), &out, frame.nb_samples,
                                    const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
     if (frames < 0) return std::unexpected(frames);
-    return std::span<const float>{buffer_.get(), static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels)};
+    return std::span<const float>{buffer_.get(),
+                                  static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels)};
   }
 
  private:
@@ -394,8 +402,8 @@ void zero_non_finite(std::vector<float>& values) {
 
 }  // namespace
 
-std::expected<std::uint32_t, std::string> decode_into(ByteSource& source, std::optional<std::string_view> hint,
-                                                      Sink& sink) {
+std::expected<std::uint32_t, std::string> decode_into(ByteSource& source,
+                                                      std::optional<std::string_view> hint, Sink& sink) {
   try {
     return run_decode(source, hint, sink);
   } catch (const std::bad_alloc&) {

@@ -94,8 +94,7 @@ class ByteSource {
 // every packet of it and pushes the converted f32 chunks into `sink`.
 // Returns the track's sample rate or a short error text.
 std::expected<std::uint32_t, std::string> decode_into(ByteSource& source,
-                                                      std::optional<std::string_view> hint,
-                                                      Sink& sink);
+                                                      std::optional<std::string_view> hint, Sink& sink);
 
 // Decodes a whole file to mono. `hint` names the container by its usual extension
 // ("mp3", "wav", "mp4" ...), as ext_hint gives it.

@@ -11,9 +11,20 @@ namespace {
 // no-break space or an ideographic space around it still gives its hint.
 bool is_unicode_space(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -68,12 +79,23 @@ std::size_t count_characters(std::string_view text) {
 }
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kMimeSubtypes{{
-    {"mp3", "mp3"},   {"mpeg", "mp3"},
-    {"wav", "wav"},   {"wave", "wav"},    {"x-wav", "wav"},  {"vnd.wave", "wav"},
-    {"ogg", "ogg"},   {"vorbis", "ogg"},
-    {"mp4", "mp4"},   {"m4a", "mp4"},     {"aac", "mp4"},    {"x-m4a", "mp4"}, {"quicktime", "mp4"},
-    {"aiff", "aiff"}, {"x-aiff", "aiff"},
-    {"flac", "flac"}, {"x-flac", "flac"},
+    {"mp3", "mp3"},
+    {"mpeg", "mp3"},
+    {"wav", "wav"},
+    {"wave", "wav"},
+    {"x-wav", "wav"},
+    {"vnd.wave", "wav"},
+    {"ogg", "ogg"},
+    {"vorbis", "ogg"},
+    {"mp4", "mp4"},
+    {"m4a", "mp4"},
+    {"aac", "mp4"},
+    {"x-m4a", "mp4"},
+    {"quicktime", "mp4"},
+    {"aiff", "aiff"},
+    {"x-aiff", "aiff"},
+    {"flac", "flac"},
+    {"x-flac", "flac"},
     {"x-caf", "caf"},
 }};
 

@@ -94,8 +94,8 @@ void amplitudes(const std::complex<float>* bins, std::size_t n, float scale, flo
 
 }  // namespace
 
-std::vector<SpectrogramBand> spectrogram_bands(std::uint32_t sample_rate, std::uint64_t n_fft,
-                                               float fmin, float fmax, float bands_per_octave) {
+std::vector<SpectrogramBand> spectrogram_bands(std::uint32_t sample_rate, std::uint64_t n_fft, float fmin,
+                                               float fmax, float bands_per_octave) {
   if (n_fft == 0) return {};
   sample_rate = std::max<std::uint32_t>(sample_rate, 1);
   const float bin_width = static_cast<float>(sample_rate) / static_cast<float>(n_fft);
@@ -104,9 +104,9 @@ std::vector<SpectrogramBand> spectrogram_bands(std::uint32_t sample_rate, std::u
   return make_bands(fmin, fmax_limited, bands_per_octave, bin_width);
 }
 
-BandSpectrogram band_spectrogram(std::span<const float> samples, std::uint32_t sample_rate,
-                                 std::uint64_t hop, std::uint64_t n_fft, float fmin, float fmax,
-                                 float bands_per_octave, float compression) {
+BandSpectrogram band_spectrogram(std::span<const float> samples, std::uint32_t sample_rate, std::uint64_t hop,
+                                 std::uint64_t n_fft, float fmin, float fmax, float bands_per_octave,
+                                 float compression) {
   hop = std::max<std::uint64_t>(hop, 1);
   sample_rate = std::max<std::uint32_t>(sample_rate, 1);
   const std::size_t len = samples.size();

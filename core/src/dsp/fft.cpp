@@ -72,7 +72,8 @@ const FftPlan* FftPlan::get(std::size_t n, FftDirection direction, FftPlacement 
   ComplexBuffer in(n);
   ComplexBuffer out(placement == FftPlacement::out_of_place ? n : 0);
   auto* in_data = reinterpret_cast<fftwf_complex*>(in.data());
-  auto* out_data = placement == FftPlacement::out_of_place ? reinterpret_cast<fftwf_complex*>(out.data()) : in_data;
+  auto* out_data =
+      placement == FftPlacement::out_of_place ? reinterpret_cast<fftwf_complex*>(out.data()) : in_data;
   fftwf_plan plan = fftwf_plan_dft_1d(static_cast<int>(n), in_data, out_data, sign, FFTW_ESTIMATE);
   if (plan == nullptr) return nullptr;
   auto owned = std::unique_ptr<FftPlan>(new FftPlan(plan, n, placement));

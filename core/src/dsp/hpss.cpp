@@ -69,12 +69,24 @@ T median_of_nine(T p[9], Min min, Max max) {
     b = max(a, b);
     a = lo;
   };
-  sort2(p[1], p[2]); sort2(p[4], p[5]); sort2(p[7], p[8]);
-  sort2(p[0], p[1]); sort2(p[3], p[4]); sort2(p[6], p[7]);
-  sort2(p[1], p[2]); sort2(p[4], p[5]); sort2(p[7], p[8]);
-  sort2(p[0], p[3]); sort2(p[5], p[8]); sort2(p[4], p[7]);
-  sort2(p[3], p[6]); sort2(p[1], p[4]); sort2(p[2], p[5]);
-  sort2(p[4], p[7]); sort2(p[4], p[2]); sort2(p[6], p[4]);
+  sort2(p[1], p[2]);
+  sort2(p[4], p[5]);
+  sort2(p[7], p[8]);
+  sort2(p[0], p[1]);
+  sort2(p[3], p[4]);
+  sort2(p[6], p[7]);
+  sort2(p[1], p[2]);
+  sort2(p[4], p[5]);
+  sort2(p[7], p[8]);
+  sort2(p[0], p[3]);
+  sort2(p[5], p[8]);
+  sort2(p[4], p[7]);
+  sort2(p[3], p[6]);
+  sort2(p[1], p[4]);
+  sort2(p[2], p[5]);
+  sort2(p[4], p[7]);
+  sort2(p[4], p[2]);
+  sort2(p[6], p[4]);
   sort2(p[4], p[2]);
   return p[4];
 }
@@ -106,7 +118,8 @@ void frequency_medians_of_nine(const BandSpectrogram& s, std::vector<float>& out
           __m128 p[9];
           for (std::size_t k = 0; k < 9; ++k) p[k] = _mm_loadu_ps(tile.data() + (lo + k) * kTile + f);
           const __m128 med = median_of_nine(
-              p, [](__m128 a, __m128 b) { return _mm_min_ps(a, b); }, [](__m128 a, __m128 b) { return _mm_max_ps(a, b); });
+              p, [](__m128 a, __m128 b) { return _mm_min_ps(a, b); },
+              [](__m128 a, __m128 b) { return _mm_max_ps(a, b); });
           _mm_storeu_ps(medians.data() + j * kTile + f, med);
         }
 #endif
@@ -132,8 +145,7 @@ void frequency_medians_of_nine(const BandSpectrogram& s, std::vector<float>& out
 
 }  // namespace
 
-std::vector<float> hpss_percussive(const BandSpectrogram& s, std::uint64_t time_len,
-                                   std::uint64_t freq_len) {
+std::vector<float> hpss_percussive(const BandSpectrogram& s, std::uint64_t time_len, std::uint64_t freq_len) {
   const std::size_t frames = s.frames;
   const std::size_t bands = s.bands;
   if (frames == 0 || bands == 0) return {};

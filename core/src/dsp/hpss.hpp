@@ -10,7 +10,6 @@ namespace tamrix::dsp {
 // of each band along time (time_len frames) and P the median across neighbouring bands
 // (freq_len bands, clipped at the edges, the upper middle for an even count). Same layout as
 // s.mags; empty with no frames or no bands.
-std::vector<float> hpss_percussive(const BandSpectrogram& s, std::uint64_t time_len,
-                                   std::uint64_t freq_len);
+std::vector<float> hpss_percussive(const BandSpectrogram& s, std::uint64_t time_len, std::uint64_t freq_len);
 
 }  // namespace tamrix::dsp

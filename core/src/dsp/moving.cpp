@@ -60,7 +60,10 @@ std::vector<float> wide_moving_median(std::span<const float> x, std::uint64_t h)
       auto add = [&count](std::uint64_t c) { count = c > UINT64_MAX - count ? UINT64_MAX : count + c; };
       if (!less(v, first)) add(before);
       if (!less(v, last)) add(after);
-      if (count > h) hi = mid; else lo = mid + 1;
+      if (count > h)
+        hi = mid;
+      else
+        lo = mid + 1;
     }
     y[i] = sorted[lo];
   }

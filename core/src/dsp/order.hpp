@@ -6,9 +6,7 @@
 namespace tamrix::dsp {
 
 struct TotalLess {
-  bool operator()(float a, float b) const {
-    return a < b || (std::isnan(b) && !std::isnan(a));
-  }
+  bool operator()(float a, float b) const { return a < b || (std::isnan(b) && !std::isnan(a)); }
 };
 
 }  // namespace tamrix::dsp

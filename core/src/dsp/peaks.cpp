@@ -5,10 +5,9 @@
 
 namespace tamrix::dsp {
 
-std::vector<std::uint64_t> peak_pick(std::span<const float> x, std::uint64_t pre_max,
-                                     std::uint64_t post_max, std::uint64_t pre_avg,
-                                     std::uint64_t post_avg, std::uint64_t wait, float delta,
-                                     float threshold) {
+std::vector<std::uint64_t> peak_pick(std::span<const float> x, std::uint64_t pre_max, std::uint64_t post_max,
+                                     std::uint64_t pre_avg, std::uint64_t post_avg, std::uint64_t wait,
+                                     float delta, float threshold) {
   const std::size_t n = x.size();
   std::vector<std::uint64_t> peaks;
   if (n == 0) return peaks;

@@ -17,7 +17,8 @@ std::vector<float> gauss_smooth(std::span<const float> x, float sigma) {
     return std::vector<float>(x.begin(), x.end());
   }
   const float radius = std::ceil(3.0f * sigma);
-  const std::int64_t r = radius >= static_cast<float>(kMaxRadius) ? kMaxRadius : static_cast<std::int64_t>(radius);
+  const std::int64_t r =
+      radius >= static_cast<float>(kMaxRadius) ? kMaxRadius : static_cast<std::int64_t>(radius);
   const float two_sigma_sq = sigma * (sigma + sigma);
   std::vector<float> kernel(static_cast<std::size_t>(2 * r + 1));
   float kernel_sum = 0.0f;

@@ -10,8 +10,8 @@ namespace tamrix {
 namespace {
 
 constexpr std::array<std::string_view, 13> analysis_keys{
-    "version", "duration", "sr", "bpm", "beatsPerBar", "tempo", "beats",
-    "hits", "sections", "wave", "tookMs", "events", "vocals"};
+    "version", "duration", "sr",   "bpm",    "beatsPerBar", "tempo", "beats",
+    "hits",    "sections", "wave", "tookMs", "events",      "vocals"};
 constexpr std::array<std::string_view, 5> tempo_seg_keys{"start", "end", "bpm", "grid", "residualMs"};
 constexpr std::array<std::string_view, 4> beat_keys{"t", "bar", "n", "s"};
 constexpr std::array<std::string_view, 6> hit_keys{"t", "kind", "s", "a", "p", "b"};
@@ -20,8 +20,10 @@ constexpr std::array<std::string_view, 4> event_keys{"kind", "start", "end", "s"
 constexpr std::array<std::string_view, 5> wave_keys{"dt", "peak", "low", "mid", "high"};
 
 // `events` and `vocals` may be absent; every other key is required.
-constexpr json::RecordInfo analysis_info{"struct Analysis", analysis_keys, 11, "struct Analysis with 13 elements"};
-constexpr json::RecordInfo tempo_seg_info{"struct TempoSeg", tempo_seg_keys, 5, "struct TempoSeg with 5 elements"};
+constexpr json::RecordInfo analysis_info{"struct Analysis", analysis_keys, 11,
+                                         "struct Analysis with 13 elements"};
+constexpr json::RecordInfo tempo_seg_info{"struct TempoSeg", tempo_seg_keys, 5,
+                                          "struct TempoSeg with 5 elements"};
 constexpr json::RecordInfo beat_info{"struct Beat", beat_keys, 4, "struct Beat with 4 elements"};
 constexpr json::RecordInfo hit_info{"struct Hit", hit_keys, 6, "struct Hit with 6 elements"};
 constexpr json::RecordInfo section_info{"struct Section", section_keys, 5, "struct Section with 5 elements"};
@@ -33,11 +35,21 @@ TempoSeg read_tempo_seg(In& in) {
   TempoSeg r;
   json::read_record(in, r, tempo_seg_info, [](In& f, TempoSeg& x, std::size_t i) {
     switch (i) {
-      case 0: x.start = json::read_f64(f); break;
-      case 1: x.end = json::read_f64(f); break;
-      case 2: x.bpm = json::read_f64(f); break;
-      case 3: x.grid = json::read_bool(f); break;
-      default: x.residualMs = json::read_f64(f); break;
+      case 0:
+        x.start = json::read_f64(f);
+        break;
+      case 1:
+        x.end = json::read_f64(f);
+        break;
+      case 2:
+        x.bpm = json::read_f64(f);
+        break;
+      case 3:
+        x.grid = json::read_bool(f);
+        break;
+      default:
+        x.residualMs = json::read_f64(f);
+        break;
     }
   });
   return r;
@@ -48,10 +60,18 @@ Beat read_beat(In& in) {
   Beat r;
   json::read_record(in, r, beat_info, [](In& f, Beat& x, std::size_t i) {
     switch (i) {
-      case 0: x.t = json::read_f64(f); break;
-      case 1: x.bar = json::read_i32(f); break;
-      case 2: x.n = json::read_u8(f); break;
-      default: x.s = json::read_f32(f); break;
+      case 0:
+        x.t = json::read_f64(f);
+        break;
+      case 1:
+        x.bar = json::read_i32(f);
+        break;
+      case 2:
+        x.n = json::read_u8(f);
+        break;
+      default:
+        x.s = json::read_f32(f);
+        break;
     }
   });
   return r;
@@ -62,12 +82,24 @@ Hit read_hit(In& in) {
   Hit r;
   json::read_record(in, r, hit_info, [](In& f, Hit& x, std::size_t i) {
     switch (i) {
-      case 0: x.t = json::read_f64(f); break;
-      case 1: x.kind = read_enum<HitKind>(f); break;
-      case 2: x.s = json::read_f32(f); break;
-      case 3: x.a = json::read_f32(f); break;
-      case 4: x.p = json::read_f32(f); break;
-      default: x.b = json::read_f64(f); break;
+      case 0:
+        x.t = json::read_f64(f);
+        break;
+      case 1:
+        x.kind = read_enum<HitKind>(f);
+        break;
+      case 2:
+        x.s = json::read_f32(f);
+        break;
+      case 3:
+        x.a = json::read_f32(f);
+        break;
+      case 4:
+        x.p = json::read_f32(f);
+        break;
+      default:
+        x.b = json::read_f64(f);
+        break;
     }
   });
   return r;
@@ -78,11 +110,21 @@ Section read_section(In& in) {
   Section r;
   json::read_record(in, r, section_info, [](In& f, Section& x, std::size_t i) {
     switch (i) {
-      case 0: x.start = json::read_f64(f); break;
-      case 1: x.end = json::read_f64(f); break;
-      case 2: x.level = json::read_u8(f); break;
-      case 3: x.db = json::read_f32(f); break;
-      default: x.kind = read_enum<SectionKind>(f); break;
+      case 0:
+        x.start = json::read_f64(f);
+        break;
+      case 1:
+        x.end = json::read_f64(f);
+        break;
+      case 2:
+        x.level = json::read_u8(f);
+        break;
+      case 3:
+        x.db = json::read_f32(f);
+        break;
+      default:
+        x.kind = read_enum<SectionKind>(f);
+        break;
     }
   });
   return r;
@@ -93,10 +135,18 @@ Event read_event(In& in) {
   Event r;
   json::read_record(in, r, event_info, [](In& f, Event& x, std::size_t i) {
     switch (i) {
-      case 0: x.kind = read_enum<EventKind>(f); break;
-      case 1: x.start = json::read_f64(f); break;
-      case 2: x.end = json::read_f64(f); break;
-      default: x.s = json::read_f32(f); break;
+      case 0:
+        x.kind = read_enum<EventKind>(f);
+        break;
+      case 1:
+        x.start = json::read_f64(f);
+        break;
+      case 2:
+        x.end = json::read_f64(f);
+        break;
+      default:
+        x.s = json::read_f32(f);
+        break;
     }
   });
   return r;
@@ -107,11 +157,21 @@ Wave read_wave(In& in) {
   Wave r;
   json::read_record(in, r, wave_info, [](In& f, Wave& x, std::size_t i) {
     switch (i) {
-      case 0: x.dt = json::read_f64(f); break;
-      case 1: x.peak = json::read_u8_list(f); break;
-      case 2: x.low = json::read_u8_list(f); break;
-      case 3: x.mid = json::read_u8_list(f); break;
-      default: x.high = json::read_u8_list(f); break;
+      case 0:
+        x.dt = json::read_f64(f);
+        break;
+      case 1:
+        x.peak = json::read_u8_list(f);
+        break;
+      case 2:
+        x.low = json::read_u8_list(f);
+        break;
+      case 3:
+        x.mid = json::read_u8_list(f);
+        break;
+      default:
+        x.high = json::read_u8_list(f);
+        break;
     }
   });
   return r;
@@ -127,19 +187,45 @@ Analysis read_analysis(In& in) {
   Analysis r;
   json::read_record(in, r, analysis_info, [](In& f, Analysis& x, std::size_t i) {
     switch (i) {
-      case 0: x.version = json::read_u32(f); break;
-      case 1: x.duration = json::read_f64(f); break;
-      case 2: x.sr = json::read_u32(f); break;
-      case 3: x.bpm = json::read_f64(f); break;
-      case 4: x.beatsPerBar = json::read_u8(f); break;
-      case 5: x.tempo = list_of<TempoSeg>(f, read_tempo_seg<In>); break;
-      case 6: x.beats = list_of<Beat>(f, read_beat<In>); break;
-      case 7: x.hits = list_of<Hit>(f, read_hit<In>); break;
-      case 8: x.sections = list_of<Section>(f, read_section<In>); break;
-      case 9: x.wave = read_wave(f); break;
-      case 10: x.tookMs = json::read_u64(f); break;
-      case 11: x.events = list_of<Event>(f, read_event<In>); break;
-      default: x.vocals = json::read_bool(f); break;
+      case 0:
+        x.version = json::read_u32(f);
+        break;
+      case 1:
+        x.duration = json::read_f64(f);
+        break;
+      case 2:
+        x.sr = json::read_u32(f);
+        break;
+      case 3:
+        x.bpm = json::read_f64(f);
+        break;
+      case 4:
+        x.beatsPerBar = json::read_u8(f);
+        break;
+      case 5:
+        x.tempo = list_of<TempoSeg>(f, read_tempo_seg<In>);
+        break;
+      case 6:
+        x.beats = list_of<Beat>(f, read_beat<In>);
+        break;
+      case 7:
+        x.hits = list_of<Hit>(f, read_hit<In>);
+        break;
+      case 8:
+        x.sections = list_of<Section>(f, read_section<In>);
+        break;
+      case 9:
+        x.wave = read_wave(f);
+        break;
+      case 10:
+        x.tookMs = json::read_u64(f);
+        break;
+      case 11:
+        x.events = list_of<Event>(f, read_event<In>);
+        break;
+      default:
+        x.vocals = json::read_bool(f);
+        break;
     }
   });
   return r;
@@ -160,7 +246,8 @@ std::expected<Analysis, std::string> analysis_from_text(std::string_view text) {
 }
 
 std::expected<std::vector<TempoSeg>, std::string> tempo_seg_from_text(std::string_view text) {
-  return json::read_text(text, [](json::TextIn& in) { return list_of<TempoSeg>(in, read_tempo_seg<json::TextIn>); });
+  return json::read_text(
+      text, [](json::TextIn& in) { return list_of<TempoSeg>(in, read_tempo_seg<json::TextIn>); });
 }
 std::expected<std::vector<Beat>, std::string> beat_from_text(std::string_view text) {
   return json::read_text(text, [](json::TextIn& in) { return list_of<Beat>(in, read_beat<json::TextIn>); });
@@ -169,7 +256,8 @@ std::expected<std::vector<Hit>, std::string> hit_from_text(std::string_view text
   return json::read_text(text, [](json::TextIn& in) { return list_of<Hit>(in, read_hit<json::TextIn>); });
 }
 std::expected<std::vector<Section>, std::string> section_from_text(std::string_view text) {
-  return json::read_text(text, [](json::TextIn& in) { return list_of<Section>(in, read_section<json::TextIn>); });
+  return json::read_text(text,
+                         [](json::TextIn& in) { return list_of<Section>(in, read_section<json::TextIn>); });
 }
 std::expected<std::vector<Event>, std::string> event_from_text(std::string_view text) {
   return json::read_text(text, [](json::TextIn& in) { return list_of<Event>(in, read_event<json::TextIn>); });
@@ -284,32 +372,46 @@ json::Value analysis_to_value(const Analysis& a) {
   using json::Value;
   Value tempo = Value::array();
   for (const auto& x : a.tempo) {
-    tempo.push_back(Value{{"start", json::f64_value(x.start)}, {"end", json::f64_value(x.end)},
-                          {"bpm", json::f64_value(x.bpm)}, {"grid", x.grid},
+    tempo.push_back(Value{{"start", json::f64_value(x.start)},
+                          {"end", json::f64_value(x.end)},
+                          {"bpm", json::f64_value(x.bpm)},
+                          {"grid", x.grid},
                           {"residualMs", json::f64_value(x.residualMs)}});
   }
   Value beats = Value::array();
   for (const auto& x : a.beats) {
-    beats.push_back(Value{{"t", json::f64_value(x.t)}, {"bar", x.bar}, {"n", x.n}, {"s", json::f32_value(x.s)}});
+    beats.push_back(
+        Value{{"t", json::f64_value(x.t)}, {"bar", x.bar}, {"n", x.n}, {"s", json::f32_value(x.s)}});
   }
   Value hits = Value::array();
   for (const auto& x : a.hits) {
-    hits.push_back(Value{{"t", json::f64_value(x.t)}, {"kind", enum_to_value(x.kind)}, {"s", json::f32_value(x.s)},
-                         {"a", json::f32_value(x.a)}, {"p", json::f32_value(x.p)}, {"b", json::f64_value(x.b)}});
+    hits.push_back(Value{{"t", json::f64_value(x.t)},
+                         {"kind", enum_to_value(x.kind)},
+                         {"s", json::f32_value(x.s)},
+                         {"a", json::f32_value(x.a)},
+                         {"p", json::f32_value(x.p)},
+                         {"b", json::f64_value(x.b)}});
   }
   Value sections = Value::array();
   for (const auto& x : a.sections) {
-    sections.push_back(Value{{"start", json::f64_value(x.start)}, {"end", json::f64_value(x.end)},
-                             {"level", x.level}, {"db", json::f32_value(x.db)},
+    sections.push_back(Value{{"start", json::f64_value(x.start)},
+                             {"end", json::f64_value(x.end)},
+                             {"level", x.level},
+                             {"db", json::f32_value(x.db)},
                              {"kind", section_kind_to_value(x.kind)}});
   }
   Value events = Value::array();
   for (const auto& x : a.events) {
-    events.push_back(Value{{"kind", enum_to_value(x.kind)}, {"start", json::f64_value(x.start)},
-                           {"end", json::f64_value(x.end)}, {"s", json::f32_value(x.s)}});
+    events.push_back(Value{{"kind", enum_to_value(x.kind)},
+                           {"start", json::f64_value(x.start)},
+                           {"end", json::f64_value(x.end)},
+                           {"s", json::f32_value(x.s)}});
   }
-  Value wave{{"dt", json::f64_value(a.wave.dt)}, {"peak", a.wave.peak}, {"low", a.wave.low},
-             {"mid", a.wave.mid}, {"high", a.wave.high}};
+  Value wave{{"dt", json::f64_value(a.wave.dt)},
+             {"peak", a.wave.peak},
+             {"low", a.wave.low},
+             {"mid", a.wave.mid},
+             {"high", a.wave.high}};
   Value v = Value::object();
   v["version"] = a.version;
   v["duration"] = json::f64_value(a.duration);

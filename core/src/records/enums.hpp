@@ -14,8 +14,26 @@
 namespace tamrix {
 
 enum class RuleSource : std::uint8_t {
-  accent, hit, kick, snare, hat, beat, bar, phrase, section, drop,
-  manual, snareonly, clap, bass, vocal, offbeat, build, cut, break_, fill,
+  accent,
+  hit,
+  kick,
+  snare,
+  hat,
+  beat,
+  bar,
+  phrase,
+  section,
+  drop,
+  manual,
+  snareonly,
+  clap,
+  bass,
+  vocal,
+  offbeat,
+  build,
+  cut,
+  break_,
+  fill,
 };
 enum class Grid : std::uint8_t { any, beat, eighth, sixteenth };
 enum class Spread : std::uint8_t { turn, strength, beat, bars, random };
@@ -29,30 +47,39 @@ enum class ArmWhen : std::uint8_t { rec, play };
 template <class E>
 struct EnumNames;
 
-template <> struct EnumNames<RuleSource> {
+template <>
+struct EnumNames<RuleSource> {
   static constexpr std::array<std::string_view, 20> names{
-      "accent", "hit", "kick", "snare", "hat", "beat", "bar", "phrase", "section", "drop",
-      "manual", "snareonly", "clap", "bass", "vocal", "offbeat", "build", "cut", "break", "fill"};
+      "accent", "hit",       "kick", "snare", "hat",   "beat",    "bar",   "phrase", "section", "drop",
+      "manual", "snareonly", "clap", "bass",  "vocal", "offbeat", "build", "cut",    "break",   "fill"};
 };
-template <> struct EnumNames<Grid> {
+template <>
+struct EnumNames<Grid> {
   static constexpr std::array<std::string_view, 4> names{"any", "beat", "eighth", "sixteenth"};
 };
-template <> struct EnumNames<Spread> {
+template <>
+struct EnumNames<Spread> {
   static constexpr std::array<std::string_view, 5> names{"turn", "strength", "beat", "bars", "random"};
 };
-template <> struct EnumNames<PadMode> {
+template <>
+struct EnumNames<PadMode> {
   static constexpr std::array<std::string_view, 3> names{"trigger", "flash", "float"};
 };
-template <> struct EnumNames<HitKind> {
-  static constexpr std::array<std::string_view, 7> names{"kick", "snare", "hat", "onset", "clap", "bass", "vocal"};
+template <>
+struct EnumNames<HitKind> {
+  static constexpr std::array<std::string_view, 7> names{"kick", "snare", "hat",  "onset",
+                                                         "clap", "bass",  "vocal"};
 };
-template <> struct EnumNames<SectionKind> {
+template <>
+struct EnumNames<SectionKind> {
   static constexpr std::array<std::string_view, 6> names{"intro", "verse", "build", "drop", "break", "outro"};
 };
-template <> struct EnumNames<EventKind> {
+template <>
+struct EnumNames<EventKind> {
   static constexpr std::array<std::string_view, 3> names{"build", "cut", "fill"};
 };
-template <> struct EnumNames<ArmWhen> {
+template <>
+struct EnumNames<ArmWhen> {
   static constexpr std::array<std::string_view, 2> names{"rec", "play"};
 };
 

@@ -66,31 +66,50 @@ std::string describe_string(std::string_view s) {
 
 std::string describe(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::null: return "null";
-    case Value::value_t::boolean: return describe_bool(v.get<bool>());
-    case Value::value_t::number_unsigned: return describe_unsigned(v.get<std::uint64_t>());
-    case Value::value_t::number_integer: return describe_signed(v.get<std::int64_t>());
-    case Value::value_t::number_float: return describe_float(v.get<double>());
-    case Value::value_t::string: return describe_string(v.get_ref<const std::string&>());
-    case Value::value_t::array: return "sequence";
-    case Value::value_t::object: return "map";
-    case Value::value_t::binary: return "byte array";
-    default: return "null";
+    case Value::value_t::null:
+      return "null";
+    case Value::value_t::boolean:
+      return describe_bool(v.get<bool>());
+    case Value::value_t::number_unsigned:
+      return describe_unsigned(v.get<std::uint64_t>());
+    case Value::value_t::number_integer:
+      return describe_signed(v.get<std::int64_t>());
+    case Value::value_t::number_float:
+      return describe_float(v.get<double>());
+    case Value::value_t::string:
+      return describe_string(v.get_ref<const std::string&>());
+    case Value::value_t::array:
+      return "sequence";
+    case Value::value_t::object:
+      return "map";
+    case Value::value_t::binary:
+      return "byte array";
+    default:
+      return "null";
   }
 }
 
 std::string describe(const Scalar& s) {
   if (s.big_integer) return "integer `" + s.s + "`";
   switch (s.kind) {
-    case Kind::null: return "null";
-    case Kind::boolean: return describe_bool(s.b);
-    case Kind::unsigned_int: return describe_unsigned(s.u);
-    case Kind::signed_int: return describe_signed(s.i);
-    case Kind::floating: return describe_float(s.f);
-    case Kind::string: return describe_string(s.s);
-    case Kind::array: return "sequence";
-    case Kind::object: return "map";
-    default: return "byte array";
+    case Kind::null:
+      return "null";
+    case Kind::boolean:
+      return describe_bool(s.b);
+    case Kind::unsigned_int:
+      return describe_unsigned(s.u);
+    case Kind::signed_int:
+      return describe_signed(s.i);
+    case Kind::floating:
+      return describe_float(s.f);
+    case Kind::string:
+      return describe_string(s.s);
+    case Kind::array:
+      return "sequence";
+    case Kind::object:
+      return "map";
+    default:
+      return "byte array";
   }
 }
 
@@ -104,15 +123,28 @@ std::size_t utf8_sequence(std::string_view s) {
   const auto b0 = static_cast<unsigned char>(s[0]);
   std::size_t len;
   std::uint32_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
-  else if (b0 == 0xE0) { len = 3; lo = 0xA0; }
-  else if (b0 >= 0xE1 && b0 <= 0xEC) len = 3;
-  else if (b0 == 0xED) { len = 3; hi = 0x9F; }
-  else if (b0 >= 0xEE && b0 <= 0xEF) len = 3;
-  else if (b0 == 0xF0) { len = 4; lo = 0x90; }
-  else if (b0 >= 0xF1 && b0 <= 0xF3) len = 4;
-  else if (b0 == 0xF4) { len = 4; hi = 0x8F; }
-  else return 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF)
+    len = 2;
+  else if (b0 == 0xE0) {
+    len = 3;
+    lo = 0xA0;
+  } else if (b0 >= 0xE1 && b0 <= 0xEC)
+    len = 3;
+  else if (b0 == 0xED) {
+    len = 3;
+    hi = 0x9F;
+  } else if (b0 >= 0xEE && b0 <= 0xEF)
+    len = 3;
+  else if (b0 == 0xF0) {
+    len = 4;
+    lo = 0x90;
+  } else if (b0 >= 0xF1 && b0 <= 0xF3)
+    len = 4;
+  else if (b0 == 0xF4) {
+    len = 4;
+    hi = 0x8F;
+  } else
+    return 0;
   if (s.size() < len) return 0;
   const auto b1 = static_cast<unsigned char>(s[1]);
   if (b1 < lo || b1 > hi) return 0;
@@ -122,7 +154,6 @@ std::size_t utf8_sequence(std::string_view s) {
   }
   return len;
 }
-
 
 // Lays out the shortest round-trip digits: plain decimals for ordinary magnitudes (a whole number
 // keeps ".0"), exponent form ("1e30", "1.5e-7") for very large or small ones. `plain_limit` is the
@@ -149,8 +180,8 @@ void write_float(std::string& out, F v, int plain_limit) {
   int exp10 = 0;
   std::from_chars(sci.data() + i + 1 + (sci[i + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
   const int length = static_cast<int>(digits.size());
-  const int kk = exp10 + 1;       // 10^(kk-1) <= |v| < 10^kk
-  const int k = kk - length;      // exponent of the last digit
+  const int kk = exp10 + 1;   // 10^(kk-1) <= |v| < 10^kk
+  const int k = kk - length;  // exponent of the last digit
   if (k >= 0 && kk <= plain_limit) {
     out += digits;
     out.append(static_cast<std::size_t>(k), '0');
@@ -232,13 +263,27 @@ void write_string(std::string& out, std::string_view s) {
     out.append(s, plain, i - plain);
     plain = ++i;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         out += "\\u00";
         out += hex[c >> 4];
@@ -278,11 +323,21 @@ void write_string_list(std::string& out, std::span<const std::string> list) {
 
 void write_value(std::string& out, const Value& v) {
   switch (v.type()) {
-    case Value::value_t::boolean: write_bool(out, v.get<bool>()); break;
-    case Value::value_t::number_unsigned: write_u64(out, v.get<std::uint64_t>()); break;
-    case Value::value_t::number_integer: write_i64(out, v.get<std::int64_t>()); break;
-    case Value::value_t::number_float: write_f64(out, v.get<double>()); break;
-    case Value::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
+    case Value::value_t::boolean:
+      write_bool(out, v.get<bool>());
+      break;
+    case Value::value_t::number_unsigned:
+      write_u64(out, v.get<std::uint64_t>());
+      break;
+    case Value::value_t::number_integer:
+      write_i64(out, v.get<std::int64_t>());
+      break;
+    case Value::value_t::number_float:
+      write_f64(out, v.get<double>());
+      break;
+    case Value::value_t::string:
+      write_string(out, v.get_ref<const std::string&>());
+      break;
     case Value::value_t::array: {
       out += '[';
       bool first = true;
@@ -300,7 +355,9 @@ void write_value(std::string& out, const Value& v) {
       w.close();
       break;
     }
-    default: out += "null"; break;
+    default:
+      out += "null";
+      break;
   }
 }
 
@@ -379,13 +436,19 @@ Kind TextIn::peek() {
   skip_ws();
   if (pos_ >= text_.size()) fail_eof("EOF while parsing a value");
   switch (text_[pos_]) {
-    case '{': return Kind::object;
-    case '[': return Kind::array;
-    case '"': return Kind::string;
+    case '{':
+      return Kind::object;
+    case '[':
+      return Kind::array;
+    case '"':
+      return Kind::string;
     case 't':
-    case 'f': return Kind::boolean;
-    case 'n': return Kind::null;
-    case '-': return Kind::floating;  // the exact number kind is known once it is read
+    case 'f':
+      return Kind::boolean;
+    case 'n':
+      return Kind::null;
+    case '-':
+      return Kind::floating;  // the exact number kind is known once it is read
     default:
       if (is_digit(text_[pos_])) return Kind::floating;
       fail_here("expected value");
@@ -410,14 +473,21 @@ Scalar TextIn::scalar() {
   Scalar s;
   s.kind = peek();
   switch (s.kind) {
-    case Kind::null: literal("null"); break;
+    case Kind::null:
+      literal("null");
+      break;
     case Kind::boolean:
       s.b = text_[pos_] == 't';
       literal(s.b ? "true" : "false");
       break;
-    case Kind::floating: return number();
-    case Kind::string: string_into(s.s); break;
-    default: last_ = pos_; break;  // a container: named, not consumed
+    case Kind::floating:
+      return number();
+    case Kind::string:
+      string_into(s.s);
+      break;
+    default:
+      last_ = pos_;
+      break;  // a container: named, not consumed
   }
   return s;
 }
@@ -528,10 +598,14 @@ std::uint32_t TextIn::hex4() {
     if (pos_ >= text_.size()) fail_eof("EOF while parsing a string");
     const char c = text_[pos_];
     std::uint32_t d;
-    if (c >= '0' && c <= '9') d = static_cast<std::uint32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f') d = static_cast<std::uint32_t>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
-    else fail_here("invalid escape");
+    if (c >= '0' && c <= '9')
+      d = static_cast<std::uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      d = static_cast<std::uint32_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      d = static_cast<std::uint32_t>(c - 'A' + 10);
+    else
+      fail_here("invalid escape");
     v = v * 16 + d;
     last_ = pos_++;
   }
@@ -596,14 +670,30 @@ void TextIn::append_string(std::string& out) {
     const char e = text_[pos_];
     last_ = pos_++;
     switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         std::uint32_t cp = hex4();
         if (cp >= 0xDC00 && cp <= 0xDFFF) fail("lone trailing surrogate in hex escape");
@@ -619,7 +709,8 @@ void TextIn::append_string(std::string& out) {
         append_utf8(out, cp);
         break;
       }
-      default: fail("invalid escape");
+      default:
+        fail("invalid escape");
     }
   }
 }
@@ -712,7 +803,9 @@ void TextIn::skip() {
       while (next_element(seq)) skip();
       break;
     }
-    default: scalar(); break;
+    default:
+      scalar();
+      break;
   }
 }
 
@@ -734,12 +827,18 @@ Value TextIn::any() {
     default: {
       Scalar s = scalar();
       switch (s.kind) {
-        case Kind::boolean: return Value(s.b);
-        case Kind::unsigned_int: return Value(s.u);
-        case Kind::signed_int: return Value(s.i);
-        case Kind::floating: return Value(s.f);
-        case Kind::string: return Value(std::move(s.s));
-        default: return Value(nullptr);
+        case Kind::boolean:
+          return Value(s.b);
+        case Kind::unsigned_int:
+          return Value(s.u);
+        case Kind::signed_int:
+          return Value(s.i);
+        case Kind::floating:
+          return Value(s.f);
+        case Kind::string:
+          return Value(std::move(s.s));
+        default:
+          return Value(nullptr);
       }
     }
   }

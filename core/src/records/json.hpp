@@ -30,12 +30,12 @@ std::string invalid_length(std::size_t length, std::string_view expected);
 std::string at_position(std::string_view message, std::size_t line, std::size_t column);
 
 // How a found value is named in "invalid type" / "invalid value" texts.
-std::string describe_bool(bool b);              // boolean `true`
-std::string describe_unsigned(std::uint64_t u);  // integer `5`
-std::string describe_signed(std::int64_t i);     // integer `-5`
-std::string describe_float(double f);            // floating point `1.5`
-std::string describe_string(std::string_view s); // string "abc"
-std::string describe(const Value& v);            // any of the above, or null, sequence, map
+std::string describe_bool(bool b);                // boolean `true`
+std::string describe_unsigned(std::uint64_t u);   // integer `5`
+std::string describe_signed(std::int64_t i);      // integer `-5`
+std::string describe_float(double f);             // floating point `1.5`
+std::string describe_string(std::string_view s);  // string "abc"
+std::string describe(const Value& v);             // any of the above, or null, sequence, map
 
 // ---- Compact text writing. ----
 // Shortest text that reads back as the same value of the given width; a whole number keeps ".0";

@@ -81,9 +81,9 @@ class TextIn {
   // the end of the input).
   bool end_object();
 
-  void skip();      // reads over one value of any shape
-  Value any();      // reads one value of any shape into a JSON value
-  void finish();    // only whitespace may remain
+  void skip();    // reads over one value of any shape
+  Value any();    // reads one value of any shape into a JSON value
+  void finish();  // only whitespace may remain
 
   // Fails at the last byte read (a found value's last byte, a container's opening byte).
   [[noreturn]] void fail(std::string_view message) const;
@@ -123,12 +123,23 @@ class ValueIn {
     Scalar s;
     s.kind = peek();
     switch (s.kind) {
-      case Kind::boolean: s.b = node_->template get<bool>(); break;
-      case Kind::unsigned_int: s.u = node_->template get<std::uint64_t>(); break;
-      case Kind::signed_int: s.i = node_->template get<std::int64_t>(); break;
-      case Kind::floating: s.f = node_->template get<double>(); break;
-      case Kind::string: s.s = string(); break;
-      default: break;
+      case Kind::boolean:
+        s.b = node_->template get<bool>();
+        break;
+      case Kind::unsigned_int:
+        s.u = node_->template get<std::uint64_t>();
+        break;
+      case Kind::signed_int:
+        s.i = node_->template get<std::int64_t>();
+        break;
+      case Kind::floating:
+        s.f = node_->template get<double>();
+        break;
+      case Kind::string:
+        s.s = string();
+        break;
+      default:
+        break;
     }
     return s;
   }
@@ -155,15 +166,24 @@ class ValueIn {
 
   static Kind kind_of(const Value& v) {
     switch (v.type()) {
-      case Value::value_t::null: return Kind::null;
-      case Value::value_t::boolean: return Kind::boolean;
-      case Value::value_t::number_unsigned: return Kind::unsigned_int;
-      case Value::value_t::number_integer: return Kind::signed_int;
-      case Value::value_t::number_float: return Kind::floating;
-      case Value::value_t::string: return Kind::string;
-      case Value::value_t::array: return Kind::array;
-      case Value::value_t::object: return Kind::object;
-      default: return Kind::other;
+      case Value::value_t::null:
+        return Kind::null;
+      case Value::value_t::boolean:
+        return Kind::boolean;
+      case Value::value_t::number_unsigned:
+        return Kind::unsigned_int;
+      case Value::value_t::number_integer:
+        return Kind::signed_int;
+      case Value::value_t::number_float:
+        return Kind::floating;
+      case Value::value_t::string:
+        return Kind::string;
+      case Value::value_t::array:
+        return Kind::array;
+      case Value::value_t::object:
+        return Kind::object;
+      default:
+        return Kind::other;
     }
   }
 
@@ -232,10 +252,22 @@ std::int32_t read_i32(In& in) {
   in.fail(invalid_type(describe(s), expected));
 }
 
-template <class In> std::uint8_t read_u8(In& in) { return read_unsigned<std::uint8_t>(in, "u8"); }
-template <class In> std::uint16_t read_u16(In& in) { return read_unsigned<std::uint16_t>(in, "u16"); }
-template <class In> std::uint32_t read_u32(In& in) { return read_unsigned<std::uint32_t>(in, "u32"); }
-template <class In> std::uint64_t read_u64(In& in) { return read_unsigned<std::uint64_t>(in, "u64"); }
+template <class In>
+std::uint8_t read_u8(In& in) {
+  return read_unsigned<std::uint8_t>(in, "u8");
+}
+template <class In>
+std::uint16_t read_u16(In& in) {
+  return read_unsigned<std::uint16_t>(in, "u16");
+}
+template <class In>
+std::uint32_t read_u32(In& in) {
+  return read_unsigned<std::uint32_t>(in, "u32");
+}
+template <class In>
+std::uint64_t read_u64(In& in) {
+  return read_unsigned<std::uint64_t>(in, "u64");
+}
 
 // Any JSON number as a 64-bit float. A JSON value can hold a non-finite float that no JSON text
 // can; it is refused so that everything read can be written and read again.
@@ -243,12 +275,15 @@ template <class In>
 double read_f64(In& in) {
   Scalar s = in.scalar();
   switch (s.kind) {
-    case Kind::unsigned_int: return static_cast<double>(s.u);
-    case Kind::signed_int: return static_cast<double>(s.i);
+    case Kind::unsigned_int:
+      return static_cast<double>(s.u);
+    case Kind::signed_int:
+      return static_cast<double>(s.i);
     case Kind::floating:
       if (!std::isfinite(s.f)) in.fail(invalid_value(describe(s), "f64"));
       return s.f;
-    default: in.fail(invalid_type(describe(s), "f64"));
+    default:
+      in.fail(invalid_type(describe(s), "f64"));
   }
 }
 
@@ -258,8 +293,10 @@ template <class In>
 float read_f32(In& in) {
   Scalar s = in.scalar();
   switch (s.kind) {
-    case Kind::unsigned_int: return static_cast<float>(s.u);
-    case Kind::signed_int: return static_cast<float>(s.i);
+    case Kind::unsigned_int:
+      return static_cast<float>(s.u);
+    case Kind::signed_int:
+      return static_cast<float>(s.i);
     case Kind::floating: {
       constexpr double flt_max = std::numeric_limits<float>::max();
       // Halfway between FLT_MAX and the next power of two rounds (to even) up to infinity.
@@ -269,7 +306,8 @@ float read_f32(In& in) {
       if (s.f < -flt_max) return -std::numeric_limits<float>::max();
       return static_cast<float>(s.f);
     }
-    default: in.fail(invalid_type(describe(s), "f32"));
+    default:
+      in.fail(invalid_type(describe(s), "f32"));
   }
 }
 
@@ -406,10 +444,10 @@ std::size_t read_variant(In& in, std::span<const std::string_view> names) {
 // What the struct reader needs to know of a record: its keys in declaration order, how many of
 // the leading ones are required, and the texts naming it in errors.
 struct RecordInfo {
-  std::string_view expecting;                // "struct Beat"
-  std::span<const std::string_view> keys;    // declaration order
-  std::size_t required = 0;                  // keys[0..required) must be given
-  std::string_view length_text = {};         // "struct Beat with 4 elements"
+  std::string_view expecting;              // "struct Beat"
+  std::span<const std::string_view> keys;  // declaration order
+  std::size_t required = 0;                // keys[0..required) must be given
+  std::string_view length_text = {};       // "struct Beat with 4 elements"
 };
 
 // Field number of a key (exact, case-sensitive), or keys.size() for a key the record does not declare.
@@ -478,7 +516,8 @@ void read_record(In& in, R& r, const RecordInfo& info, F&& field) {
 // ---- Entry points: run a reader and turn a failure into an error text. ----
 
 template <class F>
-auto read_text(std::string_view text, F&& read) -> std::expected<decltype(read(std::declval<TextIn&>())), std::string> {
+auto read_text(std::string_view text, F&& read)
+    -> std::expected<decltype(read(std::declval<TextIn&>())), std::string> {
   try {
     TextIn in(text);
     auto result = read(in);

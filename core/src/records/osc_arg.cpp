@@ -17,8 +17,10 @@ template <class In>
 OscArg read_osc_arg(In& in) {
   OscArg arg;
   json::read_record(in, arg, osc_arg_info, [](In& f, OscArg& a, std::size_t i) {
-    if (i == 0) a.type = json::read_string(f);
-    else a.value = f.any();
+    if (i == 0)
+      a.type = json::read_string(f);
+    else
+      a.value = f.any();
   });
   return arg;
 }

@@ -31,7 +31,9 @@ json::Value osc_arg_to_value(const std::vector<OscArg>& args);
 void osc_args_to_value(json::Value& object, std::string_view key, const std::vector<OscArg>& args);
 
 // Reader machinery for enclosing records (instantiated for json::TextIn, ValueTake and ValueRef).
-template <class In> OscArg read_osc_arg(In& in);
-template <class In> std::vector<OscArg> read_osc_args(In& in);
+template <class In>
+OscArg read_osc_arg(In& in);
+template <class In>
+std::vector<OscArg> read_osc_args(In& in);
 
 }  // namespace tamrix

@@ -7,31 +7,67 @@ namespace tamrix {
 
 namespace {
 constexpr std::array<std::string_view, pad_rule_field_count> pad_rule_keys{
-    "source", "min", "bars", "every", "skip", "minGapMs", "grid", "levelMin", "levelMax",
-    "kinds", "ranges", "added", "removed", "pattern", "max", "perBar", "pos", "snap"};
+    "source", "min",    "bars",  "every",   "skip",    "minGapMs", "grid",   "levelMin", "levelMax",
+    "kinds",  "ranges", "added", "removed", "pattern", "max",      "perBar", "pos",      "snap"};
 constexpr json::RecordInfo pad_rule_info{"struct PadRule", pad_rule_keys, 0};
 
 template <class In>
 void read_pad_rule_field(In& in, PadRule& r, std::size_t i) {
   switch (i) {
-    case 0: r.source = read_enum<RuleSource>(in); break;
-    case 1: r.min = json::read_f32(in); break;
-    case 2: r.bars = json::read_u32(in); break;
-    case 3: r.every = json::read_u32(in); break;
-    case 4: r.skip = json::read_u32(in); break;
-    case 5: r.minGapMs = json::read_u32(in); break;
-    case 6: r.grid = read_enum<Grid>(in); break;
-    case 7: r.levelMin = json::read_u8(in); break;
-    case 8: r.levelMax = json::read_u8(in); break;
-    case 9: r.kinds = read_enum_list<SectionKind>(in); break;
-    case 10: r.ranges = json::read_list<std::array<double, 2>>(in, [](In& e) { return json::read_f64_pair(e); }); break;
-    case 11: r.added = json::read_f64_list(in); break;
-    case 12: r.removed = json::read_f64_list(in); break;
-    case 13: r.pattern = json::read_bool(in); break;
-    case 14: r.max = json::read_f32(in); break;
-    case 15: r.perBar = json::read_u32(in); break;
-    case 16: r.pos = json::read_u8_list(in); break;
-    default: r.snap = json::read_bool(in); break;
+    case 0:
+      r.source = read_enum<RuleSource>(in);
+      break;
+    case 1:
+      r.min = json::read_f32(in);
+      break;
+    case 2:
+      r.bars = json::read_u32(in);
+      break;
+    case 3:
+      r.every = json::read_u32(in);
+      break;
+    case 4:
+      r.skip = json::read_u32(in);
+      break;
+    case 5:
+      r.minGapMs = json::read_u32(in);
+      break;
+    case 6:
+      r.grid = read_enum<Grid>(in);
+      break;
+    case 7:
+      r.levelMin = json::read_u8(in);
+      break;
+    case 8:
+      r.levelMax = json::read_u8(in);
+      break;
+    case 9:
+      r.kinds = read_enum_list<SectionKind>(in);
+      break;
+    case 10:
+      r.ranges = json::read_list<std::array<double, 2>>(in, [](In& e) { return json::read_f64_pair(e); });
+      break;
+    case 11:
+      r.added = json::read_f64_list(in);
+      break;
+    case 12:
+      r.removed = json::read_f64_list(in);
+      break;
+    case 13:
+      r.pattern = json::read_bool(in);
+      break;
+    case 14:
+      r.max = json::read_f32(in);
+      break;
+    case 15:
+      r.perBar = json::read_u32(in);
+      break;
+    case 16:
+      r.pos = json::read_u8_list(in);
+      break;
+    default:
+      r.snap = json::read_bool(in);
+      break;
   }
 }
 }  // namespace

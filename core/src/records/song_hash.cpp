@@ -32,7 +32,8 @@ std::uint64_t song_hash_value(std::span<const std::uint8_t> bytes) {
 std::string song_hash(std::span<const std::uint8_t> bytes) { return to_hex16(song_hash_value(bytes)); }
 
 std::string song_hash(std::string_view bytes) {
-  return song_hash(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return song_hash(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 bool is_song_hash(std::string_view text) {

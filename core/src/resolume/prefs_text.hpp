@@ -10,31 +10,31 @@
 namespace tamrix::resolume {
 
 struct OscInPrefs {
-    bool on = false;
-    std::uint16_t port = 0;
-    bool operator==(const OscInPrefs&) const = default;
+  bool on = false;
+  std::uint16_t port = 0;
+  bool operator==(const OscInPrefs&) const = default;
 };
 
 struct OscOutPrefs {
-    bool on = false;
-    std::string host;
-    std::uint16_t port = 0;
-    bool operator==(const OscOutPrefs&) const = default;
+  bool on = false;
+  std::string host;
+  std::uint16_t port = 0;
+  bool operator==(const OscOutPrefs&) const = default;
 };
 
 struct WebPrefs {
-    bool on = false;
-    std::uint16_t port = 0;
-    bool operator==(const WebPrefs&) const = default;
+  bool on = false;
+  std::uint16_t port = 0;
+  bool operator==(const WebPrefs&) const = default;
 };
 
 struct ResolumePrefs {
-    std::string app;      // last component of the chosen folder
-    std::string version;  // "major.minor.micro", empty when unknown
-    std::optional<OscInPrefs> oscIn;
-    std::optional<OscOutPrefs> oscOut;
-    std::optional<WebPrefs> web;
-    bool operator==(const ResolumePrefs&) const = default;
+  std::string app;      // last component of the chosen folder
+  std::string version;  // "major.minor.micro", empty when unknown
+  std::optional<OscInPrefs> oscIn;
+  std::optional<OscOutPrefs> oscOut;
+  std::optional<WebPrefs> web;
+  bool operator==(const ResolumePrefs&) const = default;
 };
 
 // Everything but `app`, from the texts of osc.xml and server.xml (either

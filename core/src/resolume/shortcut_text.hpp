@@ -21,16 +21,16 @@ bool is_xml_file_name(std::string_view name);
 void collect_known(std::string_view preset_text, resparam::KnownMap& map);
 
 struct MidiShortcut {
-    std::string device;  // "inputDeviceName" as written
-    std::string path;    // the shortcut's OSC address as written, starts with "/"
-    std::string param;   // "paramNodeName" as written
-    std::string kind;    // "note", "cc", "pc", "pb" or "other"
-    std::uint32_t behaviour = 0;
-    std::int32_t optionIndex = -1;
-    std::int32_t numChoices = 0;
-    std::uint8_t channel = 1;  // 1..16
-    std::uint8_t number = 0;   // 0..127
-    bool operator==(const MidiShortcut&) const = default;
+  std::string device;  // "inputDeviceName" as written
+  std::string path;    // the shortcut's OSC address as written, starts with "/"
+  std::string param;   // "paramNodeName" as written
+  std::string kind;    // "note", "cc", "pc", "pb" or "other"
+  std::uint32_t behaviour = 0;
+  std::int32_t optionIndex = -1;
+  std::int32_t numChoices = 0;
+  std::uint8_t channel = 1;  // 1..16
+  std::uint8_t number = 0;   // 0..127
+  bool operator==(const MidiShortcut&) const = default;
 };
 
 // The "MidiShortcutPreset" of the first "ShortcutPresetManager" element,

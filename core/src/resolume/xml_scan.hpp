@@ -46,8 +46,8 @@ bool is_valid_utf8(std::string_view bytes);
 // Every "<Shortcut " block of a preset file: the block runs to the next
 // "</Shortcut>" (or the end); `attrs` is the shortcut's own attribute text.
 struct ShortcutBlock {
-    std::string_view attrs;
-    std::string_view body;
+  std::string_view attrs;
+  std::string_view body;
 };
 std::vector<ShortcutBlock> shortcut_blocks(std::string_view text);
 

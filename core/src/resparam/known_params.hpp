@@ -14,9 +14,9 @@
 namespace tamrix::resparam {
 
 struct KnownParam {
-    PType ptype = PType::unknown;
-    std::int32_t numChoices = 0;
-    bool operator==(const KnownParam&) const = default;
+  PType ptype = PType::unknown;
+  std::int32_t numChoices = 0;
+  bool operator==(const KnownParam&) const = default;
 };
 
 using KnownMap = std::unordered_map<std::string, KnownParam>;

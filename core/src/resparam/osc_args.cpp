@@ -7,8 +7,8 @@ namespace tamrix::resparam {
 OscArg int_arg(std::int64_t n) { return OscArg{"int", json::Value(n)}; }
 
 OscArg float_arg(double x) {
-    if (!std::isfinite(x)) return OscArg{"float", json::Value(nullptr)};
-    return OscArg{"float", json::Value(x)};
+  if (!std::isfinite(x)) return OscArg{"float", json::Value(nullptr)};
+  return OscArg{"float", json::Value(x)};
 }
 
 }  // namespace tamrix::resparam

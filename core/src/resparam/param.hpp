@@ -17,24 +17,24 @@ namespace tamrix::resparam {
 enum class PType : std::uint8_t { event, boolean, range, choice, color, text, state, unknown };
 
 struct Param {
-    std::string address;               // lower case, leading "/"
-    PType ptype = PType::unknown;
-    std::string label;                 // parts joined by " · "
-    std::optional<double> min;
-    std::optional<double> max;
-    std::string unit;
-    std::vector<std::string> options;
-    std::optional<double> value;       // for choice and state: option position
-    bool piano = false;
-    bool toggle = false;
-    bool empty = false;
-    bool exact = false;                // read from the open composition
-    bool guess = false;                // type guessed from the address alone
-    std::optional<std::int64_t> id;
-    std::optional<std::int64_t> watch;
-    bool secondary = false;            // alias entry; never written to JSON
+  std::string address;  // lower case, leading "/"
+  PType ptype = PType::unknown;
+  std::string label;  // parts joined by " · "
+  std::optional<double> min;
+  std::optional<double> max;
+  std::string unit;
+  std::vector<std::string> options;
+  std::optional<double> value;  // for choice and state: option position
+  bool piano = false;
+  bool toggle = false;
+  bool empty = false;
+  bool exact = false;  // read from the open composition
+  bool guess = false;  // type guessed from the address alone
+  std::optional<std::int64_t> id;
+  std::optional<std::int64_t> watch;
+  bool secondary = false;  // alias entry; never written to JSON
 
-    bool operator==(const Param&) const = default;
+  bool operator==(const Param&) const = default;
 };
 
 // JSON text of a type ("event" … "unknown").
@@ -57,9 +57,9 @@ void read_param(json::Node node, std::string_view label, Param& p);
 PType ptype_of_node(std::string_view value_type);
 
 struct TriggerStyle {
-    bool piano = false;
-    bool toggle = false;
-    bool operator==(const TriggerStyle&) const = default;
+  bool piano = false;
+  bool toggle = false;
+  bool operator==(const TriggerStyle&) const = default;
 };
 TriggerStyle trigger_style(json::Node clip);
 
@@ -73,8 +73,8 @@ bool bool_param_is_on(const Param& p);
 // a step, then mixed so that texts differing in any byte spread over the low bits.
 std::uint32_t text_hash(std::string_view s);
 struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return text_hash(s); }
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return text_hash(s); }
 };
 
 // The non-empty pieces of an OSC address between its slashes ("/a//b/" gives "a", "b").

@@ -39,25 +39,25 @@ Param rule_normalized(std::string_view address, const KnownMap* known);
 // kept per address with those numbers set to 0: a composition's thousands of clips share a few
 // dozen. The known-parameter table is still looked up with each exact address.
 class RuleMemo {
-public:
-    explicit RuleMemo(const KnownMap* known) : known_(known) {}
-    // The record stays valid until the next call.
-    const Param& rule(std::string_view normalized);
+ public:
+  explicit RuleMemo(const KnownMap* known) : known_(known) {}
+  // The record stays valid until the next call.
+  const Param& rule(std::string_view normalized);
 
-private:
-    // An open-addressing table of the keys seen, found by hash; it doubles when half full.
-    struct Slot {
-        std::uint32_t hash = 0;
-        bool used = false;
-        std::string key;
-        Param rec;
-    };
-    Slot& slot_for(std::uint32_t hash);
-    std::size_t used_ = 0;
-    const KnownMap* known_;
-    std::vector<Slot> slots_;
-    std::string key_;
-    Param known_rec_;  // a record the known table changed
+ private:
+  // An open-addressing table of the keys seen, found by hash; it doubles when half full.
+  struct Slot {
+    std::uint32_t hash = 0;
+    bool used = false;
+    std::string key;
+    Param rec;
+  };
+  Slot& slot_for(std::uint32_t hash);
+  std::size_t used_ = 0;
+  const KnownMap* known_;
+  std::vector<Slot> slots_;
+  std::string key_;
+  Param known_rec_;  // a record the known table changed
 };
 
 // Label made from an address: "L2 · Clip 3 · connect".

@@ -80,9 +80,7 @@ std::vector<float> rms_block_max(std::span<const float> y, std::uint64_t w) {
   return out;
 }
 
-bool low_kind(HitKind kind) {
-  return kind == HitKind::kick || kind == HitKind::bass;
-}
+bool low_kind(HitKind kind) { return kind == HitKind::kick || kind == HitKind::bass; }
 
 }  // namespace
 
@@ -171,10 +169,10 @@ Refiner Refiner::make(std::span<const float> samples, std::uint32_t rate) {
 }
 
 double Refiner::attack(HitKind kind, double coarse) const {
-  const std::vector<float>& env =
-      (kind == HitKind::snare || kind == HitKind::hat || kind == HitKind::clap) ? high_env
-      : low_kind(kind)                                                          ? low_env
-                                                                                : wide_env;
+  const std::vector<float>& env = (kind == HitKind::snare || kind == HitKind::hat || kind == HitKind::clap)
+                                      ? high_env
+                                  : low_kind(kind) ? low_env
+                                                   : wide_env;
   const auto n = static_cast<std::int64_t>(env.size());
   const double r = env_rate;
   if (n == 0 || !std::isfinite(coarse)) return coarse;
@@ -232,7 +230,8 @@ double band_burst(std::span<const float> samples, std::uint32_t rate, double lo,
   biquad_filter(y, biquad_highpass(lo, sr));
   biquad_filter(y, biquad_lowpass(std::min(hi, 0.45 * sr), sr));
   double energy = 0.0;
-  for (std::int64_t i = s0 - pre; i < s1 - pre; ++i) energy += static_cast<double>(y[i]) * static_cast<double>(y[i]);
+  for (std::int64_t i = s0 - pre; i < s1 - pre; ++i)
+    energy += static_cast<double>(y[i]) * static_cast<double>(y[i]);
   return energy;
 }
 

@@ -13,7 +13,7 @@ constexpr double kTransitionWeight = 100.0;  // penalty on log deviation from th
 constexpr float kSigmaPerPeriod = 0.03125f;
 constexpr float kStrongKick = 0.3f;
 constexpr float kStrongOnset = 0.3f;
-constexpr double kKickOnsetSnap = 0.01;   // seconds
+constexpr double kKickOnsetSnap = 0.01;  // seconds
 constexpr float kLoudRangeDb = 45.0f;
 constexpr double kPhaseTolerance = 0.015;
 constexpr int kPhaseSteps = 32;
@@ -38,14 +38,15 @@ std::int64_t round_to_int(double v) {
 
 // First index of `onsets` (ascending by t) with t ≥ v.
 std::size_t first_at_or_after(std::span<const GridOnset> onsets, double v) {
-  return static_cast<std::size_t>(
-      std::lower_bound(onsets.begin(), onsets.end(), v, [](const GridOnset& o, double x) { return o.t < x; }) -
-      onsets.begin());
+  return static_cast<std::size_t>(std::lower_bound(onsets.begin(), onsets.end(), v,
+                                                   [](const GridOnset& o, double x) { return o.t < x; }) -
+                                  onsets.begin());
 }
 
 std::size_t first_hit_at_or_after(std::span<const Hit> hits, double v) {
   return static_cast<std::size_t>(
-      std::lower_bound(hits.begin(), hits.end(), v, [](const Hit& h, double x) { return h.t < x; }) - hits.begin());
+      std::lower_bound(hits.begin(), hits.end(), v, [](const Hit& h, double x) { return h.t < x; }) -
+      hits.begin());
 }
 
 // Distance of t to the nearest line of the grid (phase, period).
@@ -55,7 +56,8 @@ double grid_distance(double t, double phase, double period) {
 
 }  // namespace
 
-std::vector<double> track_beats(std::span<const float> tempo_onset, std::span<const TempoSpan> spans, double fps) {
+std::vector<double> track_beats(std::span<const float> tempo_onset, std::span<const TempoSpan> spans,
+                                double fps) {
   const std::size_t n = tempo_onset.size();
   if (n < 3) return {};
 
@@ -190,12 +192,14 @@ std::vector<GridOnset> grid_onsets(std::span<const Hit> kicks, std::span<const H
     if (o.s > kStrongOnset) out.push_back({o.t, static_cast<double>(o.s) * 0.5});
   }
   if (out.size() >= 2) {
-    std::stable_sort(out.begin(), out.end(), [](const GridOnset& a, const GridOnset& b) { return a.t < b.t; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const GridOnset& a, const GridOnset& b) { return a.t < b.t; });
   }
   return out;
 }
 
-MusicBounds music_bounds(std::span<const float> loud_db, std::span<const Hit> onsets, double fps, double duration) {
+MusicBounds music_bounds(std::span<const float> loud_db, std::span<const Hit> onsets, double fps,
+                         double duration) {
   float top = -200.0f;
   for (const float v : loud_db) top = std::max(top, v);
   const float floor = top - kLoudRangeDb;
@@ -218,7 +222,8 @@ MusicBounds music_bounds(std::span<const float> loud_db, std::span<const Hit> on
   return {std::max(std::min(t1, tf + 0.5), 0.0), end};
 }
 
-std::optional<GridFit> fit_grid(std::span<const double> beats, std::span<const GridOnset> onsets, double bpm) {
+std::optional<GridFit> fit_grid(std::span<const double> beats, std::span<const GridOnset> onsets,
+                                double bpm) {
   if (beats.size() < 8 || onsets.empty()) return std::nullopt;
   double v = 60.0 / bpm;
   if (!(v > 0.0) || !std::isfinite(v)) return std::nullopt;
@@ -340,7 +345,8 @@ double line_support(std::span<const GridOnset> onsets, double g) {
 
 // The boundary between two gridded spans: the line of the later grid where handing over from the
 // earlier grid keeps the most onset support.
-double move_boundary(double boundary, const GridFit& before, const GridFit& after, std::span<const GridOnset> onsets) {
+double move_boundary(double boundary, const GridFit& before, const GridFit& after,
+                     std::span<const GridOnset> onsets) {
   const std::vector<double> a =
       tempo_grid(before.phase, before.period, boundary - kBoundarySearch, boundary + kBoundarySearch);
   const std::vector<double> b =
@@ -393,7 +399,8 @@ BeatTrack beat_stage(std::span<const float> tempo_onset, std::span<const TempoSp
   for (std::size_t i = 0; i < count; ++i) bound[i] = static_cast<double>(spans[i].start) / fps;
   bound[count] = duration;
   for (std::size_t i = 0; i + 1 < count; ++i) {
-    if (gridded[i] && gridded[i + 1]) bound[i + 1] = move_boundary(bound[i + 1], *fits[i], *fits[i + 1], evidence);
+    if (gridded[i] && gridded[i + 1])
+      bound[i + 1] = move_boundary(bound[i + 1], *fits[i], *fits[i + 1], evidence);
   }
 
   // Pass 2: grid beats where a grid was accepted, tracked beats nudged onto onsets elsewhere.

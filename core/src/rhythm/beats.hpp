@@ -32,7 +32,8 @@ struct BeatTrack {
 
 // Dynamic-programming beat tracker following the onset curve at each frame's span period;
 // beat times in seconds.
-std::vector<double> track_beats(std::span<const float> tempo_onset, std::span<const TempoSpan> spans, double fps);
+std::vector<double> track_beats(std::span<const float> tempo_onset, std::span<const TempoSpan> spans,
+                                double fps);
 
 // Strong kicks (moved onto a coinciding onset) and strong onsets as weighted grid evidence, by time.
 std::vector<GridOnset> grid_onsets(std::span<const Hit> kicks, std::span<const Hit> onsets);
@@ -44,7 +45,8 @@ struct MusicBounds {
 
 // Where the music starts and ends: the first and last frames within 45 dB of the loudest one,
 // the start moved onto the first onset hit near it.
-MusicBounds music_bounds(std::span<const float> loud_db, std::span<const Hit> onsets, double fps, double duration);
+MusicBounds music_bounds(std::span<const float> loud_db, std::span<const Hit> onsets, double fps,
+                         double duration);
 
 // Fits one phase and period to the onsets near the beats of a span; none when the evidence is too thin.
 std::optional<GridFit> fit_grid(std::span<const double> beats, std::span<const GridOnset> onsets, double bpm);

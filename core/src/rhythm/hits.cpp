@@ -8,11 +8,10 @@
 namespace tamrix::analysis {
 namespace {
 
-
 constexpr std::uint64_t kMinContrastFrames = 16;
-constexpr std::uint64_t kBackgroundFar = 14;   // frames before
-constexpr std::uint64_t kBackgroundNear = 5;   // frames before
-constexpr std::uint64_t kPeakSpan = 9;         // frames after
+constexpr std::uint64_t kBackgroundFar = 14;  // frames before
+constexpr std::uint64_t kBackgroundNear = 5;  // frames before
+constexpr std::uint64_t kPeakSpan = 9;        // frames after
 constexpr double kMinGapSeconds = 0.02;
 constexpr double kBassMinGapSeconds = 0.05;
 constexpr std::size_t kSnareNeighbours = 12;
@@ -106,8 +105,8 @@ bool any_hit_in(std::span<const Hit> hits, float min_s, double lo, double hi) {
 
 }  // namespace
 
-float band_contrast(const dsp::BandSpectrogram& spec, std::span<const float> mags, std::uint64_t frame, float lo,
-                    float hi) {
+float band_contrast(const dsp::BandSpectrogram& spec, std::span<const float> mags, std::uint64_t frame,
+                    float lo, float hi) {
   const std::uint64_t frames = spec.frames;
   if (frames < kMinContrastFrames || frame >= frames || spec.centres.empty()) return 0.0f;
   const auto [first, last] = dsp::band_range(spec.centres, lo, hi);
@@ -138,9 +137,9 @@ std::uint64_t contrast_frame(const dsp::BandSpectrogram& spec, double t, double 
   return std::min<std::uint64_t>(f, spec.frames - 1);
 }
 
-std::vector<Hit> detect_hits(std::span<const float> envelope, HitKind kind, std::uint64_t wait, float threshold,
-                             float delta, const Refiner& refiner, const dsp::BandSpectrogram& spec,
-                             const KickProfile& profile, double fps) {
+std::vector<Hit> detect_hits(std::span<const float> envelope, HitKind kind, std::uint64_t wait,
+                             float threshold, float delta, const Refiner& refiner,
+                             const dsp::BandSpectrogram& spec, const KickProfile& profile, double fps) {
   const std::vector<std::uint64_t> peaks = pick(envelope, fps, wait, delta, threshold);
   const std::span<const float> mags = spec.mags;
 
@@ -165,7 +164,8 @@ std::vector<Hit> detect_hits(std::span<const float> envelope, HitKind kind, std:
       }
       case HitKind::hat:
         c.value = c4;
-        c.accepted = c4 >= 0.002f * (c1 + c2 + c3) || (c1 > 0.0f && profile.valid && c4 >= 1.8f * profile.high_ratio * c1);
+        c.accepted = c4 >= 0.002f * (c1 + c2 + c3) ||
+                     (c1 > 0.0f && profile.valid && c4 >= 1.8f * profile.high_ratio * c1);
         break;
       default:
         break;  // the common detector serves kick, snare and hat only
@@ -206,8 +206,8 @@ KickProfile kick_profile(const dsp::BandSpectrogram& spec, std::span<const Hit> 
   return {dsp::quantile(mid, 0.25), dsp::quantile(high, 0.25), true};
 }
 
-void remove_hats_on_snares(std::vector<Hit>& hats, std::span<const Hit> snares, const dsp::BandSpectrogram& spec,
-                           double fps) {
+void remove_hats_on_snares(std::vector<Hit>& hats, std::span<const Hit> snares,
+                           const dsp::BandSpectrogram& spec, double fps) {
   const auto ratio_at = [&](double t) {
     const std::uint64_t f = contrast_frame(spec, t, fps);
     return band_contrast(spec, spec.mags, f, 6000.0f, 16000.0f) /
@@ -230,8 +230,8 @@ std::vector<Hit> detect_onsets(std::span<const float> full, const Refiner& refin
   return emit_hits(full, peaks, HitKind::onset, refiner, fps, kMinGapSeconds);
 }
 
-std::vector<Hit> detect_bass(const dsp::BandSpectrogram& spec, std::span<const Hit> kicks, std::span<const Hit> snares,
-                             const Refiner& refiner, double fps) {
+std::vector<Hit> detect_bass(const dsp::BandSpectrogram& spec, std::span<const Hit> kicks,
+                             std::span<const Hit> snares, const Refiner& refiner, double fps) {
   if (spec.centres.empty() || spec.frames < 32) return {};
   const auto [first, last] = dsp::band_range(spec.centres, kBassLoHz, kBassHiHz);
   if (first >= last) return {};
@@ -262,7 +262,8 @@ std::vector<Hit> detect_bass(const dsp::BandSpectrogram& spec, std::span<const H
   std::vector<std::uint64_t> survivors;
   for (const auto j : peaks) {
     const double tp = dsp::peak_offset(flux, j) / fps;
-    if (any_hit_in(kicks, 0.3f, tp - 0.07, tp + 0.04) || any_hit_in(snares, 0.2f, tp - 0.07, tp + 0.04)) continue;
+    if (any_hit_in(kicks, 0.3f, tp - 0.07, tp + 0.04) || any_hit_in(snares, 0.2f, tp - 0.07, tp + 0.04))
+      continue;
     survivors.push_back(j);
   }
   return emit_hits(flux, survivors, HitKind::bass, refiner, fps, kBassMinGapSeconds);

@@ -36,16 +36,16 @@ struct HitLists {
 
 // Energy rise of the bands with centre in [lo, hi] Hz over the ten frames from `frame` against the
 // quietest moment 5 to 14 frames earlier; 0 when it cannot be measured.
-float band_contrast(const dsp::BandSpectrogram& spec, std::span<const float> mags, std::uint64_t frame, float lo,
-                    float hi);
+float band_contrast(const dsp::BandSpectrogram& spec, std::span<const float> mags, std::uint64_t frame,
+                    float lo, float hi);
 
 // The frame one after a hit time, where its contrast is read.
 std::uint64_t contrast_frame(const dsp::BandSpectrogram& spec, double t, double fps);
 
 // The common detector of kick, snare and hat hits on one onset envelope.
 std::vector<Hit> detect_hits(std::span<const float> envelope, HitKind kind, std::uint64_t wait,
-                                      float threshold, float delta, const Refiner& refiner,
-                                      const dsp::BandSpectrogram& spec, const KickProfile& profile, double fps);
+                             float threshold, float delta, const Refiner& refiner,
+                             const dsp::BandSpectrogram& spec, const KickProfile& profile, double fps);
 
 KickProfile kick_profile(const dsp::BandSpectrogram& spec, std::span<const Hit> kicks, double fps);
 
@@ -56,7 +56,7 @@ void remove_hats_on_snares(std::vector<Hit>& hats, std::span<const Hit> snares,
 std::vector<Hit> detect_onsets(std::span<const float> full, const Refiner& refiner, double fps);
 
 std::vector<Hit> detect_bass(const dsp::BandSpectrogram& spec, std::span<const Hit> kicks,
-                                      std::span<const Hit> snares, const Refiner& refiner, double fps);
+                             std::span<const Hit> snares, const Refiner& refiner, double fps);
 
 // The hit stage: all five lists, in the order the later lists depend on the earlier ones.
 HitLists find_hits(std::span<const float> samples, std::uint32_t rate, const dsp::BandSpectrogram& spec,

@@ -35,7 +35,8 @@ double tempo_score(std::span<const float> ac, double fps, double bpm) {
 }
 
 std::pair<double, double> estimate_tempo(std::span<const float> x, bool has_hint, double fps, double bpm_min,
-                                         double bpm_max, double prior_centre, double prior_width, double hint) {
+                                         double bpm_max, double prior_centre, double prior_width,
+                                         double hint) {
   const std::size_t n = x.size();
 
   // Detrend with a one-second moving mean and keep the rises only.
@@ -50,8 +51,9 @@ std::pair<double, double> estimate_tempo(std::span<const float> x, bool has_hint
   if (n > 0) {
     const std::uint64_t top = n - 1;
     const double want = std::ceil(fps * (60.0 / bpm_min) * 4.0) + 4.0;
-    const std::uint64_t lag =
-        (std::isnan(want) || want >= static_cast<double>(top)) ? top : static_cast<std::uint64_t>(std::max(want, 0.0));
+    const std::uint64_t lag = (std::isnan(want) || want >= static_cast<double>(top))
+                                  ? top
+                                  : static_cast<std::uint64_t>(std::max(want, 0.0));
     max_lag = std::max<std::uint64_t>(8, lag);
   }
   const std::vector<float> ac = autocorr(d, max_lag);
@@ -148,9 +150,9 @@ constexpr double kStepSeconds = 2.0;
 constexpr double kRefineSeconds = 8.0;
 constexpr float kQuietMean = 0.01f;
 constexpr double kFoldRatio = 1.45;
-constexpr double kRunTolerance = 0.025;   // |ln| within a run
-constexpr double kSpanTolerance = 0.02;   // |ln| between neighbouring spans
-constexpr std::uint64_t kShortRun = 7;    // windows
+constexpr double kRunTolerance = 0.025;  // |ln| within a run
+constexpr double kSpanTolerance = 0.02;  // |ln| between neighbouring spans
+constexpr std::uint64_t kShortRun = 7;   // windows
 
 std::uint64_t frames_of(double seconds, double fps) {
   const double v = std::floor(seconds * fps);
@@ -160,8 +162,8 @@ std::uint64_t frames_of(double seconds, double fps) {
 
 }  // namespace
 
-
-std::vector<TempoRun> tempo_runs(std::span<const double> smoothed, std::span<const TempoWindow> windows, double g) {
+std::vector<TempoRun> tempo_runs(std::span<const double> smoothed, std::span<const TempoWindow> windows,
+                                 double g) {
   std::vector<TempoRun> runs;
   for (std::size_t i = 0; i < windows.size() && i < smoothed.size(); ++i) {
     const double t = smoothed[i];
@@ -213,7 +215,6 @@ void merge_short_runs(std::vector<TempoRun>& runs) {
   }
 }
 
-
 std::vector<TempoSpan> runs_to_spans(std::span<const TempoRun> runs, std::span<const TempoWindow> windows,
                                      std::uint64_t n) {
   std::vector<TempoSpan> spans;
@@ -236,8 +237,8 @@ std::vector<TempoSpan> tempo_spans(std::span<const float> tempo_onset, double fp
   const std::uint64_t n = tempo_onset.size();
   // A hint that is no tempo (zero, negative, not finite) is treated as no hint.
   if (hint && !(std::isfinite(*hint) && *hint > 0.0)) hint.reset();
-  const double g = dsp::estimate_tempo(tempo_onset, hint.has_value(), fps, bpm_min, bpm_max, kGlobalPriorCentre,
-                                       kGlobalPriorWidth, hint.value_or(0.0))
+  const double g = dsp::estimate_tempo(tempo_onset, hint.has_value(), fps, bpm_min, bpm_max,
+                                       kGlobalPriorCentre, kGlobalPriorWidth, hint.value_or(0.0))
                        .first;
 
   const std::uint64_t w = frames_of(kWindowSeconds, fps);
@@ -252,7 +253,8 @@ std::vector<TempoSpan> tempo_spans(std::span<const float> tempo_onset, double fp
     float sum = 0.0f;
     for (const float v : slice) sum += v;
     const float mean = sum / static_cast<float>(w);
-    const auto [b, score] = dsp::estimate_tempo(slice, false, fps, bpm_min, bpm_max, g, kLocalPriorWidth, 0.0);
+    const auto [b, score] =
+        dsp::estimate_tempo(slice, false, fps, bpm_min, bpm_max, g, kLocalPriorWidth, 0.0);
     windows.push_back({s + w / 2, b, mean > kQuietMean ? score : 0.0});
   }
 
@@ -287,8 +289,8 @@ std::vector<TempoSpan> tempo_spans(std::span<const float> tempo_onset, double fp
   const std::uint64_t refine = frames_of(kRefineSeconds, fps);
   for (TempoSpan& span : spans) {
     if (span.end - span.start > refine) {
-      span.bpm = dsp::estimate_tempo(tempo_onset.subspan(span.start, span.end - span.start), true, fps, bpm_min,
-                                     bpm_max, span.bpm, kRefinePriorWidth, span.bpm)
+      span.bpm = dsp::estimate_tempo(tempo_onset.subspan(span.start, span.end - span.start), true, fps,
+                                     bpm_min, bpm_max, span.bpm, kRefinePriorWidth, span.bpm)
                      .first;
     }
   }

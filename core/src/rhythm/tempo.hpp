@@ -15,7 +15,8 @@ double tempo_score(std::span<const float> ac, double fps, double bpm);
 // (±1.5 % in steps of 0.05 %); without it a log-spaced scan of [bpm_min, bpm_max] weighted by a
 // log-normal prior, a fine scan around the winner, and an octave step into [88, 176).
 std::pair<double, double> estimate_tempo(std::span<const float> x, bool has_hint, double fps, double bpm_min,
-                                         double bpm_max, double prior_centre, double prior_width, double hint);
+                                         double bpm_max, double prior_centre, double prior_width,
+                                         double hint);
 
 }  // namespace tamrix::dsp
 
@@ -47,7 +48,8 @@ std::vector<double> tempo_grid(double phase, double period, double lo, double hi
 
 // Groups windows into runs of agreeing smoothed tempo; windows without weight join the current run
 // without a vote, and a first window without weight votes for the global tempo g.
-std::vector<TempoRun> tempo_runs(std::span<const double> smoothed, std::span<const TempoWindow> windows, double g);
+std::vector<TempoRun> tempo_runs(std::span<const double> smoothed, std::span<const TempoWindow> windows,
+                                 double g);
 
 // Merges runs of at most 7 windows into a neighbour until one run is left or none is that short.
 void merge_short_runs(std::vector<TempoRun>& runs);

@@ -55,7 +55,9 @@ bool second_burst(std::span<const float> samples, double sr, double t) {
   const std::int64_t c = std::min(round_index(t * sr), n) - a;
   const auto len = static_cast<std::int64_t>(env.size());
   if (c < 0) return false;
-  const auto level = [&](std::int64_t i) { return 20.0f * std::log10(env[static_cast<std::size_t>(i)] + 1e-9f); };
+  const auto level = [&](std::int64_t i) {
+    return 20.0f * std::log10(env[static_cast<std::size_t>(i)] + 1e-9f);
+  };
 
   bool visited = false;
   float peak = -1e30f;
@@ -129,7 +131,7 @@ std::vector<SnareScore> snare_score(std::span<const float> samples, std::uint32_
 
     const Hit* near = nullptr;
     for (auto it = std::lower_bound(kicks.begin(), kicks.end(), h.t - kNearKickReach,
-                                    [](const Hit& k, double v) { return k.t < v; });
+                                    [](const Hit&k, double v) { return k.t < v; });
          it != kicks.end() && it->t <= h.t + kNearKickReach; ++it) {
       if (it->s >= kMinKickS) {
         near = &*it;
@@ -152,7 +154,8 @@ std::vector<SnareScore> snare_score(std::span<const float> samples, std::uint32_
         const double dt = std::abs(k.t - h.t);
         if (dt > 0.1 && dt < 3.0 && std::abs(k.s - near->s) <= 0.35f) refs.emplace_back(dt, i);
       }
-      std::stable_sort(refs.begin(), refs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::stable_sort(refs.begin(), refs.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
       double em = 0.0, eh = 0.0;
       const std::size_t used = std::min<std::size_t>(refs.size(), 2);
       for (std::size_t r = 0; r < used; ++r) {
@@ -170,16 +173,16 @@ std::vector<SnareScore> snare_score(std::span<const float> samples, std::uint32_
 
     if (print) {
       std::fprintf(stderr, "snare-band %.3f  s %.2f  kick %s  score %6.1f  bursts %s\n", h.t,
-                   static_cast<double>(h.s), near != nullptr ? "true" : "false", static_cast<double>(sc.score),
-                   sc.bursts ? "true" : "false");
+                   static_cast<double>(h.s), near != nullptr ? "true" : "false",
+                   static_cast<double>(sc.score), sc.bursts ? "true" : "false");
     }
     out.push_back(sc);
   }
   return out;
 }
 
-ClapSplit split_claps(std::span<const Hit> snares, std::span<const SnareScore> scores, std::span<const Beat> beats,
-                      std::span<const Section> sections) {
+ClapSplit split_claps(std::span<const Hit> snares, std::span<const SnareScore> scores,
+                      std::span<const Beat> beats, std::span<const Section> sections) {
   ClapSplit out;
   const std::size_t count = snares.size();
   if (count == 0) return out;
@@ -200,7 +203,8 @@ ClapSplit split_claps(std::span<const Hit> snares, std::span<const SnareScore> s
   bool soft = true;
   const std::size_t n = sorted.size();
   if (n > 5) {
-    const std::size_t k = std::max<std::size_t>(static_cast<std::size_t>(std::ceil(0.08 * static_cast<double>(n))), 3);
+    const std::size_t k =
+        std::max<std::size_t>(static_cast<std::size_t>(std::ceil(0.08 * static_cast<double>(n))), 3);
     if (k <= n - k) {
       std::size_t chosen = 0;
       float best_gap = 0.0f;

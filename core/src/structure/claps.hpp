@@ -25,9 +25,10 @@ bool analysis_debug_enabled();
 
 // The score of every snare hit, in snare order. With debug on (by default read from
 // TAMRIX_DEBUG), one line per snare goes to standard error.
-std::vector<SnareScore> snare_score(std::span<const float> samples, std::uint32_t sr, const dsp::BandSpectrogram& spec,
-                                    std::span<const float> perc, double fps, std::span<const Hit> kicks,
-                                    std::span<const Hit> snares, std::optional<bool> debug = std::nullopt);
+std::vector<SnareScore> snare_score(std::span<const float> samples, std::uint32_t sr,
+                                    const dsp::BandSpectrogram& spec, std::span<const float> perc, double fps,
+                                    std::span<const Hit> kicks, std::span<const Hit> snares,
+                                    std::optional<bool> debug = std::nullopt);
 
 // The snare hits divided into snares and claps (kind clap), each list re-scaled within itself.
 struct ClapSplit {
@@ -37,7 +38,7 @@ struct ClapSplit {
 
 // Threshold from the song's scores, per-hit flags, a vote over repeated positions of a section,
 // then the split. beats are the final beats with their n; sections as the section stage made them.
-ClapSplit split_claps(std::span<const Hit> snares, std::span<const SnareScore> scores, std::span<const Beat> beats,
-                      std::span<const Section> sections);
+ClapSplit split_claps(std::span<const Hit> snares, std::span<const SnareScore> scores,
+                      std::span<const Beat> beats, std::span<const Section> sections);
 
 }  // namespace tamrix::analysis

@@ -33,7 +33,8 @@ std::int64_t round_index(double x) {
 
 // Greatest s of the hits with t - reach <= hit t <= t + reach (hits in time order); 0 when none.
 float strongest_near(std::span<const Hit> hits, double t, double reach) {
-  auto it = std::lower_bound(hits.begin(), hits.end(), t - reach, [](const Hit& h, double v) { return h.t < v; });
+  auto it =
+      std::lower_bound(hits.begin(), hits.end(), t - reach, [](const Hit& h, double v) { return h.t < v; });
   float best = 0.0f;
   for (; it != hits.end() && it->t <= t + reach; ++it) best = std::max(best, it->s);
   return best;
@@ -122,14 +123,15 @@ Chroma chroma(std::span<const float> samples, std::uint32_t sr) {
 
   std::vector<float> window(n);
   for (std::size_t i = 0; i < n; ++i) {
-    window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
-                                                          static_cast<double>(n)));
+    window[i] = static_cast<float>(
+        0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n)));
   }
 
   // Pitch class of every contributing bin.
   const double df = static_cast<double>(rate) / static_cast<double>(n);
   const auto k_lo = static_cast<std::size_t>(std::ceil(kMinChromaHz / df));
-  const std::size_t k_hi = std::min<std::size_t>(n / 2, static_cast<std::size_t>(std::floor(kMaxChromaHz / df)));
+  const std::size_t k_hi =
+      std::min<std::size_t>(n / 2, static_cast<std::size_t>(std::floor(kMaxChromaHz / df)));
   std::vector<std::uint8_t> pitch_class;
   for (std::size_t k = k_lo; k <= k_hi; ++k) {
     const double midi = 12.0 * std::log2(static_cast<double>(k) * df / 440.0) + 69.0;
@@ -176,9 +178,10 @@ std::array<float, 12> chroma_mean(const Chroma& c, double a, double b) {
   return sum;
 }
 
-std::vector<Beat> downbeats(std::span<const double> beats, std::span<const TempoSeg> tempo, std::uint8_t bpb_in,
-                            std::span<const Hit> kicks, std::span<const Hit> snares, const OnsetFeatures& features,
-                            double fps, std::span<const float> samples, std::uint32_t sr) {
+std::vector<Beat> downbeats(std::span<const double> beats, std::span<const TempoSeg> tempo,
+                            std::uint8_t bpb_in, std::span<const Hit> kicks, std::span<const Hit> snares,
+                            const OnsetFeatures& features, double fps, std::span<const float> samples,
+                            std::uint32_t sr) {
   std::vector<Beat> out;
   if (beats.empty()) return out;
   const auto bpb = static_cast<std::int64_t>(std::clamp<std::uint8_t>(bpb_in, 2, 12));

@@ -29,7 +29,8 @@ std::array<float, 12> chroma_mean(const Chroma& c, double a, double b);
 // bpb is the clamped beats per bar (2 to 12); the weak-beat terms of the phase score apply only
 // when it is 4, which is also exactly when the caller's unclamped option is 4.
 std::vector<Beat> downbeats(std::span<const double> beats, std::span<const TempoSeg> tempo, std::uint8_t bpb,
-                            std::span<const Hit> kicks, std::span<const Hit> snares, const OnsetFeatures& features,
-                            double fps, std::span<const float> samples, std::uint32_t sr);
+                            std::span<const Hit> kicks, std::span<const Hit> snares,
+                            const OnsetFeatures& features, double fps, std::span<const float> samples,
+                            std::uint32_t sr);
 
 }  // namespace tamrix::analysis

@@ -143,8 +143,8 @@ void align_drops(const Context& c, std::vector<Section>& sections, std::span<con
     if (sections[i].kind != SectionKind::drop) continue;
     const double s0 = sections[i].start;
     const double e0 = sections[i].end;
-    const auto k = static_cast<std::size_t>(
-        std::lower_bound(d.begin(), d.end(), s0 - kDownbeatSlack) - d.begin());
+    const auto k =
+        static_cast<std::size_t>(std::lower_bound(d.begin(), d.end(), s0 - kDownbeatSlack) - d.begin());
     const std::size_t lo = std::max<std::size_t>(k >= 2 ? k - 2 : 0, 1);
     const std::size_t hi = std::min(k + 8, d.size() >= 3 ? d.size() - 3 : 0);
     if (hi <= lo) continue;
@@ -179,8 +179,8 @@ void align_drops(const Context& c, std::vector<Section>& sections, std::span<con
     set_level(c, sections[i - 1], reference);
     set_level(c, sections[i], reference);
     Section& prev = sections[i - 1];
-    if (prev.level < sections[i].level && (prev.kind == SectionKind::verse || prev.kind == SectionKind::drop) &&
-        i >= 2) {
+    if (prev.level < sections[i].level &&
+        (prev.kind == SectionKind::verse || prev.kind == SectionKind::drop) && i >= 2) {
       prev.kind = SectionKind::build;
     }
   }
@@ -231,10 +231,11 @@ std::vector<Event> find_builds(const Context& c, std::span<const Hit> hits, std:
     const Section& sec = sections[si];
     if (sec.kind != SectionKind::drop) continue;
     const double s0 = sec.start;
-    const auto k = static_cast<std::int64_t>(
-        std::upper_bound(d.begin(), d.end(), s0 + kDownbeatSlack) - d.begin());
+    const auto k =
+        static_cast<std::int64_t>(std::upper_bound(d.begin(), d.end(), s0 + kDownbeatSlack) - d.begin());
     if (k < 2) continue;
-    const std::int64_t j0 = std::abs(d[static_cast<std::size_t>(k - 1)] - s0) > kDownbeatSlack ? k - 1 : k - 2;
+    const std::int64_t j0 =
+        std::abs(d[static_cast<std::size_t>(k - 1)] - s0) > kDownbeatSlack ? k - 1 : k - 2;
     const auto bar_end = [&](std::int64_t x) { return x + 1 < k ? d[static_cast<std::size_t>(x + 1)] : s0; };
     const auto at = [&](std::int64_t x) { return d[static_cast<std::size_t>(x)]; };
     const auto is_roll_bar = [&](std::int64_t x) { return is_roll(at(x), bar_end(x)); };
@@ -287,8 +288,8 @@ std::vector<Event> find_builds(const Context& c, std::span<const Hit> hits, std:
       const std::size_t lo =
           std::min<std::size_t>(fa > 0.0 ? static_cast<std::size_t>(std::min(fa, 1.8e19)) : 0, n - 1);
       const double fh = c.fps * h;
-      const std::size_t hi =
-          std::max(std::min<std::size_t>(fh > 0.0 ? static_cast<std::size_t>(std::min(fh, 1.8e19)) : 0, n), lo + 1);
+      const std::size_t hi = std::max(
+          std::min<std::size_t>(fh > 0.0 ? static_cast<std::size_t>(std::min(fh, 1.8e19)) : 0, n), lo + 1);
       double sum = 0.0;
       for (std::size_t i = lo; i < hi && i < n; ++i) sum += high[i];
       return static_cast<float>(sum / static_cast<double>(hi - lo));
@@ -352,7 +353,8 @@ std::vector<Event> find_fills(const Context& c, std::span<const Hit> hits, std::
   };
   std::vector<Candidate> cands;
   for (const Hit& h : hits) {
-    if (!(h.kind == HitKind::kick || h.kind == HitKind::snare || h.kind == HitKind::clap) || !(h.s >= 0.2f)) continue;
+    if (!(h.kind == HitKind::kick || h.kind == HitKind::snare || h.kind == HitKind::clap) || !(h.s >= 0.2f))
+      continue;
     Candidate cand;
     cand.t = h.t;
     cand.kind = h.kind;
@@ -415,7 +417,8 @@ std::vector<Event> find_fills(const Context& c, std::span<const Hit> hits, std::
     for (const Event& e : cuts) blocked = blocked || overlaps(e, ws, we);
     if (blocked) continue;
     std::vector<double> kept;
-    for (auto it = std::lower_bound(rare.begin(), rare.end(), ws); it != rare.end() && *it < we - 0.02; ++it) {
+    for (auto it = std::lower_bound(rare.begin(), rare.end(), ws); it != rare.end() && *it < we - 0.02;
+         ++it) {
       if (kept.empty() || *it >= kept.back() + 0.025) kept.push_back(*it);
     }
     if (kept.size() >= 2) {

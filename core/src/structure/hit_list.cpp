@@ -11,8 +11,8 @@
 namespace tamrix::analysis {
 namespace {
 
-constexpr double kEchoReach = 0.12;     // beats
-constexpr double kLocalWindow = 4.0;    // seconds either side for p
+constexpr double kEchoReach = 0.12;   // beats
+constexpr double kLocalWindow = 4.0;  // seconds either side for p
 constexpr float kLocalFloor = 0.05f;
 
 // Mean of curve over frames lo ... hi, both included and clipped to the curve; 0 when none is left.
@@ -27,13 +27,14 @@ float mean_frames(std::span<const float> curve, std::size_t lo, std::size_t hi) 
 
 }  // namespace
 
-std::vector<Hit> assemble_hits(const KindLists& lists, std::span<const double> beats, std::uint8_t bpb, double fps,
-                               const dsp::BandSpectrogram& spec, std::span<const float> loud_db,
+std::vector<Hit> assemble_hits(const KindLists& lists, std::span<const double> beats, std::uint8_t bpb,
+                               double fps, const dsp::BandSpectrogram& spec, std::span<const float> loud_db,
                                std::span<const float> high_log) {
   std::vector<Hit> hits;
-  hits.reserve(lists.kick.size() + lists.snare.size() + lists.clap.size() + lists.hat.size() + lists.onset.size() +
-               lists.bass.size());
-  for (std::span<const Hit> list : {lists.kick, lists.snare, lists.clap, lists.hat, lists.onset, lists.bass}) {
+  hits.reserve(lists.kick.size() + lists.snare.size() + lists.clap.size() + lists.hat.size() +
+               lists.onset.size() + lists.bass.size());
+  for (std::span<const Hit> list :
+       {lists.kick, lists.snare, lists.clap, lists.hat, lists.onset, lists.bass}) {
     hits.insert(hits.end(), list.begin(), list.end());
   }
   for (Hit& h : hits) h.b = beat_position(h.t, beats);
@@ -64,11 +65,13 @@ void onset_accents(std::vector<Hit>& hits, std::uint8_t bpb_in, double fps, cons
   const std::size_t n = onsets.size();
   std::array<std::vector<float>, 3> x;
   for (auto& v : x) v.resize(n);
-  constexpr std::array<std::array<float, 2>, 3> ranges{{{30.0f, 150.0f}, {150.0f, 4000.0f}, {4000.0f, 16000.0f}}};
+  constexpr std::array<std::array<float, 2>, 3> ranges{
+      {{30.0f, 150.0f}, {150.0f, 4000.0f}, {4000.0f, 16000.0f}}};
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t g =
         spec.frames == 0 ? 0 : std::min<std::uint64_t>(frame(hits[onsets[i]].t) + 1, spec.frames - 1);
-    for (std::size_t k = 0; k < 3; ++k) x[k][i] = band_contrast(spec, spec.mags, g, ranges[k][0], ranges[k][1]);
+    for (std::size_t k = 0; k < 3; ++k)
+      x[k][i] = band_contrast(spec, spec.mags, g, ranges[k][0], ranges[k][1]);
   }
   std::array<float, 3> q{};
   for (std::size_t k = 0; k < 3; ++k) q[k] = std::max(dsp::quantile(x[k], 0.9), 1e-12f);
@@ -115,7 +118,8 @@ void onset_accents(std::vector<Hit>& hits, std::uint8_t bpb_in, double fps, cons
       bright = std::clamp((after - earlier) / 1.2f, 0.0f, 1.0f);
     }
     const float contrast =
-        (std::min(x[0][i] / q[0], 1.0f) + std::min(x[1][i] / q[1], 1.0f) + std::min(x[2][i] / q[2], 1.0f)) / 3.0f;
+        (std::min(x[0][i] / q[0], 1.0f) + std::min(x[1][i] / q[1], 1.0f) + std::min(x[2][i] / q[2], 1.0f)) /
+        3.0f;
 
     const float ramp_x = std::clamp((s - 0.1f) * 4.0f, 0.0f, 1.0f);
     const float ramp = ramp_x * ramp_x * (3.0f - 2.0f * ramp_x);
@@ -125,8 +129,8 @@ void onset_accents(std::vector<Hit>& hits, std::uint8_t bpb_in, double fps, cons
 }
 
 void normalize_hit_strengths(std::vector<Hit>& hits) {
-  constexpr std::array<HitKind, 7> kinds{HitKind::kick,  HitKind::snare, HitKind::hat,  HitKind::onset,
-                                         HitKind::clap,  HitKind::bass,  HitKind::vocal};
+  constexpr std::array<HitKind, 7> kinds{HitKind::kick, HitKind::snare, HitKind::hat,  HitKind::onset,
+                                         HitKind::clap, HitKind::bass,  HitKind::vocal};
   std::vector<std::size_t> idx;
   std::vector<float> s;
   for (HitKind kind : kinds) {

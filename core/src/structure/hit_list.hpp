@@ -21,8 +21,8 @@ struct KindLists {
 
 // Joins the lists, sets b against the beat times, sorts by t (stable), then sets the accents of
 // the onset hits and p of every hit. bpb is the clamped beats per bar.
-std::vector<Hit> assemble_hits(const KindLists& lists, std::span<const double> beats, std::uint8_t bpb, double fps,
-                               const dsp::BandSpectrogram& spec, std::span<const float> loud_db,
+std::vector<Hit> assemble_hits(const KindLists& lists, std::span<const double> beats, std::uint8_t bpb,
+                               double fps, const dsp::BandSpectrogram& spec, std::span<const float> loud_db,
                                std::span<const float> high_log);
 
 // Sets a of the onset hits of a time-ordered list: how much each stands out from the same position

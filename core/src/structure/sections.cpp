@@ -88,7 +88,8 @@ std::uint8_t level_of_db(float db) {
   return 1;
 }
 
-std::vector<Section> find_sections(std::span<const Beat> beats, const OnsetFeatures& f, double fps, double duration) {
+std::vector<Section> find_sections(std::span<const Beat> beats, const OnsetFeatures& f, double fps,
+                                   double duration) {
   const std::vector<double> d = downbeat_times(beats);
   if (d.size() < 4) return {Section{0.0, duration, 3, 0.0f, SectionKind::verse}};
 
@@ -203,8 +204,8 @@ std::vector<Section> find_sections(std::span<const Beat> beats, const OnsetFeatu
     for (std::size_t i = 2; i < count; ++i) {
       Section& before = out[i - 1];
       if (out[i].kind == SectionKind::drop &&
-          (before.kind == SectionKind::break_ || before.kind == SectionKind::verse) && before.level < out[i].level &&
-          before.end - before.start <= 16.0 * bar_len + 0.1) {
+          (before.kind == SectionKind::break_ || before.kind == SectionKind::verse) &&
+          before.level < out[i].level && before.end - before.start <= 16.0 * bar_len + 0.1) {
         before.kind = SectionKind::build;
       }
     }

@@ -30,6 +30,7 @@ float mean_db(const OnsetFeatures& f, double fps, double a, double b);
 std::uint8_t level_of_db(float db);
 
 // The sections of the song, cut at downbeats; one verse section of level 3 with fewer than 4 downbeats.
-std::vector<Section> find_sections(std::span<const Beat> beats, const OnsetFeatures& f, double fps, double duration);
+std::vector<Section> find_sections(std::span<const Beat> beats, const OnsetFeatures& f, double fps,
+                                   double duration);
 
 }  // namespace tamrix::analysis

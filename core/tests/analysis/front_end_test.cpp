@@ -17,10 +17,13 @@ namespace {
 using Curve = std::vector<float>;
 
 TEST(FrameSettings, HopFftAndRate) {
-  struct Case { std::uint32_t sr; std::uint64_t hop, fft; };
+  struct Case {
+    std::uint32_t sr;
+    std::uint64_t hop, fft;
+  };
   const Case cases[] = {
-      {44100, 221, 2048}, {48000, 240, 2048}, {22050, 110, 1024}, {32000, 160, 2048},
-      {31999, 160, 1024}, {16000, 80, 1024}, {100, 1, 1024}, {1, 1, 1024}, {0, 1, 1024},
+      {44100, 221, 2048}, {48000, 240, 2048}, {22050, 110, 1024}, {32000, 160, 2048}, {31999, 160, 1024},
+      {16000, 80, 1024},  {100, 1, 1024},     {1, 1, 1024},       {0, 1, 1024},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(frame_hop(c.sr), c.hop) << c.sr;
@@ -146,8 +149,9 @@ TEST(OnsetFeatures, EmptySignalGivesEmptyCurves) {
   const FrontEnd f = run({}, 44100);
   EXPECT_EQ(f.spec.frames, 0u);
   EXPECT_TRUE(f.perc.empty());
-  for (const Curve* c : {&f.features.full, &f.features.kick, &f.features.snare, &f.features.hat,
-                         &f.features.loud_db, &f.features.low_log, &f.features.high_log, &f.features.low_energy}) {
+  for (const Curve* c :
+       {&f.features.full, &f.features.kick, &f.features.snare, &f.features.hat, &f.features.loud_db,
+        &f.features.low_log, &f.features.high_log, &f.features.low_energy}) {
     EXPECT_TRUE(c->empty());
   }
   EXPECT_TRUE(tempo_onset(f.features).empty());
@@ -166,7 +170,8 @@ TEST(OnsetFeatures, KickAndHatLandInTheirEnvelopes) {
   // Each sound leaves the other instrument's envelope low.
   const auto at = [&](const Curve& c, double t) {
     const auto centre = static_cast<std::size_t>(t * f.fps);
-    return *std::max_element(c.begin() + static_cast<std::ptrdiff_t>(centre - 10), c.begin() + static_cast<std::ptrdiff_t>(centre + 10));
+    return *std::max_element(c.begin() + static_cast<std::ptrdiff_t>(centre - 10),
+                             c.begin() + static_cast<std::ptrdiff_t>(centre + 10));
   };
   EXPECT_LT(at(f.features.kick, 2.0), 0.1f * at(f.features.kick, 1.0));
   EXPECT_LT(at(f.features.hat, 1.0), 0.1f * at(f.features.hat, 2.0));

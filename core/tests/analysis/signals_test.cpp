@@ -35,7 +35,7 @@ TEST(Signals, WavHeaderAndSamples) {
   ASSERT_EQ(wav.size(), 44u + 8u);
   EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
   EXPECT_EQ(std::string(wav.begin() + 8, wav.begin() + 12), "WAVE");
-  EXPECT_EQ(wav[22], 2);                    // channels
+  EXPECT_EQ(wav[22], 2);                      // channels
   EXPECT_EQ(wav[24] | (wav[25] << 8), 8000);  // rate
   // Interleaved: left 0, right -1, left 1, right 0.5.
   EXPECT_EQ(wav[46] | (wav[47] << 8), 0x8001);

@@ -13,10 +13,14 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 TEST(WaveOverview, PeakRowBlocks) {
-  struct Case { std::size_t len; std::uint32_t sr; std::size_t blocks; };
+  struct Case {
+    std::size_t len;
+    std::uint32_t sr;
+    std::size_t blocks;
+  };
   const Case cases[] = {
-      {0, 44100, 0}, {1000, 44100, 3}, {441, 44100, 1}, {442, 44100, 2},
-      {480, 48000, 1}, {221, 22050, 1}, {5, 50, 5}, {3, 1, 3}, {3, 0, 3},
+      {0, 44100, 0},   {1000, 44100, 3}, {441, 44100, 1}, {442, 44100, 2}, {480, 48000, 1},
+      {221, 22050, 1}, {5, 50, 5},       {3, 1, 3},       {3, 0, 3},
   };
   for (const auto& c : cases) {
     const std::vector<float> x(c.len, 0.0f);
@@ -86,9 +90,9 @@ TEST(WaveOverview, BandRowsFromTheSpectrogram) {
   constexpr std::uint32_t sr = 44100;
   auto x = signals::silence(3.0, sr);
   // Faded in and out: an abrupt start would light every band for a moment.
-  signals::add_tone(x, sr, 0.5, 0.5, 100.0, 0.5f, 0.05);    // low
-  signals::add_tone(x, sr, 1.5, 0.5, 1000.0, 0.5f, 0.05);   // mid
-  signals::add_tone(x, sr, 2.5, 0.4, 8000.0, 0.5f, 0.05);   // high
+  signals::add_tone(x, sr, 0.5, 0.5, 100.0, 0.5f, 0.05);   // low
+  signals::add_tone(x, sr, 1.5, 0.5, 1000.0, 0.5f, 0.05);  // mid
+  signals::add_tone(x, sr, 2.5, 0.4, 8000.0, 0.5f, 0.05);  // high
   const dsp::BandSpectrogram spec = song_spectrogram(x, sr);
   const Wave w = wave_overview(x, sr, &spec);
   ASSERT_EQ(w.peak.size(), 300u);

@@ -28,9 +28,7 @@ Outcome run(const decode::MonoAudio& audio, AnalyzeOptions options = {}) {
   return r;
 }
 
-std::vector<float> all_marks() {
-  return {analysis::kProgressMarks.begin(), analysis::kProgressMarks.end()};
-}
+std::vector<float> all_marks() { return {analysis::kProgressMarks.begin(), analysis::kProgressMarks.end()}; }
 
 // The record's own promises: tiling lists, time order, fixed fields.
 void expect_well_formed(const Analysis& a) {
@@ -53,9 +51,10 @@ void expect_well_formed(const Analysis& a) {
     EXPECT_GE(b.n, 1);
     EXPECT_LE(b.n, a.beatsPerBar);
   }
-  EXPECT_TRUE(std::is_sorted(a.hits.begin(), a.hits.end(), [](const Hit& x, const Hit& y) { return x.t < y.t; }));
   EXPECT_TRUE(
-      std::is_sorted(a.events.begin(), a.events.end(), [](const Event& x, const Event& y) { return x.start < y.start; }));
+      std::is_sorted(a.hits.begin(), a.hits.end(), [](const Hit& x, const Hit& y) { return x.t < y.t; }));
+  EXPECT_TRUE(std::is_sorted(a.events.begin(), a.events.end(),
+                             [](const Event& x, const Event& y) { return x.start < y.start; }));
   EXPECT_FALSE(a.wave.peak.empty());
   EXPECT_EQ(a.wave.low.size(), a.wave.peak.size());
 }
@@ -142,7 +141,8 @@ TEST_P(ShortInput, GivesTheShortRecordAndOneMark) {
   decode::MonoAudio audio;
   audio.rate = c.rate;
   audio.samples.assign(c.samples, 0.0f);
-  for (std::size_t i = 0; i < audio.samples.size(); ++i) audio.samples[i] = 0.5f * std::sin(0.05f * i);
+  for (std::size_t i = 0; i < audio.samples.size(); ++i)
+    audio.samples[i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
   AnalyzeOptions options;
   options.beats_per_bar = c.beats_per_bar;
   const Outcome r = run(audio, options);
@@ -160,7 +160,9 @@ TEST_P(ShortInput, GivesTheShortRecordAndOneMark) {
   EXPECT_TRUE(a.events.empty());
   EXPECT_EQ(a.tookMs, 0u);
   EXPECT_FALSE(a.vocals);
-  if (c.samples > 0 && c.rate > 0) EXPECT_FALSE(a.wave.peak.empty());
+  if (c.samples > 0 && c.rate > 0) {
+    EXPECT_FALSE(a.wave.peak.empty());
+  }
   EXPECT_TRUE(a.wave.low.empty());
   EXPECT_TRUE(a.wave.mid.empty());
   EXPECT_TRUE(a.wave.high.empty());
@@ -173,8 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ShortCase{"no_samples", 0, 44100, 4, 0.0, 44100, 4},
                       ShortCase{"bars_of_zero_become_two", 1000, 44100, 0, 1000.0 / 44100.0, 44100, 2},
                       ShortCase{"bars_of_one_become_two", 1000, 44100, 1, 1000.0 / 44100.0, 44100, 2},
-                      ShortCase{"bars_of_sixteen_become_twelve", 1000, 44100, 16, 1000.0 / 44100.0, 44100, 12}),
-    [](const auto& info) { return std::string(info.param.name); });
+                      ShortCase{"bars_of_sixteen_become_twelve", 1000, 44100, 16, 1000.0 / 44100.0, 44100,
+                                12}),
+    [](const auto& c) { return std::string(c.param.name); });
 
 TEST(Analyze, TwoSecondsRunsEveryStage) {
   decode::MonoAudio audio;

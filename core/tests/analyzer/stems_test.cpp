@@ -49,7 +49,8 @@ Analysis mix_analysis() {
   a.sr = 44100;
   a.bpm = 120.0;
   a.tempo = {{0.0, 6.0, 120.0, true, 0.5}};
-  for (int i = 0; i < 12; ++i) a.beats.push_back({0.5 * i, i / 4, static_cast<std::uint8_t>(i % 4 + 1), 0.5f});
+  for (int i = 0; i < 12; ++i)
+    a.beats.push_back({0.5 * i, i / 4, static_cast<std::uint8_t>(i % 4 + 1), 0.5f});
   a.hits = {hit(0.0, HitKind::kick, 1.0f), hit(0.25, HitKind::bass, 0.6f), hit(1.0, HitKind::vocal, 0.7f),
             hit(1.0, HitKind::kick, 0.9f), hit(2.0, HitKind::snare, 0.8f), hit(3.1, HitKind::bass, 0.5f)};
   a.sections = {{0.0, 6.0, 3, 0.0f, SectionKind::verse}};
@@ -103,7 +104,8 @@ TEST(StemHits, BassNotes) {
 
 TEST(StemHits, NothingFromShortQuietOrEmptyStems) {
   // 0.99 s of notes, notes at about -49 dB, silence and nothing.
-  EXPECT_TRUE(analysis::stem_hits(vocal_stem(0.99, std::vector<double>{0.1}), kRate, {}, HitKind::vocal).empty());
+  EXPECT_TRUE(
+      analysis::stem_hits(vocal_stem(0.99, std::vector<double>{0.1}), kRate, {}, HitKind::vocal).empty());
   EXPECT_TRUE(analysis::stem_hits(vocal_stem(6.0, kNotes, 0.004f), kRate, {}, HitKind::vocal).empty());
   EXPECT_TRUE(analysis::stem_hits(signals::silence(3.0, kRate), kRate, {}, HitKind::bass).empty());
   EXPECT_TRUE(analysis::stem_hits({}, kRate, {}, HitKind::vocal).empty());
@@ -130,10 +132,12 @@ TEST(WithStems, ReplacesVocalAndBassHitsAndKeepsTheRest) {
   }
   const std::vector<Hit> expected_kept{mix.hits[0], mix.hits[3], mix.hits[4]};
   EXPECT_EQ(kept, expected_kept);
-  EXPECT_TRUE(std::is_sorted(out.hits.begin(), out.hits.end(), [](const Hit& x, const Hit& y) { return x.t < y.t; }));
+  EXPECT_TRUE(
+      std::is_sorted(out.hits.begin(), out.hits.end(), [](const Hit& x, const Hit& y) { return x.t < y.t; }));
 
   // Applying it again replaces the same hits with the same hits.
-  const Analysis twice = analysis::with_stems(out, vocal_stem(6.0, kNotes), bass_stem(6.0, kBassNotes), kRate);
+  const Analysis twice =
+      analysis::with_stems(out, vocal_stem(6.0, kNotes), bass_stem(6.0, kBassNotes), kRate);
   EXPECT_EQ(twice, out);
 }
 

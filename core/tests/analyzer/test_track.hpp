@@ -48,7 +48,8 @@ inline std::vector<float> track_samples() {
       if (start + i >= x.size()) continue;
       const double t = static_cast<double>(i) / kTrackRate;
       const double u = static_cast<double>(state >> 8) / 16'777'216.0;
-      x[start + i] += static_cast<float>((2.0 * u - 1.0) * std::min(t / 0.0005, 1.0) * std::exp(-t / 0.05) * 0.4);
+      x[start + i] +=
+          static_cast<float>((2.0 * u - 1.0) * std::min(t / 0.0005, 1.0) * std::exp(-t / 0.05) * 0.4);
     }
   }
   return x;

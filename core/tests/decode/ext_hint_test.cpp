@@ -46,8 +46,9 @@ TEST(ExtHint, MimeTypesAndFileNames) {
       {"five.abcde", "abcde"},
       {"ends.", ""},
       {"\xC2\xA0track.WAV\xE3\x80\x80", "wav"},  // no-break and ideographic spaces around
-      {"x.\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},  // 5 characters
-      {"x.\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", std::nullopt},                     // 6 characters
+      {"x.\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+       "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},                          // 5 characters
+      {"x.\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", std::nullopt},  // 6 characters
       {"audio", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ext_hint(c.text), c.hint) << "text: [" << c.text << "]";

@@ -21,7 +21,8 @@ bool starts_with(const std::string& text, std::string_view prefix) { return text
 
 // Every text a failed decode may give.
 bool is_known_error(const std::string& text) {
-  for (std::string_view p : {"unsupported audio format: ", "unsupported codec: ", "read error: ", "decode error: "})
+  for (std::string_view p :
+       {"unsupported audio format: ", "unsupported codec: ", "read error: ", "decode error: "})
     if (text.starts_with(p) && text.size() > p.size()) return true;
   return text == "no audio track" || text == "too many decode errors" || text == "empty audio" ||
          text == "audio too long" || text == "out of memory";
@@ -29,7 +30,8 @@ bool is_known_error(const std::string& text) {
 
 std::vector<float> ramp(std::size_t frames, float scale) {
   std::vector<float> out(frames);
-  for (std::size_t i = 0; i < frames; ++i) out[i] = scale * static_cast<float>(static_cast<int>(i % 200) - 100) / 128.0f;
+  for (std::size_t i = 0; i < frames; ++i)
+    out[i] = scale * static_cast<float>(static_cast<int>(i % 200) - 100) / 128.0f;
   return out;
 }
 
@@ -42,7 +44,8 @@ struct RecordingSink final : Sink {
 };
 
 TEST(DecodeFailures, EmptyBytesAreAnUnsupportedFormat) {
-  for (std::optional<std::string_view> hint : {std::optional<std::string_view>{}, {"wav"}, {"mp3"}, {"mp4"}}) {
+  for (std::optional<std::string_view> hint :
+       {std::optional<std::string_view>{}, {"wav"}, {"mp3"}, {"mp4"}}) {
     auto mono = decode_bytes({}, hint);
     ASSERT_FALSE(mono);
     EXPECT_TRUE(starts_with(mono.error(), "unsupported audio format: ")) << mono.error();
@@ -241,8 +244,8 @@ std::vector<std::uint8_t> ima_wav(std::size_t blocks, std::size_t damaged_from, 
   put_u32(out, data_size);
   for (std::size_t b = 0; b < blocks; ++b) {
     const bool bad = b >= damaged_from && b < damaged_from + damaged_count;
-    put_u16(out, 0);                    // predictor
-    out.push_back(bad ? 100 : 20);      // step index, valid up to 88
+    put_u16(out, 0);                // predictor
+    out.push_back(bad ? 100 : 20);  // step index, valid up to 88
     out.push_back(0);
     for (std::uint32_t i = 4; i < block_align; ++i) out.push_back(static_cast<std::uint8_t>(0x17 + b));
   }
@@ -277,8 +280,9 @@ TEST(DecodeReserve, DeclaredLengthIsReservedUpToTheCap) {
     // make the claim plausible: the sink reserves the cap only.
     TempDir dir;
     const auto path = dir / "noise.flac";
-    ASSERT_TRUE(ffmpeg("-f lavfi -i anoisesrc=d=24:r=44100:a=0.5:seed=3 -ac 2 -c:a flac -compression_level 0 " +
-                       shell_quote(path.string())));
+    ASSERT_TRUE(
+        ffmpeg("-f lavfi -i anoisesrc=d=24:r=44100:a=0.5:seed=3 -ac 2 -c:a flac -compression_level 0 " +
+               shell_quote(path.string())));
     auto flac = read_file(path);
     ASSERT_GT(flac.size(), kMaxReserveFrames / kReserveFramesPerByte);
     ASSERT_EQ(std::string(flac.begin(), flac.begin() + 4), "fLaC");
@@ -361,7 +365,8 @@ TEST(DecodeHostile, PlaylistsAndScriptsNeverOpenWhatTheyName) {
     const char* hint;
   };
   const HostileCase cases[] = {
-      {"hls absolute", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + abs + "\n#EXT-X-ENDLIST\n", "m3u8"},
+      {"hls absolute", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + abs + "\n#EXT-X-ENDLIST\n",
+       "m3u8"},
       {"hls file url", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nfile://" + abs + "\n#EXT-X-ENDLIST\n",
        "m3u8"},
       {"hls relative", "#EXTM3U\n#EXTINF:10,\ntarget.wav\n#EXT-X-ENDLIST\n", "m3u8"},
@@ -369,10 +374,13 @@ TEST(DecodeHostile, PlaylistsAndScriptsNeverOpenWhatTheyName) {
       {"concat", "ffconcat version 1.0\nfile '" + abs + "'\n", "ffconcat"},
       {"concat as wav", "ffconcat version 1.0\nfile '" + abs + "'\n", "wav"},
       {"plain list", abs + "\n", "m3u"},
-      {"dash", "<?xml version=\"1.0\"?><MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\"><Period><AdaptationSet>"
-               "<Representation><BaseURL>" + abs + "</BaseURL></Representation></AdaptationSet></Period></MPD>",
+      {"dash",
+       "<?xml version=\"1.0\"?><MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\"><Period><AdaptationSet>"
+       "<Representation><BaseURL>" +
+           abs + "</BaseURL></Representation></AdaptationSet></Period></MPD>",
        "mpd"},
-      {"sdp", "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 5004 RTP/AVP 0\n", "sdp"},
+      {"sdp", "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 5004 RTP/AVP 0\n",
+       "sdp"},
   };
   for (const auto& c : cases) {
     OpenWatch watch{target};

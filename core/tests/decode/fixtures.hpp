@@ -71,8 +71,9 @@ enum class WavSamples { s16, f32 };
 
 // A canonical RIFF/WAVE file of the given channels (all the same length).
 // `declared_frames`, when set, is written into the data chunk's size in place of the real one.
-inline std::vector<std::uint8_t> wav_bytes(const std::vector<std::vector<float>>& channels, std::uint32_t rate,
-                                           WavSamples kind, std::uint64_t declared_frames = 0) {
+inline std::vector<std::uint8_t> wav_bytes(const std::vector<std::vector<float>>& channels,
+                                           std::uint32_t rate, WavSamples kind,
+                                           std::uint64_t declared_frames = 0) {
   const std::uint32_t ch = static_cast<std::uint32_t>(channels.size());
   const std::size_t frames = channels.empty() ? 0 : channels[0].size();
   const std::uint32_t width = kind == WavSamples::s16 ? 2 : 4;
@@ -116,7 +117,8 @@ inline std::vector<float> tone(std::size_t frames, std::uint32_t rate,
   const double fade = 0.010 * rate;
   for (std::size_t i = 0; i < frames; ++i) {
     double v = 0;
-    for (auto [hz, amp] : partials) v += amp * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate);
+    for (auto [hz, amp] : partials)
+      v += amp * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate);
     v *= 0.7 + 0.3 * std::sin(2 * std::numbers::pi * 1.3 * static_cast<double>(i) / rate);
     const double edge = std::min<double>(static_cast<double>(i), static_cast<double>(frames - 1 - i));
     if (edge < fade) v *= edge / fade;
@@ -147,7 +149,10 @@ inline bool ffmpeg_has_encoder(const std::string& name) {
     bool listing = false;
     while (std::fgets(line, sizeof line, p)) {
       std::string s = line;
-      if (s.find("------") != std::string::npos) { listing = true; continue; }
+      if (s.find("------") != std::string::npos) {
+        listing = true;
+        continue;
+      }
       if (!listing) continue;
       char flags[16], encoder[128];
       if (std::sscanf(line, " %15s %127s", flags, encoder) == 2) names.insert(encoder);

@@ -13,10 +13,10 @@ constexpr std::size_t kFrames = kRate;  // one second
 
 struct FormatCase {
   const char* label;
-  const char* file;     // the name gives the container and the hint
-  const char* encoder;  // ffmpeg encoder
-  const char* extra;    // further ffmpeg arguments
-  long max_lag;         // how far the decoded signal may be shifted (0: sample exact start)
+  const char* file;          // the name gives the container and the hint
+  const char* encoder;       // ffmpeg encoder
+  const char* extra;         // further ffmpeg arguments
+  long max_lag;              // how far the decoded signal may be shifted (0: sample exact start)
   std::size_t length_slack;  // frames the decoded length may differ by
   double rel_rms;            // largest relative rms error
   double max_abs;            // largest single difference (< 0: not checked)
@@ -69,8 +69,8 @@ TEST_P(Formats, DecodesToTheSourceSignal) {
   const FormatCase& c = GetParam();
   if (!ffmpeg_has_encoder(c.encoder)) GTEST_SKIP() << "the installed ffmpeg has no encoder " << c.encoder;
   const fs::path out = *dir_ / c.file;
-  ASSERT_TRUE(ffmpeg("-i " + shell_quote((*dir_ / "source.wav").string()) + " -c:a " + c.encoder + " " + c.extra +
-                     " " + shell_quote(out.string())))
+  ASSERT_TRUE(ffmpeg("-i " + shell_quote((*dir_ / "source.wav").string()) + " -c:a " + c.encoder + " " +
+                     c.extra + " " + shell_quote(out.string())))
       << "ffmpeg could not make " << c.file;
   const std::vector<std::uint8_t> bytes = read_file(out);
   const auto hint = ext_hint(c.file);
@@ -106,7 +106,7 @@ TEST_P(Formats, DecodesToTheSourceSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Decode, Formats, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string{info.param.label}; });
+                         [](const auto& c) { return std::string{c.param.label}; });
 
 }  // namespace
 }  // namespace tamrix::decode::test

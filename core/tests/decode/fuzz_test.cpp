@@ -12,7 +12,8 @@ namespace tamrix::decode::test {
 namespace {
 
 bool is_known_error(const std::string& text) {
-  for (std::string_view p : {"unsupported audio format: ", "unsupported codec: ", "read error: ", "decode error: "})
+  for (std::string_view p :
+       {"unsupported audio format: ", "unsupported codec: ", "read error: ", "decode error: "})
     if (text.starts_with(p) && text.size() > p.size()) return true;
   return text == "no audio track" || text == "too many decode errors" || text == "empty audio" ||
          text == "audio too long" || text == "out of memory";
@@ -48,7 +49,8 @@ std::vector<std::uint8_t> mutate(std::vector<std::uint8_t> bytes, std::mt19937& 
   for (int round = 0; round < rounds && !bytes.empty(); ++round) {
     switch (rng() % 6) {
       case 0:  // flip a few bits
-        for (int i = 0, n = 1 + static_cast<int>(rng() % 8); i < n; ++i) bytes[pick(bytes.size())] ^= 1u << (rng() % 8);
+        for (int i = 0, n = 1 + static_cast<int>(rng() % 8); i < n; ++i)
+          bytes[pick(bytes.size())] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
         break;
       case 1:  // cut the end off
         bytes.resize(pick(bytes.size()));
@@ -62,13 +64,15 @@ std::vector<std::uint8_t> mutate(std::vector<std::uint8_t> bytes, std::mt19937& 
       case 3: {  // extreme values, the kind that break length and count fields
         constexpr std::uint8_t values[] = {0x00, 0xFF, 0x7F, 0x80, 0x01, 0xFE};
         const std::size_t at = pick(bytes.size());
-        for (std::size_t i = at, n = 1 + rng() % 4; i < bytes.size() && i < at + n; ++i) bytes[i] = values[rng() % 6];
+        for (std::size_t i = at, n = 1 + rng() % 4; i < bytes.size() && i < at + n; ++i)
+          bytes[i] = values[rng() % 6];
         break;
       }
       case 4: {  // repeat a stretch somewhere else
         const std::size_t from = pick(bytes.size());
         const std::size_t len = std::min<std::size_t>(1 + rng() % 512, bytes.size() - from);
-        std::vector<std::uint8_t> copy(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from + len));
+        std::vector<std::uint8_t> copy(bytes.begin() + static_cast<long>(from),
+                                       bytes.begin() + static_cast<long>(from + len));
         bytes.insert(bytes.begin() + static_cast<long>(pick(bytes.size() + 1)), copy.begin(), copy.end());
         break;
       }
@@ -127,7 +131,8 @@ TEST_P(DecodeFuzz, MutantsDecodeCleanlyOrFailWithAKnownText) {
         ASSERT_GT(r->rate, 0u);
         for (float v : r->samples) ASSERT_TRUE(std::isfinite(v)) << seed.file << " mutant " << i;
       } else {
-        ASSERT_TRUE(is_known_error(r.error())) << seed.file << " mutant " << i << " (" << size << " bytes): " << r.error();
+        ASSERT_TRUE(is_known_error(r.error()))
+            << seed.file << " mutant " << i << " (" << size << " bytes): " << r.error();
       }
     } else {
       auto r = decode_stereo_bytes(std::move(mutant), hint);
@@ -136,9 +141,11 @@ TEST_P(DecodeFuzz, MutantsDecodeCleanlyOrFailWithAKnownText) {
         ASSERT_FALSE(r->left.empty());
         ASSERT_EQ(r->left.size(), r->right.size());
         for (std::size_t k = 0; k < r->left.size(); ++k)
-          ASSERT_TRUE(std::isfinite(r->left[k]) && std::isfinite(r->right[k])) << seed.file << " mutant " << i;
+          ASSERT_TRUE(std::isfinite(r->left[k]) && std::isfinite(r->right[k]))
+              << seed.file << " mutant " << i;
       } else {
-        ASSERT_TRUE(is_known_error(r.error())) << seed.file << " mutant " << i << " (" << size << " bytes): " << r.error();
+        ASSERT_TRUE(is_known_error(r.error()))
+            << seed.file << " mutant " << i << " (" << size << " bytes): " << r.error();
       }
     }
   }
@@ -147,8 +154,8 @@ TEST_P(DecodeFuzz, MutantsDecodeCleanlyOrFailWithAKnownText) {
   EXPECT_GT(decoded, 0) << seed.file;
 }
 
-INSTANTIATE_TEST_SUITE_P(Decode, DecodeFuzz, ::testing::ValuesIn(kSeeds), [](const auto& info) {
-  std::string name = info.param.file;
+INSTANTIATE_TEST_SUITE_P(Decode, DecodeFuzz, ::testing::ValuesIn(kSeeds), [](const auto& p) {
+  std::string name = p.param.file;
   for (char& c : name)
     if (c == '.') c = '_';
   return name;

@@ -22,8 +22,10 @@ TEST(Fft, ForwardThenInverseScalesByTheLength) {
     forward->execute(b);
     inverse->execute(b);
     for (std::size_t i = 0; i < n; ++i) {
-      EXPECT_NEAR(b[i].real(), static_cast<float>(n) * static_cast<float>(i % 5), 1e-3f * static_cast<float>(n));
-      EXPECT_NEAR(b[i].imag(), static_cast<float>(n) * (static_cast<float>(i % 3) - 1.0f), 1e-3f * static_cast<float>(n));
+      EXPECT_NEAR(b[i].real(), static_cast<float>(n) * static_cast<float>(i % 5),
+                  1e-3f * static_cast<float>(n));
+      EXPECT_NEAR(b[i].imag(), static_cast<float>(n) * (static_cast<float>(i % 3) - 1.0f),
+                  1e-3f * static_cast<float>(n));
     }
   }
 }

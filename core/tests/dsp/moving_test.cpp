@@ -20,10 +20,14 @@ void expect_near_all(const Curve& got, const Curve& want, float tol) {
 }
 
 TEST(MovingMean, WindowsShrinkAtTheEnds) {
-  struct Case { Curve x; std::uint64_t w; Curve want; };
+  struct Case {
+    Curve x;
+    std::uint64_t w;
+    Curve want;
+  };
   const Case cases[] = {
       {{1, 2, 3, 4, 5}, 3, {1.5f, 2, 3, 4, 4.5f}},
-      {{1, 2, 3, 4, 5}, 2, {1.5f, 2, 3, 4, 4.5f}},      // even w behaves like w + 1
+      {{1, 2, 3, 4, 5}, 2, {1.5f, 2, 3, 4, 4.5f}},  // even w behaves like w + 1
       {{1, 2, 3, 4, 5}, 0, {1, 2, 3, 4, 5}},
       {{1, 2, 3, 4, 5}, 5, {2, 2.5f, 3, 3.5f, 4}},
       {{1, 2, 3, 4, 5}, UINT64_MAX, {3, 3, 3, 3, 3}},  // one window covers everything
@@ -63,14 +67,18 @@ Curve brute_median(const Curve& x, std::uint64_t w) {
 }
 
 TEST(MovingMedian, HandCases) {
-  struct Case { Curve x; std::uint64_t w; Curve want; };
+  struct Case {
+    Curve x;
+    std::uint64_t w;
+    Curve want;
+  };
   const Case cases[] = {
       {{5, 1, 4}, 3, {5, 4, 4}},
       {{5, 1, 4}, 0, {5, 1, 4}},
       {{5, 1, 4}, 1, {5, 1, 4}},
       {{5, 1, 4}, 2, {5, 4, 4}},
       {{5, 1, 4}, 5, {5, 4, 4}},
-      {{5, 1, 4}, 7, {5, 4, 4}},     // wider than the curve
+      {{5, 1, 4}, 7, {5, 4, 4}},  // wider than the curve
       {{1, 9, 9, 1}, 3, {1, 9, 9, 1}},
       {{}, 3, {}},
       {{2}, 31, {2}},
@@ -108,7 +116,9 @@ TEST(GaussSmooth, HandCases) {
   // sigma 1: seven taps exp(-d^2 / 2), |d| <= 3.
   const float k[4] = {1.0f, std::exp(-0.5f), std::exp(-2.0f), std::exp(-4.5f)};
   const float sum = k[0] + 2 * (k[1] + k[2] + k[3]);
-  expect_near_all(gauss_smooth(x, 1.0f), {k[3] / sum, k[2] / sum, k[1] / sum, k[0] / sum, k[1] / sum, k[2] / sum, k[3] / sum}, 1e-6f);
+  expect_near_all(gauss_smooth(x, 1.0f),
+                  {k[3] / sum, k[2] / sum, k[1] / sum, k[0] / sum, k[1] / sum, k[2] / sum, k[3] / sum},
+                  1e-6f);
 
   // Repeated end values: ones stay ones right up to the ends.
   expect_near_all(gauss_smooth(Curve(5, 1.0f), 1.0f), Curve(5, 1.0f), 1e-6f);

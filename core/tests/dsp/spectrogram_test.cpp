@@ -21,7 +21,11 @@ std::size_t count_in(const std::vector<SpectrogramBand>& bands, float lo, float 
 }
 
 TEST(SpectrogramBands, CountsAtTheAnalysisRates) {
-  struct Case { std::uint32_t sr; std::uint64_t n_fft; std::size_t bands, kick, hat; };
+  struct Case {
+    std::uint32_t sr;
+    std::uint64_t n_fft;
+    std::size_t bands, kick, hat;
+  };
   const Case cases[] = {
       {44100, 2048, 82, 6, 15},
       {48000, 2048, 80, 0, 0},  // 0: not checked
@@ -71,11 +75,15 @@ TEST(SpectrogramBands, TopEdgeAndHatBandsAtLowRates) {
 }
 
 TEST(SpectrogramBands, UnusableSettingsGiveNoBandsAndNeverHang) {
-  struct Case { std::uint32_t sr; std::uint64_t n_fft; float fmin, fmax, bpo; };
+  struct Case {
+    std::uint32_t sr;
+    std::uint64_t n_fft;
+    float fmin, fmax, bpo;
+  };
   const Case cases[] = {
-      {44100, 0, 30, 16000, 12}, {44100, 1, 30, 16000, 12}, {44100, 2048, 0, 16000, 12},
-      {44100, 2048, -5, 16000, 12}, {44100, 2048, 30, 16000, -12}, {44100, 2048, 30, 16000, 1e9f},
-      {44100, 2048, 20000, 16000, 12}, {44100, 2048, 30, NAN, 12}, {44100, 2048, NAN, 16000, 12},
+      {44100, 0, 30, 16000, 12},       {44100, 1, 30, 16000, 12},     {44100, 2048, 0, 16000, 12},
+      {44100, 2048, -5, 16000, 12},    {44100, 2048, 30, 16000, -12}, {44100, 2048, 30, 16000, 1e9f},
+      {44100, 2048, 20000, 16000, 12}, {44100, 2048, 30, NAN, 12},    {44100, 2048, NAN, 16000, 12},
       {0, 2048, 30, 16000, 12},
   };
   for (const auto& c : cases) EXPECT_TRUE(spectrogram_bands(c.sr, c.n_fft, c.fmin, c.fmax, c.bpo).empty());
@@ -84,7 +92,11 @@ TEST(SpectrogramBands, UnusableSettingsGiveNoBandsAndNeverHang) {
 }
 
 TEST(BandSpectrogram, FramesAndShape) {
-  struct Case { std::size_t len; std::uint64_t hop; std::uint64_t frames; };
+  struct Case {
+    std::size_t len;
+    std::uint64_t hop;
+    std::uint64_t frames;
+  };
   const Case cases[] = {{0, 221, 0}, {1, 221, 1}, {221, 221, 2}, {441000, 221, 1996}, {10, 0, 11}};
   for (const auto& c : cases) {
     const Curve x(c.len, 0.0f);
@@ -105,7 +117,8 @@ TEST(BandSpectrogram, FullScaleSineOnABinGivesOne) {
   // sine into the bins two and more away, so the band reads the sine's amplitude.
   const float freq = 44100.0f / 2048.0f;
   Curve x(44100);
-  for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(6.283185307f * freq * static_cast<float>(i) / 44100.0f);
+  for (std::size_t i = 0; i < x.size(); ++i)
+    x[i] = std::sin(6.283185307f * freq * static_cast<float>(i) / 44100.0f);
   const BandSpectrogram s = band_spectrogram(x, 44100, 221, 2048, 30, 16000, 12, 0);
   const std::size_t mid = s.frames / 2;
   EXPECT_NEAR(s.mags[0 * s.frames + mid], 1.0f, 2e-3f);
@@ -120,7 +133,8 @@ TEST(BandSpectrogram, FullScaleSineOnABinGivesOne) {
 
 TEST(BandSpectrogram, ToneLandsInItsBand) {
   Curve x(22050);
-  for (std::size_t i = 0; i < x.size(); ++i) x[i] = 0.5f * std::sin(6.283185307f * 1000.0f * static_cast<float>(i) / 44100.0f);
+  for (std::size_t i = 0; i < x.size(); ++i)
+    x[i] = 0.5f * std::sin(6.283185307f * 1000.0f * static_cast<float>(i) / 44100.0f);
   const BandSpectrogram s = band_spectrogram(x, 44100, 221, 2048, 30, 16000, 12, 0);
   const std::size_t mid = s.frames / 2;
   std::size_t loudest = 0;
@@ -132,7 +146,10 @@ TEST(BandSpectrogram, ToneLandsInItsBand) {
 
 TEST(BandRange, ClosedRangesOfCentres) {
   const Curve centres = {100, 200, 250, 400};
-  struct Case { float lo, hi; std::size_t first, end; };
+  struct Case {
+    float lo, hi;
+    std::size_t first, end;
+  };
   const Case cases[] = {
       {100, 250, 0, 3}, {150, 300, 1, 3}, {250, 250, 2, 3}, {500, 900, 4, 4}, {0, 50, 0, 0}, {300, 200, 3, 3},
   };
@@ -172,8 +189,10 @@ std::vector<float> brute_hpss(const BandSpectrogram& s, std::uint64_t time_len, 
   for (std::int64_t b = 0; b < bands; ++b) {
     for (std::int64_t i = 0; i < frames; ++i) {
       std::vector<float> tw, fw;
-      for (std::int64_t j = i - h; j <= i + h; ++j) tw.push_back(at(b, std::clamp<std::int64_t>(j, 0, frames - 1)));
-      for (std::int64_t j = std::max<std::int64_t>(b - g, 0); j <= std::min(b + g, bands - 1); ++j) fw.push_back(at(j, i));
+      for (std::int64_t j = i - h; j <= i + h; ++j)
+        tw.push_back(at(b, std::clamp<std::int64_t>(j, 0, frames - 1)));
+      for (std::int64_t j = std::max<std::int64_t>(b - g, 0); j <= std::min(b + g, bands - 1); ++j)
+        fw.push_back(at(j, i));
       std::sort(tw.begin(), tw.end());
       std::sort(fw.begin(), fw.end());
       const float hv = tw[tw.size() / 2];

@@ -17,14 +17,18 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 TEST(Quantile, RankAmongFiniteValues) {
   Curve thousand(1000);
   for (std::size_t i = 0; i < thousand.size(); ++i) thousand[i] = static_cast<float>(999 - i);
-  struct Case { Curve x; double q; float want; };
+  struct Case {
+    Curve x;
+    double q;
+    float want;
+  };
   const Case cases[] = {
       {{}, 0.5, 0.0f},
       {{NAN, kInf}, 0.5, 0.0f},
       {{3, 1, 2}, 1.5, 3.0f},
       {{3, 1, 2}, -1.0, 1.0f},
       {{3, 1, 2}, 0.5, 2.0f},
-      {{4, 1, 3, 2}, 0.5, 3.0f},        // rank round(1.5) = 2: the upper middle
+      {{4, 1, 3, 2}, 0.5, 3.0f},  // rank round(1.5) = 2: the upper middle
       {{4, NAN, 1, -kInf, 3, 2}, 0.5, 3.0f},
       {{5, 6}, NAN, 5.0f},
       {thousand, 0.995, 994.0f},
@@ -40,7 +44,10 @@ TEST(Quantile, LeavesTheInputAlone) {
 }
 
 TEST(Median, MiddleOfTheSortedList) {
-  struct Case { std::vector<double> x; double want; };
+  struct Case {
+    std::vector<double> x;
+    double want;
+  };
   const Case cases[] = {
       {{}, 0.0}, {{4}, 4.0}, {{4, 1, 3, 2}, 2.5}, {{5, -1, 3}, 3.0}, {{2, 2, 1, 1}, 1.5},
   };
@@ -48,13 +55,17 @@ TEST(Median, MiddleOfTheSortedList) {
 }
 
 TEST(Autocorr, HandCases) {
-  struct Case { Curve x; std::uint64_t lag; Curve want; };
+  struct Case {
+    Curve x;
+    std::uint64_t lag;
+    Curve want;
+  };
   const Case cases[] = {
       {{}, 8, Curve(9, 0.0f)},
-      {{2, 2, 2, 2}, 8, Curve(8, 0.0f)},     // constant: N = 8, lags 0..7
-      {{5}, 8, {0, 0}},                      // N = 2
-      {{1, -1}, 10, {1, -0.5f, 0, -0.5f}},   // N = 4; lag 3 is lag -1 of the circular result
-      {{1, 2, 3}, 4, {1, 0, -0.5f, 0, 0}},   // mean removed: -1, 0, 1
+      {{2, 2, 2, 2}, 8, Curve(8, 0.0f)},    // constant: N = 8, lags 0..7
+      {{5}, 8, {0, 0}},                     // N = 2
+      {{1, -1}, 10, {1, -0.5f, 0, -0.5f}},  // N = 4; lag 3 is lag -1 of the circular result
+      {{1, 2, 3}, 4, {1, 0, -0.5f, 0, 0}},  // mean removed: -1, 0, 1
       {{1, 2, 3}, 1, {1, 0}},
   };
   for (const auto& c : cases) {
@@ -88,20 +99,21 @@ TEST(PeakPick, HandCases) {
   equal_peaks[10] = 0.5f;
   equal_peaks[13] = 0.5f;
   const Case cases[] = {
-      {{0, 1, 1, 0}, 1, 1, 1, 1, 0, 0, 0, {1}},            // plateau: the first position wins
+      {{0, 1, 1, 0}, 1, 1, 1, 1, 0, 0, 0, {1}},  // plateau: the first position wins
       {{}, 1, 1, 1, 1, 0, 0, 0, {}},
       {{1}, 1, 1, 1, 1, 0, 0, 0.5f, {0}},
-      {{0, 1, 0}, 1, 1, 1, 1, 0, 0, 1.0f, {}},             // threshold is strict
-      {{0, 1, 0}, 1, 1, 1, 1, 0, 0.67f, 0, {}},            // 1 < mean 1/3 + 0.67
+      {{0, 1, 0}, 1, 1, 1, 1, 0, 0, 1.0f, {}},   // threshold is strict
+      {{0, 1, 0}, 1, 1, 1, 1, 0, 0.67f, 0, {}},  // 1 < mean 1/3 + 0.67
       {{0, 1, 0}, 1, 1, 1, 1, 0, 0.66f, 0, {1}},
       {two_peaks, 1, 1, 1, 1, 0, 0, 0, {10, 13}},
-      {two_peaks, 1, 1, 1, 1, 5, 0, 0, {13}},              // the higher replaces
-      {equal_peaks, 1, 1, 1, 1, 5, 0, 0, {10}},            // equal: the earlier stays
-      {two_peaks, 3, 3, 1, 1, 0, 0, 0, {13}},              // 10 lies in 13's max window
+      {two_peaks, 1, 1, 1, 1, 5, 0, 0, {13}},    // the higher replaces
+      {equal_peaks, 1, 1, 1, 1, 5, 0, 0, {10}},  // equal: the earlier stays
+      {two_peaks, 3, 3, 1, 1, 0, 0, 0, {13}},    // 10 lies in 13's max window
       {two_peaks, UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX, 0, 0, 0, {13}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(peak_pick(c.x, c.pre_max, c.post_max, c.pre_avg, c.post_avg, c.wait, c.delta, c.threshold), c.want);
+    EXPECT_EQ(peak_pick(c.x, c.pre_max, c.post_max, c.pre_avg, c.post_avg, c.wait, c.delta, c.threshold),
+              c.want);
   }
 }
 
@@ -116,16 +128,17 @@ TEST(PeakPick, ReplacedPeakBecomesTheReference) {
 }
 
 TEST(PeakOffset, HandCases) {
-  struct Case { Curve y; std::uint64_t p; double want; };
+  struct Case {
+    Curve y;
+    std::uint64_t p;
+    double want;
+  };
   const Case cases[] = {
-      {{0, 1, 0}, 1, 1.0},
-      {{0, 1, 1}, 1, 1.5},        // offset clamped to 0.5
-      {{1, 1, 0}, 1, 0.5},
-      {{0, 2, 1}, 1, 1.0 + 0.5 * (0 - 1) / (0 - 4 + 1.0)},
-      {{1, 1, 1}, 1, 1.0},        // flat
-      {{0, 1, 0}, 0, 0.0},
-      {{0, 1, 0}, 2, 2.0},
-      {{0, 1, 0}, 7, 7.0},        // outside the list
+      {{0, 1, 0}, 1, 1.0}, {{0, 1, 1}, 1, 1.5},  // offset clamped to 0.5
+      {{1, 1, 0}, 1, 0.5}, {{0, 2, 1}, 1, 1.0 + 0.5 * (0 - 1) / (0 - 4 + 1.0)},
+      {{1, 1, 1}, 1, 1.0},  // flat
+      {{0, 1, 0}, 0, 0.0}, {{0, 1, 0}, 2, 2.0},
+      {{0, 1, 0}, 7, 7.0},  // outside the list
       {{}, 0, 0.0},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(peak_offset(c.y, c.p), c.want);

@@ -18,9 +18,11 @@ Analysis sample_analysis() {
   a.beatsPerBar = 4;
   a.tempo = {{0.0, 90.5, 128.0, true, 3.25}, {90.5, 187.25, 127.5, false, 11.0}};
   for (int i = 0; i < 12; ++i) {
-    a.beats.push_back({0.47 * i, i / 4 - 1, static_cast<std::uint8_t>(i % 4 + 1), 0.1f * static_cast<float>(i % 10)});
+    a.beats.push_back(
+        {0.47 * i, i / 4 - 1, static_cast<std::uint8_t>(i % 4 + 1), 0.1f * static_cast<float>(i % 10)});
   }
-  a.hits = {{0.5, HitKind::kick, 0.9f, 0.75f, 1.0f, 1.0}, {0.75, HitKind::vocal, 0.3f, 0.0f, 0.2f, 1.5},
+  a.hits = {{0.5, HitKind::kick, 0.9f, 0.75f, 1.0f, 1.0},
+            {0.75, HitKind::vocal, 0.3f, 0.0f, 0.2f, 1.5},
             {1.0, HitKind::clap, 1e-6f, 0.5f, 0.5f, 2.0}};
   a.sections = {{0.0, 30.0, 2, -18.5f, SectionKind::intro}, {30.0, 60.0, 5, -6.25f, SectionKind::break_}};
   a.wave.dt = 0.01;
@@ -80,13 +82,16 @@ TEST(AnalysisFile, OptionalTailAndKeyOrder) {
   ASSERT_TRUE(events) << events.error();
   EXPECT_EQ((*events)[0].kind, EventKind::fill);
   // The array form of an analysis needs its eleven required values.
-  std::string array_form = R"([4,1.0,48000,120.0,4,[],[],[],[],{"dt":0.01,"peak":[],"low":[],"mid":[],"high":[]},7])";
+  std::string array_form =
+      R"([4,1.0,48000,120.0,4,[],[],[],[],{"dt":0.01,"peak":[],"low":[],"mid":[],"high":[]},7])";
   auto arr = analysis_from_text(array_form);
   ASSERT_TRUE(arr) << arr.error();
   EXPECT_EQ(arr->tookMs, 7u);
-  auto short_arr = analysis_from_text(R"([4,1.0,48000,120.0,4,[],[],[],[],{"dt":0.01,"peak":[],"low":[],"mid":[],"high":[]}])");
+  auto short_arr = analysis_from_text(
+      R"([4,1.0,48000,120.0,4,[],[],[],[],{"dt":0.01,"peak":[],"low":[],"mid":[],"high":[]}])");
   ASSERT_FALSE(short_arr);
-  EXPECT_EQ(short_arr.error(), "invalid length 10, expected struct Analysis with 13 elements at line 1 column 83");
+  EXPECT_EQ(short_arr.error(),
+            "invalid length 10, expected struct Analysis with 13 elements at line 1 column 83");
 }
 
 TEST(AnalysisFile, ReaderFailures) {
@@ -105,7 +110,8 @@ TEST(AnalysisFile, ReaderFailures) {
       {without(R"(,"tookMs":0)"), "missing field `tookMs` at line 1 column 191"},
       {R"([{"t":1,"bar":0,"n":300,"s":1}])", "invalid value: integer `300`, expected u8 at line 1 column 23"},
       {R"([{"t":1,"bar":0,"s":1}])", "missing field `n` at line 1 column 22"},
-      {R"([{"t":1,"bar":2147483648,"n":1,"s":1}])", "invalid value: integer `2147483648`, expected i32 at line 1 column 24"},
+      {R"([{"t":1,"bar":2147483648,"n":1,"s":1}])",
+       "invalid value: integer `2147483648`, expected i32 at line 1 column 24"},
       {R"([{"t":null,"bar":0,"n":1,"s":1}])", "invalid type: null, expected f64 at line 1 column 10"},
       {R"([[1,0,1]])", "invalid length 3, expected struct Beat with 4 elements at line 1 column 8"},
       {R"([{"t":1,"t":2}])", "duplicate field `t` at line 1 column 11"},
@@ -129,9 +135,10 @@ TEST(AnalysisFile, ReaderFailures) {
 
   auto hit = hit_from_text(R"([{"t":1,"kind":"snareonly","s":1,"a":1,"p":1,"b":1}])");
   ASSERT_FALSE(hit);
-  EXPECT_EQ(hit.error(),
-            "unknown variant `snareonly`, expected one of `kick`, `snare`, `hat`, `onset`, `clap`, `bass`, `vocal` "
-            "at line 1 column 26");
+  EXPECT_EQ(
+      hit.error(),
+      "unknown variant `snareonly`, expected one of `kick`, `snare`, `hat`, `onset`, `clap`, `bass`, `vocal` "
+      "at line 1 column 26");
   auto wave = wave_from_text(R"({"dt":0.01,"peak":[256],"low":[],"mid":[],"high":[]})");
   ASSERT_FALSE(wave);
   EXPECT_EQ(wave.error(), "invalid value: integer `256`, expected u8 at line 1 column 22");
@@ -166,8 +173,10 @@ TEST(AnalysisFile, EveryRecordNeedsItsKeysInDeclarationOrder) {
            R"({"version":4,"duration":1,"sr":1,"bpm":1,"BeatsPerBar":4,"tempo":[],"beats":[],"hits":[],)"
            R"("sections":[],"wave":{"dt":0.01,"peak":[],"low":[],"mid":[],"high":[]},"tookMs":0})")),
        "missing field `beatsPerBar` at line 1 column 171"},
-      {error_of(hit_from_text(R"([[1,"kick",1,1,1]])")), "invalid length 5, expected struct Hit with 6 elements at line 1 column 17"},
-      {error_of(wave_from_text("[0.01]")), "invalid length 1, expected struct Wave with 5 elements at line 1 column 6"},
+      {error_of(hit_from_text(R"([[1,"kick",1,1,1]])")),
+       "invalid length 5, expected struct Hit with 6 elements at line 1 column 17"},
+      {error_of(wave_from_text("[0.01]")),
+       "invalid length 1, expected struct Wave with 5 elements at line 1 column 6"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error, c.expected);
 }
@@ -187,8 +196,11 @@ TEST(AnalysisValue, KeysInByteOrderAndFloatsWidened) {
   a.hits[0].t = std::numeric_limits<double>::infinity();
   const json::Value v = analysis_to_value(a);
   const std::string text = json::dump(v);
-  EXPECT_EQ(text.rfind(R"({"beats":[{"bar":-1,"n":1,"s":0.0,"t":0.0},{"bar":-1,"n":2,"s":0.10000000149011612,"t":0.47})", 0),
-            0u)
+  EXPECT_EQ(
+      text.rfind(
+          R"({"beats":[{"bar":-1,"n":1,"s":0.0,"t":0.0},{"bar":-1,"n":2,"s":0.10000000149011612,"t":0.47})",
+          0),
+      0u)
       << text;
   EXPECT_TRUE(v["hits"][0]["t"].is_null());
   EXPECT_EQ(v["beatsPerBar"], 4);
@@ -198,8 +210,9 @@ TEST(AnalysisValue, KeysInByteOrderAndFloatsWidened) {
   EXPECT_EQ(v["vocals"], true);
   std::vector<std::string> keys;
   for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"beats", "beatsPerBar", "bpm", "duration", "events", "hits", "sections",
-                                             "sr", "tempo", "tookMs", "version", "vocals", "wave"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"beats", "beatsPerBar", "bpm", "duration", "events", "hits", "sections",
+                                      "sr", "tempo", "tookMs", "version", "vocals", "wave"}));
 }
 
 // Random damage to a valid file must give an error or an analysis, never a crash.
@@ -213,10 +226,18 @@ TEST(AnalysisFile, MutatedFilesNeverCrashTheReader) {
     for (int e = 0; e < edits && !t.empty(); ++e) {
       const std::size_t at = rng() % t.size();
       switch (rng() % 4) {
-        case 0: t[at] = alphabet[rng() % alphabet.size()]; break;
-        case 1: t.erase(at, 1 + rng() % 8); break;
-        case 2: t.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
-        default: t.resize(at); break;
+        case 0:
+          t[at] = alphabet[rng() % alphabet.size()];
+          break;
+        case 1:
+          t.erase(at, 1 + rng() % 8);
+          break;
+        case 2:
+          t.insert(at, 1, alphabet[rng() % alphabet.size()]);
+          break;
+        default:
+          t.resize(at);
+          break;
       }
     }
     auto r = analysis_from_text(t);

@@ -17,11 +17,20 @@ TEST(JsonNumbers, FloatsAreShortestAtTheirOwnWidth) {
     const char* text;
   };
   const Case f64_cases[] = {
-      {0.0, "0.0"},         {-0.0, "-0.0"},       {4.0, "4.0"},
-      {120.0, "120.0"},     {0.5, "0.5"},         {0.1, "0.1"},
-      {123.456, "123.456"}, {-2.25, "-2.25"},     {0.001234, "0.001234"},
-      {1e-7, "1e-7"},       {1.5e-7, "1.5e-7"},   {1e16, "1e16"},
-      {1e15, "1000000000000000.0"},               {1.7976931348623157e308, "1.7976931348623157e308"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {4.0, "4.0"},
+      {120.0, "120.0"},
+      {0.5, "0.5"},
+      {0.1, "0.1"},
+      {123.456, "123.456"},
+      {-2.25, "-2.25"},
+      {0.001234, "0.001234"},
+      {1e-7, "1e-7"},
+      {1.5e-7, "1.5e-7"},
+      {1e16, "1e16"},
+      {1e15, "1000000000000000.0"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
       {static_cast<double>(0.1f), "0.10000000149011612"},
   };
   for (const auto& c : f64_cases) EXPECT_EQ(format_f64(c.value), c.text) << c.text;
@@ -73,9 +82,13 @@ TEST(JsonStrings, EscapesOnlyQuoteBackslashAndControls) {
 TEST(JsonStrings, MalformedUtf8IsWrittenAsReplacementCharacters) {
   // A lone continuation byte, a truncated sequence, an overlong form and an encoded surrogate.
   std::string out;
-  write_string(out, std::string("a\x80" "b\xe2\x82 \xc0\xaf\xed\xa0\x80\xe2\x82\xac", 14));
-  EXPECT_EQ(out, "\"a\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd"
-                 "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xe2\x82\xac\"");
+  write_string(out, std::string("a\x80"
+                                "b\xe2\x82 \xc0\xaf\xed\xa0\x80\xe2\x82\xac",
+                                14));
+  EXPECT_EQ(out,
+            "\"a\xef\xbf\xbd"
+            "b\xef\xbf\xbd\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd"
+            "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xe2\x82\xac\"");
   EXPECT_TRUE(parse(out));
 }
 
@@ -155,13 +168,16 @@ TEST(JsonErrors, TemplatesNameWhatWasFound) {
   EXPECT_EQ(unknown_variant("quarter", four),
             "unknown variant `quarter`, expected one of `any`, `beat`, `eighth`, `sixteenth`");
   EXPECT_EQ(invalid_type(describe(Value("7000")), "u16"), "invalid type: string \"7000\", expected u16");
-  EXPECT_EQ(invalid_type(describe(Value(7000.0)), "u16"), "invalid type: floating point `7000.0`, expected u16");
+  EXPECT_EQ(invalid_type(describe(Value(7000.0)), "u16"),
+            "invalid type: floating point `7000.0`, expected u16");
   EXPECT_EQ(invalid_value(describe(Value(-1)), "u16"), "invalid value: integer `-1`, expected u16");
-  EXPECT_EQ(invalid_type(describe(Value(true)), "a string"), "invalid type: boolean `true`, expected a string");
+  EXPECT_EQ(invalid_type(describe(Value(true)), "a string"),
+            "invalid type: boolean `true`, expected a string");
   EXPECT_EQ(invalid_type(describe(Value::array()), "a string"), "invalid type: sequence, expected a string");
   EXPECT_EQ(invalid_type(describe(Value::object()), "a string"), "invalid type: map, expected a string");
   EXPECT_EQ(invalid_type(describe(Value(nullptr)), "a string"), "invalid type: null, expected a string");
-  EXPECT_EQ(invalid_length(3, "struct Beat with 4 elements"), "invalid length 3, expected struct Beat with 4 elements");
+  EXPECT_EQ(invalid_length(3, "struct Beat with 4 elements"),
+            "invalid length 3, expected struct Beat with 4 elements");
   EXPECT_EQ(missing_field("t"), "missing field `t`");
   EXPECT_EQ(duplicate_field("kind"), "duplicate field `kind`");
   EXPECT_EQ(at_position("x", 2, 7), "x at line 2 column 7");

@@ -39,8 +39,8 @@ TEST(JsonTree, FailuresAreTheRecordReadersOwn) {
   std::string too_deep(513, '[');
   too_deep += std::string(513, ']');
   const std::string texts[] = {
-      "", "{", R"({"a": })", R"([1,])", R"({"a" 1})", "[1] x", R"("abc)", "tru", "01", too_deep,
-      R"({"a": "\ud800"})",
+      "",        "{",   R"({"a": })", R"([1,])", R"({"a" 1})",         "[1] x",
+      R"("abc)", "tru", "01",         too_deep,  R"({"a": "\ud800"})",
   };
   for (const auto& text : texts) {
     const auto value = json::parse(text);
@@ -59,7 +59,8 @@ TEST(JsonTree, FailuresAreTheRecordReadersOwn) {
 }
 
 TEST(JsonTree, LookupsAndScalars) {
-  const auto tree = Tree::parse(R"({"n": -3, "u": 7, "f": 2.5, "s": "text", "b": true, "o": {"x": [10, 20]}})");
+  const auto tree =
+      Tree::parse(R"({"n": -3, "u": 7, "f": 2.5, "s": "text", "b": true, "o": {"x": [10, 20]}})");
   ASSERT_TRUE(tree);
   const Node root = tree->root();
   EXPECT_TRUE(root.is_object());
@@ -102,7 +103,9 @@ TEST(JsonTree, EveryMemberOfObjectsLargeAndSmallIsFound) {
     Value v = Value::object();
     for (int i = 0; i < size; ++i) v["k" + std::to_string(i * 7 % 101)] = i;
     const Tree tree = Tree::of(v);
-    for (int i = 0; i < size; ++i) EXPECT_EQ(tree.root().find("k" + std::to_string(i * 7 % 101)).as_u64(), static_cast<std::uint64_t>(i)) << size;
+    for (int i = 0; i < size; ++i)
+      EXPECT_EQ(tree.root().find("k" + std::to_string(i * 7 % 101)).as_u64(), static_cast<std::uint64_t>(i))
+          << size;
     for (const char* absent : {"", "k", "a", "z", "k1000", "k5x"})
       EXPECT_FALSE(tree.root().find(absent).exists()) << size << " " << absent;
   }

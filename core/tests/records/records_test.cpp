@@ -62,7 +62,8 @@ TEST(Enumerations, ReadFromANameOrAnObjectOfOneNullMember) {
     const char* from_value;
   };
   const Case cases[] = {
-      {"\"quarter\"", "unknown variant `quarter`, expected one of `any`, `beat`, `eighth`, `sixteenth` at line 1 column 9",
+      {"\"quarter\"",
+       "unknown variant `quarter`, expected one of `any`, `beat`, `eighth`, `sixteenth` at line 1 column 9",
        "unknown variant `quarter`, expected one of `any`, `beat`, `eighth`, `sixteenth`"},
       {"{\"beat\":1}", "invalid type: integer `1`, expected unit at line 1 column 9",
        "invalid type: integer `1`, expected unit"},
@@ -70,9 +71,11 @@ TEST(Enumerations, ReadFromANameOrAnObjectOfOneNullMember) {
       {"{}", "expected value at line 1 column 2", "invalid value: map, expected map with a single key"},
       {"{\"any\":null,\"beat\":null}", "expected `}` at line 1 column 12",
        "invalid value: map, expected map with a single key"},
-      {"{\"Any\":null}", "unknown variant `Any`, expected one of `any`, `beat`, `eighth`, `sixteenth` at line 1 column 6",
+      {"{\"Any\":null}",
+       "unknown variant `Any`, expected one of `any`, `beat`, `eighth`, `sixteenth` at line 1 column 6",
        "unknown variant `Any`, expected one of `any`, `beat`, `eighth`, `sixteenth`"},
-      {"{\"any\":[]}", "invalid type: sequence, expected unit at line 1 column 8", "invalid type: sequence, expected unit"},
+      {"{\"any\":[]}", "invalid type: sequence, expected unit at line 1 column 8",
+       "invalid type: sequence, expected unit"},
       {"3", "expected value at line 1 column 1", "invalid type: integer `3`, expected string or map"},
       {"null", "expected value at line 1 column 1", "invalid type: null, expected string or map"},
       {"[\"any\"]", "expected value at line 1 column 1", "invalid type: sequence, expected string or map"},
@@ -169,7 +172,8 @@ TEST(OscArgs, DeepValuesAreRefusedFromTextAndFromValues) {
   auto taken = osc_arg_from_value(arg);
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error(), "recursion limit exceeded");
-  const std::string text = "[{\"type\":\"x\",\"value\":" + std::string(600, '[') + std::string(600, ']') + "}]";
+  const std::string text =
+      "[{\"type\":\"x\",\"value\":" + std::string(600, '[') + std::string(600, ']') + "}]";
   auto from_text = osc_arg_from_text(text);
   ASSERT_FALSE(from_text);
   EXPECT_EQ(from_text.error().rfind("recursion limit exceeded at line 1 column ", 0), 0u);
@@ -222,7 +226,8 @@ TEST(PadRules, FieldsReadByTheirTypes) {
   // As a JSON value of its own, a rule carries its 32-bit fields widened.
   const json::Value v = pad_rule_to_value(*r);
   EXPECT_EQ(v["max"].get<double>(), static_cast<double>(0.8f));
-  EXPECT_EQ(json::dump(v).rfind(R"({"added":[1.0,2.5],"bars":4,"every":0,"grid":"sixteenth",)", 0), 0u) << json::dump(v);
+  EXPECT_EQ(json::dump(v).rfind(R"({"added":[1.0,2.5],"bars":4,"every":0,"grid":"sixteenth",)", 0), 0u)
+      << json::dump(v);
   EXPECT_EQ(pad_rule_from_value(v), *r);
 }
 
@@ -238,17 +243,20 @@ TEST(PadRules, BadValuesFailTheWholeRule) {
       {R"({"levelMax":256})", "invalid value: integer `256`, expected u8 at line 1 column 15"},
       {R"({"ranges":[[10]]})", "invalid length 1, expected an array of length 2 at line 1 column 15"},
       {R"({"ranges":[[1,2,3]]})", "trailing characters at line 1 column 17"},
-      {R"({"ranges":[10,20]})", "invalid type: integer `10`, expected an array of length 2 at line 1 column 13"},
+      {R"({"ranges":[10,20]})",
+       "invalid type: integer `10`, expected an array of length 2 at line 1 column 13"},
       {R"({"ranges":[[1,"2"]]})", "invalid type: string \"2\", expected f64 at line 1 column 17"},
       {R"({"kinds":null})", "invalid type: null, expected a sequence at line 1 column 13"},
       {R"({"snap":null})", "invalid type: null, expected a boolean at line 1 column 12"},
       {R"({"pos":[256]})", "invalid value: integer `256`, expected u8 at line 1 column 11"},
       {R"({"grid":"beat","grid":"any"})", "duplicate field `grid` at line 1 column 21"},
-      {R"({"source":"Kick"})", "unknown variant `Kick`, expected one of `accent`, `hit`, `kick`, `snare`, `hat`, "
-                               "`beat`, `bar`, `phrase`, `section`, `drop`, `manual`, `snareonly`, `clap`, `bass`, "
-                               "`vocal`, `offbeat`, `build`, `cut`, `break`, `fill` at line 1 column 16"},
-      {R"({"kinds":["chorus"]})", "unknown variant `chorus`, expected one of `intro`, `verse`, `build`, `drop`, "
-                                  "`break`, `outro` at line 1 column 18"},
+      {R"({"source":"Kick"})",
+       "unknown variant `Kick`, expected one of `accent`, `hit`, `kick`, `snare`, `hat`, "
+       "`beat`, `bar`, `phrase`, `section`, `drop`, `manual`, `snareonly`, `clap`, `bass`, "
+       "`vocal`, `offbeat`, `build`, `cut`, `break`, `fill` at line 1 column 16"},
+      {R"({"kinds":["chorus"]})",
+       "unknown variant `chorus`, expected one of `intro`, `verse`, `build`, `drop`, "
+       "`break`, `outro` at line 1 column 18"},
       {R"({"min":1e39})", "invalid value: floating point `1e39`, expected f32 at line 1 column 11"},
       {R"({"max":-1e300})", "invalid value: floating point `-1e300`, expected f32 at line 1 column 13"},
       {"null", "invalid type: null, expected struct PadRule at line 1 column 4"},
@@ -260,7 +268,8 @@ TEST(PadRules, BadValuesFailTheWholeRule) {
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error(), c.error) << c.text;
   }
-  auto long_value = pad_rule_from_value(parsed("[\"accent\",0.5,4,1,0,0,\"any\",1,5,[],[],[],[],false,1,0,[],false,true]"));
+  auto long_value =
+      pad_rule_from_value(parsed("[\"accent\",0.5,4,1,0,0,\"any\",1,5,[],[],[],[],false,1,0,[],false,true]"));
   ASSERT_FALSE(long_value);
   EXPECT_EQ(long_value.error(), "invalid length 19, expected fewer elements in array");
   auto pair_value = pad_rule_from_value_ref(parsed(R"({"ranges":[[1,2,3]]})"));
@@ -270,7 +279,8 @@ TEST(PadRules, BadValuesFailTheWholeRule) {
 
 TEST(PadRules, IntegerFieldsTakeEveryWholeNumberInRangeAndNameTheOthers) {
   // A JSON value built by the program holds a small int as a signed integer.
-  auto built = pad_rule_from_value(json::Value{{"bars", 3}, {"levelMax", 2}, {"pos", json::Value::array({0, 7})}});
+  auto built =
+      pad_rule_from_value(json::Value{{"bars", 3}, {"levelMax", 2}, {"pos", json::Value::array({0, 7})}});
   ASSERT_TRUE(built) << built.error();
   EXPECT_EQ(built->bars, 3u);
   EXPECT_EQ(built->levelMax, 2);
@@ -291,7 +301,8 @@ TEST(PadRules, IntegerFieldsTakeEveryWholeNumberInRangeAndNameTheOthers) {
   EXPECT_EQ(big.error(), "invalid value: integer `99999999999999999999`, expected u32 at line 1 column 28");
   auto big_negative = pad_rule_from_text(R"({"skip":-99999999999999999999})");
   ASSERT_FALSE(big_negative);
-  EXPECT_EQ(big_negative.error(), "invalid value: integer `-99999999999999999999`, expected u32 at line 1 column 29");
+  EXPECT_EQ(big_negative.error(),
+            "invalid value: integer `-99999999999999999999`, expected u32 at line 1 column 29");
   // A float field takes such a number as the float it is.
   auto big_min = pad_rule_from_text(R"({"min":99999999999999999999})");
   ASSERT_TRUE(big_min) << big_min.error();

@@ -25,10 +25,14 @@ TEST(SongHash, SameBytesSameHashDifferentBytesDiffer) {
 }
 
 TEST(SongHash, OnlySixteenLowerHexDigitsAreHashes) {
-  struct Case { const char* text; bool ok; };
+  struct Case {
+    const char* text;
+    bool ok;
+  };
   const Case cases[] = {
-      {"0123456789abcdef", true}, {"0123456789ABCDEF", false}, {"0123456789abcde", false},
-      {"0123456789abcdef0", false}, {"../../etc/passwd", false}, {"", false}, {"0123456789abcdeg", false},
+      {"0123456789abcdef", true},   {"0123456789ABCDEF", false}, {"0123456789abcde", false},
+      {"0123456789abcdef0", false}, {"../../etc/passwd", false}, {"", false},
+      {"0123456789abcdeg", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_song_hash(c.text), c.ok) << c.text;
 }

@@ -21,7 +21,8 @@ double gain_at(const Biquad& f, double freq, double sr) {
   }
   analysis::biquad_filter(x, f);
   double peak = 0.0;
-  for (std::size_t i = x.size() / 2; i < x.size(); ++i) peak = std::max(peak, std::abs(static_cast<double>(x[i])));
+  for (std::size_t i = x.size() / 2; i < x.size(); ++i)
+    peak = std::max(peak, std::abs(static_cast<double>(x[i])));
   return peak;
 }
 
@@ -55,9 +56,12 @@ TEST(RefinerMake, EnvelopesAreTheZeroPhaseFilteredEnvelopes) {
     x.resize(x.size() - 3);  // a last block shorter than 4
     const Refiner r = Refiner::make(x, sr);
     const double d = sr;
-    const auto win = [&](double ms) { return static_cast<std::uint64_t>(std::max(std::round(d * ms / 1000.0), 1.0)); };
+    const auto win = [&](double ms) {
+      return static_cast<std::uint64_t>(std::max(std::round(d * ms / 1000.0), 1.0));
+    };
     EXPECT_EQ(r.low_env, analysis::filtered_envelope(x, analysis::biquad_lowpass(160.0, d), win(4.0))) << sr;
-    EXPECT_EQ(r.high_env, analysis::filtered_envelope(x, analysis::biquad_highpass(1800.0, d), win(1.0))) << sr;
+    EXPECT_EQ(r.high_env, analysis::filtered_envelope(x, analysis::biquad_highpass(1800.0, d), win(1.0)))
+        << sr;
     EXPECT_EQ(r.wide_env, analysis::filtered_envelope(x, analysis::biquad_highpass(40.0, d), win(1.5))) << sr;
     EXPECT_EQ(r.env_rate, d * 0.25);
     EXPECT_EQ(r.low_env.size(), (x.size() + 3) / 4);
@@ -124,13 +128,15 @@ TEST(RefinerAttack, FindsTheStartOfRealSounds) {
   constexpr std::uint32_t sr = 44100;
   const double t0 = 1.2345;
   const SoundCase cases[] = {
-      {"kick", HitKind::kick, [](signals::Samples& x, std::uint32_t r, double t) { signals::add_kick(x, r, t); },
-       0.005},
-      {"snare", HitKind::snare, [](signals::Samples& x, std::uint32_t r, double t) { signals::add_snare(x, r, t); },
+      {"kick", HitKind::kick,
+       [](signals::Samples& x, std::uint32_t r, double t) { signals::add_kick(x, r, t); }, 0.005},
+      {"snare", HitKind::snare,
+       [](signals::Samples& x, std::uint32_t r, double t) { signals::add_snare(x, r, t); }, 0.003},
+      {"hat", HitKind::hat, [](signals::Samples& x, std::uint32_t r, double t) { signals::add_hat(x, r, t); },
        0.003},
-      {"hat", HitKind::hat, [](signals::Samples& x, std::uint32_t r, double t) { signals::add_hat(x, r, t); }, 0.003},
       {"noise onset", HitKind::onset,
-       [](signals::Samples& x, std::uint32_t r, double t) { signals::add_noise_burst(x, r, t, 0.1, 0.5f); }, 0.004},
+       [](signals::Samples& x, std::uint32_t r, double t) { signals::add_noise_burst(x, r, t, 0.1, 0.5f); },
+       0.004},
   };
   for (const auto& c : cases) {
     auto x = signals::silence(2.5, sr);

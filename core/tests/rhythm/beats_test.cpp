@@ -32,7 +32,8 @@ TEST(BeatPosition, InterpolatedAndExtrapolated) {
 
 std::vector<Beat> beats_at(std::vector<double> times) {
   std::vector<Beat> out;
-  for (std::size_t i = 0; i < times.size(); ++i) out.push_back({times[i], 0, static_cast<std::uint8_t>(i % 4 + 1), 0.5f});
+  for (std::size_t i = 0; i < times.size(); ++i)
+    out.push_back({times[i], 0, static_cast<std::uint8_t>(i % 4 + 1), 0.5f});
   return out;
 }
 
@@ -68,7 +69,8 @@ TEST(SnapToGrid, NearestOfBeatHalfBeatAndBeatWithinReach) {
 }
 
 TEST(DownbeatTimes, BeatsNumberedOne) {
-  EXPECT_EQ(analysis::downbeat_times(beats_at({0.5, 1.0, 1.5, 2.0, 2.5, 3.0})), (std::vector<double>{0.5, 2.5}));
+  EXPECT_EQ(analysis::downbeat_times(beats_at({0.5, 1.0, 1.5, 2.0, 2.5, 3.0})),
+            (std::vector<double>{0.5, 2.5}));
 }
 
 Hit hit(double t, float s, HitKind kind) {
@@ -151,7 +153,8 @@ TEST(FitGrid, NoneWithoutEnoughEvidence) {
   // Two onsets only: fewer than 3 inliers.
   EXPECT_FALSE(analysis::fit_grid(eight, onsets_at({1.0, 1.5}), 120.0).has_value());
   // Onsets at another tempo (10 % faster) never make an acceptable grid at 120.
-  EXPECT_FALSE(analysis::grid_accepted(analysis::fit_grid(eight, onsets_at(beat_times(1.0, 132.0, 30.0)), 120.0)));
+  EXPECT_FALSE(
+      analysis::grid_accepted(analysis::fit_grid(eight, onsets_at(beat_times(1.0, 132.0, 30.0)), 120.0)));
 }
 
 struct AcceptCase {
@@ -171,8 +174,9 @@ TEST(FitGrid, AcceptanceLimits) {
 }
 
 TEST(TrackBeats, FollowsPulses) {
-  EXPECT_TRUE(analysis::track_beats(std::vector<float>{1.0f, 2.0f}, std::vector<TempoSpan>{{0, 2, 120.0}}, kFps)
-                  .empty());
+  EXPECT_TRUE(
+      analysis::track_beats(std::vector<float>{1.0f, 2.0f}, std::vector<TempoSpan>{{0, 2, 120.0}}, kFps)
+          .empty());
   const auto truth = beat_times(0.4, 120.0, 30.0);
   const auto curve = pulse_curve(30.0, truth);
   const std::vector<TempoSpan> spans{{0, curve.size(), 120.0}};
@@ -259,7 +263,8 @@ TEST(BeatStage, DegenerateInputs) {
   // Silence: one segment over the whole song whatever the tracker finds.
   const std::vector<float> silence(2000, 0.0f);
   const std::vector<float> loud(2000, -100.0f);
-  const auto out = analysis::beat_stage(silence, std::vector<TempoSpan>{{0, 2000, 110.0}}, kFps, 10.0, {}, {}, loud);
+  const auto out =
+      analysis::beat_stage(silence, std::vector<TempoSpan>{{0, 2000, 110.0}}, kFps, 10.0, {}, {}, loud);
   ASSERT_EQ(out.tempo.size(), 1u);
   EXPECT_EQ(out.tempo[0].start, 0.0);
   EXPECT_EQ(out.tempo[0].end, 10.0);

@@ -74,8 +74,8 @@ struct FrameCase {
 
 TEST(ContrastFrame, OneFrameAfterTheHit) {
   auto spec = empty_spec({50.0f}, 100);
-  const FrameCase cases[] = {{0.0, 100, 1}, {0.104, 100, 11}, {0.105, 100, 12}, {-1.0, 100, 1}, {5.0, 100, 99},
-                             {0.5, 0, 0}};
+  const FrameCase cases[] = {{0.0, 100, 1},  {0.104, 100, 11}, {0.105, 100, 12},
+                             {-1.0, 100, 1}, {5.0, 100, 99},   {0.5, 0, 0}};
   for (const auto& c : cases) {
     spec.frames = c.frames;
     EXPECT_EQ(analysis::contrast_frame(spec, c.t, 100.0), c.want) << c.t;
@@ -106,8 +106,8 @@ TEST(KickProfile, NeedsEightStrongKicksWithLowEnergy) {
 
 struct HatCase {
   const char* name;
-  int snares;        // strong snares, at 1, 2, 3, ... s
-  float near_s;      // strength of the snare 10 ms before the hat (at 20 s)
+  int snares;    // strong snares, at 1, 2, 3, ... s
+  float near_s;  // strength of the snare 10 ms before the hat (at 20 s)
   bool hat_stays;
 };
 
@@ -157,7 +157,8 @@ TEST(DetectBass, MaskedAroundKicksAndNeedsFrames) {
     const std::uint64_t f = c.frames > 100 ? 100 : 20;
     set(spec, 0, f, c.frames, 1.0f);
     std::vector<Hit> kicks;
-    if (c.kick_before > 0.0) kicks.push_back(hit(static_cast<double>(f) / 100.0 - c.kick_before, 0.3f, HitKind::kick));
+    if (c.kick_before > 0.0)
+      kicks.push_back(hit(static_cast<double>(f) / 100.0 - c.kick_before, 0.3f, HitKind::kick));
     const auto bass = analysis::detect_bass(spec, kicks, {}, none, 100.0);
     ASSERT_EQ(bass.size(), c.want) << c.name;
     if (!bass.empty()) {
@@ -214,7 +215,8 @@ TEST(DetectHits, AttacksCloserThan20MsMerge) {
     r.high_env = attack;
     r.wide_env = attack;
     r.env_rate = 1000.0;
-    const auto hits = analysis::detect_hits(env, HitKind::kick, 9, 0.1f, 0.05f, r, spec, KickProfile{}, 1000.0);
+    const auto hits =
+        analysis::detect_hits(env, HitKind::kick, 9, 0.1f, 0.05f, r, spec, KickProfile{}, 1000.0);
     ASSERT_EQ(hits.size(), c.want) << c.name;
     // The first: the quarter of the rise from 0 to 5 between 1.019 and 1.020, plus 1.8 ms.
     EXPECT_NEAR(hits[0].t, 1.01925 + 0.0018, 1e-9) << c.name;

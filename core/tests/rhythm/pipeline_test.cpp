@@ -50,7 +50,8 @@ Result run(const signals::Samples& x, std::uint32_t rate = kRate) {
   r.spans = analysis::tempo_spans(f.onset, f.fps, std::nullopt, 55.0, 215.0);
   r.hits = analysis::find_hits(x, rate, f.spec, f.features, f.fps);
   const double duration = static_cast<double>(x.size()) / rate;
-  r.beats = analysis::beat_stage(f.onset, r.spans, f.fps, duration, r.hits.kick, r.hits.onset, f.features.loud_db);
+  r.beats =
+      analysis::beat_stage(f.onset, r.spans, f.fps, duration, r.hits.kick, r.hits.onset, f.features.loud_db);
   return r;
 }
 
@@ -78,7 +79,8 @@ void expect_on_times(const std::vector<Hit>& hits, const std::vector<double>& tr
 
 std::vector<double> every(const std::vector<double>& beats, int from, int step) {
   std::vector<double> out;
-  for (std::size_t i = static_cast<std::size_t>(from); i < beats.size(); i += static_cast<std::size_t>(step)) {
+  for (std::size_t i = static_cast<std::size_t>(from); i < beats.size();
+       i += static_cast<std::size_t>(step)) {
     out.push_back(beats[i]);
   }
   return out;
@@ -148,7 +150,8 @@ TEST(Pipeline, BassNotes) {
   const auto starts = signals::beat_times({{100.0, 24}}, 0.8);
   auto x = signals::silence(16.0, kRate);
   const double freqs[] = {165.0, 185.0, 196.0, 220.0};
-  for (std::size_t i = 0; i < starts.size(); ++i) signals::add_bass_note(x, kRate, starts[i], 0.2, freqs[i % 4], 0.5f);
+  for (std::size_t i = 0; i < starts.size(); ++i)
+    signals::add_bass_note(x, kRate, starts[i], 0.2, freqs[i % 4], 0.5f);
   const Result r = run(x);
   expect_on_times(r.hits.bass, starts, 0.005, "bass");
   EXPECT_TRUE(r.hits.kick.empty());
@@ -213,8 +216,9 @@ TEST(Pipeline, TracksShorterThanTheWindows) {
     ASSERT_EQ(r.spans.size(), 1u) << c.name;
     EXPECT_EQ(r.beats.tempo.size(), 1u) << c.name;
     for (const auto* list : {&r.hits.kick, &r.hits.snare, &r.hits.hat, &r.hits.onset, &r.hits.bass}) {
-      EXPECT_TRUE(std::is_sorted(list->begin(), list->end(), [](const Hit& a, const Hit& b) { return a.t < b.t; }))
-          << c.name;
+      EXPECT_TRUE(std::is_sorted(list->begin(), list->end(), [](const Hit& a, const Hit& b) {
+        return a.t < b.t;
+      })) << c.name;
     }
     if (c.seconds * 200.0 < 32.0) {
       EXPECT_TRUE(r.hits.bass.empty()) << c.name;

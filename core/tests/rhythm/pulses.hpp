@@ -12,8 +12,8 @@ inline constexpr double kFps = 44100.0 / 221.0;
 inline void add_bump(std::vector<float>& curve, double t, float height, double fps = kFps) {
   const double c = t * fps;
   const auto lo = static_cast<std::ptrdiff_t>(std::floor(c)) - 5;
-  for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(lo, 0); i < lo + 11 && i < static_cast<std::ptrdiff_t>(curve.size());
-       ++i) {
+  for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(lo, 0);
+       i < lo + 11 && i < static_cast<std::ptrdiff_t>(curve.size()); ++i) {
     const double d = static_cast<double>(i) - c;
     curve[static_cast<std::size_t>(i)] += height * static_cast<float>(std::exp(-0.5 * d * d));
   }

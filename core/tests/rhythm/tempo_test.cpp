@@ -106,7 +106,8 @@ TEST(EstimateTempo, OctaveStepFromSeventy) {
   };
   for (const auto& c : cases) {
     auto curve = pulse_curve(40.0, beat_times(0.3, 70.0, 40.0));
-    for (const double t : beat_times(0.3 + 30.0 / 70.0, 70.0, 40.0)) rhythm_test::add_bump(curve, t, c.offbeat);
+    for (const double t : beat_times(0.3 + 30.0 / 70.0, 70.0, 40.0))
+      rhythm_test::add_bump(curve, t, c.offbeat);
     const double bpm = dsp::estimate_tempo(curve, false, kFps, 55.0, 215.0, 120.0, 0.9, 0.0).first;
     EXPECT_NEAR(bpm, c.want, 0.1) << c.name;
   }
@@ -149,7 +150,8 @@ TEST(TempoGrid, LinesInsideTheClosedRange) {
       {"reversed range", 0.0, 1.0, 3.0, 1.0, {}},
       {"zero period", 0.0, 0.0, 0.0, 1.0, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(analysis::tempo_grid(c.phase, c.period, c.lo, c.hi), c.want) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(analysis::tempo_grid(c.phase, c.period, c.lo, c.hi), c.want) << c.name;
 }
 
 std::vector<TempoWindow> windows_of(const std::vector<double>& weights) {
@@ -284,8 +286,8 @@ TEST(TempoSpans, HintOrShortSongGivesOneSpan) {
 
 TEST(TempoSpans, HintThatIsNoTempoIsIgnored) {
   const auto curve = pulse_curve(30.0, beat_times(0.2, 128.0, 30.0));
-  for (const double bad : {0.0, -120.0, std::numeric_limits<double>::quiet_NaN(),
-                           std::numeric_limits<double>::infinity()}) {
+  for (const double bad :
+       {0.0, -120.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
     const auto spans = analysis::tempo_spans(curve, kFps, bad, 55.0, 215.0);
     ASSERT_EQ(spans.size(), 1u) << bad;
     EXPECT_NEAR(spans[0].bpm, 128.0, 0.5) << bad;

@@ -56,12 +56,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Shifted by +30 no gap qualifies: limit 0, and every score is 6 or more.
         SplitCase{"middle_too_high", {10, 11, 12, 13, 14, 15, 30, 31, 32, 33, 34, 35}, true, 0},
         // A gap of exactly 7 splits, so the second bursts of the scores 2.5 ... 2.9 no longer count.
-        SplitCase{"gap_of_seven", {-5, -4.9f, -4.8f, -4.7f, -4.6f, -4.5f, 2.5f, 2.6f, 2.7f, 2.8f, 2.9f, 3.0f}, true, 6},
+        SplitCase{"gap_of_seven",
+                  {-5, -4.9f, -4.8f, -4.7f, -4.6f, -4.5f, 2.5f, 2.6f, 2.7f, 2.8f, 2.9f, 3.0f},
+                  true,
+                  6},
         // 6.9 does not: limit 0, negatives are claps and 2.4 ... 2.9 claps by their second burst.
-        SplitCase{"gap_below_seven", {-5, -4.9f, -4.8f, -4.7f, -4.6f, -4.5f, 2.4f, 2.5f, 2.6f, 2.7f, 2.8f, 2.9f}, true,
+        SplitCase{"gap_below_seven",
+                  {-5, -4.9f, -4.8f, -4.7f, -4.6f, -4.5f, 2.4f, 2.5f, 2.6f, 2.7f, 2.8f, 2.9f},
+                  true,
                   12},
-        SplitCase{"no_second_bursts", {-5, -4.9f, -4.8f, -4.7f, -4.6f, -4.5f, 2.4f, 2.5f, 2.6f, 2.7f, 2.8f, 2.9f},
-                  false, 6},
+        SplitCase{"no_second_bursts",
+                  {-5, -4.9f, -4.8f, -4.7f, -4.6f, -4.5f, 2.4f, 2.5f, 2.6f, 2.7f, 2.8f, 2.9f},
+                  false,
+                  6},
         // Five hits (N = 5): no split is searched.
         SplitCase{"five_hits", {-30, -29, -28, 10, 11}, false, 3}));
 
@@ -85,8 +92,8 @@ TEST(ClapSplit, WeakHitsAreFlaggedButDoNotShapeTheThreshold) {
 std::vector<Beat> beats_of(std::size_t n) {
   std::vector<Beat> out;
   for (std::size_t i = 0; i < n; ++i) {
-    out.push_back({0.5 * static_cast<double>(i), static_cast<std::int32_t>(i / 4), static_cast<std::uint8_t>(i % 4 + 1),
-                   0.5f});
+    out.push_back({0.5 * static_cast<double>(i), static_cast<std::int32_t>(i / 4),
+                   static_cast<std::uint8_t>(i % 4 + 1), 0.5f});
   }
   return out;
 }
@@ -102,7 +109,8 @@ class ClapVote : public ::testing::TestWithParam<VoteCase> {};
 TEST_P(ClapVote, RepeatedPositionsAgree) {
   const VoteCase& c = GetParam();
   std::vector<Hit> snares;
-  for (std::size_t i = 0; i < c.scores.size(); ++i) snares.push_back(snare_at(0.5 + 2.0 * static_cast<double>(i), 0.1f));
+  for (std::size_t i = 0; i < c.scores.size(); ++i)
+    snares.push_back(snare_at(0.5 + 2.0 * static_cast<double>(i), 0.1f));
   const std::vector<Section> sections{{0.0, 40.0, 3, 0.0f, SectionKind::verse}};
   const auto split = analysis::split_claps(snares, scores_of(c.scores), beats_of(80), sections);
   EXPECT_EQ(split.claps.size(), c.claps) << c.name;
@@ -118,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClapVote,
 TEST(ClapVote, ALateSnareCountsWithTheNextBeat) {
   // b = 7.9 lies a tenth of a beat before beat 8, the downbeat of bar 2: it joins the snares on the
   // downbeats of bars 3, 4 and 5 (three claps of four) and becomes a clap with them.
-  std::vector<Hit> snares{snare_at(3.95, 0.1f), snare_at(6.0, 0.1f), snare_at(8.0, 0.1f), snare_at(10.0, 0.1f)};
+  std::vector<Hit> snares{snare_at(3.95, 0.1f), snare_at(6.0, 0.1f), snare_at(8.0, 0.1f),
+                          snare_at(10.0, 0.1f)};
   const auto split = analysis::split_claps(snares, scores_of({10, -5, -5, -5}), beats_of(40), {});
   ASSERT_EQ(split.claps.size(), 4u);
   EXPECT_NEAR(split.claps[0].b, 7.9, 1e-9);
@@ -126,8 +135,8 @@ TEST(ClapVote, ALateSnareCountsWithTheNextBeat) {
 }
 
 TEST(PureKicks, StrongKicksWithoutASnareNearby) {
-  const std::vector<Hit> kicks{{.t = 1.0, .s = 0.5f}, {.t = 2.0, .s = 0.1f}, {.t = 3.0, .s = 0.5f},
-                               {.t = 4.0, .s = 0.15f}};
+  const std::vector<Hit> kicks{
+      {.t = 1.0, .s = 0.5f}, {.t = 2.0, .s = 0.1f}, {.t = 3.0, .s = 0.5f}, {.t = 4.0, .s = 0.15f}};
   const std::vector<Hit> snares{snare_at(3.03), snare_at(4.05)};
   EXPECT_EQ(analysis::pure_kicks(kicks, snares), (std::vector<std::size_t>{0, 3}));
 }
@@ -189,7 +198,8 @@ TEST(SnareScore, OnAKickTheHighBandAboveThePureKicksDecides) {
     }
   }
   const Scored r = score(x, kicks, snares, true);
-  for (std::size_t i = 0; i + 1 < r.scores.size(); i += 2) EXPECT_GT(r.scores[i].score, r.scores[i + 1].score + 10.0f);
+  for (std::size_t i = 0; i + 1 < r.scores.size(); i += 2)
+    EXPECT_GT(r.scores[i].score, r.scores[i + 1].score + 10.0f);
   EXPECT_NE(r.debug.find("kick true"), std::string::npos);
   EXPECT_EQ(r.debug.find("kick false"), std::string::npos);
 }
@@ -203,7 +213,8 @@ TEST(SnareScore, AKickWithoutPureKicksToCompareTakesTheWholeBurst) {
   const Scored r = score(x, kicks, {snare_at(1.0)});
   const double em = analysis::band_burst(x, 22050, 800.0, 3500.0, 1.0);
   const double eh = analysis::band_burst(x, 22050, 5000.0, 12000.0, 1.0);
-  const double expected = (std::clamp(10.0 * std::log10((eh + 1e-12) / (em + 1e-12)), -40.0, 20.0) + 3.0) * 1.5;
+  const double expected =
+      (std::clamp(10.0 * std::log10((eh + 1e-12) / (em + 1e-12)), -40.0, 20.0) + 3.0) * 1.5;
   ASSERT_EQ(r.scores.size(), 1u);
   EXPECT_NEAR(r.scores[0].score, expected, 1e-4);
 }

@@ -25,8 +25,10 @@ struct Drums {
 Drums backbeat(const std::vector<double>& beats, std::size_t first) {
   Drums d;
   for (std::size_t i = 0; i < beats.size(); ++i) {
-    if (i >= first && (i - first) % 4 == 0) d.kicks.push_back({.t = beats[i], .kind = HitKind::kick, .s = 1.0f});
-    if (i >= first && (i - first) % 2 == 1) d.snares.push_back({.t = beats[i], .kind = HitKind::snare, .s = 0.8f});
+    if (i >= first && (i - first) % 4 == 0)
+      d.kicks.push_back({.t = beats[i], .kind = HitKind::kick, .s = 1.0f});
+    if (i >= first && (i - first) % 2 == 1)
+      d.snares.push_back({.t = beats[i], .kind = HitKind::snare, .s = 0.8f});
   }
   return d;
 }
@@ -78,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Downbeats, ThreeFourFollowsTheKicksOnEveryThirdBeat) {
   const std::vector<double> t = grid(30);
   std::vector<Hit> kicks;
-  for (std::size_t i = 1; i < t.size(); i += 3) kicks.push_back({.t = t[i], .kind = HitKind::kick, .s = 1.0f});
+  for (std::size_t i = 1; i < t.size(); i += 3)
+    kicks.push_back({.t = t[i], .kind = HitKind::kick, .s = 1.0f});
   const std::vector<TempoSeg> tempo{{0.0, 15.0, 120.0, true, 0.0}};
   const std::vector<Beat> out = analysis::downbeats(t, tempo, 3, kicks, {}, {}, kFps, {}, 44100);
   EXPECT_EQ(out[0].bar, -1);

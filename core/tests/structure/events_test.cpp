@@ -14,8 +14,8 @@ constexpr double kFps = 100.0;
 std::vector<Beat> beats_of(std::size_t n) {
   std::vector<Beat> out;
   for (std::size_t i = 0; i < n; ++i) {
-    out.push_back({0.5 * static_cast<double>(i), static_cast<std::int32_t>(i / 4), static_cast<std::uint8_t>(i % 4 + 1),
-                   0.5f});
+    out.push_back({0.5 * static_cast<double>(i), static_cast<std::int32_t>(i / 4),
+                   static_cast<std::uint8_t>(i % 4 + 1), 0.5f});
   }
   return out;
 }
@@ -102,26 +102,26 @@ TEST_P(Cuts, DipsBecomeCuts) {
   EXPECT_EQ(cuts[0].s, c.s) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Cuts,
-    ::testing::Values(
-        // 13 dB down for 0.4 s at 120 BPM: the start snaps onto the beat at 10 s; 10.4 is too far
-        // from any beat or half beat to move.
-        CutCase{"plain", 10.0, 0.4, 13.0f, 0.0, 1, 10.0, 10.4, 0.7f},
-        // A drop starting within 0.6 s of the end makes it a strong cut.
-        CutCase{"drop_after", 10.0, 0.4, 13.0f, 11.0, 1, 10.0, 10.4, 1.0f},
-        CutCase{"drop_too_late", 10.0, 0.4, 13.0f, 11.5, 1, 10.0, 10.4, 0.7f},
-        // The recovery at 10.52 snaps onto the half beat at 10.5.
-        CutCase{"snapped_end", 10.0, 0.52, 13.0f, 0.0, 1, 10.0, 10.5, 0.7f},
-        CutCase{"too_shallow", 10.0, 0.4, 11.0f, 0.0, 0, 0, 0, 0},
-        CutCase{"too_short", 10.0, 0.3, 13.0f, 0.0, 0, 0, 0, 0},
-        CutCase{"too_long", 10.0, 4.5, 13.0f, 0.0, 0, 0, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Cases, Cuts,
+                         ::testing::Values(
+                             // 13 dB down for 0.4 s at 120 BPM: the start snaps onto the beat at 10 s; 10.4
+                             // is too far from any beat or half beat to move.
+                             CutCase{"plain", 10.0, 0.4, 13.0f, 0.0, 1, 10.0, 10.4, 0.7f},
+                             // A drop starting within 0.6 s of the end makes it a strong cut.
+                             CutCase{"drop_after", 10.0, 0.4, 13.0f, 11.0, 1, 10.0, 10.4, 1.0f},
+                             CutCase{"drop_too_late", 10.0, 0.4, 13.0f, 11.5, 1, 10.0, 10.4, 0.7f},
+                             // The recovery at 10.52 snaps onto the half beat at 10.5.
+                             CutCase{"snapped_end", 10.0, 0.52, 13.0f, 0.0, 1, 10.0, 10.5, 0.7f},
+                             CutCase{"too_shallow", 10.0, 0.4, 11.0f, 0.0, 0, 0, 0, 0},
+                             CutCase{"too_short", 10.0, 0.3, 13.0f, 0.0, 0, 0, 0, 0},
+                             CutCase{"too_long", 10.0, 4.5, 13.0f, 0.0, 0, 0, 0, 0}));
 
 TEST(DropAlignment, TheDropStartsWhereTheLowEndComesIn) {
   // Twenty bars of 2 s. The section stage put the drop at 16 s, but the low end comes in at 18 s.
   analysis::OnsetFeatures f = flat(40.0);
   for (std::size_t i = 0; i < 1800; ++i) f.low_energy[i] = 1e-5f;
-  std::vector<Section> sections{{0.0, 16.0, 3, 0.0f, SectionKind::verse}, {16.0, 40.0, 5, 0.0f, SectionKind::drop}};
+  std::vector<Section> sections{{0.0, 16.0, 3, 0.0f, SectionKind::verse},
+                                {16.0, 40.0, 5, 0.0f, SectionKind::drop}};
   rate(sections, f);
   analysis::musical_events(beats_of(80), {}, sections, f, kFps, 40.0, 4);
   ASSERT_EQ(sections.size(), 2u);
@@ -141,7 +141,7 @@ struct RollCase {
   const char* name;
   std::size_t groove_bars;  // bars of backbeat snares before the roll
   std::size_t roll_bars;
-  double start;             // expected build start
+  double start;  // expected build start
 };
 
 class SnareRolls : public ::testing::TestWithParam<RollCase> {};
@@ -181,13 +181,15 @@ TEST_P(SnareRolls, BuildFromTheFirstRollBar) {
 INSTANTIATE_TEST_SUITE_P(Cases, SnareRolls,
                          ::testing::Values(RollCase{"four_bars", 12, 4, 24.0 - 0.005},
                                            // 20 roll bars after 24 groove bars: only the last 16 count.
-                                           RollCase{"twenty_bars_cut_at_sixteen", 24, 20, 2.0 * (44 - 16) - 0.005}));
+                                           RollCase{"twenty_bars_cut_at_sixteen", 24, 20,
+                                                    2.0 * (44 - 16) - 0.005}));
 
 TEST(Builds, RisingHighBandIntoTheDrop) {
   // The high band rises over the five bars before the drop at 24 s (bars 7 ... 11), flat before.
   analysis::OnsetFeatures f = flat(40.0);
   for (std::size_t i = 1400; i < 2400; ++i) f.high_log[i] = 0.2f * static_cast<float>((i - 1200) / 200);
-  std::vector<Section> sections{{0.0, 24.0, 3, -6.0f, SectionKind::verse}, {24.0, 40.0, 5, 0.0f, SectionKind::drop}};
+  std::vector<Section> sections{{0.0, 24.0, 3, -6.0f, SectionKind::verse},
+                                {24.0, 40.0, 5, 0.0f, SectionKind::drop}};
   const auto builds =
       of_kind(analysis::musical_events(beats_of(80), {}, sections, f, kFps, 40.0, 4), EventKind::build);
   ASSERT_EQ(builds.size(), 1u);
@@ -227,7 +229,8 @@ TEST(Fills, RareHitsAtThePhraseEnd) {
 
 TEST(Fills, NotInsideACutOrOnRegularHits) {
   std::vector<Hit> hits = groove(64);
-  for (double b : {30.25, 30.75, 31.25}) hits.push_back({.t = 0.5 * b, .kind = HitKind::snare, .s = 0.6f, .b = b});
+  for (double b : {30.25, 30.75, 31.25})
+    hits.push_back({.t = 0.5 * b, .kind = HitKind::snare, .s = 0.6f, .b = b});
   // The same extra snares in every bar are not rare.
   std::vector<Hit> regular = groove(64);
   for (int bar = 0; bar < 16; ++bar) {

@@ -22,10 +22,9 @@ TEST(AssembleHits, JoinsTheKindsInOrderAndSetsPositions) {
   const std::vector<Hit> out =
       analysis::assemble_hits({kicks, snares, claps, hats, {}, bass}, beats, 4, kFps, spec, {}, {});
   ASSERT_EQ(out.size(), 7u);
-  const std::vector<std::pair<double, HitKind>> expected{{0.25, HitKind::hat},  {1.0, HitKind::kick},
-                                                         {1.0, HitKind::snare}, {1.0, HitKind::hat},
-                                                         {1.0, HitKind::bass},  {1.5, HitKind::clap},
-                                                         {2.0, HitKind::kick}};
+  const std::vector<std::pair<double, HitKind>> expected{
+      {0.25, HitKind::hat}, {1.0, HitKind::kick}, {1.0, HitKind::snare}, {1.0, HitKind::hat},
+      {1.0, HitKind::bass}, {1.5, HitKind::clap}, {2.0, HitKind::kick}};
   for (std::size_t i = 0; i < out.size(); ++i) {
     EXPECT_EQ(out[i].t, expected[i].first) << i;
     EXPECT_EQ(out[i].kind, expected[i].second) << i;
@@ -50,8 +49,10 @@ TEST_P(LoneHitStrength, ItsOwnWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoneHitStrength,
-                         ::testing::Values(LocalCase{"strong", 0.8f, 1.0f}, LocalCase{"at_floor", 0.05f, 1.0f},
-                                           LocalCase{"below_floor", 0.02f, 0.4f}, LocalCase{"zero", 0.0f, 0.0f}));
+                         ::testing::Values(LocalCase{"strong", 0.8f, 1.0f},
+                                           LocalCase{"at_floor", 0.05f, 1.0f},
+                                           LocalCase{"below_floor", 0.02f, 0.4f},
+                                           LocalCase{"zero", 0.0f, 0.0f}));
 
 TEST(NormalizeHitStrengths, QuietPassagesReachOneAndKindsStaySeparate) {
   std::vector<Hit> hits;
@@ -61,7 +62,8 @@ TEST(NormalizeHitStrengths, QuietPassagesReachOneAndKindsStaySeparate) {
   analysis::normalize_hit_strengths(hits);
   for (const Hit& h : hits) EXPECT_FLOAT_EQ(h.p, 1.0f) << h.t;
   // Within 4 s of a loud hit a weak one is measured against it.
-  std::vector<Hit> mixed{hit(0.0, HitKind::hat, 1.0f), hit(3.9, HitKind::hat, 0.25f), hit(8.0, HitKind::hat, 0.25f)};
+  std::vector<Hit> mixed{hit(0.0, HitKind::hat, 1.0f), hit(3.9, HitKind::hat, 0.25f),
+                         hit(8.0, HitKind::hat, 0.25f)};
   analysis::normalize_hit_strengths(mixed);
   EXPECT_FLOAT_EQ(mixed[1].p, 0.25f);
   EXPECT_FLOAT_EQ(mixed[2].p, 1.0f);
@@ -86,7 +88,8 @@ TEST_P(LoneOnsetAccent, RampTimesRepetition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoneOnsetAccent,
-                         ::testing::Values(AccentCase{"full_ramp", 0.5f, 0.45f}, AccentCase{"ramp_ends", 0.35f, 0.45f},
+                         ::testing::Values(AccentCase{"full_ramp", 0.5f, 0.45f},
+                                           AccentCase{"ramp_ends", 0.35f, 0.45f},
                                            AccentCase{"too_weak", 0.1f, 0.0f},
                                            // x = 0.4: r = 0.16 × 2.2 = 0.352; repetition ln 2.2 / ln 3
                                            AccentCase{"mid_ramp", 0.2f, 0.352f * 0.45f * 0.717676f}));

@@ -64,7 +64,8 @@ TEST(HostileCurves, NonFiniteValuesGiveFiniteRecords) {
 
 TEST(HostileCurves, HitsOutsideTheSongAndMismatchedScores) {
   // Snare hits before the song and far after it, with fewer scores than hits.
-  std::vector<Hit> snares{{.t = -3.0, .kind = HitKind::snare, .s = 0.5f}, {.t = 1e9, .kind = HitKind::snare, .s = 0.5f}};
+  std::vector<Hit> snares{{.t = -3.0, .kind = HitKind::snare, .s = 0.5f},
+                          {.t = 1e9, .kind = HitKind::snare, .s = 0.5f}};
   std::vector<Beat> beats{{0.0, 0, 1, 0.5f}, {0.5, 0, 2, 0.5f}};
   const std::vector<analysis::SnareScore> one{{-5.0f, false}};
   const analysis::ClapSplit split = analysis::split_claps(snares, one, beats, {});

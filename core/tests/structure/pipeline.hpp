@@ -52,7 +52,7 @@ struct SongRun {
   std::vector<Section> stage_sections;  // as the section stage made them
   analysis::ClapSplit split;
   std::vector<Hit> hits;
-  std::vector<Section> sections;        // after the event stage
+  std::vector<Section> sections;  // after the event stage
   std::vector<Event> events;
 };
 
@@ -63,7 +63,8 @@ inline SongRun run_song(const signals::Song& song, bool true_beats = false, std:
   r.front = front_end(song.samples, song.rate);
   const Front& f = r.front;
   r.lists = analysis::find_hits(song.samples, song.rate, f.spec, f.features, f.fps);
-  r.scores = analysis::snare_score(song.samples, song.rate, f.spec, f.perc, f.fps, r.lists.kick, r.lists.snare, false);
+  r.scores = analysis::snare_score(song.samples, song.rate, f.spec, f.perc, f.fps, r.lists.kick,
+                                   r.lists.snare, false);
   if (true_beats) {
     r.track.beats = song.beats;
     r.track.tempo = {TempoSeg{0.0, f.duration, song.bpm, true, 0.0}};
@@ -72,13 +73,13 @@ inline SongRun run_song(const signals::Song& song, bool true_beats = false, std:
     r.track = analysis::beat_stage(f.onset, spans, f.fps, f.duration, r.lists.kick, r.lists.onset,
                                    f.features.loud_db);
   }
-  r.beats = analysis::downbeats(r.track.beats, r.track.tempo, bpb, r.lists.kick, r.lists.snare, f.features, f.fps,
-                                song.samples, song.rate);
+  r.beats = analysis::downbeats(r.track.beats, r.track.tempo, bpb, r.lists.kick, r.lists.snare, f.features,
+                                f.fps, song.samples, song.rate);
   r.stage_sections = analysis::find_sections(r.beats, f.features, f.fps, f.duration);
   r.split = analysis::split_claps(r.lists.snare, r.scores, r.beats, r.stage_sections);
-  r.hits = analysis::assemble_hits({r.lists.kick, r.split.snares, r.split.claps, r.lists.hat, r.lists.onset,
-                                    r.lists.bass},
-                                   r.track.beats, bpb, f.fps, f.spec, f.features.loud_db, f.features.high_log);
+  r.hits = analysis::assemble_hits(
+      {r.lists.kick, r.split.snares, r.split.claps, r.lists.hat, r.lists.onset, r.lists.bass}, r.track.beats,
+      bpb, f.fps, f.spec, f.features.loud_db, f.features.high_log);
   r.sections = r.stage_sections;
   r.events = analysis::musical_events(r.beats, r.hits, r.sections, f.features, f.fps, f.duration, bpb);
   return r;

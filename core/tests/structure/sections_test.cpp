@@ -31,7 +31,9 @@ analysis::OnsetFeatures features_of(const std::vector<Part>& parts, double first
   const auto lead = static_cast<std::size_t>(std::lround(first * kFps));
   const float lead_db = parts.empty() ? -60.0f : parts.front().db;
   f.loud_db.assign(lead, lead_db);
-  for (const Part& p : parts) f.loud_db.insert(f.loud_db.end(), static_cast<std::size_t>(p.bars * kBar * kFps), p.db);
+  for (const Part& p : parts)
+    f.loud_db.insert(f.loud_db.end(), static_cast<std::size_t>(static_cast<double>(p.bars) * kBar * kFps),
+                     p.db);
   f.loud_db.insert(f.loud_db.end(), static_cast<std::size_t>(std::lround(tail * kFps)), parts.back().db);
   for (float v : f.loud_db) f.low_energy.push_back(std::pow(10.0f, v / 10.0f));
   f.low_log.assign(f.loud_db.size(), 0.0f);
@@ -43,7 +45,7 @@ analysis::OnsetFeatures features_of(const std::vector<Part>& parts, double first
 
 TEST(MeanDb, HalfLoudnessHalfLowEnergy) {
   analysis::OnsetFeatures f;
-  f.loud_db.assign(100, -10.0f);   // power 0.1
+  f.loud_db.assign(100, -10.0f);    // power 0.1
   f.low_energy.assign(100, 0.01f);  // -20 dB
   EXPECT_NEAR(analysis::mean_db(f, kFps, 0.0, 1.0), -15.0f, 1e-4);
   EXPECT_EQ(analysis::mean_db(analysis::OnsetFeatures{}, kFps, 0.0, 1.0), -110.0f);
@@ -65,9 +67,16 @@ TEST(FrameRange, NeverEmptyOnACurve) {
 }
 
 TEST(LevelOfDb, Thresholds) {
-  for (auto [db, level] : std::vector<std::pair<float, int>>{
-           {0.0f, 5}, {-1.5f, 5}, {-1.6f, 4}, {-4.0f, 4}, {-4.1f, 3}, {-8.0f, 3}, {-8.1f, 2}, {-14.0f, 2}, {-14.1f, 1},
-           {NAN, 1}}) {
+  for (auto [db, level] : std::vector<std::pair<float, int>>{{0.0f, 5},
+                                                             {-1.5f, 5},
+                                                             {-1.6f, 4},
+                                                             {-4.0f, 4},
+                                                             {-4.1f, 3},
+                                                             {-8.0f, 3},
+                                                             {-8.1f, 2},
+                                                             {-14.0f, 2},
+                                                             {-14.1f, 1},
+                                                             {NAN, 1}}) {
     EXPECT_EQ(analysis::level_of_db(db), level) << db;
   }
 }
@@ -101,19 +110,28 @@ TEST_P(SectionKinds, CutsOnThePartsWithLevelsAndKinds) {
 }
 
 using K = SectionKind;
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SectionKinds,
-    ::testing::Values(
-        KindCase{"rising", {{8, -12.0f}, {20, -6.0f}, {8, 0.0f}}, {K::intro, K::verse, K::drop}, {2, 3, 5}},
-        KindCase{"break_then_drop", {{8, 0.0f}, {20, -10.0f}, {8, 0.0f}, {8, -7.0f}},
-                 {K::verse, K::break_, K::drop, K::outro}, {5, 2, 5, 3}},
-        KindCase{"short_break_is_a_build", {{8, 0.0f}, {8, -10.0f}, {8, 0.0f}, {8, -7.0f}},
-                 {K::verse, K::build, K::drop, K::outro}, {5, 2, 5, 3}},
-        KindCase{"short_verse_before_drop", {{8, -20.0f}, {12, -6.0f}, {8, 0.0f}},
-                 {K::intro, K::build, K::drop}, {1, 3, 5}},
-        KindCase{"long_verse_before_drop", {{8, -20.0f}, {20, -6.0f}, {8, 0.0f}},
-                 {K::intro, K::verse, K::drop}, {1, 3, 5}},
-        KindCase{"all_the_same", {{24, -3.0f}}, {K::verse}, {5}}));
+INSTANTIATE_TEST_SUITE_P(Cases, SectionKinds,
+                         ::testing::Values(KindCase{"rising",
+                                                    {{8, -12.0f}, {20, -6.0f}, {8, 0.0f}},
+                                                    {K::intro, K::verse, K::drop},
+                                                    {2, 3, 5}},
+                                           KindCase{"break_then_drop",
+                                                    {{8, 0.0f}, {20, -10.0f}, {8, 0.0f}, {8, -7.0f}},
+                                                    {K::verse, K::break_, K::drop, K::outro},
+                                                    {5, 2, 5, 3}},
+                                           KindCase{"short_break_is_a_build",
+                                                    {{8, 0.0f}, {8, -10.0f}, {8, 0.0f}, {8, -7.0f}},
+                                                    {K::verse, K::build, K::drop, K::outro},
+                                                    {5, 2, 5, 3}},
+                                           KindCase{"short_verse_before_drop",
+                                                    {{8, -20.0f}, {12, -6.0f}, {8, 0.0f}},
+                                                    {K::intro, K::build, K::drop},
+                                                    {1, 3, 5}},
+                                           KindCase{"long_verse_before_drop",
+                                                    {{8, -20.0f}, {20, -6.0f}, {8, 0.0f}},
+                                                    {K::intro, K::verse, K::drop},
+                                                    {1, 3, 5}},
+                                           KindCase{"all_the_same", {{24, -3.0f}}, {K::verse}, {5}}));
 
 TEST(Sections, FewerThanFourDownbeatsGiveOneVerse) {
   for (std::size_t bars : {0u, 1u, 3u}) {
@@ -183,7 +201,8 @@ TEST(Sections, JumpsNearerThanFourBarsOnlyReplaceTheLastCut) {
 }
 
 TEST(Sections, EmptyCurvesStillGiveCoveringSections) {
-  const std::vector<Section> out = analysis::find_sections(bars_of(12), analysis::OnsetFeatures{}, kFps, 24.0);
+  const std::vector<Section> out =
+      analysis::find_sections(bars_of(12), analysis::OnsetFeatures{}, kFps, 24.0);
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.front().start, 0.0);
   EXPECT_EQ(out.back().end, 24.0);

@@ -15,14 +15,26 @@ constexpr double kBar = 4 * kBeat;     // 1.875 s
 signals::Song club_song() {
   using signals::SongPart;
   const std::vector<SongPart> parts = {
-      {.bars = 4, .gain = 0.25f, .kick = false, .hats = true, .pad = true},                   // intro 0
-      {.bars = 8, .gain = 0.4f, .snare = true, .bass = true, .pad = true},                    // verse 7.5
-      {.bars = 4, .gain = 0.5f, .snare = true, .hats = false, .roll_bars = 2, .rising_noise = true,
-       .gap_beats = 2},                                                                         // build 22.5
-      {.bars = 8, .gain = 1.0f, .clap = true, .bass = true, .pad = true, .fill = true, .crash = true},  // drop 30
-      {.bars = 4, .gain = 0.3f, .kick = false, .hats = false, .pad = true},                   // break 45
-      {.bars = 8, .gain = 1.0f, .clap = true, .bass = true, .pad = true},                     // drop 52.5
-      {.bars = 4, .gain = 0.2f, .kick = false, .hats = true},                                 // outro 67.5
+      {.bars = 4, .gain = 0.25f, .kick = false, .hats = true, .pad = true},  // intro 0
+      {.bars = 8, .gain = 0.4f, .snare = true, .bass = true, .pad = true},   // verse 7.5
+      {.bars = 4,
+       .gain = 0.5f,
+       .snare = true,
+       .hats = false,
+       .roll_bars = 2,
+       .rising_noise = true,
+       .gap_beats = 2},  // build 22.5
+      {.bars = 8,
+       .gain = 1.0f,
+       .clap = true,
+       .bass = true,
+       .pad = true,
+       .fill = true,
+       .crash = true},                                                       // drop
+                                                                             // 30
+      {.bars = 4, .gain = 0.3f, .kick = false, .hats = false, .pad = true},  // break 45
+      {.bars = 8, .gain = 1.0f, .clap = true, .bass = true, .pad = true},    // drop 52.5
+      {.bars = 4, .gain = 0.2f, .kick = false, .hats = true},                // outro 67.5
   };
   return signals::make_song(parts, kBpm, 22050, 0.0, 0.3);
 }
@@ -77,8 +89,9 @@ TEST(ClubSong, SectionsOnBarBoundariesWithRisingAndFallingLevels) {
   for (std::size_t i = 1; i < r.sections.size(); ++i) {
     EXPECT_EQ(r.sections[i].start, r.sections[i - 1].end);
     // Builds start 5 ms before their first bar.
-    EXPECT_LT(std::min(nearest(song.bar_starts, r.sections[i].start), std::abs(r.sections[i].start - kMusicEnd)),
-              0.012)
+    EXPECT_LT(
+        std::min(nearest(song.bar_starts, r.sections[i].start), std::abs(r.sections[i].start - kMusicEnd)),
+        0.012)
         << r.sections[i].start;
   }
   const auto at = [&](double t) -> const Section& {
