@@ -32,6 +32,7 @@ function(_tamrix_module kind name)
       add_executable(${target}-tests ${tests})
       target_link_libraries(${target}-tests PRIVATE ${target} ${M_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       target_include_directories(${target}-tests PRIVATE ${PROJECT_SOURCE_DIR}/${kind}/tests)
+      tamrix_test_program(${target}-tests)
       gtest_discover_tests(${target}-tests DISCOVERY_MODE PRE_TEST
         PROPERTIES ENVIRONMENT "TAMRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};TAMRIX_BUILD_DIR=${PROJECT_BINARY_DIR}")
     endif()
