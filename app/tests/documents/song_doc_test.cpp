@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "records/json.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace tamrix {
 namespace {
@@ -245,8 +246,8 @@ TEST(SongDocs, MalformedUtf8InATextStillGivesAReadableFile) {
 }
 
 TEST(SongDocs, FileReaderGivesNothingForUnreadableOrBadFiles) {
-  const fs::path dir = fs::temp_directory_path() / ("tamrix-docs-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const test_support::TempDir tmp;
+  const fs::path& dir = tmp.path();
   auto write = [&](const char* name, const std::string& text) {
     std::ofstream(dir / name, std::ios::binary) << text;
     return dir / name;
@@ -262,7 +263,6 @@ TEST(SongDocs, FileReaderGivesNothingForUnreadableOrBadFiles) {
   EXPECT_FALSE(song_doc_from_text(dir));  // a folder, not a file
   ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
   EXPECT_FALSE(song_doc_from_text(dir / "pipe.json"));  // returns at once instead of waiting for a writer
-  fs::remove_all(dir);
 }
 
 // Random damage to a valid document: a reader returns a document or an error, never crashes;
