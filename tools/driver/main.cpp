@@ -7,8 +7,10 @@
 //   {"bytes": base64, "id": ...}  a raw-bytes reply
 //   {"error": text, "id": ...}    a rejected call
 //   {"event": name, "payload": value}  every event the program emits
-// Replies of asynchronous commands may come in any order. At the end of input (or
-// after quit_app) it waits for the replies still due, runs the shutdown and exits 0.
+// Replies of asynchronous commands may come in any order. At the end of input, or
+// once quit_app has replied (input may stay open), it stops reading, waits for the
+// replies still due, joins the command workers, runs the shutdown and exits with 0
+// (or the status of the exit request).
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -88,10 +90,16 @@ int main() {
   // The program's own start-up sequence, with the headless shell in place of the window.
   std::shared_ptr<engine::Engine> engine = startup::run_setup(shell);
 
+  auto table = commands::program_commands(*shell);
+  if (!table) {
+    std::fprintf(stderr, "tamrix-driver: %s\n", table.error().c_str());
+    return 1;
+  }
   Pending pending;
   {
-    commands::Dispatcher dispatcher(commands::program_commands(*shell));
+    commands::Dispatcher dispatcher(std::move(*table));
     std::string line;
+    // quit_app runs on this thread, so its exit request is seen before the next read.
     while (!shell->exit_status() && std::getline(std::cin, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       // The program's own reader: nesting is limited, so no line can exhaust the stack.
@@ -127,5 +135,5 @@ int main() {
   // Shutdown: the firing loop, the recorder goodbye and the MIDI output join this
   // step with their modules; the storage side has nothing left to flush (every
   // write is complete when its call returns).
-  return 0;
+  return shell->exit_status().value_or(0);
 }

@@ -35,21 +35,38 @@ std::string not_found_text(std::string_view name) {
   return out;
 }
 
-Dispatcher::Dispatcher(std::vector<Command> commands, std::size_t task_threads) : pool_(task_threads) {
-  for (auto& c : commands) {
-    std::string key = c.name;
-    commands_.insert_or_assign(std::move(key), std::move(c));
+std::expected<CommandTable, std::string> CommandTable::build(std::vector<Command> commands) {
+  std::unordered_map<std::string_view, std::size_t> seen;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const Command& c = commands[i];
+    if (c.name.empty()) return std::unexpected("command table: entry " + std::to_string(i) + " has no name");
+    if (!c.handler) return std::unexpected("command table: command " + c.name + " has no handler");
+    if (!seen.emplace(c.name, i).second)
+      return std::unexpected("command table: command " + c.name + " is listed twice");
   }
+  return CommandTable(std::move(commands));
 }
+
+CommandTable::CommandTable(std::vector<Command> entries) : entries_(std::move(entries)) {
+  for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].name, i);
+}
+
+const Command* CommandTable::find(std::string_view name) const {
+  auto it = index_.find(name);
+  return it == index_.end() ? nullptr : &entries_[it->second];
+}
+
+Dispatcher::Dispatcher(CommandTable table, std::size_t task_threads)
+    : table_(std::move(table)), pool_(task_threads) {}
 
 Dispatcher::~Dispatcher() { join(); }
 
-bool Dispatcher::has(std::string_view name) const { return commands_.contains(std::string(name)); }
+bool Dispatcher::has(std::string_view name) const { return table_.find(name) != nullptr; }
 
 bool Dispatcher::invoke(std::string_view name, platform::Payload payload, platform::Responder respond) {
-  auto it = commands_.find(std::string(name));
-  if (it == commands_.end()) return false;
-  const Command& command = it->second;
+  const Command* found = table_.find(name);
+  if (found == nullptr) return false;
+  const Command& command = *found;
   if (command.runs == Runs::main) {
     deliver(respond, run_guarded(command, payload));
     return true;

@@ -4,6 +4,8 @@
 // thread (the shell's main thread) or as a task of the worker pool. Every call that
 // is accepted gets exactly one reply.
 #include <atomic>
+#include <cstddef>
+#include <expected>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -35,9 +37,32 @@ struct Command {
 // "Command {} not found".
 std::string not_found_text(std::string_view name);
 
+// A command table that has passed its check: every entry has a name and a handler,
+// and no two entries share a name. Only `build` makes one, so a dispatcher never
+// meets a name it cannot run.
+class CommandTable {
+ public:
+  // The entries in their order, or what is wrong with the first bad entry.
+  static std::expected<CommandTable, std::string> build(std::vector<Command> commands);
+
+  // The entry named `name` byte for byte, or null.
+  const Command* find(std::string_view name) const;
+  const std::vector<Command>& entries() const { return entries_; }
+
+ private:
+  explicit CommandTable(std::vector<Command> entries);
+
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  std::vector<Command> entries_;
+  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;
+};
+
 class Dispatcher {
  public:
-  explicit Dispatcher(std::vector<Command> commands, std::size_t task_threads = default_task_threads());
+  explicit Dispatcher(CommandTable table, std::size_t task_threads = default_task_threads());
   ~Dispatcher();  // waits for the running tasks
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
@@ -54,9 +79,10 @@ class Dispatcher {
   void join();
 
   bool has(std::string_view name) const;
+  const CommandTable& table() const { return table_; }
 
  private:
-  std::unordered_map<std::string, Command> commands_;
+  const CommandTable table_;
   TaskPool pool_;
   // Held across the shutdown check and the post, so no call is accepted once joining began.
   std::mutex post_lock_;

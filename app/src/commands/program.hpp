@@ -4,10 +4,11 @@
 // not part of this build still decodes its arguments (bad ones get the usual
 // rejection) and then answers {"error": "<capability> is not available in this
 // build", "ok": false}, or, for a raw-bytes command, fails with that text.
+#include <expected>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
-#include <vector>
 
 #include "commands/dispatch.hpp"
 #include "engine/engine.hpp"
@@ -22,14 +23,13 @@ using EngineSource = std::function<std::shared_ptr<engine::Engine>()>;
 // The refusal of a call that comes before start-up has published the engine.
 inline constexpr std::string_view not_started_text = "Tamrix is still starting";
 
-// The 35 commands. `shell` must outlive the dispatcher that holds them.
-std::vector<Command> program_commands(platform::Shell& shell, EngineSource engine = engine::published_engine);
+// The refusal of `quit_app` when the shell cannot pass the request to its loop.
+inline constexpr std::string_view quit_unreachable_text =
+    "Tamrix cannot quit: the event loop did not take the request";
 
-// Every command name with how it runs, in the order of the table.
-struct CommandName {
-  std::string_view name;
-  Runs runs;
-};
-const std::vector<CommandName>& command_names();
+// The program's table of 35 commands, checked. `shell` must outlive the dispatcher that
+// holds them. An error here is a fault of the table itself.
+std::expected<CommandTable, std::string> program_commands(platform::Shell& shell,
+                                                          EngineSource engine = engine::published_engine);
 
 }  // namespace tamrix::commands

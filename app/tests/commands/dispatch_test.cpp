@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -12,23 +13,36 @@ namespace {
 using nlohmann::json;
 using tamrix::commands::Args;
 using tamrix::commands::Command;
+using tamrix::commands::CommandTable;
 using tamrix::commands::Dispatcher;
 using tamrix::commands::Runs;
 using tamrix::platform::Payload;
 using tamrix::platform::Reply;
 
-// Collects the one reply of a call.
+// Collects the one reply of a call. The promise is shared with the responder, so a
+// reply that comes after the test gave up waiting lands nowhere harmful.
 struct Outcome {
-  std::promise<Reply> promise;
-  std::future<Reply> future = promise.get_future();
+  std::shared_ptr<std::promise<Reply>> promise = std::make_shared<std::promise<Reply>>();
+  std::future<Reply> future = promise->get_future();
   tamrix::platform::Responder responder() {
-    return [this](Reply r) { promise.set_value(std::move(r)); };
+    return [p = promise](Reply r) { p->set_value(std::move(r)); };
   }
+  // The reply, or a failure of the test when none comes in time.
   Reply get() {
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "no reply within 20 s";
+      return Reply::failure("no reply in time");
+    }
     return future.get();
   }
 };
+
+// The table of `commands`, which the test expects to pass the check.
+CommandTable table_of(std::vector<Command> commands) {
+  auto table = CommandTable::build(std::move(commands));
+  EXPECT_TRUE(table) << table.error();
+  return std::move(table).value();
+}
 
 std::vector<Command> test_commands(std::atomic<int>* runs) {
   return {
@@ -56,7 +70,7 @@ std::vector<Command> test_commands(std::atomic<int>* runs) {
 
 TEST(Dispatcher, UnknownNamesAreNotHandled) {
   std::atomic<int> runs = 0;
-  Dispatcher d(test_commands(&runs), 2);
+  Dispatcher d(table_of(test_commands(&runs)), 2);
   for (const char* name : {"Echo_since", "echo_since ", "", "echo"}) {
     bool replied = false;
     EXPECT_FALSE(d.invoke(name, json::object(), [&](Reply) { replied = true; })) << name;
@@ -72,7 +86,7 @@ TEST(Dispatcher, UnknownNamesAreNotHandled) {
 
 TEST(Dispatcher, SynchronousCommandRepliesBeforeInvokeReturns) {
   std::atomic<int> runs = 0;
-  Dispatcher d(test_commands(&runs), 2);
+  Dispatcher d(table_of(test_commands(&runs)), 2);
   std::optional<Reply> reply;
   EXPECT_TRUE(d.invoke("echo_since", json{{"since", 5}, {"extra", "ignored"}}, [&](Reply r) { reply = r; }));
   ASSERT_TRUE(reply);
@@ -86,7 +100,7 @@ TEST(Dispatcher, SynchronousCommandRepliesBeforeInvokeReturns) {
 
 TEST(Dispatcher, ArgumentErrorsRejectBeforeTheBodyRuns) {
   std::atomic<int> runs = 0;
-  Dispatcher d(test_commands(&runs), 2);
+  Dispatcher d(table_of(test_commands(&runs)), 2);
   struct Case {
     const char* command;
     Payload payload;
@@ -125,7 +139,7 @@ TEST(Dispatcher, ArgumentErrorsRejectBeforeTheBodyRuns) {
 
 TEST(Dispatcher, TasksRunOffTheCallerAndConcurrently) {
   std::atomic<int> runs = 0;
-  Dispatcher d(test_commands(&runs), 4);
+  Dispatcher d(table_of(test_commands(&runs)), 4);
   std::ostringstream me;
   me << std::this_thread::get_id();
   std::vector<std::unique_ptr<Outcome>> outcomes;
@@ -152,7 +166,7 @@ TEST(Dispatcher, TwoTasksCanRunAtTheSameTime) {
     while (started.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     return Reply::json(started.load() >= 2);
   };
-  Dispatcher d({{"meet", Runs::task, meet}}, 2);
+  Dispatcher d(table_of({{"meet", Runs::task, meet}}), 2);
   Outcome a, b;
   d.invoke("meet", json::object(), a.responder());
   d.invoke("meet", json::object(), b.responder());
@@ -162,7 +176,7 @@ TEST(Dispatcher, TwoTasksCanRunAtTheSameTime) {
 
 TEST(Dispatcher, ExceptionsBecomeFailureReplies) {
   std::atomic<int> runs = 0;
-  Dispatcher d(test_commands(&runs), 2);
+  Dispatcher d(table_of(test_commands(&runs)), 2);
   Outcome a;
   EXPECT_TRUE(d.invoke("throws", json::object(), a.responder()));
   Reply r = a.get();
@@ -181,12 +195,48 @@ TEST(Dispatcher, ExceptionsBecomeFailureReplies) {
 
 TEST(Dispatcher, AfterJoinTasksAreRefusedWithAReply) {
   std::atomic<int> runs = 0;
-  Dispatcher d(test_commands(&runs), 2);
+  Dispatcher d(table_of(test_commands(&runs)), 2);
   d.join();
   Outcome o;
   EXPECT_TRUE(d.invoke("thread_id", json{{"hash", "x"}}, o.responder()));
   EXPECT_EQ(o.get().kind, Reply::Kind::failure);
   EXPECT_EQ(runs, 0);
+}
+
+TEST(CommandTable, FaultyTablesAreRefusedWhenBuilt) {
+  const auto ok = [](const Args&) { return Reply::json(nullptr); };
+  struct Case {
+    const char* label;
+    std::vector<Command> commands;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"missing handler",
+       {{"first", Runs::main, ok}, {"second", Runs::task, nullptr}},
+       "command table: command second has no handler"},
+      {"duplicate name",
+       {{"first", Runs::main, ok}, {"second", Runs::task, ok}, {"first", Runs::task, ok}},
+       "command table: command first is listed twice"},
+      {"empty name", {{"first", Runs::main, ok}, {"", Runs::main, ok}}, "command table: entry 1 has no name"},
+  };
+  for (const auto& c : cases) {
+    const auto table = CommandTable::build(c.commands);
+    ASSERT_FALSE(table) << c.label;
+    EXPECT_EQ(table.error(), c.error) << c.label;
+  }
+}
+
+TEST(CommandTable, KeepsTheOrderAndFindsByExactName) {
+  const auto ok = [](const Args&) { return Reply::json(nullptr); };
+  const CommandTable table = table_of({{"b", Runs::task, ok}, {"a", Runs::main, ok}});
+  ASSERT_EQ(table.entries().size(), 2u);
+  EXPECT_EQ(table.entries()[0].name, "b");
+  EXPECT_EQ(table.entries()[1].name, "a");
+  ASSERT_NE(table.find("b"), nullptr);
+  EXPECT_EQ(table.find("b")->runs, Runs::task);
+  EXPECT_EQ(table.find("B"), nullptr);
+  EXPECT_EQ(table.find("b "), nullptr);
+  EXPECT_EQ(table.find(""), nullptr);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.hpp"
@@ -32,6 +33,8 @@ class Driver {
   static constexpr auto patience = std::chrono::seconds(60);
 
   explicit Driver(const fs::path& data_dir) {
+    // A write to a driver that has ended fails the test instead of killing it.
+    ::signal(SIGPIPE, SIG_IGN);
     int in_pipe[2], out_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
@@ -170,8 +173,16 @@ class Driver {
   int finish() {
     ::close(to_child_);
     to_child_ = -1;
+    return wait_exit();
+  }
+
+  // Reads to the end of output and gives the exit status, leaving standard input as it
+  // is. A driver that does not end within the patience fails the test, is killed, and
+  // gives -1.
+  int wait_exit() {
+    const auto deadline = Clock::now() + patience;
     while (true) {
-      Json line = next();
+      Json line = next(deadline);
       if (line.is_null()) break;
       if (line.contains("event"))
         events.push_back(line);
@@ -179,7 +190,18 @@ class Driver {
         outcomes_[line["id"].dump()] = line;
     }
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    for (;;) {
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) break;
+      if (done < 0 || Clock::now() >= deadline) {
+        ADD_FAILURE() << "the driver did not end in time";
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        waited_ = true;
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     waited_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }

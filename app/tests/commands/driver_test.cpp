@@ -85,6 +85,24 @@ TEST(DriverProgram, SongRoadThroughTheCommands) {
   }
 }
 
+TEST(DriverProgram, QuitEndsTheDriverWhileInputStaysOpen) {
+  TempDir tmp;
+  write_wav(tmp.path() / "song.wav", 0.5, 1);
+  Driver d(tmp.path() / "data");
+  EXPECT_EQ(d.next()["event"], "ready");
+  // Work still running on the pool when the quit comes: its reply is still given.
+  d.send({{"id", 1}, {"cmd", "open_files"}, {"args", {{"paths", {(tmp.path() / "song.wav").string()}}}}});
+  // The quit and a line behind it arrive together; the line after the quit is not read.
+  d.send_raw(R"({"id":2,"cmd":"quit_app","args":{}})"
+             "\n"
+             R"({"id":3,"cmd":"app_info","args":{}})"
+             "\n");
+  EXPECT_EQ(d.wait_exit(), 0);  // standard input is still open
+  EXPECT_TRUE(d.await(1).contains("reply"));
+  EXPECT_EQ(d.await(2), (Json{{"id", 2}, {"reply", nullptr}}));
+  for (const std::string& line : d.lines) EXPECT_EQ(line.find(R"("id":3)"), std::string::npos) << line;
+}
+
 // Every file under `dir` with its bytes.
 std::map<std::string, std::string> tree(const fs::path& dir) {
   std::map<std::string, std::string> out;

@@ -84,7 +84,7 @@ class CommandFixture : public ::testing::Test {
       : shell(std::make_shared<platform::HeadlessShell>()),
         engine(engine::make_engine(tmp.path() / "data", default_settings())),
         jobs(engine::open_job_channel(*engine)),
-        dispatcher(commands::program_commands(*shell, [e = engine] { return e; }), 4) {
+        dispatcher(commands::program_commands(*shell, [e = engine] { return e; }).value(), 4) {
     engine->app.set(shell);
   }
 
@@ -96,7 +96,10 @@ class CommandFixture : public ::testing::Test {
     auto future = promise->get_future();
     dispatcher.dispatch(name, std::move(payload),
                         [promise](platform::Reply r) { promise->set_value(std::move(r)); });
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready) << name;
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << name << ": no reply within 30 s";
+      return platform::Reply::failure("no reply in time");
+    }
     return future.get();
   }
 

@@ -2,6 +2,9 @@
 // whose subsystems this build does not have yet.
 #include "commands/program.hpp"
 
+#include <atomic>
+#include <cstdlib>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -14,8 +17,15 @@ using platform::Reply;
 
 using ProgramTest = CommandFixture;
 
+TEST_F(ProgramTest, TheTablePassesItsCheckWithEveryCommandHandled) {
+  const auto table = commands::program_commands(*shell, [e = engine] { return e; });
+  ASSERT_TRUE(table) << table.error();
+  EXPECT_EQ(table->entries().size(), 35u);
+  for (const auto& c : table->entries()) EXPECT_TRUE(c.handler) << c.name;
+}
+
 TEST_F(ProgramTest, EveryCommandIsRoutedAndNothingElse) {
-  const auto& names = commands::command_names();
+  const auto& names = dispatcher.table().entries();
   std::set<std::string_view> unique;
   for (const auto& n : names) unique.insert(n.name);
   EXPECT_EQ(names.size(), 35u);
@@ -30,7 +40,7 @@ TEST_F(ProgramTest, SynchronousOnTheCallerAsynchronousOnAWorker) {
   // Arguments are decoded where the command runs, so even a rejection of an
   // asynchronous command comes from a worker thread.
   const auto caller = std::this_thread::get_id();
-  for (const auto& n : commands::command_names()) {
+  for (const auto& n : dispatcher.table().entries()) {
     auto promise = std::make_shared<std::promise<std::thread::id>>();
     auto future = promise->get_future();
     dispatcher.dispatch(n.name, Json::object(),
@@ -111,10 +121,13 @@ TEST_F(ProgramTest, ArgumentsAreCheckedEvenWhereTheBodyIsMissing) {
 }
 
 TEST_F(ProgramTest, CallsBeforeStartUpAreRefused) {
-  commands::Dispatcher early(commands::program_commands(*shell, [] { return nullptr; }), 1);
-  std::promise<Reply> p;
-  early.dispatch("get_song", Json{{"hash", "0123456789abcdef"}}, [&](Reply r) { p.set_value(std::move(r)); });
-  const Reply r = p.get_future().get();
+  commands::Dispatcher early(commands::program_commands(*shell, [] { return nullptr; }).value(), 1);
+  auto p = std::make_shared<std::promise<Reply>>();
+  auto future = p->get_future();
+  early.dispatch("get_song", Json{{"hash", "0123456789abcdef"}},
+                 [p](Reply r) { p->set_value(std::move(r)); });
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const Reply r = future.get();
   EXPECT_EQ(r.kind, Reply::Kind::failure);
   EXPECT_EQ(r.text, commands::not_started_text);
 }
@@ -148,6 +161,40 @@ TEST_F(ProgramTest, PadPresetsComeFromTheEngine) {
 TEST_F(ProgramTest, QuitAsksTheShellToEndWithStatusZero) {
   EXPECT_EQ(call("quit_app"), "null");
   EXPECT_EQ(shell->exit_status(), 0);
+}
+
+// A shell whose loop cannot take an exit request.
+class UnreachableLoopShell final : public platform::Shell {
+ public:
+  void emit(std::string_view, const nlohmann::json&) override {}
+  bool request_exit(int) override {
+    ++requests;
+    return false;
+  }
+  void bring_forward() override {}
+  int requests = 0;
+};
+
+TEST_F(ProgramTest, QuitThatCannotReachTheLoopSaysSoAndLeavesTheProcessRunning) {
+  // Ending the process here would pull it from under the worker threads; the call is
+  // refused instead and this test goes on running.
+  // An exit from inside the call would end the test binary with status 0 and no verdict;
+  // this hook turns such an exit into a failing status.
+  static std::atomic<bool> in_quit_call{false};
+  static const int hooked = std::atexit([] {
+    if (in_quit_call.load()) std::_Exit(1);
+  });
+  ASSERT_EQ(hooked, 0);
+  UnreachableLoopShell unreachable;
+  commands::Dispatcher d(commands::program_commands(unreachable, [e = engine] { return e; }).value(), 1);
+  std::optional<Reply> reply;
+  in_quit_call.store(true);
+  d.dispatch("quit_app", Json::object(), [&](Reply r) { reply = std::move(r); });
+  in_quit_call.store(false);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->kind, Reply::Kind::failure);
+  EXPECT_EQ(reply->text, commands::quit_unreachable_text);
+  EXPECT_EQ(unreachable.requests, 1);
 }
 
 TEST_F(ProgramTest, PressLogSinceACursor) {

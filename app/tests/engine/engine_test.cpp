@@ -50,9 +50,10 @@ TEST(Engine, JobsBeforeTheChannelAreDroppedThenKeepTheirOrder) {
   submit_job(*engine, AnalyzeJob{"0123456789abcdef", true});
   submit_job(*engine, ApplyStemsJob{"0123456789abcdef"});
   submit_job(*engine, RecorderAudioJob{"a1", "Song", "audio/mpeg"});
-  EXPECT_EQ(receiver.recv(), AnalysisJob(AnalyzeJob{"0123456789abcdef", true}));
-  EXPECT_EQ(receiver.recv(), AnalysisJob(ApplyStemsJob{"0123456789abcdef"}));
-  EXPECT_EQ(receiver.recv(), AnalysisJob(RecorderAudioJob{"a1", "Song", "audio/mpeg"}));
+  EXPECT_EQ(receiver.recv_for(std::chrono::seconds(5)), AnalysisJob(AnalyzeJob{"0123456789abcdef", true}));
+  EXPECT_EQ(receiver.recv_for(std::chrono::seconds(5)), AnalysisJob(ApplyStemsJob{"0123456789abcdef"}));
+  EXPECT_EQ(receiver.recv_for(std::chrono::seconds(5)),
+            AnalysisJob(RecorderAudioJob{"a1", "Song", "audio/mpeg"}));
 }
 
 TEST(Engine, JobAfterTheWorkerIsGoneIsDropped) {
@@ -67,10 +68,10 @@ TEST(Engine, ChannelCarriesJobsAcrossThreads) {
   std::thread producer([s = sender] {
     for (int i = 0; i < 1000; ++i) s.send(i);
   });
-  for (int i = 0; i < 1000; ++i) ASSERT_EQ(receiver.recv(), i);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(receiver.recv_for(std::chrono::seconds(5)), i);
   producer.join();
   { auto dropped = std::move(sender); }
-  EXPECT_EQ(receiver.recv(), std::nullopt);  // every sender gone
+  EXPECT_EQ(receiver.recv_for(std::chrono::seconds(5)), std::nullopt);  // every sender gone
 }
 
 TEST(Engine, RebuildReplacesThePlanAndAdvancesTheGeneration) {

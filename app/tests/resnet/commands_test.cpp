@@ -27,7 +27,7 @@ class CommandsTest : public ::testing::Test {
  protected:
   CommandsTest()
       : engine(make_engine(data.path(), "127.0.0.1", 0)),
-        dispatcher(commands::program_commands(*shell, [e = engine] { return e; }), 4) {
+        dispatcher(commands::program_commands(*shell, [e = engine] { return e; }).value(), 4) {
     engine->app.set(shell);
   }
   void SetUp() override {
@@ -44,7 +44,9 @@ class CommandsTest : public ::testing::Test {
     dispatcher.dispatch(name, std::move(args),
                         [promise](platform::Reply r) { promise->set_value(std::move(r)); });
     EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << name;
-    return future.get();
+    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready
+               ? future.get()
+               : platform::Reply::failure("no reply in time");
   }
   std::string call(const std::string& name, Json args = Json::object()) {
     const platform::Reply r = call_reply(name, std::move(args));
