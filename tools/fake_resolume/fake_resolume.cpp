@@ -130,6 +130,14 @@ void FakeResolume::set_delay(std::chrono::milliseconds delay) {
   delay_ = delay;
 }
 
+void FakeResolume::release_held() {
+  {
+    std::lock_guard hold(mutex_);
+    ++stall_epoch_;
+  }
+  changed_.notify_all();
+}
+
 void FakeResolume::set_http_status(int status) {
   std::lock_guard hold(mutex_);
   http_status_ = status;

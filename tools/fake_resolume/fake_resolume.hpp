@@ -70,6 +70,9 @@ class FakeResolume {
   void set_fault(Fault fault);
   Fault fault() const;
   void set_delay(std::chrono::milliseconds delay);
+  // Ends the wait of every reply held back now (by `slow` or a stall); later requests
+  // are held again while the fault lasts.
+  void release_held();
   void set_http_status(int status);
   void set_oversize_bytes(std::uint64_t bytes);
 

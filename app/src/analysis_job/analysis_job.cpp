@@ -10,17 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include <pthread.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include "analysis_job/stems_apply.hpp"
 #include "analyzer/analyze.hpp"
 #include "decode/decode.hpp"
 #include "engine/presses.hpp"
 #include "engine/song_store.hpp"
 #include "platform/shell.hpp"
+#include "platform/threads.hpp"
 #include "storage/data_dir.hpp"
 #include "storage/files.hpp"
 #include "storage/record_files.hpp"
@@ -30,20 +26,6 @@ namespace {
 
 constexpr double kBpmMin = 55.0;
 constexpr double kBpmMax = 215.0;
-// The analysis is background work: on Linux the thread gets a higher nice value, the nearest
-// thing to a utility class. Best effort.
-constexpr int kUtilityNice = 5;
-
-void set_utility_class() {
-  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-  (void)::setpriority(PRIO_PROCESS, tid, kUtilityNice);
-}
-
-void set_thread_name() {
-  const std::string name(kThreadName);
-  (void)::pthread_setname_np(::pthread_self(), name.c_str());
-}
-
 long long whole_ms(std::chrono::steady_clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
@@ -206,7 +188,7 @@ bool run_job_contained(engine::Engine& engine, const engine::AnalysisJob& job) n
 
 void analysis_worker(engine::Receiver<engine::AnalysisJob> jobs, std::shared_ptr<engine::Engine> engine,
                      std::shared_ptr<std::atomic<bool>> stop) {
-  set_utility_class();
+  platform::set_this_thread_class(platform::ThreadClass::utility);  // background work
   while (!stop || !stop->load(std::memory_order_acquire)) {
     std::optional<engine::AnalysisJob> job = jobs.recv();
     if (!job) break;  // every sender is gone
@@ -223,7 +205,7 @@ AnalysisThread start_analysis_thread(std::shared_ptr<engine::Engine> engine,
   engine::Receiver<engine::AnalysisJob> jobs = engine::open_job_channel(*engine);
   try {
     std::thread([jobs = std::move(jobs), engine = std::move(engine), handle]() mutable {
-      set_thread_name();
+      platform::name_this_thread(kThreadName);
       analysis_worker(std::move(jobs), std::move(engine), handle.stop);
       handle.finished->store(true, std::memory_order_release);
     }).detach();

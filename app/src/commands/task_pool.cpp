@@ -1,13 +1,13 @@
 // The only source file that includes asio: it costs seconds of compile time per file.
 #include "commands/task_pool.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <thread>
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
+
+#include "platform/threads.hpp"
 
 namespace tamrix::commands {
 
@@ -24,7 +24,7 @@ void TaskPool::post(std::function<void()> task) {
   asio::post(impl_->pool, [task = std::move(task)]() noexcept {
     thread_local bool named = false;
     if (!named) {
-      pthread_setname_np(pthread_self(), "tmx-task");
+      platform::name_this_thread("tmx-task");
       named = true;
     }
     try {

@@ -22,13 +22,15 @@ class RealClock final : public Clock {
       std::this_thread::sleep_until(deadline);
       return true;
     }
-    while (!raised(stop)) {
+    // The deadline is looked at first, so a wait whose deadline has come reports it
+    // even when the flag is raised too, as the manual clock does.
+    for (;;) {
       const SteadyTime t = now();
       if (t >= deadline) return true;
+      if (raised(stop)) return false;
       std::this_thread::sleep_for(
           std::min<std::chrono::steady_clock::duration>(deadline - t, kStopLookInterval));
     }
-    return false;
   }
 };
 
@@ -47,7 +49,7 @@ SteadyTime ManualClock::now() const {
 bool ManualClock::wait_until(SteadyTime deadline, const std::atomic<bool>* stop) {
   std::unique_lock guard(lock_);
   ++waits_begun_;
-  ++waiting_;
+  const auto mine = deadlines_.insert(deadline);
   changed_.notify_all();
   bool reached = true;
   while (now_ < deadline) {
@@ -55,14 +57,20 @@ bool ManualClock::wait_until(SteadyTime deadline, const std::atomic<bool>* stop)
       reached = false;
       break;
     }
-    changed_.wait_for(guard, kManualStopLookInterval);
+    // A stop flag is raised without a notification, so it is looked at every few
+    // milliseconds; without one only a move of the time can end the wait.
+    if (stop)
+      changed_.wait_for(guard, kManualStopLookInterval);
+    else
+      changed_.wait(guard);
   }
-  --waiting_;
+  deadlines_.erase(mine);
   changed_.notify_all();
   return reached;
 }
 
 void ManualClock::advance(std::chrono::nanoseconds by) {
+  if (by <= std::chrono::nanoseconds::zero()) return;  // a steady clock never goes back
   {
     std::lock_guard guard(lock_);
     now_ += std::chrono::duration_cast<SteadyTime::duration>(by);
@@ -90,7 +98,13 @@ bool ManualClock::wait_for_waits(std::uint64_t count, std::chrono::milliseconds 
 
 std::uint64_t ManualClock::waiting() const {
   std::lock_guard guard(lock_);
-  return waiting_;
+  return deadlines_.size();
+}
+
+std::optional<SteadyTime> ManualClock::next_deadline() const {
+  std::lock_guard guard(lock_);
+  if (deadlines_.empty()) return std::nullopt;
+  return *deadlines_.begin();
 }
 
 }  // namespace tamrix::platform

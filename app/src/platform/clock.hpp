@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <set>
 
 namespace tamrix::platform {
 
@@ -37,6 +39,8 @@ class ManualClock final : public Clock {
   SteadyTime now() const override;
   bool wait_until(SteadyTime deadline, const std::atomic<bool>* stop) override;
 
+  // Both only move the time forward: a step back is ignored, as a steady clock never
+  // goes back.
   void advance(std::chrono::nanoseconds by);
   void set(SteadyTime to);
 
@@ -47,13 +51,16 @@ class ManualClock final : public Clock {
   bool wait_for_waits(std::uint64_t count, std::chrono::milliseconds timeout) const;
   // How many waits are blocked right now.
   std::uint64_t waiting() const;
+  // The earliest deadline among the blocked waits; nothing when none is blocked. Lets a
+  // test read the exact length of the pause a loop has begun.
+  std::optional<SteadyTime> next_deadline() const;
 
  private:
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;
   SteadyTime now_;
   std::uint64_t waits_begun_ = 0;
-  std::uint64_t waiting_ = 0;
+  std::multiset<SteadyTime> deadlines_;  // one per blocked wait
 };
 
 }  // namespace tamrix::platform

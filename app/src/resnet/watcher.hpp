@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "engine/engine.hpp"
+#include "platform/clock.hpp"
 #include "records/json.hpp"
 
 namespace tamrix::resnet {
@@ -24,14 +25,10 @@ inline constexpr const char* watcher_thread_name = "tmx-resolume";
 std::chrono::milliseconds poll_pause(const json::Value& status);
 
 struct PollOptions {
-  // Multiplies the idle check and the pauses (tests run the loop faster); the
-  // 250 ms threshold is a property of the read and is not scaled.
-  double scale = 1.0;
+  // The clock the loop waits on and each read is timed by; tests hand in a manual one.
+  platform::Clock* clock = &platform::steady_clock();
   // When given, the loop returns soon after it turns true.
   const std::atomic<bool>* stop = nullptr;
-  // When given, counts the looks at a switched-off watch switch (lets tests
-  // wait for the loop instead of for the clock).
-  std::atomic<std::uint64_t>* idle_checks = nullptr;
 };
 
 // The watcher loop. Returns only when `options.stop` is given and raised.

@@ -21,8 +21,6 @@ namespace tamrix::resnet {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 bool is_ipv4(const std::string& text) {
   in_addr a{};
   return inet_pton(AF_INET, text.c_str(), &a) == 1;
@@ -199,12 +197,12 @@ json::Value playing_clips_to_value(std::span<const resolume::Layer> layers) {
   return out;
 }
 
-json::Value resolume_client(engine::Engine& engine) {
+json::Value resolume_client(engine::Engine& engine, platform::Clock& clock) {
   const ResolumeCfg cfg = engine.settings.with([](const Settings& s) { return s.resolume; });
   const std::uint16_t port = resolume::resolume_rest_port(cfg.host, cfg.restPort);
   const resolume::ResolumePrefs prefs = resolume::read_resolume_prefs();
   const std::uint64_t known = resolume::load_resolume_shortcuts();
-  const Clock::time_point t0 = Clock::now();
+  const platform::SteadyTime t0 = clock.now();
 
   // A host that is no host name or address is refused before anything is sent.
   const std::expected<WebHost, std::string> host = web_host(cfg.host);
@@ -220,7 +218,7 @@ json::Value resolume_client(engine::Engine& engine) {
       std::expected<json::Tree, std::string> doc = fetch_json(*host, port, "/api/v1/composition");
       if (doc) {
         comp = std::make_shared<const resolume::Composition>(resolume::parse_composition(doc->root()));
-        ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+        ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - t0).count();
       } else {
         error = std::move(doc).error();
       }

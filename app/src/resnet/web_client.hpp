@@ -11,6 +11,7 @@
 
 #include "composition/composition.hpp"
 #include "engine/engine.hpp"
+#include "platform/clock.hpp"
 #include "records/json.hpp"
 #include "records/json_tree.hpp"
 
@@ -55,7 +56,8 @@ json::Value playing_clips_to_value(std::span<const resolume::Layer> layers);
 
 // One read of the composition: stores it in the engine on success, stores the
 // status object as the engine's last web result in every case, marks the engine
-// dirty, and returns the status object. Blocks for the request.
-json::Value resolume_client(engine::Engine& engine);
+// dirty, and returns the status object. Blocks for the request, whose time ("ms") is
+// taken on `clock`.
+json::Value resolume_client(engine::Engine& engine, platform::Clock& clock = platform::steady_clock());
 
 }  // namespace tamrix::resnet

@@ -1,8 +1,5 @@
 #include "storage/data_dir.hpp"
 
-#include <cstdlib>
-#include <system_error>
-
 #include "records/song_hash.hpp"
 #include "records/utf8.hpp"
 
@@ -12,12 +9,6 @@ namespace {
 
 constexpr std::string_view app_folder_name = "tamrix";
 constexpr std::string_view temp_folder_name = "Tamrix";
-
-std::optional<std::string> non_empty(const EnvLookup& env, const char* name) {
-  auto value = env(name);
-  if (!value || value->empty()) return std::nullopt;
-  return value;
-}
 
 std::optional<std::filesystem::path> per_song(const std::filesystem::path& dir, std::string_view folder,
                                               std::string_view hash, std::string_view extension) {
@@ -29,33 +20,13 @@ std::optional<std::filesystem::path> per_song(const std::filesystem::path& dir, 
 
 }  // namespace
 
-std::optional<std::string> process_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-std::optional<std::filesystem::path> app_data_folder(const EnvLookup& env) {
-  // The XDG rules ignore a relative XDG_DATA_HOME.
-  if (auto xdg = non_empty(env, "XDG_DATA_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) {
-    return std::filesystem::path(*xdg) / std::string(app_folder_name);
-  }
-  if (auto home = non_empty(env, "HOME")) {
-    return std::filesystem::path(*home) / ".local" / "share" / std::string(app_folder_name);
-  }
-  return std::nullopt;
-}
-
 std::filesystem::path choose_data_dir(const EnvLookup& env) {
   // An empty TAMRIX_DATA_DIR would put the files in whatever folder the program
   // was started from; it counts as unset, as does one that is not valid text.
-  if (auto dir = non_empty(env, "TAMRIX_DATA_DIR"); dir && is_valid_utf8(*dir))
+  if (auto dir = platform::non_empty_env(env, "TAMRIX_DATA_DIR"); dir && is_valid_utf8(*dir))
     return std::filesystem::path(*dir);
-  if (auto folder = app_data_folder(env)) return *folder;
-  std::error_code ec;
-  std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-  if (ec || temp.empty()) temp = "/tmp";
-  return temp / std::string(temp_folder_name);
+  if (auto folder = platform::app_data_folder(app_folder_name, env)) return *folder;
+  return platform::temp_folder() / std::string(temp_folder_name);
 }
 
 bool create_data_dir(const std::filesystem::path& dir) {

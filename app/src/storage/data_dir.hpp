@@ -1,10 +1,11 @@
 #pragma once
 // Where the program keeps its own files, and the names of those files.
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/folders.hpp"
 
 namespace tamrix::storage {
 
@@ -15,16 +16,13 @@ inline constexpr std::string_view stems_folder_name = "stems";
 inline constexpr std::string_view bad_copy_suffix = ".bad";
 
 // Reads one environment variable; absent when unset. Tests pass their own.
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-std::optional<std::string> process_env(const char* name);
+using EnvLookup = platform::EnvLookup;
+using platform::process_env;
 
 // The data directory: TAMRIX_DATA_DIR when set (not empty, valid UTF-8), else the
 // per-application data folder ($XDG_DATA_HOME/tamrix, else ~/.local/share/tamrix),
 // else "Tamrix" in the temporary directory.
 std::filesystem::path choose_data_dir(const EnvLookup& env = process_env);
-
-// The per-application data folder of this platform, when it can be told.
-std::optional<std::filesystem::path> app_data_folder(const EnvLookup& env = process_env);
 
 // Creates the folder with its missing parents; false when that failed.
 bool create_data_dir(const std::filesystem::path& dir);

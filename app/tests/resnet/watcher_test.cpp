@@ -1,12 +1,14 @@
-// The watcher thread's rules, checked from the fake Resolume's request log: no
-// reads while the switch is off, a read soon after it is switched on, and the
-// pause after a quick, a slow and a failed read. The loop runs at a fifth of the
-// real intervals, except in one test that checks the real quick pause.
+// The watcher thread's rules against a fake Resolume: no reads while the switch is off,
+// a read at the next look after it is switched on, and the pause after a quick, a slow
+// and a failed read. The loop runs on a manual clock: the test reads the length of each
+// pause the loop begins, moves the time to 1 ms before its end (no read yet) and then to
+// its end (the next read), so the pauses are checked exactly and nothing sleeps.
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "fixture.hpp"
+#include "platform/clock.hpp"
 #include "platform/headless_shell.hpp"
 #include "resnet/watcher.hpp"
 
@@ -17,6 +19,7 @@ using fake::FakeResolume;
 using fake::Fault;
 using Ms = std::chrono::milliseconds;
 constexpr const char* comp_path = "/api/v1/composition";
+constexpr auto kSafetyNet = 10s;  // real time; only reached when the loop is broken
 
 struct PauseCase {
   Json status;
@@ -36,6 +39,10 @@ TEST(PollPause, FollowsTheReadAndItsOutcome) {
   }
 }
 
+TEST(PollOptions, WaitOnTheRealClockUnlessTold) {
+  EXPECT_EQ(resnet::PollOptions{}.clock, &platform::steady_clock());
+}
+
 // Runs the watcher loop on a thread of the test and stops it at the end.
 class WatcherTest : public ::testing::Test {
  protected:
@@ -46,43 +53,54 @@ class WatcherTest : public ::testing::Test {
   }
   void TearDown() override {
     stop.store(true);
+    fake.release_held();  // a read held by the fake ends, and with it the loop
     if (loop.joinable()) loop.join();
   }
 
-  void run(double scale) {
-    options.scale = scale;
+  void run(platform::Clock* on = nullptr) {
+    options.clock = on ? on : &clock;
     options.stop = &stop;
-    options.idle_checks = &idle_checks;
-    loop = std::thread([this] { resnet::run_resolume_web_poll(engine, options); });
+    loop = std::thread([this] {
+      resnet::run_resolume_web_poll(engine, options);
+      ended.store(true);
+    });
   }
 
-  void wait_idle_checks(std::uint64_t more) {
-    const std::uint64_t target = idle_checks.load() + more;
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (idle_checks.load() < target && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
-    ASSERT_GE(idle_checks.load(), target);
-  }
+  std::size_t reads() const { return fake.requests_for(comp_path).size(); }
 
-  // Arrivals of the first n composition reads, waited for with a safety net.
-  std::vector<fake::LoggedRequest> reads(std::size_t n) {
-    EXPECT_TRUE(fake.wait_for_requests(comp_path, n, 20s));
-    auto r = fake.requests_for(comp_path);
-    r.resize(std::min(r.size(), n));
-    return r;
-  }
-
-  // The time from the end of read i on the server to the arrival of read i + 1:
-  // the pause plus the client's own work and connecting, which are small.
-  static Ms gap_after(const std::vector<fake::LoggedRequest>& r, std::size_t i) {
-    return std::chrono::duration_cast<Ms>(r[i + 1].arrived - r[i].finished);
-  }
-
-  void expect_gaps(const std::vector<fake::LoggedRequest>& r, Ms pause, Ms slack) {
-    for (std::size_t i = 0; i + 1 < r.size(); ++i) {
-      const Ms gap = gap_after(r, i);
-      EXPECT_GE(gap, pause - 2ms) << "gap " << i;
-      EXPECT_LT(gap, pause + slack) << "gap " << i;
+  // Waits until the loop has begun its n-th pause (counted from 1) and gives its length.
+  Ms pause_begun(std::uint64_t n) {
+    if (!clock.wait_for_waits(n, kSafetyNet)) {
+      ADD_FAILURE() << "the loop did not begin pause " << n;
+      return Ms(-1);
     }
+    const std::optional<platform::SteadyTime> deadline = clock.next_deadline();
+    if (!deadline) return Ms(-1);
+    return std::chrono::duration_cast<Ms>(*deadline - clock.now());
+  }
+
+  // Checks that the loop's n-th pause is `pause` long and lets it run out: 1 ms before
+  // its end the loop has read nothing more.
+  void expect_pause(std::uint64_t n, Ms pause) {
+    ASSERT_EQ(pause_begun(n), pause) << "pause " << n;
+    const std::size_t before = reads();
+    clock.advance(pause - 1ms);
+    EXPECT_EQ(clock.waits_begun(), n);
+    EXPECT_EQ(reads(), before);
+    clock.advance(1ms);
+  }
+
+  // The fake holds every reply back (`Fault::slow`): lets read `read_no` end after it
+  // took `took` on the loop's clock, and waits until the loop has begun pause `pause_no`.
+  void finish_held_read(std::size_t read_no, Ms took, std::uint64_t pause_no) {
+    ASSERT_TRUE(fake.wait_for_requests(comp_path, read_no, kSafetyNet));
+    clock.advance(took);
+    // A request that has just arrived may not be held yet when it is released; release
+    // again until the loop is past the read.
+    const auto limit = std::chrono::steady_clock::now() + kSafetyNet;
+    do fake.release_held();
+    while (!clock.wait_for_waits(pause_no, 10ms) && std::chrono::steady_clock::now() < limit);
+    ASSERT_GE(clock.waits_begun(), pause_no);
   }
 
   ResolumeDirGuard resolume_dir;
@@ -90,35 +108,42 @@ class WatcherTest : public ::testing::Test {
   FakeResolume fake;
   std::shared_ptr<platform::HeadlessShell> shell = std::make_shared<platform::HeadlessShell>();
   std::shared_ptr<engine::Engine> engine;
+  platform::ManualClock clock;
   resnet::PollOptions options;
   std::atomic<bool> stop{false};
-  std::atomic<std::uint64_t> idle_checks{0};
+  std::atomic<bool> ended{false};
   std::thread loop;
 };
 
-TEST_F(WatcherTest, SwitchedOffMakesNoRequestAndSendsNoEvent) {
-  run(0.2);
-  wait_idle_checks(5);
+TEST_F(WatcherTest, SwitchedOffLooksEveryIdleCheckAndReadsNothing) {
+  run();
+  for (std::uint64_t n = 1; n <= 5; ++n) expect_pause(n, 300ms);
+  EXPECT_EQ(pause_begun(6), 300ms);
   EXPECT_TRUE(fake.requests().empty());
   EXPECT_TRUE(shell->events_named("resolume").empty());
 }
 
-TEST_F(WatcherTest, QuickReadsArePolledAfterTheQuickPauseAndSentAsEvents) {
-  run(0.2);
-  wait_idle_checks(1);
-  const auto switched_on = std::chrono::steady_clock::now();
-  engine->watch_resolume.store(true);
-  const auto r = reads(4);
-  ASSERT_EQ(r.size(), 4u);
-  // The switch is looked at every 60 ms here.
-  EXPECT_LT(r[0].arrived - switched_on, 60ms + 200ms);
-  expect_gaps(r, 300ms, 200ms);
+TEST_F(WatcherTest, SwitchingOnReadsAtTheNextLookThenAfterEachQuickPause) {
+  run();
+  ASSERT_EQ(pause_begun(1), 300ms);
+  clock.advance(100ms);
+  engine->watch_resolume.store(true);  // in the middle of the idle check
+  clock.advance(199ms);
+  EXPECT_EQ(reads(), 0u);
+  clock.advance(1ms);
 
-  ASSERT_TRUE(shell->wait_for_events("resolume", 4, 10s));
+  for (std::uint64_t n = 2; n <= 4; ++n) {
+    expect_pause(n, 1500ms);
+    EXPECT_EQ(reads(), n - 1);
+  }
+  ASSERT_EQ(pause_begun(5), 1500ms);
+  EXPECT_EQ(reads(), 4u);
   const auto events = shell->events_named("resolume");
-  for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(events[i].payload["ok"], true) << events[i].payload.dump();
-    EXPECT_EQ(events[i].payload["port"], fake.port());
+  ASSERT_EQ(events.size(), 4u);
+  for (const auto& e : events) {
+    EXPECT_EQ(e.payload["ok"], true) << e.payload.dump();
+    EXPECT_EQ(e.payload["ms"], 0u);  // the loop's clock did not move during the reads
+    EXPECT_EQ(e.payload["port"], fake.port());
   }
 }
 
@@ -126,64 +151,95 @@ TEST_F(WatcherTest, FailedReadsArePolledAfterTheFailurePause) {
   fake.set_fault(Fault::http_error);
   fake.set_http_status(500);
   engine->watch_resolume.store(true);
-  run(0.2);
-  const auto r = reads(3);
-  ASSERT_EQ(r.size(), 3u);
-  expect_gaps(r, 600ms, 200ms);
-  ASSERT_TRUE(shell->wait_for_events("resolume", 3, 10s));
-  EXPECT_EQ(shell->events_named("resolume")[0].payload["error"], "HTTP 500");
+  run();
+  expect_pause(1, 3000ms);
+  expect_pause(2, 3000ms);
+  ASSERT_EQ(pause_begun(3), 3000ms);
+  EXPECT_EQ(reads(), 3u);
+  const auto events = shell->events_named("resolume");
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].payload["error"], "HTTP 500");
 }
 
-TEST_F(WatcherTest, SlowReadsArePolledAfterTheLongPause) {
+TEST_F(WatcherTest, ReadTimeOnTheLoopsClockChoosesTheQuickOrTheLongPause) {
   fake.set_fault(Fault::slow);
-  fake.set_delay(300ms);  // a read of more than 250 ms
+  fake.set_delay(kSafetyNet);  // replies wait for the test's release
   engine->watch_resolume.store(true);
-  run(0.2);
-  const auto r = reads(3);
-  ASSERT_EQ(r.size(), 3u);
-  expect_gaps(r, 1000ms, 200ms);
-  ASSERT_TRUE(shell->wait_for_events("resolume", 1, 10s));
-  EXPECT_GT(shell->events_named("resolume")[0].payload["ms"].get<std::uint64_t>(), 250u);
+  run();
+
+  finish_held_read(1, 250ms, 1);  // 250 ms is still quick
+  expect_pause(1, 1500ms);
+  finish_held_read(2, 251ms, 2);  // one more is slow
+  expect_pause(2, 5000ms);
+  finish_held_read(3, 4000ms, 3);  // a slower read does not make the pause longer
+  EXPECT_EQ(pause_begun(3), 5000ms);
+
+  const auto events = shell->events_named("resolume");
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].payload["ms"], 250u);
+  EXPECT_EQ(events[1].payload["ms"], 251u);
+  EXPECT_EQ(events[2].payload["ms"], 4000u);
 }
 
 TEST_F(WatcherTest, RefusedPeerIsRetriedAndAReturningPeerReadAgain) {
   fake.set_fault(Fault::refused);
   engine->watch_resolume.store(true);
-  run(0.2);
-  ASSERT_TRUE(shell->wait_for_events("resolume", 2, 10s));
-  for (const auto& e : shell->events_named("resolume")) EXPECT_EQ(e.payload["ok"], false);
+  run();
+  ASSERT_EQ(pause_begun(1), 3000ms);
+  ASSERT_EQ(shell->events_named("resolume").size(), 1u);
+  EXPECT_EQ(shell->events_named("resolume")[0].payload["ok"], false);
+  EXPECT_EQ(engine->composition.copy(), nullptr);
+
   fake.set_fault(Fault::none);
-  const auto r = reads(2);
-  ASSERT_EQ(r.size(), 2u);
-  expect_gaps(r, 300ms, 200ms);
+  expect_pause(1, 3000ms);
+  ASSERT_EQ(pause_begun(2), 1500ms);
+  EXPECT_EQ(reads(), 1u);
+  EXPECT_EQ(shell->events_named("resolume")[1].payload["ok"], true);
   EXPECT_NE(engine->composition.copy(), nullptr);
 }
 
 TEST_F(WatcherTest, SwitchingOffStopsTheReadsAfterThePause) {
   engine->watch_resolume.store(true);
-  run(0.2);
-  ASSERT_EQ(reads(2).size(), 2u);
+  run();
+  ASSERT_EQ(pause_begun(1), 1500ms);
   engine->watch_resolume.store(false);
-  wait_idle_checks(10);  // well past the pause in progress
-  EXPECT_EQ(fake.requests_for(comp_path).size(), 2u);
+  clock.advance(1500ms);
+  for (std::uint64_t n = 2; n <= 4; ++n) expect_pause(n, 300ms);
+  EXPECT_EQ(pause_begun(5), 300ms);
+  EXPECT_EQ(reads(), 1u);
+  EXPECT_EQ(shell->events_named("resolume").size(), 1u);
 }
 
 TEST_F(WatcherTest, NoApplicationHandleStillReads) {
-  auto bare = make_engine(data.path(), "127.0.0.1", fake.port());
-  engine = bare;  // an engine whose application handle was never set
+  engine = make_engine(data.path(), "127.0.0.1", fake.port());  // its application handle was never set
   engine->watch_resolume.store(true);
-  run(0.2);
-  ASSERT_EQ(reads(2).size(), 2u);
+  run();
+  expect_pause(1, 1500ms);
+  ASSERT_EQ(pause_begun(2), 1500ms);
+  EXPECT_EQ(reads(), 2u);
   EXPECT_EQ(engine->resolume_status.copy()["ok"], true);
   EXPECT_TRUE(shell->events_named("resolume").empty());
 }
 
-TEST_F(WatcherTest, RealQuickPauseIsOneAndAHalfSeconds) {
+TEST_F(WatcherTest, RaisedStopEndsTheLoopInItsPause) {
   engine->watch_resolume.store(true);
-  run(1.0);
-  const auto r = reads(2);
-  ASSERT_EQ(r.size(), 2u);
-  expect_gaps(r, 1500ms, 200ms);
+  run();
+  ASSERT_EQ(pause_begun(1), 1500ms);
+  stop.store(true);
+  const auto limit = std::chrono::steady_clock::now() + kSafetyNet;
+  while (!ended.load() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(ended.load());
+  EXPECT_EQ(reads(), 1u);
+}
+
+TEST_F(WatcherTest, OnTheRealClockARaisedStopEndsTheLoop) {
+  run(&platform::steady_clock());
+  std::this_thread::sleep_for(5ms);  // into the first idle check, or about to begin it
+  stop.store(true);
+  const auto limit = std::chrono::steady_clock::now() + kSafetyNet;
+  while (!ended.load() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(ended.load());
+  EXPECT_TRUE(fake.requests().empty());
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+#pragma once
+// Where this system keeps a program's files: the per-application data folder and the
+// temporary directory, found by the system's own rules (the XDG rules on Linux).
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tamrix::platform {
+
+// Reads one environment variable; absent when unset. Tests pass their own.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+std::optional<std::string> process_env(const char* name);
+// The variable's value when it is set and not empty.
+std::optional<std::string> non_empty_env(const EnvLookup& env, const char* name);
+
+// The per-application data folder of `app`: $XDG_DATA_HOME/<app> when that variable holds
+// an absolute path, else $HOME/.local/share/<app>; nothing when neither can be told.
+std::optional<std::filesystem::path> app_data_folder(std::string_view app,
+                                                     const EnvLookup& env = process_env);
+
+// The system's temporary directory; "/tmp" when it cannot be told.
+std::filesystem::path temp_folder();
+
+}  // namespace tamrix::platform
