@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "storage/atomic_write.hpp"
+
 namespace tamrix::storage {
 
 inline constexpr std::string_view settings_file_name = "settings.json";
@@ -26,8 +28,8 @@ std::filesystem::path choose_data_dir(const EnvLookup& env = process_env);
 // The per-application data folder of this platform, when it can be told.
 std::optional<std::filesystem::path> app_data_folder(const EnvLookup& env = process_env);
 
-// Creates the folder with its missing parents; false when that failed.
-bool create_data_dir(const std::filesystem::path& dir);
+// Creates the folder with its missing parents; the error when that failed.
+IoResult create_data_dir(const std::filesystem::path& dir);
 
 std::filesystem::path settings_path(const std::filesystem::path& dir);
 
