@@ -349,6 +349,38 @@ TEST(AnalysisJob, SongLeavingDuringTheAnalysisStillEndsReady) {
   EXPECT_FALSE(std::filesystem::exists(*storage::song_path(dir.path(), hash)));
 }
 
+TEST(AnalysisJob, AnalysisAndSongFileThatCannotBeWrittenAreReportedAndTheSongEndsReady) {
+  ::TestDir dir;
+  auto e = engine::make_engine(dir.path(), Settings{});
+  // Plain files where the folders must be: no write can succeed, not even as root.
+  testing::write_file(dir.path() / "songs", {'x'});
+  testing::write_file(dir.path() / "analyses", {'x'});
+  const auto bytes = testing::drum_wav(3.0);
+  const std::string hash = song_hash(std::span<const std::uint8_t>(bytes));
+  const std::string path = testing::write_file(dir.path() / "music" / "a.wav", bytes);
+  e->songs.with([&](engine::SongTable& songs) {
+    songs[hash].doc.hash = hash;
+    songs[hash].doc.path = path;
+  });
+
+  ::testing::internal::CaptureStderr();
+  analysis_job::run_analyze_job(*e, engine::AnalyzeJob{hash, false});
+  const std::string out = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_NE(out.find("[Tamrix] " + storage::analysis_path(dir.path(), hash)->string() +
+                     " could not be written: Not a directory\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[Tamrix] " + storage::song_path(dir.path(), hash)->string() +
+                     " could not be written: Not a directory\n"),
+            std::string::npos)
+      << out;
+  const engine::SongEntry entry = entry_of(*e, hash);
+  EXPECT_EQ(entry.state, "ready");
+  ASSERT_TRUE(entry.analysis);
+  EXPECT_NEAR(entry.analysis->duration, 3.0, 1e-6);
+}
+
 TEST(AnalysisJob, StoppedWorkerEndsAndLaterJobsAreDropped) {
   ::TestDir dir;
   auto e = engine::make_engine(dir.path(), Settings{});
