@@ -355,25 +355,13 @@ TEST(AnalysisJob, AnalysisAndSongFileThatCannotBeWrittenAreReportedAndTheSongEnd
   // Plain files where the folders must be: no write can succeed, not even as root.
   testing::write_file(dir.path() / "songs", {'x'});
   testing::write_file(dir.path() / "analyses", {'x'});
-  const auto bytes = testing::drum_wav(3.0);
-  const std::string hash = song_hash(std::span<const std::uint8_t>(bytes));
-  const std::string path = testing::write_file(dir.path() / "music" / "a.wav", bytes);
-  e->songs.with([&](engine::SongTable& songs) {
-    songs[hash].doc.hash = hash;
-    songs[hash].doc.path = path;
-  });
+  const std::string hash = testing::put_song(*e, dir.path() / "music" / "a.wav", testing::drum_wav(3.0));
+  const std::string out = testing::analyze_capturing_stderr(*e, hash);
 
-  ::testing::internal::CaptureStderr();
-  analysis_job::run_analyze_job(*e, engine::AnalyzeJob{hash, false});
-  const std::string out = ::testing::internal::GetCapturedStderr();
-
-  EXPECT_NE(out.find("[Tamrix] " + storage::analysis_path(dir.path(), hash)->string() +
-                     " could not be written: Not a directory\n"),
+  EXPECT_NE(out.find(testing::not_a_folder_line(*storage::analysis_path(dir.path(), hash))),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("[Tamrix] " + storage::song_path(dir.path(), hash)->string() +
-                     " could not be written: Not a directory\n"),
-            std::string::npos)
+  EXPECT_NE(out.find(testing::not_a_folder_line(*storage::song_path(dir.path(), hash))), std::string::npos)
       << out;
   const engine::SongEntry entry = entry_of(*e, hash);
   EXPECT_EQ(entry.state, "ready");

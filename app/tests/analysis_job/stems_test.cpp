@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include "analysis_job/job_fixture.hpp"
-#include "records/song_hash.hpp"
 #include "storage/data_dir.hpp"
 #include "storage/record_files.hpp"
 
@@ -149,22 +148,12 @@ TEST(ApplyStems, RefinedAnalysisThatCannotBeWrittenIsReportedAndStillApplied) {
   ::TestDir dir;
   auto e = engine::make_engine(dir.path(), Settings{});
   testing::write_file(dir.path() / "analyses", {'x'});  // a plain file where the folder must be
-  const auto wav = testing::drum_wav(6.0);
-  const std::string hash = song_hash(std::span<const std::uint8_t>(wav));
-  const std::string path = testing::write_file(dir.path() / "music" / "drums.wav", wav);
+  const std::string hash = testing::put_song(*e, dir.path() / "music" / "drums.wav", testing::drum_wav(6.0));
   write_stems(dir.path(), hash, stems_file(kStemRate, {{"vocals", vocals_track(6.0, kVocalStarts)}}));
-  e->songs.with([&](engine::SongTable& songs) {
-    songs[hash].doc.hash = hash;
-    songs[hash].doc.path = path;
-  });
-
-  ::testing::internal::CaptureStderr();
-  analysis_job::run_analyze_job(*e, engine::AnalyzeJob{hash, false});
-  const std::string out = ::testing::internal::GetCapturedStderr();
+  const std::string out = testing::analyze_capturing_stderr(*e, hash);
 
   // One line for the first analysis, one for the refined one.
-  const std::string line = "[Tamrix] " + storage::analysis_path(dir.path(), hash)->string() +
-                           " could not be written: Not a directory\n";
+  const std::string line = testing::not_a_folder_line(*storage::analysis_path(dir.path(), hash));
   std::size_t lines = 0;
   for (auto at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++lines;
   EXPECT_EQ(lines, 2u) << out;
