@@ -137,9 +137,9 @@ void run_analyze_job(engine::Engine& engine, const engine::AnalyzeJob& job) {
       analysis::analyze(*decoded, options, [&](float f) { report_progress(progress, f); }));
   decoded->samples = {};
 
-  // 7. Stored; a failed write leaves the analysis in memory only.
+  // 7. Stored; a failed write leaves the analysis in memory only, with one printed line.
   if (const auto target = storage::analysis_path(engine.data_dir, job.hash)) {
-    (void)storage::save_analysis(*target, *result);
+    storage::report_failed_write(*target, storage::save_analysis(*target, *result));
   }
 
   // 8.
@@ -151,7 +151,7 @@ void run_analyze_job(engine::Engine& engine, const engine::AnalyzeJob& job) {
   });
 
   // 9. Also when the song left the table meanwhile.
-  (void)engine::write_song_file(engine, job.hash);
+  engine::save_song_file(engine, job.hash);
   emit_song_status(engine, job.hash, "ready", "", 1.0f);
   engine::rebuild_presses(engine, job.hash);
   engine::spawn_cue_push(engine);

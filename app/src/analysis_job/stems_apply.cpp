@@ -14,6 +14,7 @@
 #include "platform/shell.hpp"
 #include "records/utf8.hpp"
 #include "storage/data_dir.hpp"
+#include "storage/files.hpp"
 #include "storage/record_files.hpp"
 
 namespace tamrix::analysis_job {
@@ -180,7 +181,7 @@ void analyze_with_stems(engine::Engine& engine, std::string_view hash) {
   vocals->samples = {};
   bass_samples = {};
   if (const auto target = storage::analysis_path(engine.data_dir, hash)) {
-    (void)storage::save_analysis(*target, *refined);
+    storage::report_failed_write(*target, storage::save_analysis(*target, *refined));
   }
 
   // 8. Only in place of the very analysis it was made from.

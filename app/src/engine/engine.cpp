@@ -1,8 +1,5 @@
 #include "engine/engine.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace tamrix::engine {
 
 namespace {
@@ -33,15 +30,6 @@ bool publish_engine(std::shared_ptr<Engine> engine) { return engine_cell().set(s
 std::shared_ptr<Engine> published_engine() {
   const auto* engine = engine_cell().get();
   return engine ? *engine : nullptr;
-}
-
-std::shared_ptr<Engine> engine_from_cell() {
-  auto engine = published_engine();
-  if (!engine) {
-    std::fputs("engine\n", stderr);
-    std::abort();
-  }
-  return engine;
 }
 
 Receiver<AnalysisJob> open_job_channel(Engine& engine) {

@@ -73,8 +73,6 @@ std::shared_ptr<Engine> make_engine(std::filesystem::path data_dir, Settings set
 bool publish_engine(std::shared_ptr<Engine> engine);
 // The published engine, or null before start-up has published one.
 std::shared_ptr<Engine> published_engine();
-// The published engine; stops the program with the message "engine" when the cell is empty.
-std::shared_ptr<Engine> engine_from_cell();
 
 // Makes the analysis job channel, stores its sender in `job_sender` (dropping any
 // earlier one) and gives the receiving end to the worker that will read it.

@@ -29,12 +29,6 @@ struct ShowClock {
   bool running = false;
 };
 
-// The position at time t: anchor position plus elapsed frames while running,
-// else the last reported position.
-inline double pos_at(const ShowClock& clock, double t) {
-  return clock.running ? clock.anchor_pos + (t - clock.anchor_t) * clock.fps : clock.last_pos;
-}
-
 struct TcRec {
   bool armed = false;
   bool midi = false;

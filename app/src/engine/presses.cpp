@@ -55,9 +55,8 @@ void rebuild_presses(Engine& engine, std::string_view hash) {
   const bool analysed = engine.songs.with([&](SongTable& songs) {
     auto it = songs.find(std::string(hash));
     if (it == songs.end() || !it->second.analysis) return false;
-    // The rule evaluation of the press planner computes the lists here, from
-    // shifted_analysis(analysis, doc.downbeatShift) and the pads; until it is
-    // part of the program the song keeps the lists it has.
+    // Placeholder: nothing is computed here yet. The press rules will compute the
+    // lists from shifted_analysis(analysis, doc.downbeatShift) and the pads.
     return true;
   });
   if (!analysed) return;
@@ -67,8 +66,8 @@ void rebuild_presses(Engine& engine, std::string_view hash) {
 
 void engine_rebuild(Engine& engine) {
   std::lock_guard<std::mutex> hold(rebuild_lock());
-  // The planner builds the plan of the recorder's folder or of the preview here;
-  // without it the plan stays empty.
+  // Placeholder: the plan stays empty. The planner will build the plan of the
+  // recorder's folder or of the preview here.
   auto plan = std::make_shared<const Plan>();
   engine.plan.set(std::move(plan));
   engine.plan_gen.fetch_add(1, std::memory_order_acq_rel);
@@ -78,8 +77,8 @@ void engine_rebuild(Engine& engine) {
 void spawn_cue_push(Engine& engine) {
   const LinkState link = engine.link_state.copy();
   if (!link.linked || link.http == 0) return;
-  // The cue document is built and posted by the recorder link module; nothing
-  // to send before it exists.
+  // Placeholder: nothing is sent. The recorder link module will build and post
+  // the cue document here.
 }
 
 }  // namespace tamrix::engine

@@ -1,7 +1,9 @@
 #pragma once
-// A song's presses, the press plan and the cue-document push, as far as the engine
-// holds them: the computation of presses from the rules, the planner and the
-// recorder push join these functions when their modules exist.
+// A song's presses, the press plan and the cue-document push. The shift of the
+// bars and the press lists' JSON are real; rebuild_presses, engine_rebuild and
+// spawn_cue_push are placeholders that compute and send nothing yet: the press
+// rules, the planner and the recorder push fill them in when those modules exist.
+// Callers already call them where the real work will happen.
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -21,14 +23,17 @@ std::shared_ptr<const Analysis> shifted_analysis(const std::shared_ptr<const Ana
 // One array per press list: {"manual", "s", "t", "ti"} per press.
 json::Value presses_to_value(const std::vector<PressList>& presses);
 
-// Recomputes the presses of a loaded, analysed song, rebuilds the plan and marks
-// the snapshot stale. The caller must not hold the song-table lock.
+// Placeholder: computes no presses yet; the song keeps the lists it has (none for a
+// new song). For a loaded, analysed song it runs engine_rebuild and marks the
+// snapshot stale, as the real one will. The caller must not hold the song-table lock.
 void rebuild_presses(Engine& engine, std::string_view hash);
 
-// Replaces the plan whole and advances the plan generation.
+// Placeholder: plans no presses yet; replaces the plan whole with an empty one and
+// advances the plan generation.
 void engine_rebuild(Engine& engine);
 
-// Pushes the cue document to the recorder when the link is up and its HTTP port known.
+// Placeholder: sends nothing yet. Will push the cue document to the recorder when
+// the link is up and its HTTP port known.
 void spawn_cue_push(Engine& engine);
 
 }  // namespace tamrix::engine

@@ -32,8 +32,15 @@ std::optional<storage::IoResult> write_song_file(Engine& engine, std::string_vie
   return storage::save_song_doc(*path, *copy);
 }
 
+void save_song_file(Engine& engine, std::string_view hash) {
+  if (const auto written = write_song_file(engine, hash))
+    storage::report_failed_write(*storage::song_path(engine.data_dir, hash), *written);
+}
+
 void save_settings(Engine& engine) {
-  (void)storage::save_settings_file(engine.data_dir, [&] { return engine.settings.copy(); });
+  storage::report_failed_write(
+      storage::settings_path(engine.data_dir),
+      storage::save_settings_file(engine.data_dir, [&] { return engine.settings.copy(); }));
 }
 
 std::string pad_preset_from_env() {
@@ -93,7 +100,8 @@ void add_song(Engine& engine, const std::string& hash, const std::string& name, 
   // done here, outside the song-table lock, because it writes a file.
   storage::keep_rejected_song_doc(*doc_path, stored);
   collect_pad_keys(engine, doc);
-  (void)storage::save_song_doc(*doc_path, doc);
+  // A document that cannot be written is still registered; the line tells the user.
+  storage::report_failed_write(*doc_path, storage::save_song_doc(*doc_path, doc));
 
   std::shared_ptr<const Analysis> analysis;
   if (auto saved = storage::read_analysis(*stored_analysis_path)) {

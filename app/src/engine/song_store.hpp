@@ -18,10 +18,15 @@ namespace tamrix::engine {
 // The copy is taken and written under one lock shared by every song file, so of
 // two writers the one that copies the newer document also writes last: a writer
 // holding an older copy can never overwrite a newer file.
-std::optional<storage::IoResult> write_song_file(Engine& engine, std::string_view hash);
+[[nodiscard]] std::optional<storage::IoResult> write_song_file(Engine& engine, std::string_view hash);
+
+// write_song_file for callers with no reply to give: a failed write prints one
+// "[Tamrix] " line naming the file and the error.
+void save_song_file(Engine& engine, std::string_view hash);
 
 // Writes "settings.json" from a copy of the engine's settings taken inside the
-// settings-file lock. Errors are dropped. The caller must not hold the settings lock.
+// settings-file lock; a failed write prints one "[Tamrix] " line naming the file
+// and the error. The caller must not hold the settings lock.
 void save_settings(Engine& engine);
 
 using AudioBytes = std::shared_ptr<const std::vector<std::uint8_t>>;

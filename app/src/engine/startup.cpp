@@ -1,5 +1,6 @@
 #include "engine/startup.hpp"
 
+#include <cerrno>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -14,7 +15,10 @@ namespace tamrix::engine {
 
 std::filesystem::path startup_data_dir(const storage::EnvLookup& env) {
   std::filesystem::path dir = storage::choose_data_dir(env);
-  (void)storage::create_data_dir(dir);
+  // The later writes make the folder again and report their own failures; this
+  // line names the cause once, at start.
+  if (auto made = storage::create_data_dir(dir); !made)
+    storage::diagnostic("the data folder " + dir.string() + " could not be created: " + made.error().text);
   return dir;
 }
 
@@ -43,15 +47,22 @@ void register_stored_songs(Engine& engine) {
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const std::filesystem::path entry = it->path();
-    // Read through the storage reader: only regular files, never a blocking FIFO.
-    auto bytes = storage::read_file(entry);
-    if (!bytes) continue;
+    // Other names than a song's own (temporary files, earlier .bad copies) are
+    // skipped silently, so copies never pile up.
+    const bool song_file = is_song_file_name(entry.filename().string());
+    // Read through the document reader: only regular files within the size limit,
+    // never a blocking FIFO.
+    auto bytes = storage::read_document_file(entry);
+    if (!bytes) {
+      if (song_file && bytes.error().code != ENOENT)
+        storage::diagnostic(entry.string() + " cannot be read (" + bytes.error().text + "); it is skipped");
+      continue;
+    }
     auto doc = song_doc_from_json(*bytes);
     if (!doc) {
       // A song's own file that no longer reads is kept as "<hash>.json.bad" with
-      // one line, then skipped like any unreadable entry. Other names (temporary
-      // files, earlier .bad copies) are skipped silently, so copies never pile up.
-      if (is_song_file_name(entry.filename().string())) storage::keep_rejected(entry, *bytes, doc.error());
+      // one line, then skipped like any unreadable entry.
+      if (song_file) storage::keep_rejected(entry, *bytes, doc.error());
       continue;
     }
     if (!is_song_hash(doc->hash)) continue;

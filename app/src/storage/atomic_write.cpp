@@ -78,7 +78,8 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target, long pi
   return temp;
 }
 
-IoResult write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
+IoResult write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                      FileAccess access) {
   std::lock_guard<std::mutex> hold(file_write_lock());
 
   const std::filesystem::path folder = target.parent_path();
@@ -95,7 +96,8 @@ IoResult write_atomic(const std::filesystem::path& target, std::span<const std::
   for (int attempt = 0;; ++attempt) {
     const std::uint64_t n = temp_name_counter.fetch_add(1, std::memory_order_relaxed);
     temp = temp_path_for(target, static_cast<long>(::getpid()), n);
-    file.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    file.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     access == FileAccess::owner_only ? 0600 : 0666);
     if (file.fd >= 0) break;
     const int err = errno;
     if (err == EINTR) continue;
@@ -110,6 +112,10 @@ IoResult write_atomic(const std::filesystem::path& target, std::span<const std::
     std::filesystem::remove(temp, ignored);
     return std::unexpected(std::move(error));
   };
+
+  // The umask may have taken the owner's own bits too; the mode is set exactly.
+  if (access == FileAccess::owner_only && ::fchmod(file.fd, 0600) != 0)
+    return fail(IoError::from_errno(errno));
 
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -139,9 +145,11 @@ IoResult write_atomic(const std::filesystem::path& target, std::span<const std::
   return std::unexpected(IoError::from_errno(last_error));
 }
 
-IoResult write_atomic(const std::filesystem::path& target, std::string_view bytes) {
-  return write_atomic(target, std::span<const std::uint8_t>(
-                                  reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+IoResult write_atomic(const std::filesystem::path& target, std::string_view bytes, FileAccess access) {
+  return write_atomic(
+      target,
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+      access);
 }
 
 }  // namespace tamrix::storage

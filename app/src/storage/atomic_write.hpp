@@ -25,11 +25,17 @@ struct IoError {
 
 using IoResult = std::expected<void, IoError>;
 
+// Who may read a written file: `usual` leaves it to the umask (0666 before it);
+// `owner_only` makes it 0600 whatever the umask, for copies of files that may be private.
+enum class FileAccess { usual, owner_only };
+
 // Replaces `target` with `bytes`. Holds the process-wide write lock for the whole
 // call (folder creation, write, full flush and rename), so at most one atomic write
 // runs at a time in the process.
-IoResult write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
-IoResult write_atomic(const std::filesystem::path& target, std::string_view bytes);
+[[nodiscard]] IoResult write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                                    FileAccess access = FileAccess::usual);
+[[nodiscard]] IoResult write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                    FileAccess access = FileAccess::usual);
 
 // The temporary sibling for `target`: its extension replaced by "tmp{pid}-{counter}".
 std::filesystem::path temp_path_for(const std::filesystem::path& target, long pid, std::uint64_t counter);

@@ -1,5 +1,8 @@
 #include "storage/data_dir.hpp"
 
+#include <cerrno>
+#include <system_error>
+
 #include "records/song_hash.hpp"
 #include "records/utf8.hpp"
 
@@ -29,11 +32,13 @@ std::filesystem::path choose_data_dir(const EnvLookup& env) {
   return platform::temp_folder() / std::string(temp_folder_name);
 }
 
-bool create_data_dir(const std::filesystem::path& dir) {
+IoResult create_data_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return false;
-  return std::filesystem::is_directory(dir, ec);
+  if (ec) return std::unexpected(IoError::from_errno(ec.value()));
+  if (!std::filesystem::is_directory(dir, ec))
+    return std::unexpected(IoError::from_errno(ec ? ec.value() : ENOTDIR));
+  return {};
 }
 
 std::filesystem::path settings_path(const std::filesystem::path& dir) {

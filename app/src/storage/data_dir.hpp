@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/folders.hpp"
+#include "storage/atomic_write.hpp"
 
 namespace tamrix::storage {
 
@@ -24,8 +25,8 @@ using platform::process_env;
 // else "Tamrix" in the temporary directory.
 std::filesystem::path choose_data_dir(const EnvLookup& env = process_env);
 
-// Creates the folder with its missing parents; false when that failed.
-bool create_data_dir(const std::filesystem::path& dir);
+// Creates the folder with its missing parents; the error when that failed.
+IoResult create_data_dir(const std::filesystem::path& dir);
 
 std::filesystem::path settings_path(const std::filesystem::path& dir);
 

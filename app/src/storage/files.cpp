@@ -1,6 +1,8 @@
 #include "storage/files.hpp"
 
+#include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include <cerrno>
@@ -22,25 +24,20 @@ struct FdCloser {
     if (fd >= 0) ::close(fd);
   }
 };
-}  // namespace
 
-std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block the open
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  const FdCloser closer{fd};
-
+// Reads the open file whole when it is a regular file of at most `limit` bytes.
+std::expected<std::string, IoError> read_open_file(int fd, std::uint64_t limit) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(IoError::from_errno(errno));
   if (!S_ISREG(info.st_mode))
     return std::unexpected(IoError::from_errno(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
+  const std::uint64_t size = static_cast<std::uint64_t>(info.st_size > 0 ? info.st_size : 0);
+  if (size > limit) return std::unexpected(IoError::from_errno(EFBIG));
 
   // A file larger than the memory can hold is this file's error, not the caller's crash.
   try {
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0));
+    bytes.reserve(static_cast<std::size_t>(size));
     char buffer[65536];
     for (;;) {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -50,6 +47,7 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path)
       }
       if (n == 0) break;
       bytes.append(buffer, static_cast<std::size_t>(n));
+      if (bytes.size() > limit) return std::unexpected(IoError::from_errno(EFBIG));  // it grew meanwhile
     }
     return bytes;
   } catch (const std::bad_alloc&) {
@@ -57,6 +55,58 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path)
   } catch (const std::length_error&) {
     return std::unexpected(IoError::from_errno(ENOMEM));
   }
+}
+
+int open_for_reading(const std::filesystem::path& path, int extra_flags) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(),
+                O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags);  // a FIFO must not block the open
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+std::expected<std::string, IoError> read_limited(const std::filesystem::path& path, std::uint64_t limit) {
+  const int fd = open_for_reading(path, 0);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  const FdCloser closer{fd};
+  return read_open_file(fd, limit);
+}
+
+// Why no copy may be made of the rejected file, or nothing when one may. Looked at
+// without following a link: a link may lead to a private file of someone else's.
+std::optional<std::string> copy_refusal(const std::filesystem::path& file, std::size_t size) {
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0) return "it cannot be looked at: " + IoError::from_errno(errno).text;
+  if (S_ISLNK(info.st_mode)) return std::string("it is a link");
+  if (!S_ISREG(info.st_mode)) return std::string("it is not a regular file");
+  if (static_cast<std::uint64_t>(info.st_size) > max_document_bytes || size > max_document_bytes)
+    return "it is larger than " + std::to_string(max_document_bytes) + " bytes";
+  return std::nullopt;
+}
+
+// True when `copy` is a regular file (not a link) holding exactly `bytes`. A looser
+// mode left by an earlier run is narrowed to 0600; false when that fails, so the
+// copy is written anew.
+bool holds_same_bytes(const std::filesystem::path& copy, std::string_view bytes) {
+  const int fd = open_for_reading(copy, O_NOFOLLOW);
+  if (fd < 0) return false;
+  const FdCloser closer{fd};
+  auto held = read_open_file(fd, bytes.size());
+  if (!held || *held != bytes) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  return (info.st_mode & 07777) == 0600 || ::fchmod(fd, 0600) == 0;
+}
+
+}  // namespace
+
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
+  return read_limited(path, std::numeric_limits<std::uint64_t>::max());
+}
+
+std::expected<std::string, IoError> read_document_file(const std::filesystem::path& path) {
+  return read_limited(path, max_document_bytes);
 }
 
 void diagnostic(std::string_view text) {
@@ -79,17 +129,23 @@ void keep_rejected(const std::filesystem::path& file, std::string_view bytes, st
   line += " was rejected (";
   line += why;
   line += ")";
+  const std::filesystem::path copy = bad_copy_path(file);
   if (bytes.empty()) {
     line += "; it is empty";
+  } else if (auto refusal = copy_refusal(file, bytes.size())) {
+    line += "; no copy is kept: " + *refusal;
+  } else if (holds_same_bytes(copy, bytes)) {
+    line += "; its content is kept in " + copy.string();
+  } else if (auto written = write_atomic(copy, bytes, FileAccess::owner_only)) {
+    line += "; its content is kept in " + copy.string();
   } else {
-    const std::filesystem::path copy = bad_copy_path(file);
-    if (auto written = write_atomic(copy, bytes)) {
-      line += "; its content is kept in " + copy.string();
-    } else {
-      line += "; keeping a copy failed: " + written.error().text;
-    }
+    line += "; keeping a copy failed: " + written.error().text;
   }
   diagnostic(line);
+}
+
+void report_failed_write(const std::filesystem::path& file, const IoResult& written) {
+  if (!written) diagnostic(file.string() + " could not be written: " + written.error().text);
 }
 
 }  // namespace tamrix::storage

@@ -64,7 +64,7 @@ void upgrade_settings(Settings& settings) {
 Settings load_settings(const std::filesystem::path& dir) {
   const std::filesystem::path path = settings_path(dir);
   Settings settings = default_settings();
-  auto bytes = read_file(path);
+  auto bytes = read_document_file(path);
   if (!bytes) {
     if (bytes.error().code != ENOENT) {
       diagnostic(path.string() + " cannot be read (" + bytes.error().text + "); using the default settings");
@@ -80,7 +80,7 @@ Settings load_settings(const std::filesystem::path& dir) {
 
 StoredSongDoc read_stored_song_doc(const std::filesystem::path& path) {
   StoredSongDoc stored;
-  auto bytes = read_file(path);
+  auto bytes = read_document_file(path);
   if (!bytes) {
     if (bytes.error().code != ENOENT) {
       diagnostic(path.string() + " cannot be read (" + bytes.error().text + ")");

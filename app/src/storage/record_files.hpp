@@ -17,13 +17,14 @@ namespace tamrix::storage {
 // absent on every failure (missing, unreadable, empty, syntax error, trailing text).
 std::optional<json::Value> read_json_file(const std::filesystem::path& path);
 
-IoResult save_song_doc(const std::filesystem::path& target, const SongDoc& doc);
-IoResult save_analysis(const std::filesystem::path& target, const Analysis& analysis);
+[[nodiscard]] IoResult save_song_doc(const std::filesystem::path& target, const SongDoc& doc);
+[[nodiscard]] IoResult save_analysis(const std::filesystem::path& target, const Analysis& analysis);
 
 // Writes "settings.json" of `dir` from the copy that `take_copy` gives. The copy is
 // taken inside the process-wide settings-file lock, so two saves never interleave
 // and the file always ends with the copy of the last save to run.
-IoResult save_settings_file(const std::filesystem::path& dir, const std::function<Settings()>& take_copy);
+[[nodiscard]] IoResult save_settings_file(const std::filesystem::path& dir,
+                                          const std::function<Settings()>& take_copy);
 
 // The settings of "settings.json" in `dir`: defaults when the file is missing,
 // unreadable or rejected. A rejected file is kept as "settings.json.bad" and one

@@ -31,6 +31,31 @@ inline std::string write_file(const std::filesystem::path& p, const std::vector<
   return p.string();
 }
 
+// Writes the audio file and puts the song in the table as registration does, without
+// queuing a job; returns its hash.
+inline std::string put_song(engine::Engine& e, const std::filesystem::path& file,
+                            const std::vector<std::uint8_t>& bytes) {
+  const std::string hash = song_hash(std::span<const std::uint8_t>(bytes));
+  const std::string path = write_file(file, bytes);
+  e.songs.with([&](engine::SongTable& songs) {
+    songs[hash].doc.hash = hash;
+    songs[hash].doc.path = path;
+  });
+  return hash;
+}
+
+// Runs the analyse job of the song on this thread; what it printed to standard error.
+inline std::string analyze_capturing_stderr(engine::Engine& e, const std::string& hash) {
+  ::testing::internal::CaptureStderr();
+  analysis_job::run_analyze_job(e, engine::AnalyzeJob{hash, false});
+  return ::testing::internal::GetCapturedStderr();
+}
+
+// The line printed for a write that failed because a plain file stands where a folder must be.
+inline std::string not_a_folder_line(const std::filesystem::path& file) {
+  return "[Tamrix] " + file.string() + " could not be written: Not a directory\n";
+}
+
 // Drums at 120 BPM from 0.25 s, mono 16-bit WAV.
 inline std::vector<std::uint8_t> drum_wav(double seconds, std::uint32_t rate = 22050) {
   signals::Samples x = signals::silence(seconds, rate);

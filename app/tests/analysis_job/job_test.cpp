@@ -349,6 +349,26 @@ TEST(AnalysisJob, SongLeavingDuringTheAnalysisStillEndsReady) {
   EXPECT_FALSE(std::filesystem::exists(*storage::song_path(dir.path(), hash)));
 }
 
+TEST(AnalysisJob, AnalysisAndSongFileThatCannotBeWrittenAreReportedAndTheSongEndsReady) {
+  ::TestDir dir;
+  auto e = engine::make_engine(dir.path(), Settings{});
+  // Plain files where the folders must be: no write can succeed, not even as root.
+  testing::write_file(dir.path() / "songs", {'x'});
+  testing::write_file(dir.path() / "analyses", {'x'});
+  const std::string hash = testing::put_song(*e, dir.path() / "music" / "a.wav", testing::drum_wav(3.0));
+  const std::string out = testing::analyze_capturing_stderr(*e, hash);
+
+  EXPECT_NE(out.find(testing::not_a_folder_line(*storage::analysis_path(dir.path(), hash))),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(testing::not_a_folder_line(*storage::song_path(dir.path(), hash))), std::string::npos)
+      << out;
+  const engine::SongEntry entry = entry_of(*e, hash);
+  EXPECT_EQ(entry.state, "ready");
+  ASSERT_TRUE(entry.analysis);
+  EXPECT_NEAR(entry.analysis->duration, 3.0, 1e-6);
+}
+
 TEST(AnalysisJob, StoppedWorkerEndsAndLaterJobsAreDropped) {
   ::TestDir dir;
   auto e = engine::make_engine(dir.path(), Settings{});

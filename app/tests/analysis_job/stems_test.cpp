@@ -144,6 +144,24 @@ TEST(ApplyStems, UnreadableStemsChangeNothing) {
   EXPECT_EQ(f.engine->songs.with([&](engine::SongTable& t) { return t.at(hash).analysis; }), before);
 }
 
+TEST(ApplyStems, RefinedAnalysisThatCannotBeWrittenIsReportedAndStillApplied) {
+  ::TestDir dir;
+  auto e = engine::make_engine(dir.path(), Settings{});
+  testing::write_file(dir.path() / "analyses", {'x'});  // a plain file where the folder must be
+  const std::string hash = testing::put_song(*e, dir.path() / "music" / "drums.wav", testing::drum_wav(6.0));
+  write_stems(dir.path(), hash, stems_file(kStemRate, {{"vocals", vocals_track(6.0, kVocalStarts)}}));
+  const std::string out = testing::analyze_capturing_stderr(*e, hash);
+
+  // One line for the first analysis, one for the refined one.
+  const std::string line = testing::not_a_folder_line(*storage::analysis_path(dir.path(), hash));
+  std::size_t lines = 0;
+  for (auto at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++lines;
+  EXPECT_EQ(lines, 2u) << out;
+  const auto refined = e->songs.with([&](engine::SongTable& t) { return t.at(hash).analysis; });
+  ASSERT_TRUE(refined);
+  EXPECT_TRUE(refined->vocals);
+}
+
 TEST(ReadStemSamples, SamplesAndErrors) {
   ::TestDir dir;
   const std::string hash = "0123456789abcdef";

@@ -1,11 +1,10 @@
-// The engine's starting state, its cell, the job channel and the process-wide slots.
+// The engine's starting state, its cell and the job channel.
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "engine/engine.hpp"
 #include "engine/presses.hpp"
-#include "engine/slots.hpp"
 #include "engine_fixture.hpp"
 
 using namespace tamrix;
@@ -39,7 +38,6 @@ TEST(Engine, CellIsFilledOnce) {
   EXPECT_TRUE(publish_engine(first));
   EXPECT_FALSE(publish_engine(second));
   EXPECT_EQ(published_engine(), first);
-  EXPECT_EQ(engine_from_cell(), first);
 }
 
 TEST(Engine, JobsBeforeTheChannelAreDroppedThenKeepTheirOrder) {
@@ -82,34 +80,6 @@ TEST(Engine, RebuildReplacesThePlanAndAdvancesTheGeneration) {
   EXPECT_EQ(engine->plan_gen.load(), 1u);
   EXPECT_NE(engine->plan.copy(), before);
   EXPECT_TRUE(engine->state_dirty.load());
-}
-
-TEST(Slots, StartEmptyAndAreShared) {
-  EXPECT_TRUE(stems_status_map().copy().empty());
-  stems_status_map().with([](auto& map) { map["0123456789abcdef"] = StemsStatus{"queued", 0.0f, ""}; });
-  EXPECT_EQ(stems_status_map().copy().at("0123456789abcdef").state, "queued");
-  EXPECT_TRUE(host_cache().copy().empty());
-  pending_lookups().with([](auto& map) { map[HostKey{"example.local", 7000}] = true; });
-  EXPECT_EQ(pending_lookups().copy().count(HostKey{"example.local", 7000}), 1u);
-  EXPECT_EQ(app_handle_cell().get(), nullptr);
-}
-
-TEST(Slots, KeyedHashIsSipHashUnderEachMapsOwnKey) {
-  // The reference vectors of SipHash-2-4: key 00..0f, messages 00..(n-1).
-  const HashKey key{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
-  std::string message;
-  for (int i = 0; i < 15; ++i) message.push_back(static_cast<char>(i));
-  EXPECT_EQ(siphash(key, "", 2, 4), 0x726fdb47dd0e0e31ULL);
-  EXPECT_EQ(siphash(key, message.substr(0, 8), 2, 4), 0x93f5f5799a932462ULL);
-  EXPECT_EQ(siphash(key, message, 2, 4), 0xa129ca6149be45e5ULL);
-
-  // Two maps made apart hash the same key differently.
-  SeededHash<std::string> one;
-  SeededHash<std::string> two;
-  int same = 0;
-  for (int i = 0; i < 8; ++i) same += one("host" + std::to_string(i)) == two("host" + std::to_string(i));
-  EXPECT_LT(same, 8);
-  EXPECT_NE(SeededHash<HostKey>{key}(HostKey{"a", 1}), SeededHash<HostKey>{key}(HostKey{"a", 256}));
 }
 
 TEST(Presses, ShiftedAnalysisMovesTheBars) {

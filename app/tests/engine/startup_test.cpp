@@ -145,3 +145,57 @@ TEST(Startup, UnreadableSongsFolderRegistersNothing) {
   fs::permissions(songs, fs::perms::owner_all);
   EXPECT_TRUE(f.engine->songs.copy().empty());
 }
+
+TEST(Startup, LinkedSongFileGetsNoCopy) {
+  EngineFixture f;
+  const fs::path secret = f.dir.path() / "elsewhere" / "private.json";
+  ASSERT_TRUE(storage::write_atomic(secret, std::string_view("{\"pads\":\"secret\"}")));
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path file = f.dir.path() / "songs" / "00000000000000b1.json";
+  fs::create_directories(file.parent_path());
+  fs::create_symlink(secret, file);
+
+  ::testing::internal::CaptureStderr();
+  register_stored_songs(*f.engine);
+  const std::string out = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(storage::bad_copy_path(file))));
+  EXPECT_NE(out.find(file.string() + " was rejected"), std::string::npos) << out;
+  EXPECT_TRUE(f.engine->songs.copy().empty());
+}
+
+TEST(Startup, SecondStartLeavesTheSameCopyAsItIs) {
+  EngineFixture f;
+  const fs::path file = f.dir.path() / "songs" / "00000000000000b2.json";
+  const fs::path copy = storage::bad_copy_path(file);
+  ASSERT_TRUE(storage::write_atomic(file, std::string_view("{\"pads\":7}")));
+  ::testing::internal::CaptureStderr();
+  register_stored_songs(*f.engine);
+  struct stat first {};
+  ASSERT_EQ(::lstat(copy.c_str(), &first), 0);
+  EXPECT_EQ(first.st_mode & 07777u, 0600u);
+
+  f.restart();
+  register_stored_songs(*f.engine);
+  ::testing::internal::GetCapturedStderr();
+  struct stat second {};
+  ASSERT_EQ(::lstat(copy.c_str(), &second), 0);
+  EXPECT_EQ(second.st_ino, first.st_ino);
+  EXPECT_EQ(second.st_mtim.tv_sec, first.st_mtim.tv_sec);
+  EXPECT_EQ(second.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
+  EXPECT_EQ(storage::read_file(copy).value_or(""), "{\"pads\":7}");
+}
+
+TEST(Startup, OversizedSongFileIsSkippedWithALineAndNotCopied) {
+  EngineFixture f;
+  const fs::path file = f.dir.path() / "songs" / "00000000000000b3.json";
+  ASSERT_TRUE(storage::write_atomic(file, std::string_view("{\"pads\":7}")));
+  fs::resize_file(file, storage::max_document_bytes + 1);
+
+  ::testing::internal::CaptureStderr();
+  register_stored_songs(*f.engine);
+  const std::string out = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(fs::exists(storage::bad_copy_path(file)));
+  EXPECT_EQ(fs::file_size(file), storage::max_document_bytes + 1);
+  EXPECT_EQ(out, "[Tamrix] " + file.string() + " cannot be read (File too large); it is skipped\n");
+  EXPECT_TRUE(f.engine->songs.copy().empty());
+}

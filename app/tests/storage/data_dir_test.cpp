@@ -89,6 +89,7 @@ TEST(Files, ReadWholeFileAndRefuseFolders) {
 TEST(Files, RejectedFileIsKeptBesideIt) {
   TestDir dir;
   const fs::path file = dir.path() / "settings.json";
+  ASSERT_TRUE(write_atomic(file, std::string_view("{broken")));
   ASSERT_TRUE(write_atomic(bad_copy_path(file), std::string_view("older copy")));
   keep_rejected(file, "{broken", "syntax error");
   EXPECT_EQ(read_file(bad_copy_path(file)).value_or(""), "{broken");
