@@ -25,6 +25,9 @@ TEST(DriverProgram, SongRoadThroughTheCommands) {
     first = opened["reply"][0]["hash"];
     second = opened["reply"][1]["hash"];
     ASSERT_NE(first, second);
+    // The analyses fill in each song's duration: let them end first, so the document edited
+    // below is the one the export writes.
+    d.wait_until_settled({first, second});
 
     // Edit the first song.
     Json doc = d.ask(2, "get_doc", {{"hash", first}})["reply"]["doc"];
