@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "records/song_hash.hpp"
-#include "records/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace tamrix::storage {
 
@@ -49,7 +49,7 @@ std::optional<std::filesystem::path> app_data_folder(const EnvLookup& env) {
 std::filesystem::path choose_data_dir(const EnvLookup& env) {
   // An empty TAMRIX_DATA_DIR would put the files in whatever folder the program
   // was started from; it counts as unset, as does one that is not valid text.
-  if (auto dir = non_empty(env, "TAMRIX_DATA_DIR"); dir && is_valid_utf8(*dir))
+  if (auto dir = non_empty(env, "TAMRIX_DATA_DIR"); dir && text::is_valid_utf8(*dir))
     return std::filesystem::path(*dir);
   if (auto folder = app_data_folder(env)) return *folder;
   std::error_code ec;

@@ -22,4 +22,8 @@ void keep_rejected(const std::filesystem::path& file, std::string_view bytes, st
 // Prints one diagnostic line "[Tamrix] <text>" to standard error.
 void diagnostic(std::string_view text);
 
+// The line `diagnostic` prints: control characters as "?", ill-formed UTF-8 as U+FFFD
+// (one per maximal ill-formed subpart), cut with "..." after 400 bytes of text.
+std::string diagnostic_line(std::string_view text);
+
 }  // namespace tamrix::storage
