@@ -35,37 +35,41 @@ Utf8Unit decode_utf8(std::string_view text, std::size_t at) {
   return {length, value, true};
 }
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
+namespace {
+
+// Where the next ill-formed subpart at or after `from` starts (its unit in `bad`), or
+// text.size() when the rest is well formed. ASCII bytes are passed over without decoding.
+std::size_t next_ill_formed(std::string_view text, std::size_t from, Utf8Unit& bad) {
+  std::size_t i = from;
   while (i < text.size()) {
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;
     }
-    const Utf8Unit u = decode_utf8(text, i);
-    if (!u.well_formed) return false;
-    i += u.size;
+    bad = decode_utf8(text, i);
+    if (!bad.well_formed) return i;
+    i += bad.size;
   }
-  return true;
+  return text.size();
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  Utf8Unit bad;
+  return next_ill_formed(text, 0, bad) == text.size();
 }
 
 std::string lossy_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t plain = 0;  // start of the bytes not yet copied
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const Utf8Unit u = decode_utf8(text, i);
-    if (!u.well_formed) {
-      out.append(text, plain, i - plain);
-      out += replacement_character;
-      plain = i + u.size;
-    }
-    i += u.size;
+  Utf8Unit bad;
+  for (std::size_t at = next_ill_formed(text, 0, bad); at < text.size();
+       at = next_ill_formed(text, plain, bad)) {
+    out.append(text, plain, at - plain);
+    out += replacement_character;
+    plain = at + bad.size;
   }
   out.append(text, plain, text.size() - plain);
   return out;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unicode/utf8.h>
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "text/utf8.hpp"
 #include "utf8_cases/utf8_cases.hpp"
@@ -54,6 +57,32 @@ TEST(Utf8, DecoderStepsAndCodePoints) {
     EXPECT_EQ(u.size, c.size) << c.bytes;
     EXPECT_EQ(u.code_point, c.code_point) << c.bytes;
     EXPECT_EQ(u.well_formed, c.well_formed) << c.bytes;
+  }
+}
+
+TEST(Utf8, SameUnitsAsIcu) {
+  // ICU's UTF-8 walk (still used where ICU classifies characters) must cut text into the
+  // same characters and ill-formed subparts.
+  std::vector<std::string> texts;
+  for (const auto& c : utf8_cases) texts.emplace_back(c.bytes);
+  for (int b = 0x80; b <= 0xFF; ++b)
+    for (int b2 = 0x70; b2 <= 0xC5; b2 += 3)
+      texts.push_back({static_cast<char>(b), static_cast<char>(b2), '\x80'});
+  for (const std::string& t : texts) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(t.data());
+    const auto len = static_cast<std::int32_t>(t.size());
+    std::int32_t i = 0;
+    while (i < len) {
+      const Utf8Unit u = decode_utf8(t, static_cast<std::size_t>(i));
+      const std::int32_t start = i;
+      UChar32 c;
+      U8_NEXT(s, i, len, c);
+      ASSERT_EQ(u.size, static_cast<std::size_t>(i - start)) << t;
+      ASSERT_EQ(u.well_formed, c >= 0) << t;
+      if (c >= 0) {
+        ASSERT_EQ(u.code_point, static_cast<char32_t>(c)) << t;
+      }
+    }
   }
 }
 
