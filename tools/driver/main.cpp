@@ -24,7 +24,6 @@
 #include "engine/engine.hpp"
 #include "startup/startup.hpp"
 #include "platform/headless_shell.hpp"
-#include "platform/json_text.hpp"
 #include "records/json.hpp"
 
 namespace {
@@ -65,17 +64,17 @@ class Pending {
 };
 
 std::string reply_line(const Json& id, const Reply& reply) {
-  using tamrix::platform::compact_json;
+  using tamrix::json::dump;
   switch (reply.kind) {
     case Reply::Kind::json:
       // The reply text is already compact JSON with its keys in byte order.
-      return "{\"id\":" + compact_json(id) + ",\"reply\":" + reply.text + "}";
+      return "{\"id\":" + dump(id) + ",\"reply\":" + reply.text + "}";
     case Reply::Kind::bytes:
-      return compact_json(Json{{"id", id}, {"bytes", tamrix::driver::base64_encode(reply.bytes)}});
+      return dump(Json{{"id", id}, {"bytes", tamrix::driver::base64_encode(reply.bytes)}});
     case Reply::Kind::failure:
       break;
   }
-  return compact_json(Json{{"id", id}, {"error", reply.text}});
+  return dump(Json{{"id", id}, {"error", reply.text}});
 }
 
 }  // namespace
@@ -83,9 +82,8 @@ std::string reply_line(const Json& id, const Reply& reply) {
 int main() {
   using namespace tamrix;
 
-  auto shell = std::make_shared<platform::HeadlessShell>([](const platform::RecordedEvent& e) {
-    write_line(platform::compact_json(Json{{"event", e.name}, {"payload", e.payload}}));
-  });
+  auto shell = std::make_shared<platform::HeadlessShell>(
+      [](const platform::RecordedEvent& e) { write_line(platform::event_text(e.name, e.payload)); });
 
   // The program's own start-up sequence, with the headless shell in place of the window.
   std::shared_ptr<engine::Engine> engine = startup::run_setup(shell);

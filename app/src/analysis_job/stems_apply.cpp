@@ -12,7 +12,7 @@
 #include "analyzer/stems.hpp"
 #include "engine/presses.hpp"
 #include "platform/shell.hpp"
-#include "records/utf8.hpp"
+#include "text/utf8.hpp"
 #include "storage/data_dir.hpp"
 #include "storage/files.hpp"
 #include "storage/record_files.hpp"
@@ -83,7 +83,7 @@ std::optional<StemsHeader> stems_header(std::span<const std::uint8_t> head, std:
     const std::size_t n = head[pos];
     if (pos + 1 + n > head.size()) return std::nullopt;
     const auto name = head.subspan(pos + 1, n);
-    if (!is_valid_utf8(std::string_view(reinterpret_cast<const char*>(name.data()), name.size())))
+    if (!text::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(name.data()), name.size())))
       return std::nullopt;
     names.emplace_back(reinterpret_cast<const char*>(name.data()), name.size());
     pos += 1 + n;

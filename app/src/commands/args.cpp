@@ -2,42 +2,14 @@
 
 #include <limits>
 
-#include "platform/json_text.hpp"
+#include "records/json.hpp"
 
 namespace tamrix::commands {
 
 using nlohmann::json;
 
-std::string describe_json(const json& value) {
-  using T = json::value_t;
-  switch (value.type()) {
-    case T::null:
-    case T::discarded:
-      return "null";
-    case T::boolean:
-      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case T::number_integer:
-      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case T::number_unsigned:
-      return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case T::number_float: {
-      std::string out = "floating point `";
-      platform::append_json_float(out, value.get<double>());
-      return out + "`";
-    }
-    case T::string: {
-      std::string out = "string ";
-      platform::append_json_string(out, value.get_ref<const std::string&>());
-      return out;
-    }
-    case T::array:
-    case T::binary:
-      return "sequence";
-    case T::object:
-      return "map";
-  }
-  return "null";
-}
+// Named as the record readers name found values, so a command's error text reads like a file's.
+std::string describe_json(const json& value) { return tamrix::json::describe(value); }
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
   std::string out = "invalid args `";

@@ -9,11 +9,11 @@
 #include "commands/pads_file.hpp"
 #include "engine/presses.hpp"
 #include "engine/song_store.hpp"
-#include "platform/json_text.hpp"
 #include "records/song_hash.hpp"
 #include "storage/data_dir.hpp"
 #include "storage/files.hpp"
 #include "storage/record_files.hpp"
+#include "text/utf8.hpp"
 
 namespace tamrix::commands {
 
@@ -52,7 +52,7 @@ json::Value open_files_body(engine::Engine& engine, const std::vector<std::strin
       }
       hash = song_hash(*bytes);
     }  // the bytes are released before registration: the song is read from its path again
-    const std::string name = platform::lossy_utf8(std::filesystem::path(path).filename().string());
+    const std::string name = text::lossy_utf8(std::filesystem::path(path).filename().string());
     engine::add_song(engine, hash, name, nullptr, "", 0.0, path);
     entry["hash"] = hash;
     reply.push_back(std::move(entry));
@@ -186,7 +186,7 @@ json::Value app_info_body(engine::Engine& engine) {
 #else
   v["arch"] = "unknown";
 #endif
-  v["dataDir"] = platform::lossy_utf8(engine.data_dir.string());
+  v["dataDir"] = text::lossy_utf8(engine.data_dir.string());
 #if defined(__APPLE__)
   v["os"] = "macos";
 #elif defined(__linux__)

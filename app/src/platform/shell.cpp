@@ -1,14 +1,23 @@
 #include "platform/shell.hpp"
 
-#include "platform/json_text.hpp"
+#include "records/json.hpp"
 
 namespace tamrix::platform {
 
 Reply Reply::json(const nlohmann::json& value) {
   Reply r;
   r.kind = Kind::json;
-  r.text = compact_json(value);
+  r.text = tamrix::json::dump(value);
   return r;
+}
+
+std::string event_text(std::string_view name, const nlohmann::json& payload) {
+  std::string out;
+  tamrix::json::ObjectWriter w(out);
+  tamrix::json::write_string(w.key("event"), name);
+  tamrix::json::write_value(w.key("payload"), payload);
+  w.close();
+  return out;
 }
 
 Reply Reply::raw(std::vector<std::uint8_t> bytes) {

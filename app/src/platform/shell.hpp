@@ -35,6 +35,10 @@ struct Reply {
   static Reply failure(std::string text);
 };
 
+// The compact JSON text of one event as a channel carries it:
+// {"event":name,"payload":payload}, written like every reply.
+std::string event_text(std::string_view name, const nlohmann::json& payload);
+
 // Takes the one reply of a call. May be called from any thread; the shell carries
 // the reply to the page on its own thread.
 using Responder = std::function<void(Reply)>;

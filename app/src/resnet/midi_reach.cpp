@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "resolume/xml_scan.hpp"
+#include "text/text.hpp"
 
 namespace tamrix::resnet {
 
@@ -12,7 +12,7 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string port_key(std::string_view name) {
-  name = resolume::trim(name);
+  name = text::trim(name);
   const std::size_t dash = name.find('-');
   if (dash >= 1 && dash <= 3 && dash != std::string_view::npos &&
       std::all_of(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(dash), is_digit))

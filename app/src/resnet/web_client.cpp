@@ -15,7 +15,8 @@
 #include "resolume/res_dest.hpp"
 #include "resolume/res_prefs.hpp"
 #include "resolume/res_shortcuts.hpp"
-#include "resolume/xml_scan.hpp"
+#include "text/text.hpp"
+#include "text/utf8.hpp"
 
 namespace tamrix::resnet {
 
@@ -108,7 +109,7 @@ std::string body_limit_text(std::size_t limit) {
 }  // namespace
 
 std::expected<WebHost, std::string> web_host(std::string_view raw) {
-  const std::string host(resolume::trim(raw));
+  const std::string host(text::trim(raw));
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     const std::string inner = host.substr(1, host.size() - 2);
     if (is_ipv6(inner)) return WebHost{inner, host};
@@ -149,7 +150,7 @@ std::expected<json::Tree, std::string> fetch_json(const WebHost& host, std::uint
           // A plain body that announces more than the limit is refused before it is read.
           if (!response.has_header("Content-Encoding") && response.has_header("Content-Length")) {
             const std::string& length = response.get_header_value("Content-Length");
-            const auto announced = resolume::parse_u64(length);
+            const auto announced = text::parse_u64(length);
             if (announced && *announced > limits.max_body) {
               too_large = true;
               return false;
@@ -174,7 +175,7 @@ std::expected<json::Tree, std::string> fetch_json(const WebHost& host, std::uint
   if (got_reply && status >= 400) return std::unexpected("HTTP " + std::to_string(status));
   if (too_large) return std::unexpected(body_limit_text(limits.max_body));
   if (!result) return std::unexpected(transport_text(result.error(), host, base, got_reply, limits));
-  if (!resolume::is_valid_utf8(body)) return std::unexpected(std::string(not_utf8_text));
+  if (!text::is_valid_utf8(body)) return std::unexpected(std::string(not_utf8_text));
   auto doc = json::Tree::parse(body);
   if (!doc) return std::unexpected("JSON: " + doc.error());
   return std::move(*doc);

@@ -5,7 +5,7 @@
 #include "documents/settings.hpp"
 #include "resolume/res_prefs.hpp"
 #include "resolume/xml_scan.hpp"
-#include "resparam/unicode_text.hpp"
+#include "text/text.hpp"
 
 namespace tamrix::resolume {
 
@@ -14,7 +14,7 @@ ResolumeConn resolume_conn(const ResolumeCfg& cfg) {
 }
 
 bool is_local_host(std::string_view host) {
-  const std::string h = resparam::lower_ascii(trim(host));
+  const std::string h = text::lower_ascii(text::trim(host));
   return h.empty() || h == "::1" || h == "127.0.0.1" || h == "localhost";
 }
 
@@ -40,20 +40,20 @@ std::uint16_t resolume_rest_port(std::string_view host, std::uint16_t port) {
 
 OscDest resolume_osc_target(const ResolumeConn& conn, std::span<const RecorderOscOut> outs) {
   if (conn.oscFromTc && !outs.empty()) {
-    const std::string t = resparam::lower_ascii(trim(conn.host));
+    const std::string t = text::lower_ascii(text::trim(conn.host));
     const bool t_local = is_local_host(t);
     const RecorderOscOut* taken = &outs.front();
     for (const auto& o : outs) {
-      if (resparam::iequals_ascii(trim(o.host), t) || (t_local && is_local_host(o.host))) {
+      if (text::iequals_ascii(text::trim(o.host), t) || (t_local && is_local_host(o.host))) {
         taken = &o;
         break;
       }
     }
-    const std::string_view host = trim(taken->host);
+    const std::string_view host = text::trim(taken->host);
     if (taken->port != 0 && !host.empty())
       return OscDest{std::string(host), resolume_osc_port(taken->host, taken->port)};
   }
-  return OscDest{std::string(trim(conn.host)), resolume_osc_port(conn.host, conn.oscPort)};
+  return OscDest{std::string(text::trim(conn.host)), resolume_osc_port(conn.host, conn.oscPort)};
 }
 
 OscDest resolume_osc_target(const ResolumeCfg& cfg, std::span<const RecorderOscOut> outs) {

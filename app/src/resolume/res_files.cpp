@@ -9,7 +9,8 @@
 #include <system_error>
 
 #include "resolume/xml_scan.hpp"
-#include "resparam/unicode_text.hpp"
+#include "text/text.hpp"
+#include "text/utf8.hpp"
 
 namespace tamrix::resolume {
 
@@ -29,7 +30,7 @@ std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr) return std::nullopt;
   std::string s(v);
-  if (!is_valid_utf8(s)) return std::nullopt;
+  if (!text::is_valid_utf8(s)) return std::nullopt;
   return s;
 }
 
@@ -39,13 +40,13 @@ std::optional<fs::path> xdg_documents_from(std::string_view text, const fs::path
   while (pos <= text.size()) {
     std::size_t eol = text.find('\n', pos);
     if (eol == std::string_view::npos) eol = text.size();
-    std::string_view line = trim(text.substr(pos, eol - pos));
+    std::string_view line = text::trim(text.substr(pos, eol - pos));
     pos = eol + 1;
     constexpr std::string_view key = "XDG_DOCUMENTS_DIR";
     if (!line.starts_with(key)) continue;
-    line = trim(line.substr(key.size()));
+    line = text::trim(line.substr(key.size()));
     if (!line.starts_with('=')) continue;
-    line = trim(line.substr(1));
+    line = text::trim(line.substr(1));
     if (line.size() < 2 || line.front() != '"' || line.back() != '"') continue;
     std::string_view value = line.substr(1, line.size() - 2);
     fs::path p;
@@ -104,7 +105,7 @@ std::optional<fs::path> xdg_documents_dir() {
       std::ifstream in(file, std::ios::binary);
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       // A folder name that is not valid text could not be shown or sent as JSON.
-      if ((in.good() || in.eof()) && is_valid_utf8(text))
+      if ((in.good() || in.eof()) && text::is_valid_utf8(text))
         docs = xdg_documents_from(text, fs::path(home_text));
     }
   }
@@ -114,7 +115,7 @@ std::optional<fs::path> xdg_documents_dir() {
 }
 
 std::vector<fs::path> resolume_folders() {
-  if (auto dir = env_text("TAMRIX_RESOLUME_DIR"); dir && !trim(*dir).empty()) return {fs::path(*dir)};
+  if (auto dir = env_text("TAMRIX_RESOLUME_DIR"); dir && !text::trim(*dir).empty()) return {fs::path(*dir)};
 
   std::vector<fs::path> bases;
   // On Linux the user's Documents folder is the XDG one, else ~/Documents.
@@ -139,7 +140,7 @@ std::string folder_app_name(const fs::path& folder) {
   fs::path p = folder;
   // A trailing separator leaves an empty last element; the folder's name is before it.
   if (!p.empty() && !p.has_filename()) p = p.parent_path();
-  return resparam::replace_ill_formed(p.filename().native());
+  return text::lossy_utf8(p.filename().native());
 }
 
 std::expected<std::string, std::string> read_resolume_file(const fs::path& path) {
@@ -166,7 +167,7 @@ std::expected<std::string, std::string> read_resolume_file(const fs::path& path)
   }
   if (text.size() > kMaxResolumeFileBytes) return std::unexpected(std::string("file too large"));
   if (in.bad()) return std::unexpected(std::make_error_code(std::errc::io_error).message());
-  if (!is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!text::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
 }
 

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "records/song_hash.hpp"
-#include "records/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace tamrix::storage {
 
@@ -26,7 +26,7 @@ std::optional<std::filesystem::path> per_song(const std::filesystem::path& dir, 
 std::filesystem::path choose_data_dir(const EnvLookup& env) {
   // An empty TAMRIX_DATA_DIR would put the files in whatever folder the program
   // was started from; it counts as unset, as does one that is not valid text.
-  if (auto dir = platform::non_empty_env(env, "TAMRIX_DATA_DIR"); dir && is_valid_utf8(*dir))
+  if (auto dir = platform::non_empty_env(env, "TAMRIX_DATA_DIR"); dir && text::is_valid_utf8(*dir))
     return std::filesystem::path(*dir);
   if (auto folder = platform::app_data_folder(app_folder_name, env)) return *folder;
   return platform::temp_folder() / std::string(temp_folder_name);

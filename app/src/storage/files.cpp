@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "storage/data_dir.hpp"
+#include "text/utf8.hpp"
 
 namespace tamrix::storage {
 
@@ -109,17 +110,31 @@ std::expected<std::string, IoError> read_document_file(const std::filesystem::pa
   return read_limited(path, max_document_bytes);
 }
 
-void diagnostic(std::string_view text) {
-  // The text may quote file content: control characters are shown as "?" so a
-  // hostile file cannot drive the terminal, and very long texts are cut.
+std::string diagnostic_line(std::string_view message) {
+  // The text may quote file content or names: control characters are shown as "?" so a
+  // hostile file cannot drive the terminal, ill-formed UTF-8 becomes U+FFFD as in every
+  // text the program writes, and a very long text is cut at a character boundary.
   constexpr std::size_t max_text = 400;
   std::string line = "[Tamrix] ";
-  for (std::size_t i = 0; i < text.size() && i < max_text; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    line += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
+  std::size_t i = 0;
+  while (i < message.size()) {
+    const text::Utf8Unit u = text::decode_utf8(message, i);
+    if (i + u.size > max_text) break;
+    if (!u.well_formed)
+      line += text::replacement_character;
+    else if (u.code_point < 0x20 || (u.code_point >= 0x7f && u.code_point < 0xa0))
+      line += '?';
+    else
+      line.append(message, i, u.size);
+    i += u.size;
   }
-  if (text.size() > max_text) line += "...";
+  if (i < message.size()) line += "...";
   line += '\n';
+  return line;
+}
+
+void diagnostic(std::string_view text) {
+  const std::string line = diagnostic_line(text);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

@@ -37,4 +37,8 @@ void diagnostic(std::string_view text);
 // "[Tamrix] " line naming the file and the error, so no failed write goes unseen.
 void report_failed_write(const std::filesystem::path& file, const IoResult& written);
 
+// The line `diagnostic` prints: control characters as "?", ill-formed UTF-8 as U+FFFD
+// (one per maximal ill-formed subpart), cut with "..." after 400 bytes of text.
+std::string diagnostic_line(std::string_view text);
+
 }  // namespace tamrix::storage

@@ -12,6 +12,7 @@
 
 #include "records/json.hpp"
 #include "test_support/temp_dir.hpp"
+#include "utf8_cases/utf8_cases.hpp"
 
 namespace tamrix {
 namespace {
@@ -243,6 +244,19 @@ TEST(SongDocs, MalformedUtf8InATextStillGivesAReadableFile) {
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->name, "track\xef\xbf\xbd.wav");
   EXPECT_TRUE(song_doc_to_value(d).is_object());
+}
+
+TEST(SongDocs, FileTextRepairsEachIllFormedSubpartOnce) {
+  for (const auto& c : tamrix::testing::utf8_cases) {
+    SongDoc d;
+    d.name = std::string(c.bytes);
+    const std::string text = write_song_doc_json(d);
+    EXPECT_NE(text.find("\"name\":\"" + std::string(c.text) + "\""), std::string::npos)
+        << c.name << ": " << text;
+    auto back = song_doc_from_json(text);
+    ASSERT_TRUE(back) << c.name << ": " << back.error();
+    EXPECT_EQ(back->name, c.text) << c.name;
+  }
 }
 
 TEST(SongDocs, FileReaderGivesNothingForUnreadableOrBadFiles) {

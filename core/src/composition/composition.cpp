@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "resparam/param.hpp"
-#include "resparam/unicode_text.hpp"
+#include "text/text.hpp"
 
 namespace tamrix::resolume {
 
@@ -78,13 +78,13 @@ bool value_flag(Node v) {
   if (v.is_number()) return v.as_double() != 0.0;
   if (v.is_string()) {
     const std::string_view s = v.as_string();
-    return s == "1" || resparam::iequals_ascii(s, "true");
+    return s == "1" || text::iequals_ascii(s, "true");
   }
   return false;
 }
 
 ConnectState clip_connect_state(Node v) {
-  const std::string t = resparam::lower_ascii(value_text(v));
+  const std::string t = text::lower_ascii(value_text(v));
   if (t == "empty") return {true, false};
   if (t.size() >= 9 && t.starts_with("connected")) return {false, true};
   const Node inner = v.is_object() ? v.find("value") : v;

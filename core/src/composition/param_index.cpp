@@ -16,6 +16,7 @@
 #include "resparam/known_params.hpp"
 #include "resparam/rulebook.hpp"
 #include "resparam/unicode_text.hpp"
+#include "text/text.hpp"
 
 namespace tamrix::resparam {
 
@@ -152,7 +153,7 @@ bool is_param_node(Node obj) {
 // The label of a column, deck or group: "Column 3" or "Column 3 · Verse".
 std::string numbered_label(std::string_view word, std::size_t n, const std::string& name) {
   const std::string plain = std::string(word) + " " + std::to_string(n);
-  if (name.empty() || name.find('#') != std::string::npos || iequals_ascii(trim_unicode(name), plain))
+  if (name.empty() || name.find('#') != std::string::npos || text::iequals_ascii(text::trim(name), plain))
     return plain;
   return join(plain, name);
 }
@@ -503,7 +504,7 @@ void index_layers(Builder& b, Node root) {
       const std::size_t j = cj + 1;
       C.cat(*L, "/clips/", std::to_string(j));
       const Node connected = clip.find("connected");
-      const std::string t = lower_ascii(json_value_text(connected));
+      const std::string t = text::lower_ascii(json_value_text(connected));
       const std::optional<std::int64_t> n = as_i64(connected.find("index"));
       const bool empty = t == "empty" || (t.empty() && n && *n == 0);
       const bool is_connected = t.starts_with("connected") || (n && *n > 2);

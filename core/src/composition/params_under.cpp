@@ -4,13 +4,15 @@
 #include <string>
 
 #include "resparam/unicode_text.hpp"
+#include "text/text.hpp"
+#include "text/utf8.hpp"
 
 namespace tamrix::resparam {
 
 std::vector<Param> params_under(const ParamIndex& index, std::string_view node) {
-  std::string_view trimmed = trim_unicode(node);
+  std::string_view trimmed = text::trim(node);
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
-  const std::string prefix = lower_unicode(replace_ill_formed(trimmed)) + "/";
+  const std::string prefix = lower_unicode(text::lossy_utf8(trimmed)) + "/";
 
   const bool in_clip = prefix.find("/clips/") != std::string::npos;
   const bool in_effects = prefix.find("/effects/") != std::string::npos;

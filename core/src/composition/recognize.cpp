@@ -10,6 +10,7 @@
 #include "resparam/osc_args.hpp"
 #include "resparam/rulebook.hpp"
 #include "resparam/unicode_text.hpp"
+#include "text/text.hpp"
 
 namespace tamrix::resparam {
 
@@ -40,7 +41,7 @@ bool has_bad_char(std::string_view text) {
       case '}':
         return true;
       default:
-        if (is_unicode_space(static_cast<char32_t>(c))) return true;
+        if (text::is_unicode_space(static_cast<char32_t>(c))) return true;
     }
   }
   return false;
@@ -230,9 +231,9 @@ std::vector<std::string> collect_have(const ParamIndex& index, std::string_view 
 }
 
 Recognition recognize(std::string_view address, const ParamIndex* index) {
-  const std::string_view trimmed = trim_unicode(address);
-  if (trimmed.empty() || trimmed == "/" || iequals_ascii(trimmed, "/composition") ||
-      iequals_ascii(trimmed, "/composition/"))
+  const std::string_view trimmed = text::trim(address);
+  if (trimmed.empty() || trimmed == "/" || text::iequals_ascii(trimmed, "/composition") ||
+      text::iequals_ascii(trimmed, "/composition/"))
     return refused("empty");
   if (trimmed.front() != '/') return refused("slash");
   if (has_bad_char(trimmed)) return refused("chars");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "records/json_read.hpp"
+#include "text/utf8.hpp"
 
 namespace tamrix::json {
 
@@ -117,44 +118,6 @@ std::string describe(const Scalar& s) {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence starting at s[0], or 0 when it is malformed
-// (overlong forms, surrogates and code points above U+10FFFF are malformed).
-std::size_t utf8_sequence(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  std::size_t len;
-  std::uint32_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF)
-    len = 2;
-  else if (b0 == 0xE0) {
-    len = 3;
-    lo = 0xA0;
-  } else if (b0 >= 0xE1 && b0 <= 0xEC)
-    len = 3;
-  else if (b0 == 0xED) {
-    len = 3;
-    hi = 0x9F;
-  } else if (b0 >= 0xEE && b0 <= 0xEF)
-    len = 3;
-  else if (b0 == 0xF0) {
-    len = 4;
-    lo = 0x90;
-  } else if (b0 >= 0xF1 && b0 <= 0xF3)
-    len = 4;
-  else if (b0 == 0xF4) {
-    len = 4;
-    hi = 0x8F;
-  } else
-    return 0;
-  if (s.size() < len) return 0;
-  const auto b1 = static_cast<unsigned char>(s[1]);
-  if (b1 < lo || b1 > hi) return 0;
-  for (std::size_t i = 2; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80 || b > 0xBF) return 0;
-  }
-  return len;
-}
-
 // Lays out the shortest round-trip digits: plain decimals for ordinary magnitudes (a whole number
 // keeps ".0"), exponent form ("1e30", "1.5e-7") for very large or small ones. `plain_limit` is the
 // number of integer digits still written plainly (16 for 64-bit, 13 for 32-bit values).
@@ -244,16 +207,15 @@ void write_string(std::string& out, std::string_view s) {
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      // Well-formed UTF-8 is copied; a malformed byte becomes U+FFFD, so that every text we
-      // write is valid JSON that our own reader accepts again.
-      const std::size_t len = utf8_sequence(s.substr(i));
-      if (len > 0) {
-        i += len;
-        continue;
+      // Well-formed UTF-8 is copied; each maximal ill-formed subpart becomes one U+FFFD, so
+      // that every text we write is valid JSON that our own reader accepts again.
+      const text::Utf8Unit u = text::decode_utf8(s, i);
+      if (!u.well_formed) {
+        out.append(s, plain, i - plain);
+        out += text::replacement_character;
+        plain = i + u.size;
       }
-      out.append(s, plain, i - plain);
-      out += "\xEF\xBF\xBD";
-      plain = ++i;
+      i += u.size;
       continue;
     }
     if (c >= 0x20 && c != '"' && c != '\\') {
@@ -355,6 +317,9 @@ void write_value(std::string& out, const Value& v) {
       w.close();
       break;
     }
+    case Value::value_t::binary:
+      write_u8_list(out, v.get_binary());
+      break;
     default:
       out += "null";
       break;
@@ -612,27 +577,6 @@ std::uint32_t TextIn::hex4() {
   return v;
 }
 
-namespace {
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-}  // namespace
-
 void TextIn::string_into(std::string& out) {
   out.clear();
   append_string(out);
@@ -657,10 +601,10 @@ void TextIn::append_string(std::string& out) {
     }
     if (c < 0x20) fail_here("control character (\\u0000-\\u001F) found while parsing a string");
     if (c >= 0x80) {
-      const std::size_t len = utf8_sequence(text_.substr(pos_));
-      if (len == 0) fail_here("invalid unicode code point");
-      out.append(text_, pos_, len);
-      pos_ += len;
+      const text::Utf8Unit u = text::decode_utf8(text_, pos_);
+      if (!u.well_formed) fail_here("invalid unicode code point");
+      out.append(text_, pos_, u.size);
+      pos_ += u.size;
       last_ = pos_ - 1;
       continue;
     }
@@ -706,7 +650,7 @@ void TextIn::append_string(std::string& out) {
           if (low < 0xDC00 || low > 0xDFFF) fail("lone leading surrogate in hex escape");
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(out, cp);
+        text::append_utf8(out, static_cast<char32_t>(cp));
         break;
       }
       default:

@@ -47,13 +47,16 @@ std::string format_f32(float v);
 void write_u64(std::string& out, std::uint64_t v);
 void write_i64(std::string& out, std::int64_t v);
 void write_bool(std::string& out, bool v);
-// A JSON string: quotation mark, backslash and control characters escaped, everything else as is.
+// A JSON string: quotation mark, backslash and control characters escaped, well-formed UTF-8 as
+// is, each maximal ill-formed subpart replaced by one U+FFFD (text/utf8.hpp).
 void write_string(std::string& out, std::string_view s);
 // Lists: brackets around comma-separated elements.
 void write_f64_list(std::string& out, std::span<const double> list);
 void write_u8_list(std::string& out, std::span<const std::uint8_t> list);
 void write_string_list(std::string& out, std::span<const std::string> list);
-// Any JSON value, compact; object keys in the value's (byte) order; number kinds kept.
+// Any JSON value, compact; object keys in the value's (byte) order; number kinds kept; a binary
+// value as the list of its bytes. The one writer of JSON text: record files, command replies and
+// events all come out of it. Never throws.
 void write_value(std::string& out, const Value& v);
 std::string dump(const Value& v);
 

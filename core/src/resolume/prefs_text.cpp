@@ -1,6 +1,7 @@
 #include "resolume/prefs_text.hpp"
 
 #include "resolume/xml_scan.hpp"
+#include "text/text.hpp"
 
 namespace tamrix::resolume {
 
@@ -14,7 +15,7 @@ std::optional<AttrList> first_element(std::string_view text, std::string_view ta
 
 std::optional<std::uint16_t> port_of(const AttrList& attrs, std::string_view name) {
   const std::string* v = xml_attr(attrs, name);
-  return v ? parse_port(*v) : std::nullopt;
+  return v ? text::parse_port(*v) : std::nullopt;
 }
 
 // The version element that passes: present with a non-blank major version.
@@ -22,7 +23,7 @@ std::optional<AttrList> version_element(std::string_view text) {
   auto attrs = first_element(text, "versionInfo");
   if (!attrs) return std::nullopt;
   const std::string* major = xml_attr(*attrs, "majorVersion");
-  if (major == nullptr || trim(*major).empty()) return std::nullopt;
+  if (major == nullptr || text::trim(*major).empty()) return std::nullopt;
   return attrs;
 }
 
@@ -34,7 +35,7 @@ ResolumePrefs parse_resolume_prefs(std::string_view osc, std::string_view server
   if (auto in = first_element(osc, "Input"); in && !in->empty()) {
     std::optional<std::uint16_t> port;
     if (const std::string* v = xml_attr(*in, "Port"))
-      port = parse_port(*v);
+      port = text::parse_port(*v);
     else
       port = port_of(*in, "port");
     if (port) p.oscIn = OscInPrefs{xml_attr_flag(*in, "Enabled", "enabled"), *port};
@@ -56,7 +57,7 @@ ResolumePrefs parse_resolume_prefs(std::string_view osc, std::string_view server
   if (v) {
     auto piece = [&](std::string_view name) {
       const std::string* s = xml_attr(*v, name);
-      return s ? std::string(trim(*s)) : std::string();
+      return s ? std::string(text::trim(*s)) : std::string();
     };
     p.version = piece("majorVersion") + "." + piece("minorVersion") + "." + piece("microVersion");
   }

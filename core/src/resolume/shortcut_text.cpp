@@ -5,13 +5,14 @@
 #include "resolume/xml_scan.hpp"
 #include "resparam/param.hpp"
 #include "resparam/unicode_text.hpp"
+#include "text/text.hpp"
 
 namespace tamrix::resolume {
 
 bool is_xml_file_name(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
-  return resparam::iequals_ascii(name.substr(dot + 1), "xml");
+  return text::iequals_ascii(name.substr(dot + 1), "xml");
 }
 
 namespace {
@@ -49,12 +50,12 @@ void collect_known(std::string_view text, resparam::KnownMap& map) {
 
     // Lower-cased with the full mapping, the same form the rulebook looks up,
     // so a path with non-ASCII capitals can still be found.
-    std::string address = resparam::lower_unicode(trim(input_path(b.body).value_or(std::string())));
+    std::string address = resparam::lower_unicode(text::trim(input_path(b.body).value_or(std::string())));
     if (address.empty() || address.front() != '/' || address.find('*') != std::string::npos) continue;
 
     std::int32_t choices = 0;
     if (auto sub = first_element(b.body, "Subtarget")) {
-      if (const std::string* v = xml_attr(*sub, "numChoices")) choices = parse_i32(*v).value_or(0);
+      if (const std::string* v = xml_attr(*sub, "numChoices")) choices = text::parse_i32(*v).value_or(0);
     }
 
     auto [it, inserted] = map.try_emplace(std::move(address), resparam::KnownParam{type, choices});
@@ -66,7 +67,7 @@ std::optional<std::string> active_midi_preset(std::string_view text) {
   auto attrs = first_element(text, "ShortcutPresetManager");
   if (!attrs) return std::nullopt;
   const std::string* v = xml_attr(*attrs, "MidiShortcutPreset");
-  if (v == nullptr || trim(*v).empty()) return std::nullopt;
+  if (v == nullptr || text::trim(*v).empty()) return std::nullopt;
   return *v;
 }
 
@@ -79,7 +80,7 @@ void add_section(std::string_view text, std::string_view open, std::string_view 
   if (a == std::string_view::npos || b == std::string_view::npos || b <= a) return;
   for (std::string_view e : xml_elements(text.substr(a, b - a), "device")) {
     const AttrList attrs = xml_attributes(e);
-    if (const std::string* v = xml_attr(attrs, attr)) push_unique_trimmed(out, *v);
+    if (const std::string* v = xml_attr(attrs, attr)) text::push_unique_trimmed(out, *v);
   }
 }
 
@@ -100,20 +101,21 @@ std::vector<MidiShortcut> midi_shortcuts(std::string_view text) {
     s.param = attr_or_empty(own, "paramNodeName");
     s.device = attr_or_empty(own, "inputDeviceName");
     if (const std::string* v = xml_attr(own, "behaviour")) {
-      const auto n = parse_i64(*v);
+      const auto n = text::parse_i64(*v);
       s.behaviour =
           (n && *n > 0) ? static_cast<std::uint32_t>(static_cast<std::uint64_t>(*n) & 0xFFFFFFFFu) : 0;
     }
     s.path = input_path(b.body).value_or(std::string());
     if (auto sub = first_element(b.body, "Subtarget")) {
-      if (const std::string* v = xml_attr(*sub, "optionIndex")) s.optionIndex = parse_i32(*v).value_or(-1);
-      if (const std::string* v = xml_attr(*sub, "numChoices")) s.numChoices = parse_i32(*v).value_or(0);
+      if (const std::string* v = xml_attr(*sub, "optionIndex"))
+        s.optionIndex = text::parse_i32(*v).value_or(-1);
+      if (const std::string* v = xml_attr(*sub, "numChoices")) s.numChoices = text::parse_i32(*v).value_or(0);
     }
     auto raw = first_element(b.body, "RawInputMessage");
     if (!raw) continue;
     const std::string* keytext = xml_attr(*raw, "key");
     if (keytext == nullptr) continue;
-    const auto key = parse_u64(*keytext);
+    const auto key = text::parse_u64(*keytext);
     if (!key) continue;
     const auto status = static_cast<std::uint8_t>(*key & 0xFF);
     if ((status & 0x80) == 0 || s.path.empty() || s.path.front() != '/') continue;

@@ -1,15 +1,10 @@
 #include "resolume/xml_scan.hpp"
 
-#include "records/utf8.hpp"
+#include <algorithm>
 
-#include <charconv>
-#include <limits>
-
-#include "resparam/unicode_text.hpp"
+#include "text/text.hpp"
 
 namespace tamrix::resolume {
-
-std::string_view trim(std::string_view text) { return resparam::trim_unicode(text); }
 
 std::vector<std::string_view> xml_elements(std::string_view text, std::string_view tag) {
   std::vector<std::string_view> out;
@@ -105,62 +100,9 @@ bool xml_attr_flag(const AttrList& attrs, std::string_view first, std::string_vi
   const std::string* v = xml_attr(attrs, first);
   if (v == nullptr) v = xml_attr(attrs, second);
   if (v == nullptr) return false;
-  const std::string_view s = trim(*v);
-  return s == "1" || resparam::iequals_ascii(s, "true");
+  const std::string_view s = text::trim(*v);
+  return s == "1" || text::iequals_ascii(s, "true");
 }
-
-void push_unique_trimmed(std::vector<std::string>& list, std::string_view text) {
-  const std::string_view s = trim(text);
-  if (s.empty()) return;
-  for (const auto& e : list)
-    if (e == s) return;
-  list.emplace_back(s);
-}
-
-namespace {
-
-bool all_digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-template <typename T>
-std::optional<T> parse_int(std::string_view text, bool allow_minus) {
-  std::string_view s = trim(text);
-  bool neg = false;
-  if (!s.empty() && (s.front() == '+' || (allow_minus && s.front() == '-'))) {
-    neg = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (!all_digits(s)) return std::nullopt;
-  // Parse the magnitude unsigned so the most negative value reads too.
-  std::uint64_t mag = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), mag);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  if (neg) {
-    const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<T>::max()) + 1;
-    if (mag > limit) return std::nullopt;
-    if (mag == limit) return std::numeric_limits<T>::min();
-    return static_cast<T>(-static_cast<T>(mag));
-  }
-  if (mag > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return std::nullopt;
-  return static_cast<T>(mag);
-}
-
-}  // namespace
-
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-  return parse_int<std::uint16_t>(text, false);
-}
-std::optional<std::int32_t> parse_i32(std::string_view text) { return parse_int<std::int32_t>(text, true); }
-std::optional<std::int64_t> parse_i64(std::string_view text) { return parse_int<std::int64_t>(text, true); }
-std::optional<std::uint64_t> parse_u64(std::string_view text) {
-  return parse_int<std::uint64_t>(text, false);
-}
-
-bool is_valid_utf8(std::string_view bytes) { return tamrix::is_valid_utf8(bytes); }
 
 std::vector<ShortcutBlock> shortcut_blocks(std::string_view text) {
   constexpr std::string_view open = "<Shortcut ";

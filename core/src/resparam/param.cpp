@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "resparam/unicode_text.hpp"
+#include "text/text.hpp"
 
 namespace tamrix::resparam {
 
@@ -42,7 +42,7 @@ json number_or_null(const std::optional<double>& v) {
 }
 
 std::optional<double> parse_decimal(std::string_view s) {
-  s = trim_unicode(s);
+  s = text::trim(s);
   if (s.empty()) return std::nullopt;
   // from_chars takes no leading "+"; a decimal text may have one.
   if (s.front() == '+') {
@@ -244,7 +244,7 @@ void read_param(tamrix::json::Node node, std::string_view label, Param& p) {
 
   if (m.view.is_object() && !m.view.empty()) {
     if (const tamrix::json::Node suffix = m.view.find("suffix"); suffix.is_string())
-      p.unit.assign(trim_unicode(suffix.as_string()));
+      p.unit.assign(text::trim(suffix.as_string()));
   }
 
   if (p.ptype == PType::range) {
@@ -256,7 +256,7 @@ void read_param(tamrix::json::Node node, std::string_view label, Param& p) {
 }
 
 PType ptype_of_node(std::string_view value_type) {
-  std::string_view t = trim_unicode(value_type);
+  std::string_view t = text::trim(value_type);
   if (t == "ParamEvent") return PType::event;
   if (t == "ParamBoolean" || t.starts_with("RangedParam[bool]") || t.starts_with("Param[bool]"))
     return PType::boolean;
@@ -279,7 +279,7 @@ TriggerStyle trigger_style(tamrix::json::Node clip) {
     std::vector<std::string> options;
     if (const tamrix::json::Node opts = style.find("options"); opts.is_array()) {
       for (const tamrix::json::Node e : opts.elements())
-        options.push_back(e.is_string() ? lower_ascii(e.as_string()) : std::string());
+        options.push_back(e.is_string() ? text::lower_ascii(e.as_string()) : std::string());
     }
     const std::optional<std::uint64_t> index = json_whole(style.find("index"));
     const tamrix::json::Node value = style.find("value");
@@ -296,7 +296,7 @@ TriggerStyle trigger_style(tamrix::json::Node clip) {
       }
     };
     if (value.is_string()) {
-      text = lower_ascii(value.as_string());
+      text = text::lower_ascii(value.as_string());
     } else if (index && *index < options.size()) {
       text = options[*index];
     } else if (value.is_number()) {
@@ -351,7 +351,7 @@ std::vector<std::string_view> split_pieces(std::string_view s) {
 }
 
 bool connects_clips(std::string_view address) {
-  const std::string lower = lower_ascii(address);
+  const std::string lower = text::lower_ascii(address);
   const auto p = split_pieces(lower);
   const std::size_t n = p.size();
   if (n == 0) return false;

@@ -6,6 +6,7 @@
 
 #include "resparam/known_params.hpp"
 #include "resparam/unicode_text.hpp"
+#include "text/text.hpp"
 
 namespace tamrix::resparam {
 
@@ -505,7 +506,7 @@ bool speed_curve(const Param& p) {
   const std::string_view a = p.address;
   const std::size_t slash = a.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? a : a.substr(slash + 1);
-  return iequals_ascii(last, "speed");
+  return text::iequals_ascii(last, "speed");
 }
 
 double normalized_value(const Param& p) {

@@ -2,7 +2,7 @@
 
 #include "dsp/moving.hpp"
 #include "dsp/stats.hpp"
-#include "records/utf8.hpp"
+#include "text/utf8.hpp"
 #include "rhythm/attacks.hpp"
 #include "rhythm/beats.hpp"
 #include "rhythm/hits.hpp"
@@ -111,7 +111,7 @@ std::vector<std::size_t> pure_kicks(std::span<const Hit> kicks, std::span<const 
 
 bool analysis_debug_enabled() {
   const char* v = std::getenv("TAMRIX_DEBUG");
-  return v != nullptr && is_valid_utf8(v);
+  return v != nullptr && text::is_valid_utf8(v);
 }
 
 std::vector<SnareScore> snare_score(std::span<const float> samples, std::uint32_t rate,

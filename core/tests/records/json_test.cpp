@@ -7,6 +7,7 @@
 #include <string>
 
 #include "records/json_read.hpp"
+#include "utf8_cases/utf8_cases.hpp"
 
 namespace tamrix::json {
 namespace {
@@ -79,17 +80,34 @@ TEST(JsonStrings, EscapesOnlyQuoteBackslashAndControls) {
   EXPECT_EQ(back->get<std::string>(), std::string("a\"b\\c/d\b\f\n\r\t\x01\x1f\x7f \xc3\xa9", 18));
 }
 
-TEST(JsonStrings, MalformedUtf8IsWrittenAsReplacementCharacters) {
-  // A lone continuation byte, a truncated sequence, an overlong form and an encoded surrogate.
-  std::string out;
-  write_string(out, std::string("a\x80"
-                                "b\xe2\x82 \xc0\xaf\xed\xa0\x80\xe2\x82\xac",
-                                14));
-  EXPECT_EQ(out,
-            "\"a\xef\xbf\xbd"
-            "b\xef\xbf\xbd\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd"
-            "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xe2\x82\xac\"");
-  EXPECT_TRUE(parse(out));
+TEST(JsonStrings, EachMaximalIllFormedSubpartIsWrittenAsOneReplacement) {
+  for (const auto& c : tamrix::testing::utf8_cases) {
+    const std::string quoted = "\"" + std::string(c.text) + "\"";
+    std::string out;
+    write_string(out, c.bytes);
+    EXPECT_EQ(out, quoted) << c.name;
+    // Keys, list elements and string values all go through the same writer.
+    const Value v = Value::object({{std::string(c.bytes), Value::array({std::string(c.bytes)})}});
+    EXPECT_EQ(dump(v), "{" + quoted + ":[" + quoted + "]}") << c.name;
+    std::string list;
+    const std::string one[] = {std::string(c.bytes)};
+    write_string_list(list, one);
+    EXPECT_EQ(list, "[" + quoted + "]") << c.name;
+    // What is written is always text our own reader takes back.
+    auto back = parse(out);
+    ASSERT_TRUE(back) << c.name << ": " << back.error();
+    EXPECT_EQ(back->get<std::string>(), c.text) << c.name;
+  }
+}
+
+TEST(JsonParse, RefusesEveryIllFormedSequence) {
+  for (const auto& c : tamrix::testing::utf8_cases) {
+    auto r = parse("\"" + std::string(c.bytes) + "\"");
+    EXPECT_EQ(r.has_value(), c.bytes == c.text) << c.name;
+    if (!r) {
+      EXPECT_TRUE(r.error().starts_with("invalid unicode code point at line 1 column ")) << r.error();
+    }
+  }
 }
 
 TEST(JsonParse, ValuesKeepNumberKindsAndLaterDuplicates) {

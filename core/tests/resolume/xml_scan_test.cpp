@@ -62,52 +62,6 @@ TEST(XmlAttrFlag, FirstNameThenSecond) {
   EXPECT_FALSE(xml_attr_flag(xml_attributes(R"(other="1")"), "Enabled", "enabled"));
 }
 
-TEST(ParsePort, Table) {
-  const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
-      {"7000", 7000},
-      {" 7001 ", 7001},
-      {"+7002", 7002},
-      {"0", 0},
-      {"65535", 65535},
-      {"065535", 65535},
-      {"\u00a08080\u3000", 8080},
-      {"65536", std::nullopt},
-      {"-1", std::nullopt},
-      {"", std::nullopt},
-      {"+", std::nullopt},
-      {"70a0", std::nullopt},
-      {"++1", std::nullopt},
-      {"99999999999999999999999", std::nullopt},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(parse_port(in), out) << in;
-  EXPECT_EQ(parse_i32("-3"), -3);
-  EXPECT_EQ(parse_i32("3.5"), std::nullopt);
-  EXPECT_EQ(parse_i32("-2147483648"), INT32_MIN);
-  EXPECT_EQ(parse_i32("2147483648"), std::nullopt);
-  EXPECT_EQ(parse_i64("-9223372036854775808"), INT64_MIN);
-  EXPECT_EQ(parse_u64("18446744073709551615"), UINT64_MAX);
-  EXPECT_EQ(parse_u64("-1"), std::nullopt);
-}
-
-TEST(PushUniqueTrimmed, Dedups) {
-  std::vector<std::string> l;
-  push_unique_trimmed(l, " Tamrix ");
-  push_unique_trimmed(l, "Tamrix");
-  push_unique_trimmed(l, "  ");
-  push_unique_trimmed(l, "\u00a0Other\u00a0");
-  EXPECT_EQ(l, (std::vector<std::string>{"Tamrix", "Other"}));
-}
-
-TEST(Utf8, Validity) {
-  EXPECT_TRUE(is_valid_utf8("plain ascii"));
-  EXPECT_TRUE(is_valid_utf8("Việt \u00a0\u3000 \U0001F3B5"));
-  EXPECT_FALSE(is_valid_utf8("\xff"));
-  EXPECT_FALSE(is_valid_utf8("abc\xe2\x82"));       // truncated
-  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));          // overlong
-  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // surrogate
-  EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // above U+10FFFF
-}
-
 TEST(ShortcutBlocks, WalksBlocksAndUnclosedTail) {
   const std::string t = R"(<Shortcut a="1"><x/></Shortcut><Shortcutx/><Shortcut b="2">tail)";
   auto b = shortcut_blocks(t);

@@ -175,7 +175,6 @@ TEST_F(RulebookTest, UnicodeNamesAreLowerCasedFully) {
   EXPECT_EQ(bad.ptype, PType::unknown);
   EXPECT_EQ(bad.address, "/composition/\uFFFD\uFFFD/clear\uFFFD");
   EXPECT_NO_THROW((void)param_to_value(bad).dump());
-  EXPECT_EQ(replace_ill_formed("ok \u00e9"), "ok \u00e9");
 }
 
 TEST_F(RulebookTest, KnownTableStep) {
@@ -327,17 +326,11 @@ TEST(FmtValueText, Kinds) {
   }
 }
 
-TEST(UnicodeText, TrimAndLower) {
-  EXPECT_EQ(trim_unicode("\u00a0\u3000 a b\u2029\t"), "a b");
-  EXPECT_EQ(trim_unicode("\u200b x"), "\u200b x");  // zero-width space is not White_Space
-  EXPECT_EQ(trim_unicode("   "), "");
-  EXPECT_EQ(trim_unicode("\xc2"), "\xc2");  // truncated sequence kept
+TEST(UnicodeText, Lower) {
   EXPECT_EQ(lower_unicode("ÀÉÎ ΣΑΣ Straße"), "àéî σας straße");
   EXPECT_EQ(lower_unicode("ABC"), "abc");
   EXPECT_EQ(lower_unicode("\xe2\x82"), "\xe2\x82");
-  EXPECT_TRUE(is_unicode_space(0x3000));
-  EXPECT_TRUE(is_unicode_space(0x00a0));
-  EXPECT_FALSE(is_unicode_space(U'x'));
+  EXPECT_EQ(normalize_address(" \u00a0/Composition/\xC3\x89\xFF "), "/composition/\u00e9\uFFFD");
 }
 
 TEST(OscArgs, IntAndFloat) {

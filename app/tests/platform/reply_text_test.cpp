@@ -1,23 +1,23 @@
-#include "platform/json_text.hpp"
-
+// The reply and event writers: compact JSON text with keys in byte order, numbers in their
+// shortest round-trip form, and ill-formed UTF-8 repaired the same way everywhere.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
+#include "platform/shell.hpp"
+#include "records/json.hpp"
+#include "utf8_cases/utf8_cases.hpp"
+
 namespace {
 
 using nlohmann::json;
-using tamrix::platform::compact_json;
-using tamrix::platform::lossy_utf8;
 
-std::string float_text(double v) {
-  std::string out;
-  tamrix::platform::append_json_float(out, v);
-  return out;
-}
+std::string compact_json(const json& value) { return tamrix::platform::Reply::json(value).text; }
 
-TEST(JsonText, FloatsInShortestFormWithPointKept) {
+std::string float_text(double v) { return compact_json(json(v)); }
+
+TEST(ReplyText, FloatsInShortestFormWithPointKept) {
   struct Case {
     double value;
     const char* text;
@@ -52,7 +52,7 @@ TEST(JsonText, FloatsInShortestFormWithPointKept) {
   }
 }
 
-TEST(JsonText, ObjectsCompactWithKeysInByteOrder) {
+TEST(ReplyText, ObjectsCompactWithKeysInByteOrder) {
   json v = {{"ok", false}, {"error", "placed"}, {"Z", 1}, {"a", json::array({1, -2, 3u})}, {"é", nullptr}};
   EXPECT_EQ(compact_json(v), R"({"Z":1,"a":[1,-2,3],"error":"placed","ok":false,"é":null})");
   EXPECT_EQ(compact_json(json::object()), "{}");
@@ -61,7 +61,7 @@ TEST(JsonText, ObjectsCompactWithKeysInByteOrder) {
   EXPECT_EQ(compact_json(json(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
 }
 
-TEST(JsonText, StringEscapesAndBadUtf8) {
+TEST(ReplyText, StringEscapesAndBadUtf8) {
   struct Case {
     std::string in;
     std::string out;
@@ -77,15 +77,38 @@ TEST(JsonText, StringEscapesAndBadUtf8) {
        "b",
        "\"a\xEF\xBF\xBD"
        "b\""},
-      {"\xE2\x86", "\"\xEF\xBF\xBD\""},                              // truncated sequence: one replacement
-      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate: each byte replaced
-      {"\xF0\x9F\x8E\xB5", "\"\xF0\x9F\x8E\xB5\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(compact_json(json(c.in)), c.out);
   }
-  EXPECT_EQ(lossy_utf8("ok\xC3"), "ok\xEF\xBF\xBD");
-  EXPECT_EQ(lossy_utf8("\xC3\xA9"), "\xC3\xA9");
+}
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+TEST(ReplyText, IllFormedUtf8InStringsAndKeys) {
+  for (const auto& c : tamrix::testing::utf8_cases) {
+    const std::string bytes(c.bytes);
+    EXPECT_EQ(compact_json(json(bytes)), quoted(c.text)) << c.name;
+    EXPECT_EQ(compact_json(json{{bytes, json::array({bytes})}}),
+              "{" + quoted(c.text) + ":[" + quoted(c.text) + "]}")
+        << c.name;
+    // What the reply writer wrote, the program's own reader takes back.
+    const auto back = tamrix::json::parse(compact_json(json(bytes)));
+    ASSERT_TRUE(back.has_value()) << c.name << ": " << back.error();
+    EXPECT_EQ(back->get<std::string>(), c.text) << c.name;
+  }
+}
+
+TEST(EventText, NameAndPayloadWrittenLikeReplies) {
+  EXPECT_EQ(tamrix::platform::event_text("ready", true), R"({"event":"ready","payload":true})");
+  EXPECT_EQ(tamrix::platform::event_text("song-status", json{{"z", 1.0}, {"a", json::array({1, -2})}}),
+            R"({"event":"song-status","payload":{"a":[1,-2],"z":1.0}})");
+  for (const auto& c : tamrix::testing::utf8_cases) {
+    const std::string bytes(c.bytes);
+    EXPECT_EQ(tamrix::platform::event_text(bytes, json{{"name", bytes}}),
+              "{\"event\":" + quoted(c.text) + ",\"payload\":{\"name\":" + quoted(c.text) + "}}")
+        << c.name;
+  }
 }
 
 }  // namespace
