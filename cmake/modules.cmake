@@ -4,24 +4,40 @@
 # on its own; its tests are every *.cpp in core/tests/<name> or app/tests/<name>,
 # linked into one test program per module.
 #
-#   tamrix_core_module(<name> [DEPS <other modules or libraries>...])
-#   tamrix_app_module(<name>  [DEPS ...])
+#   tamrix_core_module(<name> [DEPS <modules>...] [PRIVATE_DEPS <modules or libraries>...]
+#                             [TEST_DEPS <libraries>...])
+#   tamrix_app_module(<name>  [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
+#
+# DEPS are the modules whose headers this module's headers include: they reach every user
+# of the module. PRIVATE_DEPS are needed by its sources alone; third-party libraries named
+# under DEPS are linked privately too, since no module header includes one.
 
 set_property(GLOBAL PROPERTY TAMRIX_CORE_MODULES "")
 set_property(GLOBAL PROPERTY TAMRIX_APP_MODULES "")
 
 function(_tamrix_module kind name)
-  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   set(target tamrix-${kind}-${name})
+  set(public_deps "")
+  set(private_deps ${M_PRIVATE_DEPS})
+  foreach(dep ${M_DEPS})
+    if(dep MATCHES "^tamrix-")
+      list(APPEND public_deps ${dep})
+    else()
+      list(APPEND private_deps ${dep})
+    endif()
+  endforeach()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/${kind}/src)
-    target_link_libraries(${target} PUBLIC nlohmann_json::nlohmann_json Threads::Threads ${M_DEPS})
+    target_link_libraries(${target} PUBLIC nlohmann_json::nlohmann_json Threads::Threads ${public_deps})
+    target_link_libraries(${target} PRIVATE ${private_deps})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/${kind}/src)
-    target_link_libraries(${target} INTERFACE nlohmann_json::nlohmann_json Threads::Threads ${M_DEPS})
+    target_link_libraries(${target} INTERFACE nlohmann_json::nlohmann_json Threads::Threads ${public_deps}
+                          ${private_deps})
   endif()
   string(TOUPPER ${kind} KIND)
   set_property(GLOBAL APPEND PROPERTY TAMRIX_${KIND}_MODULES ${target})
