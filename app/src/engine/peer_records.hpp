@@ -10,30 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "show/show_clock.hpp"
+
 namespace tamrix::engine {
 
-// The running show position estimated from the recorder's clock reports. Times
-// are engine seconds, positions recorder frames.
-struct ShowClock {
-  std::optional<double> ms;  // the recorder's timestamp of the last report
-  std::string src;           // clock source of the last report ("ltc" = linear timecode)
-  std::vector<std::pair<double, double>> samples;  // (arrival time, implied offset)
-  std::optional<std::string> folder;
-  double fps = 30.0;
-  double last_t = -1.0e9;  // so that every freshness and link test fails until the first report
-  double last_pos = 0.0;
-  double anchor_t = 0.0;
-  double anchor_pos = 0.0;
-  std::uint64_t resyncs = 0;
-  double age = 0.0;
-  bool running = false;
-};
-
-// The position at time t: anchor position plus elapsed frames while running,
-// else the last reported position.
-inline double pos_at(const ShowClock& clock, double t) {
-  return clock.running ? clock.anchor_pos + (t - clock.anchor_t) * clock.fps : clock.last_pos;
-}
+// The show clock lives in the core's show module; the engine holds it under its lock.
+using ShowClock = show::ShowClock;
+using show::pos_at;
 
 struct TcRec {
   bool armed = false;
