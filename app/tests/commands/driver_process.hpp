@@ -31,7 +31,8 @@ class Driver {
   // sanitizer build on a busy machine is slow, but nothing may hang.
   static constexpr auto patience = std::chrono::seconds(60);
 
-  explicit Driver(const fs::path& data_dir) {
+  // `extra_env` ("NAME=value" texts) is added after the data directory.
+  explicit Driver(const fs::path& data_dir, const std::vector<std::string>& extra_env = {}) {
     int in_pipe[2], out_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
@@ -50,6 +51,7 @@ class Driver {
       env_text.emplace_back(*e);
     }
     env_text.push_back("TAMRIX_DATA_DIR=" + data_dir.string());
+    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> env;
     for (auto& s : env_text) env.push_back(s.data());
     env.push_back(nullptr);
