@@ -130,8 +130,9 @@ int main() {
     pending.wait_all();
     dispatcher.join();
   }
-  // Shutdown: the firing loop, the recorder goodbye and the MIDI output join this
-  // step with their modules; the storage side has nothing left to flush (every
-  // write is complete when its call returns).
+  // Shutdown: the recorder goodbye; the firing loop and the MIDI output join this step
+  // with their modules; the storage side has nothing left to flush (every write is
+  // complete when its call returns).
+  startup::run_shutdown();
   return shell->exit_status().value_or(0);
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis_job/recorder_audio.hpp"
 #include "analysis_job/stems_apply.hpp"
 #include "analyzer/analyze.hpp"
 #include "decode/decode.hpp"
@@ -167,9 +168,7 @@ void run_job(engine::Engine& engine, const engine::AnalysisJob& job) {
         } else if constexpr (std::is_same_v<J, engine::ApplyStemsJob>) {
           analyze_with_stems(engine, j.hash);
         } else {
-          // Recorder music is fetched by the recorder link, which is not part of the program
-          // yet; until then its jobs are dropped.
-          (void)j;
+          run_recorder_audio_job(engine, j);
         }
       },
       job);

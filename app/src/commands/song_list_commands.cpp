@@ -7,6 +7,7 @@
 
 #include "commands/bodies.hpp"
 #include "commands/pads_file.hpp"
+#include "link/datagrams.hpp"
 #include "engine/presses.hpp"
 #include "engine/song_store.hpp"
 #include "records/song_hash.hpp"
@@ -161,21 +162,7 @@ json::Value remove_song_body(engine::Engine& engine, std::string_view hash_view)
   return ok;
 }
 
-std::uint16_t tc_port() {
-  constexpr std::uint16_t default_port = 47404;
-  const char* raw = std::getenv("TAMRIX_TC_PORT");
-  if (raw == nullptr) return default_port;
-  std::string_view text(raw);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return default_port;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return default_port;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 65535) return default_port;
-  }
-  return static_cast<std::uint16_t>(value);
-}
+std::uint16_t tc_port() { return link::tc_port(); }
 
 json::Value app_info_body(engine::Engine& engine) {
   json::Value v = json::Value::object();

@@ -1,7 +1,10 @@
 #include "startup/startup.hpp"
 
 #include "analysis_job/analysis_job.hpp"
+#include "commands/bodies.hpp"
 #include "engine/startup.hpp"
+#include "link/link.hpp"
+#include "link/link_socket.hpp"
 #include "resnet/resolume_commands.hpp"
 #include "resnet/watcher.hpp"
 
@@ -14,6 +17,7 @@ std::shared_ptr<engine::Engine> run_setup(std::shared_ptr<platform::Shell> shell
 
   // Workers first, so the jobs that registering the stored songs queues find their consumer.
   analysis_job::start_analysis_thread(engine, shell);
+  link::start_link(engine, link::hello_text(commands::app_version));
   resnet::start_resolume_watcher(engine);
 
   engine::register_stored_songs(*engine);
@@ -21,5 +25,7 @@ std::shared_ptr<engine::Engine> run_setup(std::shared_ptr<platform::Shell> shell
   shell->emit("ready", true);
   return engine;
 }
+
+void run_shutdown() { (void)link::send_bye(); }
 
 }  // namespace tamrix::startup

@@ -32,7 +32,8 @@ class Driver {
   // sanitizer build on a busy machine is slow, but nothing may hang.
   static constexpr auto patience = std::chrono::seconds(60);
 
-  explicit Driver(const fs::path& data_dir) {
+  // `extra_env` ("NAME=value" texts) is added after the data directory.
+  explicit Driver(const fs::path& data_dir, const std::vector<std::string>& extra_env = {}) {
     // A write to a driver that has ended fails the test instead of killing it.
     ::signal(SIGPIPE, SIG_IGN);
     int in_pipe[2], out_pipe[2];
@@ -53,6 +54,7 @@ class Driver {
       env_text.emplace_back(*e);
     }
     env_text.push_back("TAMRIX_DATA_DIR=" + data_dir.string());
+    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> env;
     for (auto& s : env_text) env.push_back(s.data());
     env.push_back(nullptr);
