@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "composition/composition.hpp"
-#include "composition/param_index.hpp"
+#include "resolume/composition.hpp"
+#include "resparam/param_index.hpp"
 #include "compositions/compositions.hpp"
 #include "records/json.hpp"
 #include "records/json_tree.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "composition/composition.hpp"
+#include "resolume/composition.hpp"
 #include "engine/engine.hpp"
 #include "records/json.hpp"
 #include "records/json_tree.hpp"

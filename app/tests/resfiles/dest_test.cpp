@@ -2,11 +2,11 @@
 
 #include "documents/settings.hpp"
 #include "fixture.hpp"
-#include "resolume/res_dest.hpp"
-#include "resolume/res_files.hpp"
-#include "resolume/res_prefs.hpp"
+#include "resfiles/res_dest.hpp"
+#include "resfiles/res_files.hpp"
+#include "resfiles/res_prefs.hpp"
 
-using namespace tamrix::resolume;
+using namespace tamrix::resfiles;
 using restest::EnvGuard;
 using restest::TempDir;
 using restest::write_file;

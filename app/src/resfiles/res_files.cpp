@@ -1,4 +1,4 @@
-#include "resolume/res_files.hpp"
+#include "resfiles/res_files.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -11,7 +11,7 @@
 #include "resolume/xml_scan.hpp"
 #include "resparam/unicode_text.hpp"
 
-namespace tamrix::resolume {
+namespace tamrix::resfiles {
 
 namespace {
 
@@ -29,7 +29,7 @@ std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr) return std::nullopt;
   std::string s(v);
-  if (!is_valid_utf8(s)) return std::nullopt;
+  if (!resolume::is_valid_utf8(s)) return std::nullopt;
   return s;
 }
 
@@ -39,13 +39,13 @@ std::optional<fs::path> xdg_documents_from(std::string_view text, const fs::path
   while (pos <= text.size()) {
     std::size_t eol = text.find('\n', pos);
     if (eol == std::string_view::npos) eol = text.size();
-    std::string_view line = trim(text.substr(pos, eol - pos));
+    std::string_view line = resolume::trim(text.substr(pos, eol - pos));
     pos = eol + 1;
     constexpr std::string_view key = "XDG_DOCUMENTS_DIR";
     if (!line.starts_with(key)) continue;
-    line = trim(line.substr(key.size()));
+    line = resolume::trim(line.substr(key.size()));
     if (!line.starts_with('=')) continue;
-    line = trim(line.substr(1));
+    line = resolume::trim(line.substr(1));
     if (line.size() < 2 || line.front() != '"' || line.back() != '"') continue;
     std::string_view value = line.substr(1, line.size() - 2);
     fs::path p;
@@ -104,7 +104,7 @@ std::optional<fs::path> xdg_documents_dir() {
       std::ifstream in(file, std::ios::binary);
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       // A folder name that is not valid text could not be shown or sent as JSON.
-      if ((in.good() || in.eof()) && is_valid_utf8(text))
+      if ((in.good() || in.eof()) && resolume::is_valid_utf8(text))
         docs = xdg_documents_from(text, fs::path(home_text));
     }
   }
@@ -114,7 +114,8 @@ std::optional<fs::path> xdg_documents_dir() {
 }
 
 std::vector<fs::path> resolume_folders() {
-  if (auto dir = env_text("TAMRIX_RESOLUME_DIR"); dir && !trim(*dir).empty()) return {fs::path(*dir)};
+  if (auto dir = env_text("TAMRIX_RESOLUME_DIR"); dir && !resolume::trim(*dir).empty())
+    return {fs::path(*dir)};
 
   std::vector<fs::path> bases;
   // On Linux the user's Documents folder is the XDG one, else ~/Documents.
@@ -166,7 +167,8 @@ std::expected<std::string, std::string> read_resolume_file(const fs::path& path)
   }
   if (text.size() > kMaxResolumeFileBytes) return std::unexpected(std::string("file too large"));
   if (in.bad()) return std::unexpected(std::make_error_code(std::errc::io_error).message());
-  if (!is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!resolume::is_valid_utf8(text))
+    return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
 }
 
@@ -181,4 +183,4 @@ std::optional<std::uint64_t> mtime_seconds(const fs::path& path) {
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
-}  // namespace tamrix::resolume
+}  // namespace tamrix::resfiles

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "composition/param_index.hpp"
+#include "resparam/param_index.hpp"
 #include "records/json.hpp"
 #include "records/osc_arg.hpp"
 #include "resparam/param.hpp"

@@ -1,4 +1,4 @@
-#include "composition/composition.hpp"
+#include "resolume/composition.hpp"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "composition/param_index.hpp"
+#include "resparam/param_index.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

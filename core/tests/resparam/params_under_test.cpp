@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "composition/composition.hpp"
-#include "composition/params_under.hpp"
-#include "composition/recognize.hpp"
+#include "resparam/params_under.hpp"
+#include "resparam/recognize.hpp"
 #include "compositions/compositions.hpp"
+#include "records/json_tree.hpp"
 #include "resparam/known_params.hpp"
 
 using namespace tamrix;
@@ -24,17 +24,17 @@ class ParamsUnderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     resparam::set_known({});
-    auto c = resolume::parse_composition_text(compositions::every_kind_composition());
-    ASSERT_TRUE(c);
-    comp = std::move(*c);
+    auto doc = json::Tree::parse(compositions::every_kind_composition());
+    ASSERT_TRUE(doc);
+    index = resparam::index_composition(doc->root());
   }
   void TearDown() override { resparam::set_known({}); }
 
   std::vector<std::string> under(std::string_view node) const {
-    return addresses(resparam::params_under(comp.index, node));
+    return addresses(resparam::params_under(index, node));
   }
 
-  resolume::Composition comp;
+  resparam::ParamIndex index;
 };
 
 }  // namespace
@@ -102,7 +102,7 @@ TEST_F(ParamsUnderTest, GroupsAndTheirColumns) {
   Param extra;
   extra.address = "/composition/groups/1/columns/2/name";
   extra.ptype = resparam::PType::text;
-  comp.index.put(extra);
+  index.put(extra);
   const std::string G = "/composition/groups/1/";
   EXPECT_EQ(under("/composition/groups/1"),
             (std::vector<std::string>{G + "clear", G + "columns/1/connect", G + "columns/2/connect",
@@ -123,15 +123,15 @@ TEST_F(ParamsUnderTest, NoSuchNodeAndEverything) {
     for (const auto& a : all) {
       EXPECT_EQ(a.find("/clips/"), std::string::npos) << a;
       EXPECT_EQ(a.find("effects/"), std::string::npos) << a;
-      EXPECT_FALSE(comp.index.find(a)->secondary) << a;
+      EXPECT_FALSE(index.find(a)->secondary) << a;
     }
   }
 }
 
 TEST_F(ParamsUnderTest, RecognisedInOrderLikeTheCommand) {
   // The command recognises each listed address in turn: every one is an exact hit.
-  for (const auto& p : resparam::params_under(comp.index, "/composition/layers/1")) {
-    const resparam::Recognition r = resparam::recognize(p.address, &comp.index);
+  for (const auto& p : resparam::params_under(index, "/composition/layers/1")) {
+    const resparam::Recognition r = resparam::recognize(p.address, &index);
     EXPECT_TRUE(r.ok);
     EXPECT_TRUE(r.param.exact) << p.address;
     EXPECT_EQ(r.param, p);

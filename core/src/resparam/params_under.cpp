@@ -1,4 +1,4 @@
-#include "composition/params_under.hpp"
+#include "resparam/params_under.hpp"
 
 #include <algorithm>
 #include <string>

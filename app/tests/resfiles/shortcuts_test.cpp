@@ -3,12 +3,12 @@
 #include <thread>
 
 #include "fixture.hpp"
-#include "resolume/res_files.hpp"
-#include "resolume/res_shortcuts.hpp"
+#include "resfiles/res_files.hpp"
+#include "resfiles/res_shortcuts.hpp"
 #include "resparam/known_params.hpp"
 #include "resparam/rulebook.hpp"
 
-using namespace tamrix::resolume;
+using namespace tamrix::resfiles;
 using restest::EnvGuard;
 using restest::TempDir;
 using restest::write_file;

@@ -1,20 +1,20 @@
-#include "resolume/res_dest.hpp"
+#include "resfiles/res_dest.hpp"
 
 #include <cstdlib>
 
 #include "documents/settings.hpp"
-#include "resolume/res_prefs.hpp"
+#include "resfiles/res_prefs.hpp"
 #include "resolume/xml_scan.hpp"
 #include "resparam/unicode_text.hpp"
 
-namespace tamrix::resolume {
+namespace tamrix::resfiles {
 
 ResolumeConn resolume_conn(const ResolumeCfg& cfg) {
   return ResolumeConn{cfg.host, cfg.restPort, cfg.oscPort, cfg.oscFromTc};
 }
 
 bool is_local_host(std::string_view host) {
-  const std::string h = resparam::lower_ascii(trim(host));
+  const std::string h = resparam::lower_ascii(resolume::trim(host));
   return h.empty() || h == "::1" || h == "127.0.0.1" || h == "localhost";
 }
 
@@ -26,38 +26,38 @@ bool prefs_disabled() { return std::getenv("TAMRIX_NO_RES_PREFS") != nullptr; }
 
 std::uint16_t resolume_osc_port(std::string_view host, std::uint16_t port) {
   if (!is_local_host(host) || prefs_disabled()) return port;
-  const ResolumePrefs prefs = read_resolume_prefs();
+  const resolume::ResolumePrefs prefs = read_resolume_prefs();
   if (prefs.oscIn && prefs.oscIn->port != 0) return prefs.oscIn->port;
   return port;
 }
 
 std::uint16_t resolume_rest_port(std::string_view host, std::uint16_t port) {
   if (!is_local_host(host) || prefs_disabled()) return port;
-  const ResolumePrefs prefs = read_resolume_prefs();
+  const resolume::ResolumePrefs prefs = read_resolume_prefs();
   if (prefs.web && prefs.web->port != 0) return prefs.web->port;
   return port;
 }
 
 OscDest resolume_osc_target(const ResolumeConn& conn, std::span<const RecorderOscOut> outs) {
   if (conn.oscFromTc && !outs.empty()) {
-    const std::string t = resparam::lower_ascii(trim(conn.host));
+    const std::string t = resparam::lower_ascii(resolume::trim(conn.host));
     const bool t_local = is_local_host(t);
     const RecorderOscOut* taken = &outs.front();
     for (const auto& o : outs) {
-      if (resparam::iequals_ascii(trim(o.host), t) || (t_local && is_local_host(o.host))) {
+      if (resparam::iequals_ascii(resolume::trim(o.host), t) || (t_local && is_local_host(o.host))) {
         taken = &o;
         break;
       }
     }
-    const std::string_view host = trim(taken->host);
+    const std::string_view host = resolume::trim(taken->host);
     if (taken->port != 0 && !host.empty())
       return OscDest{std::string(host), resolume_osc_port(taken->host, taken->port)};
   }
-  return OscDest{std::string(trim(conn.host)), resolume_osc_port(conn.host, conn.oscPort)};
+  return OscDest{std::string(resolume::trim(conn.host)), resolume_osc_port(conn.host, conn.oscPort)};
 }
 
 OscDest resolume_osc_target(const ResolumeCfg& cfg, std::span<const RecorderOscOut> outs) {
   return resolume_osc_target(resolume_conn(cfg), outs);
 }
 
-}  // namespace tamrix::resolume
+}  // namespace tamrix::resfiles

@@ -1,4 +1,4 @@
-#include "resolume/res_shortcuts.hpp"
+#include "resfiles/res_shortcuts.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -6,11 +6,11 @@
 #include <optional>
 #include <vector>
 
-#include "resolume/res_files.hpp"
+#include "resfiles/res_files.hpp"
 #include "resolume/shortcut_text.hpp"
 #include "resparam/known_params.hpp"
 
-namespace tamrix::resolume {
+namespace tamrix::resfiles {
 
 namespace {
 
@@ -44,7 +44,7 @@ std::vector<fs::path> preset_files(std::span<const fs::path> folders) {
       for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         const fs::path& p = it->path();
-        if (is_xml_file_name(p.filename().native())) out.push_back(p);
+        if (resolume::is_xml_file_name(p.filename().native())) out.push_back(p);
       }
     }
   }
@@ -71,7 +71,7 @@ std::uint64_t load_resolume_shortcuts(std::span<const fs::path> folders) {
   for (const auto& f : files) {
     auto text = read_resolume_file(f);
     if (!text) continue;
-    collect_known(*text, map);
+    resolume::collect_known(*text, map);
   }
   const std::uint64_t count = map.size();
   resparam::set_known(std::move(map));
@@ -85,4 +85,4 @@ void reset_resolume_shortcut_cache() {
   cache().key.reset();
 }
 
-}  // namespace tamrix::resolume
+}  // namespace tamrix::resfiles

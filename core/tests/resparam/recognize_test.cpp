@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "composition/composition.hpp"
-#include "composition/param_index.hpp"
-#include "composition/recognize.hpp"
+#include "resparam/param_index.hpp"
+#include "resparam/recognize.hpp"
 #include "compositions/compositions.hpp"
 #include "records/json.hpp"
+#include "records/json_tree.hpp"
 #include "resparam/known_params.hpp"
 
 using namespace tamrix;
@@ -265,24 +265,25 @@ TEST_F(RecognizeTest, ChoiceArguments) {
 }
 
 TEST_F(RecognizeTest, FromARealComposition) {
-  const auto c = resolume::parse_composition_text(compositions::every_kind_composition());
-  ASSERT_TRUE(c);
+  const auto doc = json::Tree::parse(compositions::every_kind_composition());
+  ASSERT_TRUE(doc);
+  const ParamIndex index = resparam::index_composition(doc->root());
   const std::string fx = "/composition/layers/1/video/effects/";
-  const Recognition clip = resparam::recognize("/composition/layers/1/clips/1/connect", &c->index);
+  const Recognition clip = resparam::recognize("/composition/layers/1/clips/1/connect", &index);
   EXPECT_EQ(clip.kind, PressKind::piano);
   EXPECT_EQ(clip.name, "L1" + kDot + "Intro");
   EXPECT_EQ(clip.param.watch, 900);
-  EXPECT_EQ(resparam::recognize("/composition/layers/1/clips/3/connect", &c->index).warn, "emptyClip");
-  EXPECT_EQ(resparam::recognize("/composition/layers/1/clips/3/video/opacity", &c->index).warn, "");
+  EXPECT_EQ(resparam::recognize("/composition/layers/1/clips/3/connect", &index).warn, "emptyClip");
+  EXPECT_EQ(resparam::recognize("/composition/layers/1/clips/3/video/opacity", &index).warn, "");
   // The strobe whose bypass is off (0) is on: pressing it bypasses it.
-  EXPECT_EQ(resparam::recognize(fx + "strobe/bypassed", &c->index).warn, "fxOn");
-  EXPECT_EQ(resparam::recognize(fx + "strobe2/bypassed", &c->index).warn, "");
-  const Recognition none = resparam::recognize(fx + "glow/bypassed", &c->index);
+  EXPECT_EQ(resparam::recognize(fx + "strobe/bypassed", &index).warn, "fxOn");
+  EXPECT_EQ(resparam::recognize(fx + "strobe2/bypassed", &index).warn, "");
+  const Recognition none = resparam::recognize(fx + "glow/bypassed", &index);
   EXPECT_EQ(none.warn, "noEffect");
   EXPECT_EQ(none.have, (std::vector<std::string>{"2", "blur", "strobe", "strobe2", "transform"}));
-  EXPECT_EQ(resparam::recognize("/composition/layers/2/clear", &c->index).warn, "noLayer");
-  EXPECT_EQ(resparam::recognize("/composition/groups/1/columns/3/connect", &c->index).warn, "noColumn");
-  EXPECT_EQ(resparam::recognize("/composition/groups/1/columns/2/connect", &c->index).warn, "");
+  EXPECT_EQ(resparam::recognize("/composition/layers/2/clear", &index).warn, "noLayer");
+  EXPECT_EQ(resparam::recognize("/composition/groups/1/columns/3/connect", &index).warn, "noColumn");
+  EXPECT_EQ(resparam::recognize("/composition/groups/1/columns/2/connect", &index).warn, "");
 }
 
 TEST_F(RecognizeTest, JsonForm) {

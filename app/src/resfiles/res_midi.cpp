@@ -1,10 +1,10 @@
-#include "resolume/res_midi.hpp"
+#include "resfiles/res_midi.hpp"
 
 #include <system_error>
 
-#include "resolume/res_files.hpp"
+#include "resfiles/res_files.hpp"
 
-namespace tamrix::resolume {
+namespace tamrix::resfiles {
 
 namespace {
 
@@ -27,7 +27,7 @@ ResolumeMidiMap read_resolume_midi(std::span<const fs::path> folders) {
   for (const auto& folder : folders) {
     auto active = read_resolume_file(folder / "Shortcuts" / "activePresets.xml");
     if (!active) continue;
-    auto preset = active_midi_preset(*active);
+    auto preset = resolume::active_midi_preset(*active);
     if (!preset) {
       kept = kNoMidiPreset;
       continue;
@@ -35,7 +35,8 @@ ResolumeMidiMap read_resolume_midi(std::span<const fs::path> folders) {
     ResolumeMidiMap map;
     map.preset = *preset;
     map.app = folder_app_name(folder);
-    if (auto midi = read_resolume_file(folder / "Preferences" / "midi.xml")) map.inputs = midi_inputs(*midi);
+    if (auto midi = read_resolume_file(folder / "Preferences" / "midi.xml"))
+      map.inputs = resolume::midi_inputs(*midi);
 
     const fs::path file = folder / "Shortcuts" / "MIDI" / fs::path(*preset + ".xml");
     std::expected<std::string, std::string> text =
@@ -46,7 +47,7 @@ ResolumeMidiMap read_resolume_midi(std::span<const fs::path> folders) {
       kept = file.string() + ": " + text.error();
       continue;
     }
-    map.shortcuts = midi_shortcuts(*text);
+    map.shortcuts = resolume::midi_shortcuts(*text);
     return map;
   }
   ResolumeMidiMap failed;
@@ -54,4 +55,4 @@ ResolumeMidiMap read_resolume_midi(std::span<const fs::path> folders) {
   return failed;
 }
 
-}  // namespace tamrix::resolume
+}  // namespace tamrix::resfiles

@@ -9,12 +9,12 @@
 
 #include "resolume/shortcut_text.hpp"
 
-namespace tamrix::resolume {
+namespace tamrix::resfiles {
 
 struct ResolumeMidiMap {
   std::string app;
   std::string preset;
-  std::vector<MidiShortcut> shortcuts;
+  std::vector<resolume::MidiShortcut> shortcuts;
   std::vector<std::string> inputs;
   std::optional<std::string> error;  // only when no folder gave a usable preset
 };
@@ -25,4 +25,4 @@ inline constexpr const char* kNoMidiPreset = "no MIDI preset is active in Resolu
 ResolumeMidiMap read_resolume_midi();
 ResolumeMidiMap read_resolume_midi(std::span<const std::filesystem::path> folders);
 
-}  // namespace tamrix::resolume
+}  // namespace tamrix::resfiles

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tamrix::resolume {
+namespace tamrix::resfiles {
 
 namespace fs = std::filesystem;
 
@@ -45,4 +45,4 @@ std::optional<std::uint64_t> mtime_seconds(const fs::path& path);
 // Environment value when set and valid UTF-8.
 std::optional<std::string> env_text(const char* name);
 
-}  // namespace tamrix::resolume
+}  // namespace tamrix::resfiles

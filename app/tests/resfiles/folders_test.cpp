@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
-#include "resolume/res_files.hpp"
+#include "resfiles/res_files.hpp"
 
-using namespace tamrix::resolume;
+using namespace tamrix::resfiles;
 using restest::EnvGuard;
 using restest::TempDir;
 using restest::write_file;

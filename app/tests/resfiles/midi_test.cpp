@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "fixture.hpp"
-#include "resolume/res_midi.hpp"
+#include "resfiles/res_midi.hpp"
 
-using namespace tamrix::resolume;
+using namespace tamrix::resfiles;
 using restest::EnvGuard;
 using restest::TempDir;
 using restest::write_file;

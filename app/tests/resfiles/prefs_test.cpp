@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
-#include "resolume/res_files.hpp"
-#include "resolume/res_prefs.hpp"
+#include "resfiles/res_files.hpp"
+#include "resfiles/res_prefs.hpp"
 
-using namespace tamrix::resolume;
+using namespace tamrix::resfiles;
+namespace resolume = tamrix::resolume;
 using restest::EnvGuard;
 using restest::TempDir;
 using restest::write_file;
@@ -48,14 +49,14 @@ TEST_F(PrefsTest, ReadsArenaPrefs) {
   write_file(docs() / "Resolume Arena" / "Preferences" / "osc.xml", kOsc);
   write_file(docs() / "Resolume Arena" / "Preferences" / "server.xml", kServer);
   write_file(docs() / "Resolume Avenue" / "Preferences" / "osc.xml", R"(<Input port="9999"/>)");
-  ResolumePrefs p = read_resolume_prefs();
+  resolume::ResolumePrefs p = read_resolume_prefs();
   EXPECT_EQ(p.app, "Resolume Arena");
   EXPECT_EQ(p.version, "7.16.2");
-  EXPECT_EQ(p.oscIn, (OscInPrefs{true, 7001}));
-  EXPECT_EQ(p.oscOut, (OscOutPrefs{true, "192.168.1.9", 7010}));
-  EXPECT_EQ(p.web, (WebPrefs{true, 8081}));
+  EXPECT_EQ(p.oscIn, (resolume::OscInPrefs{true, 7001}));
+  EXPECT_EQ(p.oscOut, (resolume::OscOutPrefs{true, "192.168.1.9", 7010}));
+  EXPECT_EQ(p.web, (resolume::WebPrefs{true, 8081}));
   EXPECT_EQ(
-      resolume_prefs_to_value(p).dump(),
+      resolume::resolume_prefs_to_value(p).dump(),
       R"({"app":"Resolume Arena","oscIn":{"on":true,"port":7001},"oscOut":{"host":"192.168.1.9","on":true,)"
       R"("port":7010},"version":"7.16.2","web":{"on":true,"port":8081}})");
 }
@@ -63,19 +64,19 @@ TEST_F(PrefsTest, ReadsArenaPrefs) {
 TEST_F(PrefsTest, AvenueWhenArenaHasNoPrefsAndServerOnlyFolder) {
   fs::create_directories(docs() / "Resolume Arena" / "Shortcuts");
   write_file(docs() / "Resolume Avenue" / "Preferences" / "server.xml", kServer);
-  ResolumePrefs p = read_resolume_prefs();
+  resolume::ResolumePrefs p = read_resolume_prefs();
   EXPECT_EQ(p.app, "Resolume Avenue");
   EXPECT_FALSE(p.oscIn);
   EXPECT_FALSE(p.oscOut);
-  EXPECT_EQ(p.web, (WebPrefs{true, 8081}));
+  EXPECT_EQ(p.web, (resolume::WebPrefs{true, 8081}));
   EXPECT_EQ(p.version, "7.15.0");
 }
 
 TEST_F(PrefsTest, NoFolderOrEnvironmentFolderWithoutPrefs) {
-  EXPECT_EQ(read_resolume_prefs(), ResolumePrefs{});
+  EXPECT_EQ(read_resolume_prefs(), resolume::ResolumePrefs{});
   write_file(docs() / "Resolume Arena" / "Preferences" / "osc.xml", kOsc);
   env.set("TAMRIX_RESOLUME_DIR", (tmp.path() / "elsewhere").string());
-  EXPECT_EQ(read_resolume_prefs(), ResolumePrefs{});
+  EXPECT_EQ(read_resolume_prefs(), resolume::ResolumePrefs{});
   env.set("TAMRIX_RESOLUME_DIR", "   ");
   EXPECT_EQ(read_resolume_prefs().app, "Resolume Arena");
 }
@@ -84,17 +85,17 @@ TEST_F(PrefsTest, SecondReadOfUnchangedFilesReadsNothing) {
   const fs::path osc = docs() / "Resolume Arena" / "Preferences" / "osc.xml";
   write_file(osc, kOsc, 1'700'000'000);
   write_file(docs() / "Resolume Arena" / "Preferences" / "server.xml", kServer, 1'700'000'000);
-  const ResolumePrefs first = read_resolume_prefs();
+  const resolume::ResolumePrefs first = read_resolume_prefs();
   const auto reads = resolume_file_reads();
-  const ResolumePrefs second = read_resolume_prefs();
+  const resolume::ResolumePrefs second = read_resolume_prefs();
   EXPECT_EQ(second, first);
   EXPECT_EQ(resolume_file_reads(), reads);
 
   // A changed file (new modification time) is read again.
   write_file(osc, R"(<Input enabled="false" port="7222"/>)", 1'700'000'100);
-  const ResolumePrefs third = read_resolume_prefs();
+  const resolume::ResolumePrefs third = read_resolume_prefs();
   EXPECT_EQ(resolume_file_reads(), reads + 2);
-  EXPECT_EQ(third.oscIn, (OscInPrefs{false, 7222}));
+  EXPECT_EQ(third.oscIn, (resolume::OscInPrefs{false, 7222}));
   EXPECT_EQ(third.version, "7.15.0");  // from server.xml now
   EXPECT_EQ(read_resolume_prefs(), third);
   EXPECT_EQ(resolume_file_reads(), reads + 2);
@@ -134,7 +135,7 @@ TEST_F(PrefsTest, BadFilesGiveEmptyResults) {
   };
   for (const auto& c : cases) {
     write_file(osc, c.osc, ++t);
-    const ResolumePrefs p = read_resolume_prefs();
+    const resolume::ResolumePrefs p = read_resolume_prefs();
     EXPECT_EQ(p.oscIn.has_value(), c.has_in) << c.osc;
     EXPECT_EQ(p.app, "R");
   }
@@ -143,9 +144,9 @@ TEST_F(PrefsTest, BadFilesGiveEmptyResults) {
   fs::remove(osc);
   fs::create_directories(osc);
   write_file(server, R"(<ServerController port="8080"/>)", ++t);
-  ResolumePrefs p = read_resolume_prefs();
+  resolume::ResolumePrefs p = read_resolume_prefs();
   EXPECT_FALSE(p.oscIn);
-  EXPECT_EQ(p.web, (WebPrefs{false, 8080}));
+  EXPECT_EQ(p.web, (resolume::WebPrefs{false, 8080}));
 }
 
 TEST_F(PrefsTest, HugeFileIsNotLoaded) {
@@ -156,9 +157,9 @@ TEST_F(PrefsTest, HugeFileIsNotLoaded) {
   // Grow it past the limit without writing the bytes (a sparse file).
   fs::resize_file(osc, kMaxResolumeFileBytes + 1);
   write_file(dir / "Preferences" / "server.xml", R"(<ServerController port="8080"/>)");
-  const ResolumePrefs p = read_resolume_prefs();
+  const resolume::ResolumePrefs p = read_resolume_prefs();
   EXPECT_FALSE(p.oscIn);
-  EXPECT_EQ(p.web, (WebPrefs{false, 8080}));
+  EXPECT_EQ(p.web, (resolume::WebPrefs{false, 8080}));
   EXPECT_FALSE(read_resolume_file(osc).has_value());
 }
 
@@ -169,5 +170,5 @@ TEST_F(PrefsTest, LargeValidFileIsScanned) {
   for (int i = 0; i < 100000; ++i) big += "<InputDevice name=\"dev" + std::to_string(i) + "\"/>";
   big += "<Input port=\"7123\"/></OscPreferences>";
   write_file(dir / "Preferences" / "osc.xml", big);
-  EXPECT_EQ(read_resolume_prefs().oscIn, (OscInPrefs{false, 7123}));
+  EXPECT_EQ(read_resolume_prefs().oscIn, (resolume::OscInPrefs{false, 7123}));
 }

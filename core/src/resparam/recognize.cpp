@@ -1,4 +1,4 @@
-#include "composition/recognize.hpp"
+#include "resparam/recognize.hpp"
 
 #include <unicode/utf8.h>
 

@@ -11,7 +11,7 @@ namespace tamrix {
 struct ResolumeCfg;
 }
 
-namespace tamrix::resolume {
+namespace tamrix::resfiles {
 
 // The Resolume connection of the settings.
 struct ResolumeConn {
@@ -48,4 +48,4 @@ std::uint16_t resolume_rest_port(std::string_view host, std::uint16_t port);
 OscDest resolume_osc_target(const ResolumeConn& conn, std::span<const RecorderOscOut> outs);
 OscDest resolume_osc_target(const ResolumeCfg& cfg, std::span<const RecorderOscOut> outs);
 
-}  // namespace tamrix::resolume
+}  // namespace tamrix::resfiles

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "composition/param_index.hpp"
+#include "resparam/param_index.hpp"
 #include "records/json.hpp"
 
 namespace tamrix::resolume {

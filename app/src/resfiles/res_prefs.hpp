@@ -6,13 +6,13 @@
 
 #include "resolume/prefs_text.hpp"
 
-namespace tamrix::resolume {
+namespace tamrix::resfiles {
 
 // Never fails: missing or unreadable pieces stay empty or absent.
-ResolumePrefs read_resolume_prefs();
-ResolumePrefs read_resolume_prefs(std::span<const std::filesystem::path> folders);
+resolume::ResolumePrefs read_resolume_prefs();
+resolume::ResolumePrefs read_resolume_prefs(std::span<const std::filesystem::path> folders);
 
 // Empties the process-wide preferences cache (tests).
 void reset_resolume_prefs_cache();
 
-}  // namespace tamrix::resolume
+}  // namespace tamrix::resfiles

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <span>
 
-namespace tamrix::resolume {
+namespace tamrix::resfiles {
 
 // Number of known addresses. Reads the files only when their count or
 // newest modification time changed since the last build; otherwise returns
@@ -17,4 +17,4 @@ std::uint64_t load_resolume_shortcuts(std::span<const std::filesystem::path> fol
 // Forgets the cached key so the next call rebuilds (tests).
 void reset_resolume_shortcut_cache();
 
-}  // namespace tamrix::resolume
+}  // namespace tamrix::resfiles

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "composition/param_index.hpp"
+#include "resparam/param_index.hpp"
 #include "resparam/param.hpp"
 
 namespace tamrix::resparam {

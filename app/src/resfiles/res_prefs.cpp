@@ -1,11 +1,11 @@
-#include "resolume/res_prefs.hpp"
+#include "resfiles/res_prefs.hpp"
 
 #include <mutex>
 #include <optional>
 
-#include "resolume/res_files.hpp"
+#include "resfiles/res_files.hpp"
 
-namespace tamrix::resolume {
+namespace tamrix::resfiles {
 
 namespace {
 
@@ -20,7 +20,7 @@ struct PrefsKey {
 
 struct PrefsCache {
   std::mutex lock;
-  std::optional<std::pair<PrefsKey, ResolumePrefs>> slot;
+  std::optional<std::pair<PrefsKey, resolume::ResolumePrefs>> slot;
 };
 
 PrefsCache& cache() {
@@ -41,12 +41,12 @@ std::string text_or_empty(const fs::path& p) {
 
 }  // namespace
 
-ResolumePrefs read_resolume_prefs() {
+resolume::ResolumePrefs read_resolume_prefs() {
   const auto folders = resolume_folders();
   return read_resolume_prefs(folders);
 }
 
-ResolumePrefs read_resolume_prefs(std::span<const fs::path> folders) {
+resolume::ResolumePrefs read_resolume_prefs(std::span<const fs::path> folders) {
   const fs::path* chosen = nullptr;
   for (const auto& f : folders) {
     if (status_readable(f / "Preferences" / "osc.xml") || status_readable(f / "Preferences" / "server.xml")) {
@@ -65,7 +65,8 @@ ResolumePrefs read_resolume_prefs(std::span<const fs::path> folders) {
   }
 
   // Parsed outside the lock: two callers may parse at once; the later store wins.
-  ResolumePrefs prefs = parse_resolume_prefs(text_or_empty(osc_path), text_or_empty(server_path));
+  resolume::ResolumePrefs prefs =
+      resolume::parse_resolume_prefs(text_or_empty(osc_path), text_or_empty(server_path));
   prefs.app = folder_app_name(*chosen);
 
   std::lock_guard g(cache().lock);
@@ -78,4 +79,4 @@ void reset_resolume_prefs_cache() {
   cache().slot.reset();
 }
 
-}  // namespace tamrix::resolume
+}  // namespace tamrix::resfiles

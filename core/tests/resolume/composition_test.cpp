@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "composition/composition.hpp"
+#include "resolume/composition.hpp"
 #include "compositions/compositions.hpp"
 #include "records/json.hpp"
 #include "resparam/known_params.hpp"
