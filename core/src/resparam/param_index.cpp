@@ -103,9 +103,10 @@ bool elements_too_deep(Node list) {
 std::size_t array_size(Node v) { return v.is_array() ? v.size() : 0; }
 
 // A generous first size for the index: its arrays are only reserved (pages that are never written
-// cost nothing), so erring high is cheap while growing would copy them. Capped, so a document of
-// many empty slots cannot make it ask for a huge block up front.
-constexpr std::size_t kMaxReserve = std::size_t{1} << 18;
+// cost nothing), so erring high is cheap while growing would copy them into fresh memory. Capped
+// near the size of the largest real compositions, so a document of many empty slots cannot make
+// it ask for a huge block up front.
+constexpr std::size_t kMaxReserve = std::size_t{1} << 20;
 
 std::size_t estimated_entries(Node root) {
   std::size_t clips = 0;
@@ -637,10 +638,8 @@ ParamIndex::Text ParamIndex::add_text(std::string_view s) {
   const Text t{static_cast<std::uint32_t>(chars_.size()), static_cast<std::uint32_t>(s.size())};
   if (chars_.capacity() - chars_.size() < s.size())
     chars_.reserve(std::max(chars_.capacity() * 2, chars_.size() + s.size()));
-  chars_.resize_and_overwrite(chars_.size() + s.size(), [&](char* out, std::size_t n) {
-    std::memcpy(out + t.off, s.data(), s.size());
-    return n;
-  });
+  chars_.resize(chars_.size() + s.size());  // left uninitialised by the allocator, written here
+  std::memcpy(chars_.data() + t.off, s.data(), s.size());
   return t;
 }
 
@@ -714,14 +713,11 @@ std::size_t ParamIndex::probe(const Table& t, std::string_view key, std::uint32_
 }
 
 std::uint64_t ParamIndex::hash(std::string_view key) {
-  // The first three pieces pick the table: a byte-wise hash of the text before the fourth "/".
-  std::uint32_t table = 2166136261u;
-  int slashes = 0;
-  for (const char c : key) {
-    if (c == '/' && ++slashes == 4) break;
-    table = (table ^ static_cast<unsigned char>(c)) * 16777619u;
-  }
-  table ^= table >> 15;
+  // The first three pieces pick the table: the text before the fourth "/".
+  std::size_t prefix = 0;
+  for (int slashes = 0; prefix < key.size(); ++prefix)
+    if (key[prefix] == '/' && ++slashes == 4) break;
+  const std::uint32_t table = text_hash(key.substr(0, prefix));
   return (static_cast<std::uint64_t>(table) << 32) | text_hash(key);
 }
 
@@ -785,9 +781,10 @@ void ParamIndex::store(const Place& at, std::string_view key, const Param& p) {
 
 void ParamIndex::put(const Param& p) { store(place(p.address), p.address, p); }
 
-void ParamIndex::reserve(std::size_t entries, std::size_t chars) {
+void ParamIndex::reserve(std::size_t entries, std::size_t chars, std::size_t options) {
   entries_.reserve(entries);
   chars_.reserve(chars);
+  options_.reserve(options);
   // The tables are written whole, so each starts small: room for its share of a quarter of the
   // entries reserved (a generous guess, usually twice the real count). They double as they
   // fill, moving only their own slots, which are in cache.
@@ -865,8 +862,8 @@ ParamIndex index_composition(Node root, std::size_t max_entries) {
   if (!root.is_object()) return {};
   Builder b(max_entries);
   const std::size_t entries = std::min({estimated_entries(root), max_entries, kMaxReserve});
-  // Addresses and labels take about 100 bytes an entry.
-  b.index().reserve(entries, entries * 128);
+  // Addresses and labels take about 100 bytes an entry; choice entries have a few options.
+  b.index().reserve(entries, entries * 128, entries);
   b.index_node(root, "/composition", "",
                {"layers", "columns", "decks", "layergroups", "name", "clipbeatsnap"}, 0, 0);
   {

@@ -14,6 +14,7 @@
 
 #include "records/json.hpp"
 #include "records/json_tree.hpp"
+#include "resparam/block_alloc.hpp"
 #include "resparam/param.hpp"
 
 namespace tamrix::resparam {
@@ -102,8 +103,8 @@ class ParamIndex {
   // Stores `p` under `key` (the key of `at`; `p`'s own address is not read) at a free place,
   // or over the record at a taken one.
   void store(const Place& at, std::string_view key, const Param& p);
-  // Room for `entries` records with `chars` bytes of text.
-  void reserve(std::size_t entries, std::size_t chars);
+  // Room for `entries` records with `chars` bytes of text and `options` options.
+  void reserve(std::size_t entries, std::size_t chars, std::size_t options);
   // Starts loading the table slot of a key with this hash, so that a later store or find of
   // it waits less for memory. No effect on the contents.
   void prefetch(std::uint64_t hash) const;
@@ -127,9 +128,9 @@ class ParamIndex {
   std::size_t probe(const Table& t, std::string_view key, std::uint32_t hash) const;
   static void grow(Table& t);
 
-  std::vector<Entry> entries_;
-  std::vector<Text> options_;  // the options of every entry, each entry's in one run
-  std::string chars_;          // every text of every entry
+  std::vector<Entry, BlockAllocator<Entry>> entries_;
+  std::vector<Text, BlockAllocator<Text>> options_;  // the options of every entry, each entry's in one run
+  std::vector<char, BlockAllocator<char>> chars_;    // every text of every entry
   std::array<Table, kTables> tables_;
 };
 
