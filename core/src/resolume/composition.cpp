@@ -15,18 +15,6 @@ namespace {
 using json::Node;
 using json::Value;
 
-// A JSON number written without fraction or exponent that fits a signed 64-bit integer.
-std::optional<std::int64_t> as_integer(Node v) {
-  if (v.is_number_unsigned()) {
-    const std::uint64_t u = v.as_u64();
-    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return static_cast<std::int64_t>(u);
-    return std::nullopt;
-  }
-  if (v.is_number_integer()) return v.as_i64();
-  return std::nullopt;
-}
-
 std::optional<double> as_number(Node v) {
   if (!v.is_number()) return std::nullopt;
   return v.as_double();
@@ -88,7 +76,7 @@ ConnectState clip_connect_state(Node v) {
   if (t == "empty") return {true, false};
   if (t.size() >= 9 && t.starts_with("connected")) return {false, true};
   const Node inner = v.is_object() ? v.find("value") : v;
-  const auto n = as_integer(inner);
+  const auto n = resparam::json_i64(inner);
   return {false, n && *n > 2};
 }
 
@@ -105,8 +93,8 @@ std::vector<Effect> read_effects(Node list) {
     if (node.empty()) node = resparam::osc_node(fx.name);
     const std::size_t count = ++counts[node];
     fx.osc = count == 1 ? node : node + std::to_string(count);
-    fx.id = as_integer(e.find("id"));
-    fx.bypassId = as_integer(e.find("bypassed").find("id"));
+    fx.id = resparam::json_i64(e.find("id"));
+    fx.bypassId = resparam::json_i64(e.find("bypassed").find("id"));
     fx.bypassed = value_flag(e.find("bypassed"));
     out.push_back(std::move(fx));
   }
@@ -124,7 +112,7 @@ Composition parse_composition(Node doc) {
       const Node L = layers.at(i);
       Layer layer;
       layer.index = i + 1;
-      layer.id = as_integer(L.find("id"));
+      layer.id = resparam::json_i64(L.find("id"));
       layer.bypassed = value_flag(L.find("bypassed"));
       layer.name = numbered_name(value_text(L.find("name")), "Layer", layer.index);
       if (const Node clips = L.find("clips"); clips.is_array()) {
@@ -141,7 +129,7 @@ Composition parse_composition(Node doc) {
           const resparam::TriggerStyle style = resparam::trigger_style(C);
           clip.piano = style.piano;
           clip.toggle = style.toggle;
-          clip.id = as_integer(C.find("id"));
+          clip.id = resparam::json_i64(C.find("id"));
           layer.clips.push_back(std::move(clip));
         }
       }
@@ -158,7 +146,7 @@ Composition parse_composition(Node doc) {
       column.index = i + 1;
       column.name = numbered_name(value_text(K.find("name")), "Column", column.index);
       column.connected = clip_connect_state(K.find("connected")).connected;
-      column.id = as_integer(K.find("id"));
+      column.id = resparam::json_i64(K.find("id"));
       c.columns.push_back(std::move(column));
     }
   }
@@ -172,7 +160,7 @@ Composition parse_composition(Node doc) {
       if (const Node listed = G.find("layers"); listed.is_array()) {
         for (const Node l : listed.elements())
           if (l.is_object())
-            if (auto id = as_integer(l.find("id"))) ids.insert(*id);
+            if (auto id = resparam::json_i64(l.find("id"))) ids.insert(*id);
       }
       if (!ids.empty())
         for (const auto& layer : c.layers)

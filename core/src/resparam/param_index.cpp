@@ -48,17 +48,6 @@ bool dropped_ascii(unsigned char c) {
   }
 }
 
-std::optional<std::int64_t> as_i64(Node v) {
-  if (v.is_number_unsigned()) {
-    const std::uint64_t u = v.as_u64();
-    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return static_cast<std::int64_t>(u);
-    return std::nullopt;
-  }
-  if (v.is_number_integer()) return v.as_i64();
-  return std::nullopt;
-}
-
 std::string join(std::string_view label, std::string_view part) {
   std::string out;
   out.reserve(label.size() + kDot.size() + part.size());
@@ -505,7 +494,7 @@ void index_layers(Builder& b, Node root) {
       C.cat(*L, "/clips/", std::to_string(j));
       const Node connected = clip.find("connected");
       const std::string t = lower_ascii(json_value_text(connected));
-      const std::optional<std::int64_t> n = as_i64(connected.find("index"));
+      const std::optional<std::int64_t> n = json_i64(connected.find("index"));
       const bool empty = t == "empty" || (t.empty() && n && *n == 0);
       const bool is_connected = t.starts_with("connected") || (n && *n > 2);
       const TriggerStyle style = trigger_style(clip);
@@ -520,16 +509,16 @@ void index_layers(Builder& b, Node root) {
         p.piano = style.piano;
         p.toggle = style.toggle;
         p.empty = empty;
-        p.watch = as_i64(connected.find("id"));
+        p.watch = json_i64(connected.find("id"));
       });
       b.insert_event(key.cat(*C, "/select"), label.cat(*clip_label, kDot, "select"),
-                     [&](Param& p) { p.watch = as_i64(clip.find("selected").find("id")); });
+                     [&](Param& p) { p.watch = json_i64(clip.find("selected").find("id")); });
 
       Param& state = b.fresh();
       state.ptype = PType::state;
       state.label.assign(label.cat(*clip_label, kDot, "connected"));
       state.exact = true;
-      state.id = as_i64(connected.find("id"));
+      state.id = json_i64(connected.find("id"));
       b.insert(key.cat(*C, "/connected"), state);
 
       if (!clip.is_object()) continue;
@@ -559,9 +548,9 @@ void index_columns(Builder& b, Node root) {
     const std::string column_label = numbered_label("Column", k, json_value_text(column.find("name")));
     if (column.is_object()) b.index_node(column, K, column_label, {"name", "connected"}, 0, 0);
     b.insert_event(key.cat(K, "/connect"), column_label,
-                   [&](Param& p) { p.watch = as_i64(column.find("connected").find("id")); });
+                   [&](Param& p) { p.watch = json_i64(column.find("connected").find("id")); });
     b.insert_event(key.cat(K, "/select"), label.cat(column_label, kDot, "select"),
-                   [&](Param& p) { p.watch = as_i64(column.find("selected").find("id")); });
+                   [&](Param& p) { p.watch = json_i64(column.find("selected").find("id")); });
   }
 }
 
@@ -576,7 +565,7 @@ void index_decks(Builder& b, Node root) {
     const std::string label = numbered_label("Deck", m, json_value_text(deck.find("name")));
     if (deck.is_object()) b.index_node(deck, D, label, {"name"}, 0, 0);
     b.insert_event(key.cat(D, "/select"), label,
-                   [&](Param& p) { p.watch = as_i64(deck.find("selected").find("id")); });
+                   [&](Param& p) { p.watch = json_i64(deck.find("selected").find("id")); });
   }
 }
 
@@ -605,7 +594,7 @@ void index_groups(Builder& b, Node root) {
       else
         word_label.cat(label, kDot, name);
       b.insert_event(key.cat(G, "/columns/", c, "/connect"), *word_label,
-                     [&](Param& p) { p.watch = as_i64(column.find("connected").find("id")); });
+                     [&](Param& p) { p.watch = json_i64(column.find("connected").find("id")); });
     }
   }
 }
