@@ -11,10 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "composition/composition.hpp"
-#include "composition/param_index.hpp"
+#include "resolume/composition.hpp"
+#include "resparam/param_index.hpp"
 #include "compositions/compositions.hpp"
 #include "records/json.hpp"
 #include "records/json_tree.hpp"
@@ -39,18 +40,33 @@ struct Timing {
   double cpu = 1e300;   // best processor time of this thread
 };
 
-// Best of a few runs: the least disturbed by the rest of the machine.
-template <class F>
-Timing best_ms(int runs, F&& f) {
+// Best of a few runs: the least disturbed by the rest of the machine. `first` is the first run's
+// wall-clock time, the one that finds the most memory never used by this process.
+struct Timings {
   Timing best;
+  double first = 0.0;
+};
+
+// `f` is timed, `after` (putting its result aside) is not.
+template <class F, class After>
+Timings best_ms(int runs, F&& f, After&& after) {
+  Timings t;
   for (int r = 0; r < runs; ++r) {
     const double c0 = thread_cpu_ms();
     const auto t0 = Clock::now();
     f();
-    best.wall = std::min(best.wall, ms_since(t0));
-    best.cpu = std::min(best.cpu, thread_cpu_ms() - c0);
+    const double wall = ms_since(t0);
+    t.best.wall = std::min(t.best.wall, wall);
+    t.best.cpu = std::min(t.best.cpu, thread_cpu_ms() - c0);
+    if (r == 0) t.first = wall;
+    after();
   }
-  return best;
+  return t;
+}
+
+template <class F>
+Timing best_ms(int runs, F&& f) {
+  return best_ms(runs, std::forward<F>(f), [] {}).best;
 }
 
 // Visits every value of the document once, without recursion: the least any reader of the
@@ -74,10 +90,10 @@ int main(int argc, char** argv) {
   struct Size {
     std::size_t layers, clips;
   };
-  std::vector<Size> sizes = {{10, 25}, {25, 50}, {50, 100}, {100, 100}, {100, 200}};
+  std::vector<Size> sizes = {{10, 25}, {25, 100}, {50, 100}, {100, 100}, {200, 100}};
   if (argc == 3) sizes = {{std::strtoul(argv[1], nullptr, 10), std::strtoul(argv[2], nullptr, 10)}};
-  std::printf("%-9s %9s %9s %10s %10s %10s %11s %10s %10s %10s\n", "size", "entries", "params", "index ms",
-              "(cpu ms)", "ns/entry", "reader ms", "visit ms", "text MB", "parse ms");
+  std::printf("%-9s %9s %9s %10s %10s %10s %10s %11s %10s %10s %10s\n", "size", "entries", "params",
+              "index ms", "(cpu ms)", "ns/entry", "first ms", "reader ms", "visit ms", "text MB", "parse ms");
   for (const Size s : sizes) {
     compositions::Spec spec;
     spec.layers = s.layers;
@@ -92,21 +108,28 @@ int main(int argc, char** argv) {
     }
     const json::Node doc = parsed->root();
 
-    // The results are dropped outside the timed part: freeing them is not part of reading.
+    // As in the program, the previous result stays alive while the next is built (the open
+    // composition is replaced only by a complete new one) and is freed outside the timed part:
+    // freeing is not part of reading.
     std::size_t entries = 0;
-    std::vector<resparam::ParamIndex> indexes(5);
-    const Timing index_ms = best_ms(5, [&, r = 0]() mutable {
-      indexes[r] = resparam::index_composition(doc);
-      entries = indexes[r++].size();
-    });
-    indexes.clear();
+    resparam::ParamIndex index, previous_index;
+    const Timings index_ms = best_ms(
+        5, [&] { index = resparam::index_composition(doc); },
+        [&] {
+          entries = index.size();
+          previous_index = std::move(index);
+        });
+    previous_index = {};
     std::size_t params = 0;
-    std::vector<resolume::Composition> comps(5);
-    const Timing reader_ms = best_ms(5, [&, r = 0]() mutable {
-      comps[r] = resolume::parse_composition(doc);
-      params = comps[r++].nParams;
-    });
-    comps.clear();
+    resolume::Composition comp, previous_comp;
+    const Timing reader_ms = best_ms(
+                                 5, [&] { comp = resolume::parse_composition(doc); },
+                                 [&] {
+                                   params = comp.nParams;
+                                   previous_comp = std::move(comp);
+                                 })
+                                 .best;
+    previous_comp = {};
     const Timing parse_ms = best_ms(3, [&] {
       auto t = json::Tree::parse(text);
       if (!t) std::printf("parse failed: %s\n", t.error().c_str());
@@ -115,13 +138,15 @@ int main(int argc, char** argv) {
     const Timing visit_ms = best_ms(3, [&] { values = visit_all(doc); });
     char name[32];
     std::snprintf(name, sizeof name, "%zux%zu", s.layers, s.clips);
-    std::printf("%-9s %9zu %9zu %10.2f %10.2f %10.1f %11.2f %10.2f %10.1f %10.2f\n", name, entries, params,
-                index_ms.wall, index_ms.cpu, index_ms.cpu * 1e6 / static_cast<double>(entries),
-                reader_ms.wall, visit_ms.wall, static_cast<double>(text.size()) / 1e6, parse_ms.wall);
+    std::printf("%-9s %9zu %9zu %10.2f %10.2f %10.1f %10.2f %11.2f %10.2f %10.1f %10.2f\n", name, entries,
+                params, index_ms.best.wall, index_ms.best.cpu,
+                index_ms.best.cpu * 1e6 / static_cast<double>(entries), index_ms.first, reader_ms.wall,
+                visit_ms.wall, static_cast<double>(text.size()) / 1e6, parse_ms.wall);
     if (values == 0) std::printf("empty document\n");
   }
   std::printf(
       "target: index of 50x100 under 50 ms, ns/entry about constant (ns/entry from processor time);\n"
+      "first ms: the first index of a size, in memory this process has not used before;\n"
       "reader ms: the whole composition reader, index included; parse ms: the reply's text into the\n"
       "document both read; visit ms: one pass over every value of the document, the floor for any\n"
       "reader of it\n");

@@ -36,7 +36,7 @@ bool port_names_match(std::string_view a, std::string_view b) {
   return ka == kb || ka.find(kb) != std::string::npos || kb.find(ka) != std::string::npos;
 }
 
-json::Value midi_reach_value(const resolume::ResolumeMidiMap& map, const json::Value& midi_status) {
+json::Value midi_reach_value(const resfiles::ResolumeMidiMap& map, const json::Value& midi_status) {
   bool on = false;
   std::string name;
   if (midi_status.is_object()) {
@@ -77,7 +77,7 @@ json::Value midi_reach_value(const resolume::ResolumeMidiMap& map, const json::V
 }
 
 json::Value midi_reach_body(engine::Engine& engine) {
-  const resolume::ResolumeMidiMap map = resolume::read_resolume_midi();
+  const resfiles::ResolumeMidiMap map = resfiles::read_resolume_midi();
   const json::Value status = engine.midi_status.copy();
   return midi_reach_value(map, status);
 }

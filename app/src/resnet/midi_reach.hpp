@@ -5,7 +5,7 @@
 
 #include "engine/engine.hpp"
 #include "records/json.hpp"
-#include "resolume/res_midi.hpp"
+#include "resfiles/res_midi.hpp"
 
 namespace tamrix::resnet {
 
@@ -16,7 +16,7 @@ bool port_names_match(std::string_view a, std::string_view b);
 
 // {"app", "heard", "inputs", "mapped", "midiOut", "port"} from Resolume's MIDI map
 // and the engine's MIDI status object.
-json::Value midi_reach_value(const resolume::ResolumeMidiMap& map, const json::Value& midi_status);
+json::Value midi_reach_value(const resfiles::ResolumeMidiMap& map, const json::Value& midi_status);
 
 // The `midi_reach` command: reads Resolume's MIDI files, then the engine's MIDI status.
 json::Value midi_reach_body(engine::Engine& engine);

@@ -4,13 +4,13 @@
 #include <thread>
 #include <vector>
 
-#include "composition/composition.hpp"
-#include "composition/params_under.hpp"
-#include "composition/recognize.hpp"
+#include "resolume/composition.hpp"
+#include "resparam/params_under.hpp"
+#include "resparam/recognize.hpp"
 #include "resolume/prefs_text.hpp"
-#include "resolume/res_dest.hpp"
-#include "resolume/res_prefs.hpp"
-#include "resolume/res_shortcuts.hpp"
+#include "resfiles/res_dest.hpp"
+#include "resfiles/res_prefs.hpp"
+#include "resfiles/res_shortcuts.hpp"
 #include "resnet/web_client.hpp"
 
 namespace tamrix::resnet {
@@ -67,18 +67,18 @@ json::Value resolume_params_body(engine::Engine& engine, std::string_view node) 
 }
 
 json::Value resolume_prefs_body(engine::Engine& engine) {
-  const resolume::ResolumePrefs prefs = resolume::read_resolume_prefs();
+  const resolume::ResolumePrefs prefs = resfiles::read_resolume_prefs();
   const ResolumeCfg cfg = engine.settings.with([](const Settings& s) { return s.resolume; });
-  const std::vector<resolume::RecorderOscOut> outs = engine.tc_state.with([](const engine::TcState& tc) {
-    std::vector<resolume::RecorderOscOut> list;
+  const std::vector<resfiles::RecorderOscOut> outs = engine.tc_state.with([](const engine::TcState& tc) {
+    std::vector<resfiles::RecorderOscOut> list;
     list.reserve(tc.outs.size());
-    for (const engine::TcOut& o : tc.outs) list.push_back(resolume::RecorderOscOut{o.host, o.port});
+    for (const engine::TcOut& o : tc.outs) list.push_back(resfiles::RecorderOscOut{o.host, o.port});
     return list;
   });
-  const resolume::OscDest dest = resolume::resolume_osc_target(cfg, outs);
+  const resfiles::OscDest dest = resfiles::resolume_osc_target(cfg, outs);
   json::Value reply = resolume::resolume_prefs_to_value(prefs);
   reply["sendTo"] = json::Value{{"host", dest.host}, {"port", dest.port}};
-  reply["known"] = resolume::load_resolume_shortcuts();
+  reply["known"] = resfiles::load_resolume_shortcuts();
   return reply;
 }
 
@@ -86,7 +86,7 @@ void start_shortcut_warmup() {
   try {
     std::thread([] {
       try {
-        (void)resolume::load_resolume_shortcuts();
+        (void)resfiles::load_resolume_shortcuts();
       } catch (...) {
         // The next reader loads the files again.
       }

@@ -12,9 +12,10 @@
 #include <optional>
 
 #include "resolume/prefs_text.hpp"
-#include "resolume/res_dest.hpp"
-#include "resolume/res_prefs.hpp"
-#include "resolume/res_shortcuts.hpp"
+#include "resfiles/res_dest.hpp"
+#include "resfiles/res_prefs.hpp"
+#include "resfiles/res_shortcuts.hpp"
+#include "resolume/xml_scan.hpp"
 #include "text/text.hpp"
 #include "text/utf8.hpp"
 
@@ -200,9 +201,9 @@ json::Value playing_clips_to_value(std::span<const resolume::Layer> layers) {
 
 json::Value resolume_client(engine::Engine& engine, platform::Clock& clock) {
   const ResolumeCfg cfg = engine.settings.with([](const Settings& s) { return s.resolume; });
-  const std::uint16_t port = resolume::resolume_rest_port(cfg.host, cfg.restPort);
-  const resolume::ResolumePrefs prefs = resolume::read_resolume_prefs();
-  const std::uint64_t known = resolume::load_resolume_shortcuts();
+  const std::uint16_t port = resfiles::resolume_rest_port(cfg.host, cfg.restPort);
+  const resolume::ResolumePrefs prefs = resfiles::read_resolume_prefs();
+  const std::uint64_t known = resfiles::load_resolume_shortcuts();
   const platform::SteadyTime t0 = clock.now();
 
   // A host that is no host name or address is refused before anything is sent.

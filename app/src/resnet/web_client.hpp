@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "composition/composition.hpp"
+#include "resolume/composition.hpp"
 #include "engine/engine.hpp"
 #include "platform/clock.hpp"
 #include "records/json.hpp"

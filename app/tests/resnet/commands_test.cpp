@@ -7,9 +7,9 @@
 
 #include "commands/dispatch.hpp"
 #include "commands/program.hpp"
-#include "composition/composition.hpp"
-#include "composition/params_under.hpp"
-#include "composition/recognize.hpp"
+#include "resolume/composition.hpp"
+#include "resparam/params_under.hpp"
+#include "resparam/recognize.hpp"
 #include "compositions/compositions.hpp"
 #include "fixture.hpp"
 #include "platform/headless_shell.hpp"

@@ -18,8 +18,8 @@
 #include "documents/settings.hpp"
 #include "engine/engine.hpp"
 #include "fake_resolume/fake_resolume.hpp"
-#include "resolume/res_prefs.hpp"
-#include "resolume/res_shortcuts.hpp"
+#include "resfiles/res_prefs.hpp"
+#include "resfiles/res_shortcuts.hpp"
 #include "resparam/known_params.hpp"
 
 namespace tamrix::resnet_test {
@@ -64,8 +64,8 @@ class ResolumeDirGuard {
     }
     ::unsetenv("TAMRIX_NO_RES_PREFS");
     ::setenv("TAMRIX_RESOLUME_DIR", dir_.path().c_str(), 1);
-    resolume::reset_resolume_prefs_cache();
-    resolume::reset_resolume_shortcut_cache();
+    resfiles::reset_resolume_prefs_cache();
+    resfiles::reset_resolume_shortcut_cache();
     resparam::set_known({});
   }
   ~ResolumeDirGuard() {
@@ -75,8 +75,8 @@ class ResolumeDirGuard {
       else
         ::unsetenv(n.c_str());
     }
-    resolume::reset_resolume_prefs_cache();
-    resolume::reset_resolume_shortcut_cache();
+    resfiles::reset_resolume_prefs_cache();
+    resfiles::reset_resolume_shortcut_cache();
     resparam::set_known({});
   }
   const fs::path& dir() const { return dir_.path(); }

@@ -43,7 +43,7 @@ resolume::MidiShortcut note(std::string device, std::string path, std::uint8_t c
 const Json on_as_tamrix{{"on", true}, {"name", "Tamrix"}, {"error", ""}, {"ports", Json::array()}};
 
 TEST(MidiReach, OutputOffHearsNothingAndMapsNothing) {
-  resolume::ResolumeMidiMap map;
+  resfiles::ResolumeMidiMap map;
   map.app = "Resolume Arena";
   map.inputs = {"Tamrix"};
   map.shortcuts = {note("Tamrix", "/a", 1, 60)};
@@ -57,7 +57,7 @@ TEST(MidiReach, OutputOffHearsNothingAndMapsNothing) {
 }
 
 TEST(MidiReach, HeardAndMappedOnTheProgramsPort) {
-  resolume::ResolumeMidiMap map;
+  resfiles::ResolumeMidiMap map;
   map.app = "Resolume Arena";
   map.inputs = {"Other Port", "Tamrix"};
   map.shortcuts = {note("Tamrix", "/a", 16, 36),      note("Other Port", "/x", 16, 36),
@@ -72,21 +72,21 @@ TEST(MidiReach, HeardAndMappedOnTheProgramsPort) {
 }
 
 TEST(MidiReach, UnknownResolumeSettingsGiveNullHeard) {
-  const Json reply = resnet::midi_reach_value(resolume::ResolumeMidiMap{}, on_as_tamrix);
+  const Json reply = resnet::midi_reach_value(resfiles::ResolumeMidiMap{}, on_as_tamrix);
   EXPECT_TRUE(reply["heard"].is_null());
   EXPECT_EQ(reply["app"], "");
   EXPECT_EQ(reply["mapped"], Json::object());
 }
 
 TEST(MidiReach, PortMissingFromResolumesInputsIsNotHeard) {
-  resolume::ResolumeMidiMap map;
+  resfiles::ResolumeMidiMap map;
   map.app = "Resolume Avenue";
   map.inputs = {"Launchpad"};
   EXPECT_EQ(resnet::midi_reach_value(map, on_as_tamrix)["heard"], false);
 }
 
 TEST(MidiReach, MistypedStatusCountsAsOff) {
-  resolume::ResolumeMidiMap map;
+  resfiles::ResolumeMidiMap map;
   map.app = "Resolume Arena";
   map.inputs = {"Tamrix"};
   for (const Json& status :

@@ -66,16 +66,6 @@ std::optional<double> parse_decimal(std::string_view s) {
   return out;
 }
 
-std::optional<std::int64_t> json_i64(tamrix::json::Node v) {
-  if (v.is_number_integer() && !v.is_number_unsigned()) return v.as_i64();
-  if (v.is_number_unsigned()) {
-    const std::uint64_t u = v.as_u64();
-    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return static_cast<std::int64_t>(u);
-  }
-  return std::nullopt;
-}
-
 // A whole number of 0 or more (integer JSON numbers, or floats without fraction).
 std::optional<std::uint64_t> json_whole(tamrix::json::Node v) {
   if (v.is_number_unsigned()) return v.as_u64();
@@ -106,6 +96,16 @@ PType ptype_of_valuetype(std::string_view t) {
 }
 
 }  // namespace
+
+std::optional<std::int64_t> json_i64(tamrix::json::Node v) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.as_i64();
+  if (v.is_number_unsigned()) {
+    const std::uint64_t u = v.as_u64();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return static_cast<std::int64_t>(u);
+  }
+  return std::nullopt;
+}
 
 json param_to_value(const Param& p) {
   json o = json::object();

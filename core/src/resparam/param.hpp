@@ -46,6 +46,8 @@ nlohmann::json param_to_value(const Param& p);
 
 // Number from a JSON value: numbers, bools (1/0) and trimmed decimal texts.
 std::optional<double> json_number(json::Node v);
+// A JSON number written without fraction or exponent that fits a signed 64-bit integer.
+std::optional<std::int64_t> json_i64(json::Node v);
 
 // Reads one parameter node of the composition (web-API form).
 Param param_of(json::Node node, std::string_view label);

@@ -1,0 +1,884 @@
+#include "resparam/param_index.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include "resparam/known_params.hpp"
+#include "resparam/rulebook.hpp"
+#include "resparam/unicode_text.hpp"
+#include "text/text.hpp"
+
+namespace tamrix::resparam {
+
+namespace {
+
+using json::Node;
+
+constexpr std::string_view kDot = " \u00b7 ";
+
+// Index walks never go below this depth of objects; effect parameters stop at kEffectParamDepth.
+constexpr int kNodeDepth = 12;
+constexpr int kEffectParamDepth = 7;
+
+bool dropped_ascii(unsigned char c) {
+  switch (c) {
+    case '"':
+    case '#':
+    case '*':
+    case ',':
+    case '/':
+    case '?':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case ' ':
+      return true;
+    default:
+      return c < 0x20 || c == 0x7f;
+  }
+}
+
+std::string join(std::string_view label, std::string_view part) {
+  std::string out;
+  out.reserve(label.size() + kDot.size() + part.size());
+  out.append(label).append(kDot).append(part);
+  return out;
+}
+
+// The pieces one after the other, in a single allocation.
+std::string cat(std::string_view a, std::string_view b, std::string_view c = {}, std::string_view d = {}) {
+  std::string out;
+  out.reserve(a.size() + b.size() + c.size() + d.size());
+  out.append(a).append(b).append(c).append(d);
+  return out;
+}
+
+std::string without_underscores(std::string_view key) {
+  std::string out;
+  out.reserve(key.size());
+  for (char c : key)
+    if (c != '_') out += c;
+  return out;
+}
+
+std::string strip_trailing_digits(std::string_view s) {
+  while (!s.empty() && s.back() >= '0' && s.back() <= '9') s.remove_suffix(1);
+  return std::string(s);
+}
+
+bool in_list(std::string_view key, std::initializer_list<std::string_view> list) {
+  return std::find(list.begin(), list.end(), key) != list.end();
+}
+
+using SkipList = std::initializer_list<std::string_view>;
+
+bool elements_too_deep(Node list) {
+  if (!list.is_array()) return false;
+  for (const Node e : list.elements())
+    if (e.is_structured() && json::deeper_than(e, json::max_depth)) return true;
+  return false;
+}
+
+std::size_t array_size(Node v) { return v.is_array() ? v.size() : 0; }
+
+// A generous first size for the index: its arrays are only reserved (pages that are never written
+// cost nothing), so erring high is cheap while growing would copy them into fresh memory. Capped
+// near the size of the largest real compositions, so a document of many empty slots cannot make
+// it ask for a huge block up front.
+constexpr std::size_t kMaxReserve = std::size_t{1} << 20;
+
+std::size_t estimated_entries(Node root) {
+  std::size_t clips = 0;
+  const Node layers = root.find("layers");
+  for (const Node l : layers.elements()) clips += array_size(l.find("clips"));
+  const std::size_t nodes = array_size(root.find("columns")) + array_size(root.find("decks")) +
+                            array_size(root.find("layergroups"));
+  return 2048 + 48 * clips + 64 * array_size(layers) + 16 * nodes;
+}
+
+// The members no walk looks into: "id", "in", "min", "max", "out", "view", "index", "options",
+// "palette", "valuetype", "thumbnail" and "display_name" (exact, case-sensitive).
+bool always_skipped(std::string_view key) {
+  using namespace std::string_view_literals;
+  switch (key.size()) {
+    case 2:
+      return key == "id"sv || key == "in"sv;
+    case 3:
+      return key == "min"sv || key == "max"sv || key == "out"sv;
+    case 4:
+      return key == "view"sv;
+    case 5:
+      return key == "index"sv;
+    case 7:
+      return key == "options"sv || key == "palette"sv;
+    case 9:
+      return key == "valuetype"sv || key == "thumbnail"sv;
+    case 12:
+      return key == "display_name"sv;
+    default:
+      return false;
+  }
+}
+
+bool is_param_node(Node obj) {
+  if (!obj.is_object()) return false;
+  if (obj.find("valuetype").is_string()) return true;
+  if (!obj.contains("value") || !obj.contains("id")) return false;
+  for (const Node v : obj.elements())
+    if (v.is_object() && v.contains("valuetype")) return false;
+  return true;
+}
+
+// The label of a column, deck or group: "Column 3" or "Column 3 · Verse".
+std::string numbered_label(std::string_view word, std::size_t n, const std::string& name) {
+  const std::string plain = std::string(word) + " " + std::to_string(n);
+  if (name.empty() || name.find('#') != std::string::npos || text::iequals_ascii(text::trim(name), plain))
+    return plain;
+  return join(plain, name);
+}
+
+// Strings handed out for the duration of one step of the walk and taken back after it, so that
+// the addresses and labels built for every member reuse a few buffers instead of allocating.
+class Buffers {
+ public:
+  std::string take() {
+    if (free_.empty()) return {};
+    std::string s = std::move(free_.back());
+    free_.pop_back();
+    s.clear();
+    return s;
+  }
+  void give(std::string&& s) { free_.push_back(std::move(s)); }
+
+ private:
+  std::vector<std::string> free_;
+};
+
+// One borrowed buffer, given back when it goes out of scope.
+class Scratch {
+ public:
+  explicit Scratch(Buffers& b) : b_(b), s_(b.take()) {}
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { b_.give(std::move(s_)); }
+  std::string& operator*() { return s_; }
+  std::string* operator->() { return &s_; }
+  // The pieces one after the other; none of them may lie in this buffer.
+  std::string_view cat(std::string_view a, std::string_view b = {}, std::string_view c = {},
+                       std::string_view d = {}) {
+    const std::size_t n = a.size() + b.size() + c.size() + d.size();
+    s_.resize_and_overwrite(n, [&](char* out, std::size_t) {
+      for (const std::string_view piece : {a, b, c, d}) {
+        if (piece.empty()) continue;  // may have no data pointer at all
+        std::memcpy(out, piece.data(), piece.size());
+        out += piece.size();
+      }
+      return n;
+    });
+    return s_;
+  }
+  // "{} · {}", or the part alone when the label is empty.
+  std::string_view join_or_part(std::string_view label, std::string_view part) {
+    return label.empty() ? cat(part) : cat(label, kDot, part);
+  }
+
+ private:
+  Buffers& b_;
+  std::string s_;
+};
+
+class Builder {
+ public:
+  // The known-parameter table is taken once for the whole build, not locked per entry.
+  explicit Builder(std::size_t max_entries)
+      : max_entries_(max_entries), known_(known_snapshot()), rules_(known_.get()) {}
+
+  ParamIndex take() { return std::move(index_); }
+  ParamIndex& index() { return index_; }
+  bool full() const { return index_.size() >= max_entries_; }
+  Buffers& buffers() { return buffers_; }
+
+  // Stores `p` (a record the builder may change) under `key` in the current mode.
+  void insert(std::string_view key, Param& p) { insert(key, p, ParamIndex::hash(key)); }
+  void insert(std::string_view key, Param& p, std::uint64_t hash) {
+    p.secondary = secondary_;
+    const ParamIndex::Place at = index_.place(key, hash);
+    // The first record for an address stays, except that a primary one displaces a
+    // secondary one.
+    if (at.pos ? !(index_.secondary_at(*at.pos) && !p.secondary) : full()) return;
+    complete(key, p);
+    index_.store(at, key, p);
+  }
+
+  // A synthetic event entry: exact, with only a label; `fill` sets any further fields.
+  template <class F>
+  void insert_event(std::string_view key, std::string_view label, F&& fill) {
+    Param& p = clean(event_);
+    p.ptype = PType::event;
+    p.label.assign(label);
+    p.exact = true;
+    fill(p);
+    insert(key, p);
+  }
+  void insert_event(std::string_view key, std::string_view label) {
+    insert_event(key, label, [](Param&) {});
+  }
+  // The record for fields set by hand (state and text entries).
+  Param& fresh() { return clean(event_); }
+
+  // A range without unit or bounds is completed from the rulebook when it is stored, once per
+  // stored record, rather than in a further pass over the whole index.
+  void complete(std::string_view address, Param& p) {
+    if (p.ptype != PType::range || (!p.unit.empty() && p.min && p.max)) return;
+    // The walk builds its addresses from OSC nodes (trimmed, well-formed, lower-cased), fixed
+    // lower-case words and numbers: they are already in the rulebook's normal form.
+    const Param& r = rules_.rule(address);
+    if (r.ptype != PType::range) return;
+    if (p.unit.empty()) p.unit = r.unit;
+    if (!p.min) p.min = r.min;
+    if (!p.max) p.max = r.max;
+  }
+
+  // Runs `f` with the mode set to `secondary`, restoring the previous mode afterwards.
+  template <class F>
+  void in_mode(bool secondary, F&& f) {
+    const bool saved = secondary_;
+    secondary_ = secondary;
+    f();
+    secondary_ = saved;
+  }
+  bool mode() const { return secondary_; }
+
+  // The address piece of a member key: its OSC node with every "_" removed first.
+  const std::string& piece(std::string_view key) {
+    auto it = pieces_.find(key);
+    if (it != pieces_.end()) return it->second;
+    if (pieces_.size() > 65536) pieces_.clear();
+    return pieces_.emplace(key, osc_node(without_underscores(key))).first->second;
+  }
+
+  void index_param(std::string_view address, Node node, std::string_view label) {
+    // Option and palette elements that are not texts are kept as their JSON text, and writing
+    // that text recurses: a node holding an element nested too deep is left out.
+    Node options, palette;
+    for (const auto& [key, value] : node.members()) {
+      if (key.size() != 7) continue;
+      if (key == "options")
+        options = value;
+      else if (key == "palette")
+        palette = value;
+    }
+    if (elements_too_deep(options) || elements_too_deep(palette)) return;
+    // The slot is likely far away in memory; reading the node takes long enough to hide it.
+    const std::uint64_t hash = ParamIndex::hash(address);
+    index_.prefetch(hash);
+    Param& p = param_;
+    read_param(node, label, p);
+    if (p.ptype == PType::color && palette.is_array()) {
+      Param entry;
+      entry.ptype = PType::choice;
+      entry.label = join(p.label, "palette");
+      entry.options.reserve(palette.size());
+      for (const Node e : palette.elements())
+        entry.options.push_back(e.is_string() ? std::string(e.as_string()) : json::dump(e));
+      const std::string current = json_value_text(node.find("value"));
+      for (std::size_t i = 0; i < entry.options.size(); ++i) {
+        if (entry.options[i] == current) {
+          entry.value = static_cast<double>(i);
+          break;
+        }
+      }
+      entry.id = p.id;
+      entry.exact = true;
+      Scratch key(buffers_);
+      insert(key.cat(address, "/palette/colors"), entry);
+    }
+    insert(address, p, hash);
+  }
+
+  void index_node(Node obj, std::string_view address, std::string_view label, SkipList skip, int depth,
+                  std::size_t nesting) {
+    if (depth > kNodeDepth || !obj.is_object() || obj.empty() || full()) return;
+    Scratch child(buffers_);
+    Scratch child_label(buffers_);
+    for (const auto& [key, value] : obj.members()) {
+      // Only objects and an "effects" array can add entries.
+      const bool effects = value.is_array() && key == "effects";
+      if (!value.is_object() && !effects) continue;
+      if (always_skipped(key) || in_list(key, skip)) continue;
+      const std::string& piece = this->piece(key);
+      child_label.join_or_part(label, key);
+
+      if (piece == "controls" && value.is_object() && address.ends_with("/transport")) {
+        index_node(value, child.cat(address, "/position/behaviour"), *child_label, {}, depth + 1, nesting);
+        in_mode(true, [&] {
+          index_node(value, child.cat(address, "/controls"), *child_label, {}, depth + 1, nesting);
+        });
+        continue;
+      }
+      if (piece.empty()) continue;
+      if (effects) {
+        effects_walk(value, address, label, nesting + 1);
+        continue;
+      }
+      child.cat(address, "/", piece);
+      if (is_param_node(value))
+        index_param(*child, value, *child_label);
+      else
+        index_node(value, *child, *child_label, {}, depth + 1, nesting);
+    }
+  }
+
+  // `nesting` counts the effects walks from the root down to this one.
+  void effects_walk(Node effects, std::string_view address, std::string_view label, std::size_t nesting) {
+    if (nesting > kMaxEffectsNesting || full()) return;
+    std::vector<std::string> names;
+    names.reserve(effects.size());
+    for (const Node e : effects.elements()) {
+      if (!e.is_object()) {
+        names.emplace_back();
+        continue;
+      }
+      std::string name = json_value_text(e.find("name"));
+      if (name.empty()) name = json_value_text(e.find("display_name"));
+      names.push_back(std::move(name));
+    }
+    const std::vector<std::string> nodes = effect_nodes(names);
+    Scratch effect_address(buffers_);
+    Scratch effect_label(buffers_);
+    Scratch member_label(buffers_);
+    Scratch at(buffers_);
+    for (std::size_t i = 0; i < effects.size(); ++i) {
+      const Node e = effects.at(i);
+      if (!e.is_object() || nodes[i].empty()) continue;
+      std::string display = json_value_text(e.find("display_name"));
+      if (display.empty()) display = names[i];
+      effect_address.cat(address, "/effects/", nodes[i]);
+      effect_label.join_or_part(label, display);
+      const bool transform = strip_trailing_digits(nodes[i]) == "transform";
+
+      if (const Node params = e.find("params"); params.is_object())
+        index_effect_params(params, *effect_address, *effect_label, transform, 0);
+
+      if (const Node mixer = e.find("mixer"); mixer.is_object() && !mixer.empty()) {
+        for (const auto& [key, value] : mixer.members()) {
+          if (!is_param_node(value)) continue;
+          member_label.cat(*effect_label, kDot, key);
+          const std::string& s = this->piece(key);
+          const bool opacity = s == "opacity";
+          const bool current = mode();
+          in_mode(current || !opacity,
+                  [&] { index_param(at.cat(*effect_address, "/", s), value, *member_label); });
+          in_mode(current || opacity,
+                  [&] { index_param(at.cat(*effect_address, "/mixer/", s), value, *member_label); });
+        }
+      }
+
+      index_node(e, *effect_address, *effect_label, {"params", "mixer", "name"}, 1, nesting);
+    }
+  }
+
+  void index_effect_params(Node obj, std::string_view address, std::string_view label, bool transform,
+                           int depth) {
+    if (depth >= kEffectParamDepth || full()) return;
+    Scratch a(buffers_);
+    Scratch b(buffers_);
+    if (depth == 0) {
+      a.cat(address, "/effect");
+      b.cat(address);
+    } else {
+      a.cat(address);
+      b.cat(address);
+      if (auto at = b->find("/effect/"); at != std::string::npos) b->replace(at, 8, "/");
+    }
+    Scratch member_label(buffers_);
+    Scratch at_a(buffers_);
+    Scratch at_b(buffers_);
+    for (const auto& [key, v] : obj.members()) {
+      if (!v.is_object()) continue;
+      const std::string& s = this->piece(key);
+      if (s.empty()) continue;
+      member_label.cat(label, kDot, key);
+      const bool current = mode();
+      at_a.cat(*a, "/", s);
+      at_b.cat(*b, "/", s);
+      if (is_param_node(v)) {
+        in_mode(current || transform, [&] { index_param(*at_a, v, *member_label); });
+        in_mode(current || !transform, [&] { index_param(*at_b, v, *member_label); });
+      } else {
+        in_mode(current || transform,
+                [&] { index_effect_params(v, *at_a, *member_label, transform, depth + 1); });
+        if (*a != *b)
+          in_mode(current || !transform,
+                  [&] { index_effect_params(v, *at_b, *member_label, transform, depth + 1); });
+      }
+    }
+  }
+
+ private:
+  // Resets a record the builder reuses, keeping its buffers.
+  static Param& clean(Param& p) {
+    p.address.clear();
+    p.ptype = PType::unknown;
+    p.label.clear();
+    p.min.reset();
+    p.max.reset();
+    p.unit.clear();
+    p.options.clear();
+    p.value.reset();
+    p.piano = p.toggle = p.empty = p.exact = p.guess = p.secondary = false;
+    p.id.reset();
+    p.watch.reset();
+    return p;
+  }
+
+  ParamIndex index_;
+  std::size_t max_entries_;
+  bool secondary_ = false;
+  // Member keys repeat across the document: each key's piece is worked out once.
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> pieces_;
+  std::shared_ptr<const KnownMap> known_;
+  RuleMemo rules_;
+  Buffers buffers_;
+  Param param_;  // the parameter node being stored
+  Param event_;  // the synthetic entry being stored
+};
+
+void index_layers(Builder& b, Node root) {
+  const Node layers = root.find("layers");
+  if (!layers.is_array()) return;
+  Scratch L(b.buffers());
+  Scratch C(b.buffers());
+  Scratch key(b.buffers());
+  Scratch clip_label(b.buffers());
+  Scratch label(b.buffers());
+  for (std::size_t li = 0; li < layers.size(); ++li) {
+    const Node layer = layers.at(li);
+    if (!layer.is_object()) continue;
+    const std::size_t i = li + 1;
+    const std::string num = std::to_string(i);
+    L.cat("/composition/layers/", num);
+    std::string name = json_value_text(layer.find("name"));
+    if (name.empty()) {
+      name = "Layer " + num;
+    } else {
+      std::string replaced;
+      for (char c : name) {
+        if (c == '#')
+          replaced += num;
+        else
+          replaced += c;
+      }
+      name = std::move(replaced);
+    }
+    const std::string layer_label = cat("L", num, kDot, name);
+    b.index_node(layer, *L, layer_label, {"clips", "name"}, 0, 0);
+    for (std::string_view word : {"clear", "select", "connectnextclip", "connectprevclip"})
+      b.insert_event(key.cat(*L, "/", word), label.cat(layer_label, kDot, word));
+
+    const Node clips = layer.find("clips");
+    if (!clips.is_array()) continue;
+    for (std::size_t cj = 0; cj < clips.size(); ++cj) {
+      const Node clip = clips.at(cj);
+      const std::size_t j = cj + 1;
+      C.cat(*L, "/clips/", std::to_string(j));
+      const Node connected = clip.find("connected");
+      const std::string t = text::lower_ascii(json_value_text(connected));
+      const std::optional<std::int64_t> n = json_i64(connected.find("index"));
+      const bool empty = t == "empty" || (t.empty() && n && *n == 0);
+      const bool is_connected = t.starts_with("connected") || (n && *n > 2);
+      const TriggerStyle style = trigger_style(clip);
+      const std::string clip_name = json_value_text(clip.find("name"));
+      if (clip_name.empty())
+        clip_label.cat(layer_label, kDot, "Clip ", std::to_string(j));
+      else
+        clip_label.cat("L", num, kDot, clip_name);
+
+      b.insert_event(key.cat(*C, "/connect"), *clip_label, [&](Param& p) {
+        p.value = is_connected ? 1.0 : 0.0;
+        p.piano = style.piano;
+        p.toggle = style.toggle;
+        p.empty = empty;
+        p.watch = json_i64(connected.find("id"));
+      });
+      b.insert_event(key.cat(*C, "/select"), label.cat(*clip_label, kDot, "select"),
+                     [&](Param& p) { p.watch = json_i64(clip.find("selected").find("id")); });
+
+      Param& state = b.fresh();
+      state.ptype = PType::state;
+      state.label.assign(label.cat(*clip_label, kDot, "connected"));
+      state.exact = true;
+      state.id = json_i64(connected.find("id"));
+      b.insert(key.cat(*C, "/connected"), state);
+
+      if (!clip.is_object()) continue;
+      if (const Node ts = clip.find("triggerstyle"); ts.is_object()) {
+        label.cat(*clip_label, kDot, "Trigger Style");
+        b.index_param(key.cat(*C, "/cliptriggerstyle"), ts, *label);
+        b.in_mode(true, [&] { b.index_param(key.cat(*C, "/triggerstyle"), ts, *label); });
+      }
+      if (const Node target = clip.find("target"); target.is_object())
+        b.index_param(key.cat(*C, "/cliptarget"), target, label.cat(*clip_label, kDot, "Target"));
+      if (!empty)
+        b.index_node(clip, *C, *clip_label, {"name", "connected", "triggerstyle", "target", "thumbnail"}, 0,
+                     0);
+    }
+  }
+}
+
+void index_columns(Builder& b, Node root) {
+  const Node columns = root.find("columns");
+  if (!columns.is_array()) return;
+  Scratch key(b.buffers());
+  Scratch label(b.buffers());
+  for (std::size_t ki = 0; ki < columns.size(); ++ki) {
+    const Node column = columns.at(ki);
+    const std::size_t k = ki + 1;
+    const std::string K = "/composition/columns/" + std::to_string(k);
+    const std::string column_label = numbered_label("Column", k, json_value_text(column.find("name")));
+    if (column.is_object()) b.index_node(column, K, column_label, {"name", "connected"}, 0, 0);
+    b.insert_event(key.cat(K, "/connect"), column_label,
+                   [&](Param& p) { p.watch = json_i64(column.find("connected").find("id")); });
+    b.insert_event(key.cat(K, "/select"), label.cat(column_label, kDot, "select"),
+                   [&](Param& p) { p.watch = json_i64(column.find("selected").find("id")); });
+  }
+}
+
+void index_decks(Builder& b, Node root) {
+  const Node decks = root.find("decks");
+  if (!decks.is_array()) return;
+  Scratch key(b.buffers());
+  for (std::size_t mi = 0; mi < decks.size(); ++mi) {
+    const Node deck = decks.at(mi);
+    const std::size_t m = mi + 1;
+    const std::string D = "/composition/decks/" + std::to_string(m);
+    const std::string label = numbered_label("Deck", m, json_value_text(deck.find("name")));
+    if (deck.is_object()) b.index_node(deck, D, label, {"name"}, 0, 0);
+    b.insert_event(key.cat(D, "/select"), label,
+                   [&](Param& p) { p.watch = json_i64(deck.find("selected").find("id")); });
+  }
+}
+
+void index_groups(Builder& b, Node root) {
+  const Node groups = root.find("layergroups");
+  if (!groups.is_array()) return;
+  Scratch key(b.buffers());
+  Scratch word_label(b.buffers());
+  for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+    const Node group = groups.at(gi);
+    const std::size_t g = gi + 1;
+    const std::string G = "/composition/groups/" + std::to_string(g);
+    const std::string label = numbered_label("Group", g, json_value_text(group.find("name")));
+    if (group.is_object()) b.index_node(group, G, label, {"layers", "columns", "name"}, 0, 0);
+    for (std::string_view word :
+         {"select", "clear", "connectnextcolumn", "connectprevcolumn", "disconnectlayers"})
+      b.insert_event(key.cat(G, "/", word), word_label.cat(label, kDot, word));
+    const Node columns = group.find("columns");
+    if (!columns.is_array()) continue;
+    for (std::size_t ci = 0; ci < columns.size(); ++ci) {
+      const Node column = columns.at(ci);
+      const std::string c = std::to_string(ci + 1);
+      const std::string name = json_value_text(column.find("name"));
+      if (name.empty() || name.find('#') != std::string::npos)
+        word_label.cat(label, kDot, "Column ", c);
+      else
+        word_label.cat(label, kDot, name);
+      b.insert_event(key.cat(G, "/columns/", c, "/connect"), *word_label,
+                     [&](Param& p) { p.watch = json_i64(column.find("connected").find("id")); });
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+// Which optional fields an entry has, and its flags.
+enum : std::uint16_t {
+  kHasMin = 1 << 0,
+  kHasMax = 1 << 1,
+  kHasValue = 1 << 2,
+  kHasId = 1 << 3,
+  kHasWatch = 1 << 4,
+  kPiano = 1 << 5,
+  kToggle = 1 << 6,
+  kEmpty = 1 << 7,
+  kExact = 1 << 8,
+  kGuess = 1 << 9,
+  kSecondary = 1 << 10,
+};
+}  // namespace
+
+std::string_view ParamIndex::text(Text t) const { return {chars_.data() + t.off, t.len}; }
+
+ParamIndex::Text ParamIndex::add_text(std::string_view s) {
+  if (s.empty()) return {};
+  if (chars_.size() + s.size() > std::numeric_limits<std::uint32_t>::max())
+    throw std::length_error("parameter index too large");
+  const Text t{static_cast<std::uint32_t>(chars_.size()), static_cast<std::uint32_t>(s.size())};
+  if (chars_.capacity() - chars_.size() < s.size())
+    chars_.reserve(std::max(chars_.capacity() * 2, chars_.size() + s.size()));
+  chars_.resize(chars_.size() + s.size());  // left uninitialised by the allocator, written here
+  std::memcpy(chars_.data() + t.off, s.data(), s.size());
+  return t;
+}
+
+ParamIndex::Entry ParamIndex::make_entry(const Param& p, Text address) {
+  Entry e;
+  e.address = address;
+  // An alias entry and its primary follow each other with one label: it is kept once.
+  if (!entries_.empty() && text(entries_.back().label) == p.label)
+    e.label = entries_.back().label;
+  else
+    e.label = add_text(p.label);
+  e.unit = add_text(p.unit);
+  e.options_first = static_cast<std::uint32_t>(options_.size());
+  e.options_count = static_cast<std::uint32_t>(p.options.size());
+  for (const auto& o : p.options) options_.push_back(add_text(o));
+  std::uint16_t f = 0;
+  if (p.min) f |= kHasMin, e.min = *p.min;
+  if (p.max) f |= kHasMax, e.max = *p.max;
+  if (p.value) f |= kHasValue, e.value = *p.value;
+  if (p.id) f |= kHasId, e.id = *p.id;
+  if (p.watch) f |= kHasWatch, e.watch = *p.watch;
+  if (p.piano) f |= kPiano;
+  if (p.toggle) f |= kToggle;
+  if (p.empty) f |= kEmpty;
+  if (p.exact) f |= kExact;
+  if (p.guess) f |= kGuess;
+  if (p.secondary) f |= kSecondary;
+  e.ptype = p.ptype;
+  e.flags = f;
+  return e;
+}
+
+std::string_view ParamIndex::Ref::address() const { return index_->text(index_->entries_[pos_].address); }
+std::string_view ParamIndex::Ref::label() const { return index_->text(index_->entries_[pos_].label); }
+PType ParamIndex::Ref::ptype() const { return index_->entries_[pos_].ptype; }
+bool ParamIndex::Ref::secondary() const { return (index_->entries_[pos_].flags & kSecondary) != 0; }
+
+Param ParamIndex::Ref::param() const {
+  const Entry& e = index_->entries_[pos_];
+  Param p;
+  p.address = std::string(index_->text(e.address));
+  p.ptype = e.ptype;
+  p.label = std::string(index_->text(e.label));
+  if (e.flags & kHasMin) p.min = e.min;
+  if (e.flags & kHasMax) p.max = e.max;
+  p.unit = std::string(index_->text(e.unit));
+  p.options.reserve(e.options_count);
+  for (std::uint32_t i = 0; i < e.options_count; ++i)
+    p.options.emplace_back(index_->text(index_->options_[e.options_first + i]));
+  if (e.flags & kHasValue) p.value = e.value;
+  p.piano = (e.flags & kPiano) != 0;
+  p.toggle = (e.flags & kToggle) != 0;
+  p.empty = (e.flags & kEmpty) != 0;
+  p.exact = (e.flags & kExact) != 0;
+  p.guess = (e.flags & kGuess) != 0;
+  if (e.flags & kHasId) p.id = e.id;
+  if (e.flags & kHasWatch) p.watch = e.watch;
+  p.secondary = (e.flags & kSecondary) != 0;
+  return p;
+}
+
+std::size_t ParamIndex::probe(const Table& t, std::string_view key, std::uint32_t hash) const {
+  const std::size_t mask = t.slots.size() - 1;
+  std::size_t i = hash & mask;
+  while (true) {
+    const Slot& s = t.slots[i];
+    if (s.pos == 0) return i;
+    if (s.hash == hash && text(entries_[s.pos - 1].address) == key) return i;
+    i = (i + 1) & mask;
+  }
+}
+
+std::uint64_t ParamIndex::hash(std::string_view key) {
+  // The first three pieces pick the table: the text before the fourth "/".
+  std::size_t prefix = 0;
+  for (int slashes = 0; prefix < key.size(); ++prefix)
+    if (key[prefix] == '/' && ++slashes == 4) break;
+  const std::uint32_t table = text_hash(key.substr(0, prefix));
+  return (static_cast<std::uint64_t>(table) << 32) | text_hash(key);
+}
+
+namespace {
+std::size_t table_of(std::uint64_t hash, std::size_t tables) { return (hash >> 32) & (tables - 1); }
+}  // namespace
+
+ParamIndex::Place ParamIndex::place(std::string_view key, std::uint64_t hash) const {
+  Place at;
+  at.hash = hash;
+  const Table& t = tables_[table_of(hash, kTables)];
+  if (t.slots.empty()) return at;
+  at.slot = probe(t, key, static_cast<std::uint32_t>(hash));
+  if (const std::uint32_t pos = t.slots[at.slot].pos) at.pos = pos - 1;
+  return at;
+}
+
+bool ParamIndex::secondary_at(std::size_t pos) const { return (entries_[pos].flags & kSecondary) != 0; }
+
+std::optional<Param> ParamIndex::find(std::string_view key) const {
+  const Place at = place(key);
+  if (!at.pos) return std::nullopt;
+  return Ref(this, *at.pos).param();
+}
+
+bool ParamIndex::contains(std::string_view key) const { return place(key).pos.has_value(); }
+
+void ParamIndex::grow(Table& t) {
+  // The slots keep the keys' hashes: moving them to a larger table reads no key.
+  std::vector<Slot> old(t.slots.empty() ? 16 : t.slots.size() * 2);
+  old.swap(t.slots);
+  const std::size_t mask = t.slots.size() - 1;
+  for (const Slot& s : old) {
+    if (s.pos == 0) continue;
+    std::size_t i = s.hash & mask;
+    while (t.slots[i].pos != 0) i = (i + 1) & mask;
+    t.slots[i] = s;
+  }
+}
+
+void ParamIndex::store(const Place& at, std::string_view key, const Param& p) {
+  if (at.pos) {
+    // The same key: its stored text is kept.
+    entries_[*at.pos] = make_entry(p, entries_[*at.pos].address);
+    return;
+  }
+  Table& t = tables_[table_of(at.hash, kTables)];
+  const auto hash = static_cast<std::uint32_t>(at.hash);
+  std::size_t slot = at.slot;
+  if ((t.used + 1) * 2 > t.slots.size()) {
+    grow(t);
+    slot = probe(t, key, hash);
+  }
+  if (entries_.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
+    throw std::length_error("parameter index too large");
+  entries_.push_back(make_entry(p, add_text(key)));
+  t.slots[slot].hash = hash;
+  t.slots[slot].pos = static_cast<std::uint32_t>(entries_.size());
+  ++t.used;
+}
+
+void ParamIndex::put(const Param& p) { store(place(p.address), p.address, p); }
+
+void ParamIndex::reserve(std::size_t entries, std::size_t chars, std::size_t options) {
+  entries_.reserve(entries);
+  chars_.reserve(chars);
+  options_.reserve(options);
+  // The tables are written whole, so each starts small: room for its share of a quarter of the
+  // entries reserved (a generous guess, usually twice the real count). They double as they
+  // fill, moving only their own slots, which are in cache.
+  std::size_t slots = 16;
+  while (slots < entries / kTables / 2) slots *= 2;
+  for (Table& t : tables_)
+    if (t.used == 0 && t.slots.size() < slots) t.slots.assign(slots, Slot{});
+}
+
+void ParamIndex::prefetch(std::uint64_t hash) const {
+  const Table& t = tables_[table_of(hash, kTables)];
+  if (!t.slots.empty()) __builtin_prefetch(&t.slots[static_cast<std::uint32_t>(hash) & (t.slots.size() - 1)]);
+}
+
+std::string osc_node(std::string_view name) {
+  const bool ascii =
+      std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string kept;
+  kept.reserve(name.size());
+  if (ascii) {
+    for (char c : name) {
+      if (dropped_ascii(static_cast<unsigned char>(c))) continue;
+      kept += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return kept;
+  }
+  if (name.size() > static_cast<std::size_t>(INT32_MAX)) return {};
+  const auto* s = reinterpret_cast<const std::uint8_t*>(name.data());
+  const auto len = static_cast<std::int32_t>(name.size());
+  std::int32_t i = 0;
+  while (i < len) {
+    const std::int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, len, c);
+    if (c < 0) {
+      kept += "\xEF\xBF\xBD";
+      continue;
+    }
+    if (c < 0x80) {
+      if (!dropped_ascii(static_cast<unsigned char>(c))) kept += static_cast<char>(c);
+      continue;
+    }
+    if (u_isUWhiteSpace(c) || u_charType(c) == U_CONTROL_CHAR) continue;
+    kept.append(name.data() + start, static_cast<std::size_t>(i - start));
+  }
+  return lower_unicode(kept);
+}
+
+std::vector<std::string> effect_nodes(const std::vector<std::string>& names) {
+  std::unordered_map<std::string, std::size_t> counts;
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (const auto& name : names) {
+    std::string node = osc_node(name);
+    const std::size_t k = ++counts[node];
+    if (k >= 2) node += std::to_string(k);
+    out.push_back(std::move(node));
+  }
+  return out;
+}
+
+std::string json_value_text(Node v) {
+  if (v.is_object()) v = v.find("value");
+  if (v.is_string()) return std::string(v.as_string());
+  if (v.is_number()) return json::dump(v);
+  return {};
+}
+
+ParamIndex index_composition(const json::Value& doc, std::size_t max_entries) {
+  const json::Tree tree = json::Tree::of(doc);
+  return index_composition(tree.root(), max_entries);
+}
+
+ParamIndex index_composition(Node root, std::size_t max_entries) {
+  if (!root.is_object()) return {};
+  Builder b(max_entries);
+  const std::size_t entries = std::min({estimated_entries(root), max_entries, kMaxReserve});
+  // Addresses and labels take about 100 bytes an entry; choice entries have a few options.
+  b.index().reserve(entries, entries * 128, entries);
+  b.index_node(root, "/composition", "",
+               {"layers", "columns", "decks", "layergroups", "name", "clipbeatsnap"}, 0, 0);
+  {
+    Param& name = b.fresh();
+    name.ptype = PType::text;
+    name.label = "Composition \u00b7 name";
+    name.exact = true;
+    b.insert("/composition/name", name);
+  }
+  index_layers(b, root);
+  index_columns(b, root);
+  index_decks(b, root);
+  index_groups(b, root);
+  if (root.contains("tempocontroller")) {
+    for (std::string_view word : {"tempotap", "resync", "tempopull", "tempopush", "tempoinc", "tempodec",
+                                  "tempodividetwo", "tempomultiplytwo"}) {
+      const std::string key = cat("/composition/tempocontroller/", word);
+      if (b.index().contains(key)) continue;
+      b.insert_event(key, cat("Tempo \u00b7 ", word));
+    }
+  }
+  for (std::string_view word :
+       {"connectnextcolumn", "connectprevcolumn", "disconnectall", "selectnextdeck", "selectprevdeck"})
+    b.insert_event(cat("/composition/", word), cat("Composition \u00b7 ", word));
+  return b.take();
+}
+
+}  // namespace tamrix::resparam

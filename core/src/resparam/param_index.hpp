@@ -1,0 +1,166 @@
+#pragma once
+// The parameter index of an open Resolume composition: every parameter of
+// the web-API document under its lower-case OSC address, with the alias
+// (secondary) entries where Resolume's OSC addresses differ from the JSON
+// paths and the synthetic event entries of its OSC interface.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "records/json.hpp"
+#include "records/json_tree.hpp"
+#include "resparam/block_alloc.hpp"
+#include "resparam/param.hpp"
+
+namespace tamrix::resparam {
+
+// Lower-case OSC address -> parameter; a stored record's address is its key.
+// A composition's index holds hundreds of thousands of entries, so records are
+// kept compact: fixed-size entries in one array, in the order they were first
+// stored, their texts in one shared character buffer, found through
+// open-addressing hash tables of their positions. Lookups hand out whole
+// `Param` values; iteration reads the stored records in place.
+class ParamIndex {
+  struct Text {
+    std::uint32_t off = 0;
+    std::uint32_t len = 0;
+  };
+  // Fields of a Param; the optional ones say whether they are present in `flags`.
+  struct Entry {
+    Text address, label, unit;
+    std::uint32_t options_first = 0;  // in options_
+    std::uint32_t options_count = 0;
+    double min = 0.0, max = 0.0, value = 0.0;
+    std::int64_t id = 0, watch = 0;
+    PType ptype = PType::unknown;
+    std::uint16_t flags = 0;
+  };
+
+ public:
+  // One stored record, read where it lies; valid while the index is neither
+  // changed nor destroyed.
+  class Ref {
+   public:
+    std::string_view address() const;
+    std::string_view label() const;
+    PType ptype() const;
+    bool secondary() const;
+    Param param() const;  // the whole record
+
+   private:
+    friend class ParamIndex;
+    Ref(const ParamIndex* index, std::size_t pos) : index_(index), pos_(pos) {}
+    const ParamIndex* index_;
+    std::size_t pos_;
+  };
+
+  class const_iterator {
+   public:
+    Ref operator*() const { return {index_, pos_}; }
+    const_iterator& operator++() {
+      ++pos_;
+      return *this;
+    }
+    bool operator==(const const_iterator& o) const { return pos_ == o.pos_; }
+
+   private:
+    friend class ParamIndex;
+    const_iterator(const ParamIndex* index, std::size_t pos) : index_(index), pos_(pos) {}
+    const ParamIndex* index_;
+    std::size_t pos_;
+  };
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return size() == 0; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+
+  // The record stored under exactly this key.
+  std::optional<Param> find(std::string_view key) const;
+  bool contains(std::string_view key) const;
+
+  // Stores `p` under its address, replacing any record stored there.
+  void put(const Param& p);
+
+  // For the index builder. A key's hash: which of the tables holds it (high half) and where in
+  // that table it is looked for (low half).
+  static std::uint64_t hash(std::string_view key);
+  // Where `key` is or would be stored: the stored record's position (or none) and the table
+  // slot, valid until the next store.
+  struct Place {
+    std::optional<std::size_t> pos;
+    std::size_t slot = 0;
+    std::uint64_t hash = 0;
+  };
+  Place place(std::string_view key) const { return place(key, hash(key)); }
+  Place place(std::string_view key, std::uint64_t hash) const;
+  bool secondary_at(std::size_t pos) const;
+  // Stores `p` under `key` (the key of `at`; `p`'s own address is not read) at a free place,
+  // or over the record at a taken one.
+  void store(const Place& at, std::string_view key, const Param& p);
+  // Room for `entries` records with `chars` bytes of text and `options` options.
+  void reserve(std::size_t entries, std::size_t chars, std::size_t options);
+  // Starts loading the table slot of a key with this hash, so that a later store or find of
+  // it waits less for memory. No effect on the contents.
+  void prefetch(std::uint64_t hash) const;
+
+ private:
+  std::string_view text(Text t) const;
+  Text add_text(std::string_view s);
+  Entry make_entry(const Param& p, Text address);
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t pos = 0;  // position in entries_ plus one; 0 is a free slot
+  };
+  // Keys are spread over several open-addressing tables by their first pieces
+  // ("/composition/layers/12"): the entries of one layer, stored one after the other, then
+  // meet one small table that stays in the processor's cache, not one large table.
+  struct Table {
+    std::vector<Slot> slots;  // a power of two in size, at most half full
+    std::size_t used = 0;
+  };
+  static constexpr std::size_t kTables = 64;
+  std::size_t probe(const Table& t, std::string_view key, std::uint32_t hash) const;
+  static void grow(Table& t);
+
+  std::vector<Entry, BlockAllocator<Entry>> entries_;
+  std::vector<Text, BlockAllocator<Text>> options_;  // the options of every entry, each entry's in one run
+  std::vector<char, BlockAllocator<char>> chars_;    // every text of every entry
+  std::array<Table, kTables> tables_;
+};
+
+// Bounds that keep a hostile document from exhausting the stack or memory.
+// Effects nested in effects are walked at most this many levels deep; real
+// compositions have one level (the effects of a layer, clip, group or the
+// composition).
+inline constexpr std::size_t kMaxEffectsNesting = 4;
+// The index stops taking entries at this size. The web client reads at most
+// 200,000,000 bytes, which holds about this many parameter nodes.
+inline constexpr std::size_t kMaxIndexEntries = 2'000'000;
+
+// OSC node text of a name: white space, control characters and
+// " # * , / ? [ ] { } dropped, the rest lower-cased (full Unicode mapping).
+// Ill-formed UTF-8 becomes U+FFFD. May be empty.
+std::string osc_node(std::string_view name);
+
+// The OSC nodes of a list of effect names, numbered where they repeat
+// ("strobe", "strobe2", "strobe3").
+std::vector<std::string> effect_nodes(const std::vector<std::string>& names);
+
+// Text of a web-API value: a text itself, a number its JSON number text, an
+// object the text of its "value" member; anything else the empty text.
+std::string json_value_text(json::Node v);
+
+// The index of a composition document; anything but an object gives the
+// empty index. The walk goes no deeper than its depth bounds, however deep
+// the document nests. `max_entries` bounds the size of the index.
+ParamIndex index_composition(json::Node doc, std::size_t max_entries = kMaxIndexEntries);
+// The same for a document built in memory (converted first).
+ParamIndex index_composition(const json::Value& doc, std::size_t max_entries = kMaxIndexEntries);
+
+}  // namespace tamrix::resparam
