@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "analyzer/analyze.hpp"
+#include "analysis/analyze.hpp"
 #include "signals-structure/songs.hpp"
 
 namespace {

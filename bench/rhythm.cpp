@@ -10,13 +10,13 @@
 #include <functional>
 #include <vector>
 
-#include "analysis/onset_features.hpp"
-#include "analysis/percussive.hpp"
-#include "analysis/spectrogram.hpp"
-#include "analysis/tempo_onset.hpp"
-#include "rhythm/beats.hpp"
-#include "rhythm/hits.hpp"
-#include "rhythm/tempo.hpp"
+#include "analysis/signal/onset_features.hpp"
+#include "analysis/signal/percussive.hpp"
+#include "analysis/signal/spectrogram.hpp"
+#include "analysis/signal/tempo_onset.hpp"
+#include "analysis/rhythm/beats.hpp"
+#include "analysis/rhythm/hits.hpp"
+#include "analysis/rhythm/tempo.hpp"
 #include "signals-extra/signals_extra.hpp"
 #include "signals/signals.hpp"
 

@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "analysis_job/stems_apply.hpp"
-#include "analyzer/analyze.hpp"
+#include "analysis/analyze.hpp"
 #include "decode/decode.hpp"
 #include "engine/presses.hpp"
 #include "engine/song_store.hpp"

@@ -8,3 +8,4 @@
 #include "dsp/peaks.hpp"
 #include "dsp/smooth.hpp"
 #include "dsp/stats.hpp"
+#include "dsp/tempo_estimate.hpp"

@@ -1,0 +1,511 @@
+#include "analysis/rhythm/beats.hpp"
+
+#include "dsp/dsp.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tamrix::analysis {
+namespace {
+
+constexpr double kTransitionWeight = 100.0;  // penalty on log deviation from the period
+constexpr float kSigmaPerPeriod = 0.03125f;
+constexpr float kStrongKick = 0.3f;
+constexpr float kStrongOnset = 0.3f;
+constexpr double kKickOnsetSnap = 0.01;  // seconds
+constexpr float kLoudRangeDb = 45.0f;
+constexpr double kPhaseTolerance = 0.015;
+constexpr int kPhaseSteps = 32;
+constexpr int kRefinePasses = 6;
+constexpr double kInlierWindow = 0.035;
+constexpr double kMaxPeriodChange = 0.03;
+constexpr double kMatchWindow = 0.03;
+constexpr double kMatchDistance = 0.015;
+constexpr double kNoFitMs = 99.0;
+constexpr double kAcceptResidualMs = 4.0;
+constexpr double kAcceptHitFraction = 0.4;
+constexpr double kBoundarySearch = 10.0;  // seconds either side of a boundary between grids
+constexpr double kNudgeWindow = 0.03;
+constexpr double kMinTrackedGap = 0.15;
+
+std::int64_t round_to_int(double v) {
+  const double r = std::round(v);
+  if (!(r > -9e18)) return std::numeric_limits<std::int64_t>::min() / 2;
+  if (!(r < 9e18)) return std::numeric_limits<std::int64_t>::max() / 2;
+  return static_cast<std::int64_t>(r);
+}
+
+// First index of `onsets` (ascending by t) with t ≥ v.
+std::size_t first_at_or_after(std::span<const GridOnset> onsets, double v) {
+  return static_cast<std::size_t>(std::lower_bound(onsets.begin(), onsets.end(), v,
+                                                   [](const GridOnset& o, double x) { return o.t < x; }) -
+                                  onsets.begin());
+}
+
+std::size_t first_hit_at_or_after(std::span<const Hit> hits, double v) {
+  return static_cast<std::size_t>(
+      std::lower_bound(hits.begin(), hits.end(), v, [](const Hit& h, double x) { return h.t < x; }) -
+      hits.begin());
+}
+
+// Distance of t to the nearest line of the grid (phase, period).
+double grid_distance(double t, double phase, double period) {
+  return std::abs(t - (phase + period * std::round((t - phase) / period)));
+}
+
+}  // namespace
+
+std::vector<double> track_beats(std::span<const float> tempo_onset, std::span<const TempoSpan> spans,
+                                double fps) {
+  const std::size_t n = tempo_onset.size();
+  if (n < 3) return {};
+
+  std::vector<double> period(n, 0.0);
+  for (const TempoSpan& s : spans) {
+    const std::size_t a = static_cast<std::size_t>(std::min<std::uint64_t>(s.start, n));
+    const std::size_t z = static_cast<std::size_t>(std::min<std::uint64_t>(s.end, n));
+    const double p = fps * 60.0 / s.bpm;
+    for (std::size_t i = a; i < z; ++i) period[i] = p;
+  }
+
+  // Scale by the spread only; the mean stays, so quiet frames keep a small positive score.
+  double sum = 0.0;
+  for (const float v : tempo_onset) sum += v;
+  const double mean = sum / static_cast<double>(n);
+  double var = 0.0;
+  for (const float v : tempo_onset) var += (v - mean) * (v - mean);
+  const double sigma = std::max(std::sqrt(var / static_cast<double>(n)), 1e-9);
+  std::vector<float> scaled(n);
+  for (std::size_t i = 0; i < n; ++i) scaled[i] = static_cast<float>(tempo_onset[i] / sigma);
+  const std::vector<float> smooth =
+      dsp::gauss_smooth(scaled, static_cast<float>(period[n / 2] * static_cast<double>(kSigmaPerPeriod)));
+
+  // Each frame continues the best chain ending half a period to two periods earlier.
+  std::vector<double> score(n, 0.0);
+  std::vector<std::int64_t> back(n, -1);
+  std::vector<double> penalty;  // by distance in frames, for the period `penalty_period`
+  double penalty_period = std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t i = 0; i < n; ++i) {
+    const double p = period[i];
+    const double fi = static_cast<double>(i);
+    const double a = fi - p / 2.0;
+    std::int64_t best = -1;
+    double best_value = 0.0;
+    if (p > 0.0 && std::isfinite(p) && a >= 0.0) {
+      const std::int64_t start = round_to_int(std::max(fi - 2.0 * p, 0.0));
+      const std::int64_t stop = std::min<std::int64_t>(static_cast<std::int64_t>(i) - 1, round_to_int(a));
+      if (start <= stop) {
+        if (!(p == penalty_period)) {
+          penalty.clear();
+          penalty_period = p;
+        }
+        const auto far = static_cast<std::size_t>(static_cast<std::int64_t>(i) - start);
+        while (penalty.size() <= far) {
+          const double l = std::log(static_cast<double>(penalty.size()) / p);
+          penalty.push_back(kTransitionWeight * (l * l));
+        }
+        for (std::int64_t j = start; j <= stop; ++j) {
+          const double c = score[j] - penalty[i - static_cast<std::size_t>(j)];
+          if (best < 0 || c > best_value) {
+            best = j;
+            best_value = c;
+          }
+        }
+      }
+    }
+    if (best >= 0 && best_value > 0.0) {
+      score[i] = best_value + smooth[i];
+      back[i] = best;
+    } else {
+      score[i] = smooth[i];
+    }
+  }
+
+  std::vector<std::size_t> peaks;
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    if (score[i - 1] < score[i] && score[i] >= score[i + 1]) peaks.push_back(i);
+  }
+  if (peaks.empty()) return {};
+
+  std::vector<double> peak_scores;
+  peak_scores.reserve(peaks.size());
+  for (const auto p : peaks) peak_scores.push_back(score[p]);
+  const double m = dsp::median(peak_scores);
+  std::size_t end = peaks.back();
+  for (auto it = peaks.rbegin(); it != peaks.rend(); ++it) {
+    if (score[*it] >= 0.5 * m) {
+      end = *it;
+      break;
+    }
+  }
+
+  std::vector<std::size_t> chain;
+  for (std::int64_t f = static_cast<std::int64_t>(end); f >= 0; f = back[static_cast<std::size_t>(f)]) {
+    chain.push_back(static_cast<std::size_t>(f));
+  }
+  std::reverse(chain.begin(), chain.end());
+
+  // Drop weak beats at both ends of the chain.
+  double sq = 0.0;
+  for (const auto f : chain) sq += static_cast<double>(smooth[f]) * static_cast<double>(smooth[f]);
+  const double r = 0.5 * std::sqrt(sq / static_cast<double>(std::max<std::size_t>(chain.size(), 1)));
+  std::size_t first = 0, last = chain.size() - 1;
+  for (std::size_t k = 0; k < chain.size(); ++k) {
+    if (smooth[chain[k]] > r) {
+      first = k;
+      break;
+    }
+  }
+  for (std::size_t k = chain.size(); k-- > 0;) {
+    if (smooth[chain[k]] > r) {
+      last = k;
+      break;
+    }
+  }
+  last = std::max(last, first);
+
+  std::vector<double> times;
+  times.reserve(last - first + 1);
+  for (std::size_t k = first; k <= last; ++k) times.push_back(dsp::peak_offset(smooth, chain[k]) / fps);
+  return times;
+}
+
+std::vector<GridOnset> grid_onsets(std::span<const Hit> kicks, std::span<const Hit> onsets) {
+  std::vector<GridOnset> out;
+  for (const Hit& k : kicks) {
+    if (!(k.s > kStrongKick)) continue;
+    const double s = k.s;
+    std::size_t i = first_hit_at_or_after(onsets, k.t - kKickOnsetSnap);
+    if (i < onsets.size() && onsets[i].t <= k.t + kKickOnsetSnap) {
+      // The kick's attack is taken from the broadband onset when one coincides with it.
+      std::size_t nearest = i;
+      for (; i < onsets.size() && onsets[i].t <= k.t + kKickOnsetSnap; ++i) {
+        if (std::abs(onsets[i].t - k.t) < std::abs(onsets[nearest].t - k.t)) nearest = i;
+      }
+      out.push_back({std::min(onsets[nearest].t, k.t), (s + 1.0) * 2.0});
+    } else {
+      out.push_back({k.t, (s + 1.0) * 0.5});
+    }
+  }
+  for (const Hit& o : onsets) {
+    if (o.s > kStrongOnset) out.push_back({o.t, static_cast<double>(o.s) * 0.5});
+  }
+  if (out.size() >= 2) {
+    std::stable_sort(out.begin(), out.end(),
+                     [](const GridOnset& a, const GridOnset& b) { return a.t < b.t; });
+  }
+  return out;
+}
+
+MusicBounds music_bounds(std::span<const float> loud_db, std::span<const Hit> onsets, double fps,
+                         double duration) {
+  float top = -200.0f;
+  for (const float v : loud_db) top = std::max(top, v);
+  const float floor = top - kLoudRangeDb;
+  double tf = 0.0;
+  double end = duration;
+  for (std::size_t i = 0; i < loud_db.size(); ++i) {
+    if (loud_db[i] > floor) {
+      tf = static_cast<double>(i) / fps;
+      break;
+    }
+  }
+  for (std::size_t i = loud_db.size(); i-- > 0;) {
+    if (loud_db[i] > floor) {
+      end = std::min(static_cast<double>(i) / fps, duration);
+      break;
+    }
+  }
+  const std::size_t k = first_hit_at_or_after(onsets, tf - 0.05);
+  const double t1 = k < onsets.size() ? onsets[k].t : tf;
+  return {std::max(std::min(t1, tf + 0.5), 0.0), end};
+}
+
+std::optional<GridFit> fit_grid(std::span<const double> beats, std::span<const GridOnset> onsets,
+                                double bpm) {
+  if (beats.size() < 8 || onsets.empty()) return std::nullopt;
+  double v = 60.0 / bpm;
+  if (!(v > 0.0) || !std::isfinite(v)) return std::nullopt;
+
+  // Phase: the 1/32-beat offset from the first beat that best explains the onsets.
+  double phase = beats[0];
+  double best_score = 0.0;
+  for (int k = 0; k < kPhaseSteps; ++k) {
+    const double phi = beats[0] + v * static_cast<double>(k) / static_cast<double>(kPhaseSteps);
+    double score = 0.0;
+    for (const GridOnset& o : onsets) {
+      const double u = (o.t - phi) / v;
+      const double d = v * std::abs(u - std::round(u));
+      if (d < kPhaseTolerance) score += (1.0 - d / kPhaseTolerance) * o.weight;
+    }
+    if (k == 0 || score > best_score) {
+      phase = phi;
+      best_score = score;
+    }
+  }
+
+  // Weighted least squares of onset time over grid index, shedding outliers each pass.
+  std::vector<GridOnset> work(onsets.begin(), onsets.end());
+  std::vector<double> residuals;
+  for (int pass = 0; pass < kRefinePasses; ++pass) {
+    double sw = 0.0, swj = 0.0, swt = 0.0;
+    std::size_t count = 0;
+    struct Inlier {
+      double j, t, w;
+    };
+    std::vector<Inlier> inliers;
+    for (const GridOnset& o : work) {
+      const double j = std::round((o.t - phase) / v);
+      if (std::abs(o.t - (phase + v * j)) < kInlierWindow) {
+        inliers.push_back({j, o.t, o.weight});
+        sw += o.weight;
+        swj += o.weight * j;
+        swt += o.weight * o.t;
+        ++count;
+      }
+    }
+    if (count < 3 || !(sw > 0.0)) return std::nullopt;
+    const double jm = swj / sw;
+    const double tm = swt / sw;
+    double sxx = 0.0, sxy = 0.0;
+    for (const Inlier& in : inliers) {
+      sxx += in.w * (in.j - jm) * (in.j - jm);
+      sxy += in.w * (in.j - jm) * (in.t - tm);
+    }
+    if (!(sxx > 1e-12)) return std::nullopt;
+    const double period = sxy / sxx;
+    if (!(std::abs(period / v - 1.0) <= kMaxPeriodChange)) return std::nullopt;
+    phase = tm - period * jm;
+
+    residuals.clear();
+    for (const GridOnset& o : work) residuals.push_back(grid_distance(o.t, phase, period));
+    const double limit = 4.0 * std::max(dsp::median(residuals), 0.002);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < work.size(); ++i) {
+      if (residuals[i] < limit) work[kept++] = work[i];
+    }
+    work.resize(kept);
+    v = period;
+  }
+
+  // How closely the beats' nearest grid lines are confirmed by onsets.
+  std::vector<double> distances;
+  for (const double b : beats) {
+    const double g = phase + v * std::round((b - phase) / v);
+    double nearest = std::numeric_limits<double>::infinity();
+    for (std::size_t i = first_at_or_after(onsets, g - kMatchWindow); i < onsets.size(); ++i) {
+      const double d = std::abs(onsets[i].t - g);
+      if (onsets[i].t >= g + kMatchWindow) break;
+      if (d < kMatchWindow && d < nearest) nearest = d;
+    }
+    if (nearest < kMatchDistance) distances.push_back(nearest);
+  }
+  GridFit fit;
+  fit.phase = phase;
+  fit.period = v;
+  fit.residualMs = distances.empty() ? kNoFitMs : 1000.0 * dsp::median(distances);
+  fit.hitFraction = static_cast<double>(distances.size()) / static_cast<double>(beats.size());
+  return fit;
+}
+
+bool grid_accepted(const std::optional<GridFit>& fit) {
+  return fit && fit->residualMs < kAcceptResidualMs && fit->hitFraction > kAcceptHitFraction;
+}
+
+namespace {
+
+std::vector<double> beats_in(std::span<const double> beats, double lo, double hi) {
+  std::vector<double> out;
+  for (const double t : beats) {
+    if (t >= lo && t < hi) out.push_back(t);
+  }
+  return out;
+}
+
+std::vector<GridOnset> onsets_in(std::span<const GridOnset> onsets, double lo, double hi) {
+  std::vector<GridOnset> out;
+  for (std::size_t i = first_at_or_after(onsets, lo); i < onsets.size() && onsets[i].t < hi; ++i) {
+    out.push_back(onsets[i]);
+  }
+  return out;
+}
+
+// Greatest weight among the onsets within 15 ms of g, 0 without one.
+double line_support(std::span<const GridOnset> onsets, double g) {
+  double best = 0.0;
+  bool any = false;
+  for (std::size_t i = first_at_or_after(onsets, g - kPhaseTolerance);
+       i < onsets.size() && onsets[i].t <= g + kPhaseTolerance; ++i) {
+    if (!any || onsets[i].weight > best) best = onsets[i].weight;
+    any = true;
+  }
+  return best;
+}
+
+// The boundary between two gridded spans: the line of the later grid where handing over from the
+// earlier grid keeps the most onset support.
+double move_boundary(double boundary, const GridFit& before, const GridFit& after,
+                     std::span<const GridOnset> onsets) {
+  const std::vector<double> a =
+      tempo_grid(before.phase, before.period, boundary - kBoundarySearch, boundary + kBoundarySearch);
+  const std::vector<double> b =
+      tempo_grid(after.phase, after.period, boundary - kBoundarySearch, boundary + kBoundarySearch);
+  if (b.empty()) return boundary - 0.0001;
+  std::vector<double> sa, sb;
+  for (const double g : a) sa.push_back(line_support(onsets, g));
+  for (const double g : b) sb.push_back(line_support(onsets, g));
+  double chosen = b[0];
+  double best = 0.0;
+  for (std::size_t c = 0; c < b.size(); ++c) {
+    double total = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] < b[c] - 0.5 * before.period) total += sa[i];
+    }
+    for (std::size_t i = 0; i < b.size(); ++i) {
+      if (b[i] >= b[c] - 1e-6) total += sb[i];
+    }
+    if (c == 0 || total > best) {
+      chosen = b[c];
+      best = total;
+    }
+  }
+  return chosen - 0.0001;
+}
+
+}  // namespace
+
+BeatTrack beat_stage(std::span<const float> tempo_onset, std::span<const TempoSpan> spans, double fps,
+                     double duration, std::span<const Hit> kicks, std::span<const Hit> onsets,
+                     std::span<const float> loud_db) {
+  BeatTrack out;
+  if (spans.empty()) return out;
+  const std::vector<double> tracked = track_beats(tempo_onset, spans, fps);
+  const std::vector<GridOnset> evidence = grid_onsets(kicks, onsets);
+  const MusicBounds music = music_bounds(loud_db, onsets, fps, duration);
+  const std::size_t count = spans.size();
+
+  // Pass 1: a strict grid per span where the tracked beats and the onsets agree on one.
+  std::vector<std::optional<GridFit>> fits(count);
+  std::vector<bool> gridded(count, false);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double s = static_cast<double>(spans[i].start) / fps;
+    const double e = static_cast<double>(spans[i].end) / fps;
+    fits[i] = fit_grid(beats_in(tracked, s, e), onsets_in(evidence, s - 0.05, e + 0.05), spans[i].bpm);
+    gridded[i] = grid_accepted(fits[i]);
+  }
+
+  std::vector<double> bound(count + 1);
+  for (std::size_t i = 0; i < count; ++i) bound[i] = static_cast<double>(spans[i].start) / fps;
+  bound[count] = duration;
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    if (gridded[i] && gridded[i + 1])
+      bound[i + 1] = move_boundary(bound[i + 1], *fits[i], *fits[i + 1], evidence);
+  }
+
+  // Pass 2: grid beats where a grid was accepted, tracked beats nudged onto onsets elsewhere.
+  for (std::size_t i = 0; i < count; ++i) {
+    const bool first = i == 0;
+    const bool last = i + 1 == count;
+    const double lo = first ? music.start : bound[i];
+    const double hi = last ? music.end : bound[i + 1];
+    if (gridded[i]) {
+      const double p = fits[i]->phase;
+      const double t_period = fits[i]->period;
+      const double ka = std::ceil((lo - p) / t_period - (first ? 0.3 : 0.0));
+      const double kz = std::floor((hi - p) / t_period + (last ? 0.3 : -0.5));
+      if (std::isfinite(ka) && std::isfinite(kz) && ka <= kz) {
+        for (auto k = static_cast<std::int64_t>(ka); k <= static_cast<std::int64_t>(kz); ++k) {
+          const double t = p + static_cast<double>(k) * t_period;
+          if (t >= 0.0 && t < duration && (out.beats.empty() || t - out.beats.back() > 0.5 * t_period)) {
+            out.beats.push_back(t);
+          }
+        }
+      }
+      out.tempo.push_back({bound[i], bound[i + 1], 60.0 / t_period, true, fits[i]->residualMs});
+      continue;
+    }
+
+    const std::vector<double> own = beats_in(tracked, bound[i], bound[i + 1]);
+    for (const double t : own) {
+      double moved = t;
+      double weight = 0.0;
+      bool found = false;
+      for (std::size_t k = first_at_or_after(evidence, t - kNudgeWindow);
+           k < evidence.size() && evidence[k].t < t + kNudgeWindow; ++k) {
+        if (std::abs(evidence[k].t - t) < kNudgeWindow && (!found || evidence[k].weight >= weight)) {
+          moved = evidence[k].t;
+          weight = evidence[k].weight;
+          found = true;
+        }
+      }
+      // The output stays inside the song as every beat list must.
+      if (!(moved >= 0.0 && moved < duration)) continue;
+      if (out.beats.empty() || moved - out.beats.back() > kMinTrackedGap) out.beats.push_back(moved);
+    }
+    double bpm = spans[i].bpm;
+    if (own.size() >= 2) {
+      std::vector<double> gaps;
+      for (std::size_t k = 1; k < own.size(); ++k) gaps.push_back(own[k] - own[k - 1]);
+      bpm = 60.0 / dsp::median(gaps);
+    }
+    const auto fit = fit_grid(own, onsets_in(evidence, bound[i], bound[i + 1]), spans[i].bpm);
+    out.tempo.push_back({bound[i], bound[i + 1], bpm, false, fit ? fit->residualMs : kNoFitMs});
+  }
+  out.tempo.front().start = 0.0;
+  out.tempo.back().end = duration;
+  return out;
+}
+
+double median_interval(std::span<const Beat> beats) {
+  if (beats.size() < 2) return 0.5;
+  std::vector<double> gaps;
+  gaps.reserve(beats.size() - 1);
+  for (std::size_t i = 1; i < beats.size(); ++i) gaps.push_back(beats[i].t - beats[i - 1].t);
+  return std::max(dsp::median(gaps), 0.1);
+}
+
+double snap_to_grid(std::span<const Beat> beats, double x) {
+  constexpr double kReach = 0.045;
+  if (beats.size() < 2) return x;
+  const auto k = static_cast<std::size_t>(
+      std::upper_bound(beats.begin(), beats.end(), x, [](double v, const Beat& b) { return v < b.t; }) -
+      beats.begin());
+  const std::size_t i = std::clamp<std::size_t>(k, 1, beats.size() - 1);
+  const double c = beats[i - 1].t;
+  const double d = beats[i].t;
+  const double m = (c + d) / 2.0;
+  const double dc = std::abs(c - x);
+  const double dm = std::abs(m - x);
+  const double reach = std::min(dc, kReach);
+  double chosen = x;
+  double limit = reach;
+  if (dm <= reach) {
+    chosen = m;
+    limit = dm;
+  } else if (dc <= kReach) {
+    chosen = c;
+  }
+  return std::abs(d - x) <= limit ? d : chosen;
+}
+
+std::vector<double> downbeat_times(std::span<const Beat> beats) {
+  std::vector<double> out;
+  for (const Beat& b : beats) {
+    if (b.n == 1) out.push_back(b.t);
+  }
+  return out;
+}
+
+double beat_position(double t, std::span<const double> beats) {
+  const std::size_t m = beats.size();
+  if (m < 2) return 0.0;
+  const auto k = static_cast<std::size_t>(std::upper_bound(beats.begin(), beats.end(), t) - beats.begin());
+  if (k == 0) return (t - beats[0]) / (beats[1] - beats[0]);
+  if (k < m) {
+    return static_cast<double>(k - 1) + (t - beats[k - 1]) / std::max(beats[k] - beats[k - 1], 1e-6);
+  }
+  return static_cast<double>(m - 1) + (t - beats[m - 1]) / (beats[m - 1] - beats[m - 2]);
+}
+
+}  // namespace tamrix::analysis

@@ -1,0 +1,297 @@
+#include "analysis/structure/claps.hpp"
+
+#include "dsp/moving.hpp"
+#include "dsp/stats.hpp"
+#include "records/utf8.hpp"
+#include "analysis/rhythm/attacks.hpp"
+#include "analysis/rhythm/beats.hpp"
+#include "analysis/rhythm/hits.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string_view>
+#include <utility>
+
+namespace tamrix::analysis {
+namespace {
+
+constexpr double kPureKickReach = 0.04;   // s: no snare this close to a pure kick
+constexpr double kNearKickReach = 0.025;  // s: a kick this close makes the snare a "kick" snare
+constexpr float kMinKickS = 0.15f;
+constexpr double kExcerptBefore = 0.025;
+constexpr double kExcerptAfter = 0.05;
+constexpr double kHighPassHz = 700.0;
+constexpr double kLowPassHz = 6000.0;
+constexpr float kDipDb = 4.5f;
+constexpr float kRiseDb = 4.0f;
+constexpr float kBurstBelowPeakDb = 6.0f;
+constexpr float kSplitMinS = 0.2f;
+constexpr float kMaxSplitMiddle = 12.0f;
+constexpr float kMinSplitGap = 7.0f;
+constexpr float kUndecidedWidth = 6.0f;
+
+std::int64_t round_index(double x) {
+  if (!std::isfinite(x)) return 0;
+  return static_cast<std::int64_t>(std::round(std::clamp(x, -9.0e15, 9.0e15)));
+}
+
+// Whether a second attack follows the hit 3 to 32 ms after it in the 700 to 6000 Hz band.
+bool second_burst(std::span<const float> samples, double sr, double t) {
+  const auto n = static_cast<std::int64_t>(samples.size());
+  const std::int64_t a = std::clamp<std::int64_t>(round_index((t - kExcerptBefore) * sr), 0, n);
+  const std::int64_t e = std::clamp<std::int64_t>(round_index((t + kExcerptAfter) * sr), 0, n);
+  if (e <= a + 64) return false;
+
+  std::vector<float> x(samples.begin() + a, samples.begin() + e);
+  biquad_filter(x, biquad_highpass(kHighPassHz, sr));
+  // Kept below the Nyquist frequency so that low sample rates still give a stable filter.
+  biquad_filter(x, biquad_lowpass(std::min(kLowPassHz, 0.45 * sr), sr));
+  const std::vector<float> env =
+      dsp::rms_envelope(x, static_cast<std::uint64_t>(std::max<std::int64_t>(round_index(0.0025 * sr), 1)));
+  const std::int64_t step = std::max<std::int64_t>(round_index(0.0005 * sr), 1);
+  const std::int64_t c = std::min(round_index(t * sr), n) - a;
+  const auto len = static_cast<std::int64_t>(env.size());
+  if (c < 0) return false;
+  const auto level = [&](std::int64_t i) {
+    return 20.0f * std::log10(env[static_cast<std::size_t>(i)] + 1e-9f);
+  };
+
+  bool visited = false;
+  float peak = -1e30f;
+  const std::int64_t peak_end = c + static_cast<std::int64_t>(std::floor(0.006 * sr));
+  for (std::int64_t i = c; i <= peak_end && i < len; i += step) {
+    peak = std::max(peak, level(i));
+    visited = true;
+  }
+  if (!visited || !(peak >= -90.0f)) return false;
+
+  float running = peak;
+  bool in_dip = false;
+  float dip_min = 0.0f;
+  const std::int64_t scan_end = std::min(len - 1, c + static_cast<std::int64_t>(std::floor(0.032 * sr)));
+  for (std::int64_t i = c + static_cast<std::int64_t>(std::floor(0.003 * sr)); i <= scan_end; i += step) {
+    const float v = level(i);
+    if (!in_dip) {
+      if (v > running) {
+        running = v;
+      } else if (v < running - kDipDb) {
+        in_dip = true;
+        dip_min = v;
+      }
+    } else {
+      if (v < dip_min) dip_min = v;
+      if (v > dip_min + kRiseDb && v > peak - kBurstBelowPeakDb) return true;
+    }
+  }
+  return false;
+}
+
+float clamp_log_ratio(double num, double den) {
+  const double r = 10.0 * std::log10((num + 1e-12) / (den + 1e-12));
+  return static_cast<float>(std::isfinite(r) ? std::clamp(r, -40.0, 20.0) : 0.0);
+}
+
+}  // namespace
+
+std::vector<std::size_t> pure_kicks(std::span<const Hit> kicks, std::span<const Hit> snares) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < kicks.size(); ++i) {
+    const Hit& k = kicks[i];
+    if (!(k.s >= kMinKickS)) continue;
+    const auto it = std::lower_bound(snares.begin(), snares.end(), k.t - kPureKickReach,
+                                     [](const Hit& h, double v) { return h.t < v; });
+    if (it != snares.end() && it->t <= k.t + kPureKickReach) continue;
+    out.push_back(i);
+  }
+  return out;
+}
+
+bool analysis_debug_enabled() {
+  const char* v = std::getenv("TAMRIX_DEBUG");
+  return v != nullptr && is_valid_utf8(v);
+}
+
+std::vector<SnareScore> snare_score(std::span<const float> samples, std::uint32_t rate,
+                                    const dsp::BandSpectrogram& spec, std::span<const float> perc, double fps,
+                                    std::span<const Hit> kicks, std::span<const Hit> snares,
+                                    std::optional<bool> debug) {
+  std::vector<SnareScore> out;
+  if (snares.empty()) return out;
+  const bool print = debug.has_value() ? *debug : analysis_debug_enabled();
+  const double sr = static_cast<double>(std::max<std::uint32_t>(rate, 1));
+  const std::vector<std::size_t> pure = pure_kicks(kicks, snares);
+  out.reserve(snares.size());
+
+  for (const Hit& h : snares) {
+    SnareScore sc;
+    sc.bursts = second_burst(samples, sr, h.t);
+
+    const Hit* near = nullptr;
+    for (auto it = std::lower_bound(kicks.begin(), kicks.end(), h.t - kNearKickReach,
+                                    [](const Hit&k, double v) { return k.t < v; });
+         it != kicks.end() && it->t <= h.t + kNearKickReach; ++it) {
+      if (it->s >= kMinKickS) {
+        near = &*it;
+        break;
+      }
+    }
+
+    if (near == nullptr) {
+      const std::uint64_t f = contrast_frame(spec, h.t, fps);
+      const float low = band_contrast(spec, perc, f, 150.0f, 420.0f);
+      const float mid = band_contrast(spec, perc, f, 800.0f, 3500.0f);
+      sc.score = clamp_log_ratio(low, mid) + 10.0f;
+    } else {
+      const double em_self = band_burst(samples, rate, 800.0, 3500.0, h.t);
+      const double eh_self = band_burst(samples, rate, 5000.0, 12000.0, h.t);
+      // Up to two pure kicks of similar strength nearby show what the kick alone adds.
+      std::vector<std::pair<double, std::size_t>> refs;
+      for (std::size_t i : pure) {
+        const Hit& k = kicks[i];
+        const double dt = std::abs(k.t - h.t);
+        if (dt > 0.1 && dt < 3.0 && std::abs(k.s - near->s) <= 0.35f) refs.emplace_back(dt, i);
+      }
+      std::stable_sort(refs.begin(), refs.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      double em = 0.0, eh = 0.0;
+      const std::size_t used = std::min<std::size_t>(refs.size(), 2);
+      for (std::size_t r = 0; r < used; ++r) {
+        em += band_burst(samples, rate, 800.0, 3500.0, kicks[refs[r].second].t);
+        eh += band_burst(samples, rate, 5000.0, 12000.0, kicks[refs[r].second].t);
+      }
+      if (used > 0) {
+        em /= static_cast<double>(used);
+        eh /= static_cast<double>(used);
+      }
+      const double d_mid = std::max(em_self - em, 0.25 * em_self);
+      const double d_high = std::max(eh_self - eh, 0.0);
+      sc.score = (clamp_log_ratio(d_high, d_mid) + 3.0f) * 1.5f;
+    }
+
+    if (print) {
+      std::fprintf(stderr, "snare-band %.3f  s %.2f  kick %s  score %6.1f  bursts %s\n", h.t,
+                   static_cast<double>(h.s), near != nullptr ? "true" : "false",
+                   static_cast<double>(sc.score), sc.bursts ? "true" : "false");
+    }
+    out.push_back(sc);
+  }
+  return out;
+}
+
+ClapSplit split_claps(std::span<const Hit> snares, std::span<const SnareScore> scores,
+                      std::span<const Beat> beats, std::span<const Section> sections) {
+  ClapSplit out;
+  const std::size_t count = snares.size();
+  if (count == 0) return out;
+  std::vector<double> beat_t(beats.size());
+  for (std::size_t i = 0; i < beats.size(); ++i) beat_t[i] = beats[i].t;
+
+  std::vector<Hit> hits(snares.begin(), snares.end());
+  for (Hit& h : hits) h.b = beat_position(h.t, beat_t);
+  const auto score_of = [&](std::size_t i) { return i < scores.size() ? scores[i] : SnareScore{}; };
+
+  // Song-specific threshold: the widest gap between the scores of the clearer hits.
+  std::vector<float> sorted;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (hits[i].s >= kSplitMinS) sorted.push_back(score_of(i).score);
+  }
+  std::stable_sort(sorted.begin(), sorted.end());
+  float limit = 0.0f;
+  bool soft = true;
+  const std::size_t n = sorted.size();
+  if (n > 5) {
+    const std::size_t k =
+        std::max<std::size_t>(static_cast<std::size_t>(std::ceil(0.08 * static_cast<double>(n))), 3);
+    if (k <= n - k) {
+      std::size_t chosen = 0;
+      float best_gap = 0.0f;
+      for (std::size_t i = k; i <= n - k; ++i) {
+        const float gap = sorted[i] - sorted[i - 1];
+        const float middle = std::abs((sorted[i] + sorted[i - 1]) / 2.0f);
+        if (middle <= kMaxSplitMiddle && gap > best_gap) {
+          best_gap = gap;
+          chosen = i;
+        }
+      }
+      if (chosen != 0 && best_gap >= kMinSplitGap) {
+        limit = (sorted[chosen] + sorted[chosen - 1]) / 2.0f;
+        soft = false;
+      }
+    }
+  }
+
+  std::vector<bool> clap(count, false);
+  for (std::size_t i = 0; i < count; ++i) {
+    const SnareScore sc = score_of(i);
+    if (sc.score < limit) {
+      clap[i] = true;
+    } else if (sc.score >= limit + kUndecidedWidth) {
+      clap[i] = false;
+    } else {
+      clap[i] = soft && sc.bursts;
+    }
+  }
+
+  // Hits at the same sixteenth of the bar within one section agree.
+  if (beats.size() >= 2) {
+    std::map<std::pair<std::size_t, std::int64_t>, std::vector<std::size_t>> groups;
+    for (std::size_t i = 0; i < count; ++i) {
+      const double b = hits[i].b;
+      if (!std::isfinite(b)) continue;
+      const double fl = std::floor(b);
+      std::int64_t q = round_index((b - fl) * 4.0);
+      if (fl < -1.0 || fl > 9.0e15) continue;
+      std::int64_t idx = static_cast<std::int64_t>(fl);
+      if (q == 4) {
+        ++idx;
+        q = 0;
+      }
+      if (idx < 0 || idx >= static_cast<std::int64_t>(beats.size())) continue;
+      const std::uint8_t bn = std::max<std::uint8_t>(beats[static_cast<std::size_t>(idx)].n, 1);
+      std::size_t section = 0;
+      for (std::size_t s = 0; s < sections.size(); ++s) {
+        if (sections[s].start <= hits[i].t && hits[i].t < sections[s].end) {
+          section = s;
+          break;
+        }
+      }
+      groups[{section, 4 * (static_cast<std::int64_t>(bn) - 1) + q}].push_back(i);
+    }
+    std::vector<bool> voted = clap;
+    for (const auto& [key, members] : groups) {
+      if (members.size() < 3) continue;
+      std::size_t claps = 0;
+      for (std::size_t i : members) claps += clap[i] ? 1 : 0;
+      const double share = static_cast<double>(claps) / static_cast<double>(members.size());
+      if (share >= 0.67) {
+        for (std::size_t i : members) voted[i] = true;
+      } else if (share <= 0.33) {
+        for (std::size_t i : members) voted[i] = false;
+      }
+    }
+    clap = std::move(voted);
+  }
+
+  for (std::size_t i = 0; i < count; ++i) {
+    if (clap[i]) {
+      hits[i].kind = HitKind::clap;
+      out.claps.push_back(hits[i]);
+    } else {
+      out.snares.push_back(hits[i]);
+    }
+  }
+  const auto rescale = [](std::vector<Hit>& list) {
+    std::vector<float> s(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) s[i] = list[i].s;
+    const float q = std::max(dsp::quantile(s, 0.98), 1e-6f);
+    for (Hit& h : list) h.s = std::clamp(h.s / q, 0.0f, 1.0f);
+  };
+  rescale(out.snares);
+  rescale(out.claps);
+  return out;
+}
+
+}  // namespace tamrix::analysis
