@@ -28,8 +28,6 @@
 namespace tamrix::analysis_job {
 namespace {
 
-constexpr double kBpmMin = 55.0;
-constexpr double kBpmMax = 215.0;
 // The analysis is background work: on Linux the thread gets a higher nice value, the nearest
 // thing to a utility class. Best effort.
 constexpr int kUtilityNice = 5;
@@ -147,8 +145,8 @@ void run_analyze_job(engine::Engine& engine, const engine::AnalyzeJob& job) {
   // 6. Analyse, reporting through the throttle; the samples go as soon as it returns.
   analysis::AnalyzeOptions options;
   options.hint = song->bpm;
-  options.bpm_min = kBpmMin;
-  options.bpm_max = kBpmMax;
+  options.bpm_min = analysis::kBpmMin;
+  options.bpm_max = analysis::kBpmMax;
   options.beats_per_bar = analysis::clamp_beats_per_bar(song->beats_per_bar);
   AnalysisProgress progress(engine, job.hash);
   auto result = std::make_shared<const Analysis>(

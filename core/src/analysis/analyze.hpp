@@ -13,10 +13,14 @@
 
 namespace tamrix::analysis {
 
+// The tempo range (BPM) songs are analysed in.
+inline constexpr double kBpmMin = 55.0;
+inline constexpr double kBpmMax = 215.0;
+
 struct AnalyzeOptions {
   std::optional<double> hint;  // tempo set by the user (BPM); none: detect it
-  double bpm_min = 55.0;       // tempo search range (BPM)
-  double bpm_max = 215.0;
+  double bpm_min = kBpmMin;    // tempo search range (BPM)
+  double bpm_max = kBpmMax;
   std::uint8_t beats_per_bar = 4;  // clamped to 2..12 by the analysis
 };
 

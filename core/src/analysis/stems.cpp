@@ -5,6 +5,7 @@
 
 #include "analysis/signal/onset_features.hpp"
 #include "dsp/band_spectrogram.hpp"
+#include "dsp/round.hpp"
 #include "dsp/peaks.hpp"
 #include "dsp/stats.hpp"
 #include "analysis/rhythm/attacks.hpp"
@@ -47,10 +48,7 @@ StemSettings settings_for(HitKind kind) {
   return {120.0f, 8000.0f, 150.0f, 8000.0f, dsp::log_compress_1000, 0.09, 0.08};
 }
 
-std::uint64_t round_count(double v) {
-  const double r = std::round(v);
-  return r > 0.0 ? static_cast<std::uint64_t>(std::min(r, 1e15)) : 0;
-}
+using dsp::round_count;
 
 // Loudness of frame k over [k hop - 2 hop, k hop + 2 hop) from running sums of squares in f64.
 std::vector<float> stem_loudness(std::span<const float> x, std::uint64_t hop, std::uint64_t frames) {

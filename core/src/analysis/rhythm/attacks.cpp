@@ -22,17 +22,11 @@ constexpr float kMinRise = 1.15f;
 constexpr float kLevel = 0.25f;
 constexpr double kLowOffsetSeconds = 0.0018;  // kick and bass attacks sit slightly later
 
-std::int64_t round_index(double v) {
-  // Values beyond any envelope length saturate; callers clamp to the envelope.
-  const double r = std::round(v);
-  if (r <= -9e18) return std::int64_t{-9000000000000000000};
-  if (r >= 9e18) return std::int64_t{9000000000000000000};
-  return static_cast<std::int64_t>(r);
-}
+using dsp::round_index;
 
+// Samples in a window of `ms` milliseconds; at least 1.
 std::uint64_t window_samples(double sr, double ms) {
-  const double v = std::round(sr * ms / 1000.0);
-  return v >= 1.0 ? static_cast<std::uint64_t>(std::min(v, 1e15)) : 1;
+  return std::max<std::uint64_t>(dsp::round_count(sr * ms / 1000.0), 1);
 }
 
 // Direct form I state in f64; `step` is the one place the difference equation is written, so the

@@ -1,5 +1,6 @@
 #include "analysis/rhythm/beats.hpp"
 
+#include "analysis/signal/onset_features.hpp"
 #include "dsp/dsp.hpp"
 
 #include <algorithm>
@@ -14,7 +15,6 @@ constexpr float kSigmaPerPeriod = 0.03125f;
 constexpr float kStrongKick = 0.3f;
 constexpr float kStrongOnset = 0.3f;
 constexpr double kKickOnsetSnap = 0.01;  // seconds
-constexpr float kLoudRangeDb = 45.0f;
 constexpr double kPhaseTolerance = 0.015;
 constexpr int kPhaseSteps = 32;
 constexpr int kRefinePasses = 6;
@@ -28,13 +28,6 @@ constexpr double kAcceptHitFraction = 0.4;
 constexpr double kBoundarySearch = 10.0;  // seconds either side of a boundary between grids
 constexpr double kNudgeWindow = 0.03;
 constexpr double kMinTrackedGap = 0.15;
-
-std::int64_t round_to_int(double v) {
-  const double r = std::round(v);
-  if (!(r > -9e18)) return std::numeric_limits<std::int64_t>::min() / 2;
-  if (!(r < 9e18)) return std::numeric_limits<std::int64_t>::max() / 2;
-  return static_cast<std::int64_t>(r);
-}
 
 // First index of `onsets` (ascending by t) with t ≥ v.
 std::size_t first_at_or_after(std::span<const GridOnset> onsets, double v) {
@@ -93,8 +86,8 @@ std::vector<double> track_beats(std::span<const float> tempo_onset, std::span<co
     std::int64_t best = -1;
     double best_value = 0.0;
     if (p > 0.0 && std::isfinite(p) && a >= 0.0) {
-      const std::int64_t start = round_to_int(std::max(fi - 2.0 * p, 0.0));
-      const std::int64_t stop = std::min<std::int64_t>(static_cast<std::int64_t>(i) - 1, round_to_int(a));
+      const std::int64_t start = dsp::round_index(std::max(fi - 2.0 * p, 0.0));
+      const std::int64_t stop = std::min<std::int64_t>(static_cast<std::int64_t>(i) - 1, dsp::round_index(a));
       if (start <= stop) {
         if (!(p == penalty_period)) {
           penalty.clear();
@@ -200,22 +193,11 @@ std::vector<GridOnset> grid_onsets(std::span<const Hit> kicks, std::span<const H
 
 MusicBounds music_bounds(std::span<const float> loud_db, std::span<const Hit> onsets, double fps,
                          double duration) {
-  float top = -200.0f;
-  for (const float v : loud_db) top = std::max(top, v);
-  const float floor = top - kLoudRangeDb;
   double tf = 0.0;
   double end = duration;
-  for (std::size_t i = 0; i < loud_db.size(); ++i) {
-    if (loud_db[i] > floor) {
-      tf = static_cast<double>(i) / fps;
-      break;
-    }
-  }
-  for (std::size_t i = loud_db.size(); i-- > 0;) {
-    if (loud_db[i] > floor) {
-      end = std::min(static_cast<double>(i) / fps, duration);
-      break;
-    }
+  if (const std::optional<MusicFrames> music = music_frames(loud_db)) {
+    tf = static_cast<double>(music->first) / fps;
+    end = std::min(static_cast<double>(music->last) / fps, duration);
   }
   const std::size_t k = first_hit_at_or_after(onsets, tf - 0.05);
   const double t1 = k < onsets.size() ? onsets[k].t : tf;
@@ -495,6 +477,23 @@ std::vector<double> downbeat_times(std::span<const Beat> beats) {
     if (b.n == 1) out.push_back(b.t);
   }
   return out;
+}
+
+std::optional<BarSixteenth> bar_sixteenth(double b, std::span<const Beat> beats) {
+  // Beyond this no beat list reaches, and the floor below stays exact.
+  constexpr double kMaxPosition = 9.0e15;
+  if (!std::isfinite(b) || !(b > -2.0 && b < kMaxPosition)) return std::nullopt;
+  const double whole = std::floor(b);
+  auto beat = static_cast<std::int64_t>(whole);
+  auto q = static_cast<std::int64_t>(std::round((b - whole) * 4.0));
+  if (q == 4) {  // rounds up onto the next beat
+    ++beat;
+    q = 0;
+  }
+  if (beat < 0 || beat >= static_cast<std::int64_t>(beats.size())) return std::nullopt;
+  const auto index = static_cast<std::size_t>(beat);
+  const auto n = static_cast<std::int64_t>(std::max<std::uint8_t>(beats[index].n, 1));
+  return BarSixteenth{index, 4 * (n - 1) + q};
 }
 
 double beat_position(double t, std::span<const double> beats) {

@@ -4,6 +4,8 @@
 #include "records/analysis.hpp"
 #include "analysis/rhythm/tempo.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -43,7 +45,7 @@ struct MusicBounds {
   double end = 0.0;
 };
 
-// Where the music starts and ends: the first and last frames within 45 dB of the loudest one,
+// Where the music starts and ends: the first and last music frames of the loudness curve,
 // the start moved onto the first onset hit near it.
 MusicBounds music_bounds(std::span<const float> loud_db, std::span<const Hit> onsets, double fps,
                          double duration);
@@ -68,6 +70,16 @@ double snap_to_grid(std::span<const Beat> beats, double x);
 
 // The times of the beats that start a bar.
 std::vector<double> downbeat_times(std::span<const Beat> beats);
+
+// A beat position rounded to the nearest sixteenth note: the beat it then lies on and its sixteenth
+// of the bar, 4 (n - 1) + q on beat n of the bar with q = 0 ... 3.
+struct BarSixteenth {
+  std::size_t beat = 0;
+  std::int64_t slot = 0;
+};
+
+// None when b is not finite or its beat is not one of `beats`.
+std::optional<BarSixteenth> bar_sixteenth(double b, std::span<const Beat> beats);
 
 // A time's position counted in beats: 0 on the first beat, extrapolated outside the list.
 double beat_position(double t, std::span<const double> beats);

@@ -18,10 +18,7 @@ constexpr std::size_t kSnareNeighbours = 12;
 constexpr float kBassLoHz = 35.0f;
 constexpr float kBassHiHz = 300.0f;
 
-std::uint64_t round_frames(double v) {
-  const double r = std::round(v);
-  return r > 0.0 ? static_cast<std::uint64_t>(std::min(r, 1e15)) : 0;
-}
+using dsp::round_count;
 
 // Peak-picking windows shared by every detector of the stage.
 struct PickWindows {
@@ -31,7 +28,7 @@ struct PickWindows {
 };
 
 PickWindows pick_windows(double fps) {
-  return {round_frames(fps * 0.03), round_frames(fps * 0.1), round_frames(fps * 0.07)};
+  return {round_count(fps * 0.03), round_count(fps * 0.1), round_count(fps * 0.07)};
 }
 
 std::vector<std::uint64_t> pick(std::span<const float> x, double fps, std::uint64_t wait, float delta,
@@ -133,7 +130,7 @@ float band_contrast(const dsp::BandSpectrogram& spec, std::span<const float> mag
 std::uint64_t contrast_frame(const dsp::BandSpectrogram& spec, double t, double fps) {
   if (spec.frames == 0) return 0;
   const double product = t * fps;
-  const std::uint64_t f = (product > 0.0 ? round_frames(product) : 0) + 1;
+  const std::uint64_t f = (product > 0.0 ? round_count(product) : 0) + 1;
   return std::min<std::uint64_t>(f, spec.frames - 1);
 }
 
@@ -258,7 +255,7 @@ std::vector<Hit> detect_bass(const dsp::BandSpectrogram& spec, std::span<const H
   const float scale = std::max(dsp::quantile(flux, 0.995), 1e-6f);
   for (float& v : flux) v /= scale;
 
-  const std::vector<std::uint64_t> peaks = pick(flux, fps, round_frames(fps * 0.06), 0.06f, 0.12f);
+  const std::vector<std::uint64_t> peaks = pick(flux, fps, round_count(fps * 0.06), 0.06f, 0.12f);
   std::vector<std::uint64_t> survivors;
   for (const auto j : peaks) {
     const double tp = dsp::peak_offset(flux, j) / fps;

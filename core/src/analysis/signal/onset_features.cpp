@@ -219,6 +219,22 @@ std::vector<float> loudness_db(std::span<const float> samples, std::uint64_t hop
   return out;
 }
 
+float loudest_db(std::span<const float> loud_db) {
+  float top = -200.0f;
+  for (const float v : loud_db) top = std::max(top, v);
+  return top;
+}
+
+std::optional<MusicFrames> music_frames(std::span<const float> loud_db) {
+  const float floor = loudest_db(loud_db) - kMusicRangeDb;
+  const auto loud = [floor](float v) { return v > floor; };
+  const auto first = std::find_if(loud_db.begin(), loud_db.end(), loud);
+  if (first == loud_db.end()) return std::nullopt;
+  const auto last = std::find_if(loud_db.rbegin(), loud_db.rend(), loud);
+  return MusicFrames{static_cast<std::size_t>(first - loud_db.begin()),
+                     static_cast<std::size_t>(loud_db.rend() - last) - 1};
+}
+
 OnsetFeatures onset_features(const dsp::BandSpectrogram& spec, std::span<const float> perc,
                              std::span<const float> samples, std::uint64_t hop) {
   const std::size_t frames = spec.frames;

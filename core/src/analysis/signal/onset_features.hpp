@@ -2,6 +2,7 @@
 // Onset envelopes (broadband, kick, snare, hat), loudness and band-level curves: one value per
 // spectrogram frame, frame i at i / fps seconds.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -38,6 +39,21 @@ void normalise_envelope(std::vector<float>& envelope);
 
 // Loudness of every frame: 10 log10 of the mean square over +-2 hops around the frame.
 std::vector<float> loudness_db(std::span<const float> samples, std::uint64_t hop, std::uint64_t frames);
+
+// Frames quieter than the loudest one by this much or more are not music (lead-in, fade-out, silence).
+inline constexpr float kMusicRangeDb = 45.0f;
+
+// The loudest finite value of a loudness curve, at least -200 dB.
+float loudest_db(std::span<const float> loud_db);
+
+// The first and last frames of a loudness curve within kMusicRangeDb of its loudest frame.
+struct MusicFrames {
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+
+// None when no frame is that loud (an empty curve, or one without a value above -245 dB).
+std::optional<MusicFrames> music_frames(std::span<const float> loud_db);
 
 // The features of one song from its spectrogram, its percussive part and its samples.
 OnsetFeatures onset_features(const dsp::BandSpectrogram& spec, std::span<const float> perc,

@@ -1,11 +1,13 @@
 #include "analysis/structure/claps.hpp"
 
 #include "dsp/moving.hpp"
+#include "dsp/round.hpp"
 #include "dsp/stats.hpp"
 #include "records/utf8.hpp"
 #include "analysis/rhythm/attacks.hpp"
 #include "analysis/rhythm/beats.hpp"
 #include "analysis/rhythm/hits.hpp"
+#include "analysis/structure/sections.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +19,8 @@
 
 namespace tamrix::analysis {
 namespace {
+
+using dsp::round_index;
 
 constexpr double kPureKickReach = 0.04;   // s: no snare this close to a pure kick
 constexpr double kNearKickReach = 0.025;  // s: a kick this close makes the snare a "kick" snare
@@ -32,11 +36,6 @@ constexpr float kSplitMinS = 0.2f;
 constexpr float kMaxSplitMiddle = 12.0f;
 constexpr float kMinSplitGap = 7.0f;
 constexpr float kUndecidedWidth = 6.0f;
-
-std::int64_t round_index(double x) {
-  if (!std::isfinite(x)) return 0;
-  return static_cast<std::int64_t>(std::round(std::clamp(x, -9.0e15, 9.0e15)));
-}
 
 // Whether a second attack follows the hit 3 to 32 ms after it in the 700 to 6000 Hz band.
 bool second_burst(std::span<const float> samples, double sr, double t) {
@@ -239,26 +238,9 @@ ClapSplit split_claps(std::span<const Hit> snares, std::span<const SnareScore> s
   if (beats.size() >= 2) {
     std::map<std::pair<std::size_t, std::int64_t>, std::vector<std::size_t>> groups;
     for (std::size_t i = 0; i < count; ++i) {
-      const double b = hits[i].b;
-      if (!std::isfinite(b)) continue;
-      const double fl = std::floor(b);
-      std::int64_t q = round_index((b - fl) * 4.0);
-      if (fl < -1.0 || fl > 9.0e15) continue;
-      std::int64_t idx = static_cast<std::int64_t>(fl);
-      if (q == 4) {
-        ++idx;
-        q = 0;
-      }
-      if (idx < 0 || idx >= static_cast<std::int64_t>(beats.size())) continue;
-      const std::uint8_t bn = std::max<std::uint8_t>(beats[static_cast<std::size_t>(idx)].n, 1);
-      std::size_t section = 0;
-      for (std::size_t s = 0; s < sections.size(); ++s) {
-        if (sections[s].start <= hits[i].t && hits[i].t < sections[s].end) {
-          section = s;
-          break;
-        }
-      }
-      groups[{section, 4 * (static_cast<std::int64_t>(bn) - 1) + q}].push_back(i);
+      const std::optional<BarSixteenth> at = bar_sixteenth(hits[i].b, beats);
+      if (!at) continue;
+      groups[{section_index(sections, hits[i].t), at->slot}].push_back(i);
     }
     std::vector<bool> voted = clap;
     for (const auto& [key, members] : groups) {

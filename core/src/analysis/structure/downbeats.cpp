@@ -1,6 +1,7 @@
 #include "analysis/structure/downbeats.hpp"
 
 #include "dsp/fft.hpp"
+#include "dsp/round.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +9,8 @@
 
 namespace tamrix::analysis {
 namespace {
+
+using dsp::round_index;
 
 constexpr double kMinChromaHz = 55.0;
 constexpr double kMaxChromaHz = 2000.0;
@@ -23,13 +26,6 @@ std::int64_t floor_mod(std::int64_t a, std::int64_t m) {
 }
 
 std::int64_t floor_div(std::int64_t a, std::int64_t m) { return (a - floor_mod(a, m)) / m; }
-
-// round(x), halves away from zero, as a signed index; 0 for values that are not finite.
-std::int64_t round_index(double x) {
-  if (!std::isfinite(x)) return 0;
-  x = std::clamp(x, -9.0e15, 9.0e15);
-  return static_cast<std::int64_t>(std::round(x));
-}
 
 // Greatest s of the hits with t - reach <= hit t <= t + reach (hits in time order); 0 when none.
 float strongest_near(std::span<const Hit> hits, double t, double reach) {

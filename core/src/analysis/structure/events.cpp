@@ -1,5 +1,6 @@
 #include "analysis/structure/events.hpp"
 
+#include "dsp/round.hpp"
 #include "dsp/stats.hpp"
 #include "analysis/rhythm/beats.hpp"
 #include "analysis/structure/sections.hpp"
@@ -17,7 +18,6 @@ constexpr float kCutTrigger = 12.0f;     // dB fall within 0.12 s
 constexpr float kCutQuietFloor = 30.0f;  // dB below the loudest frame the music before must reach
 constexpr float kCutStart = 6.0f;
 constexpr float kCutRecover = 8.0f;
-constexpr float kMusicRange = 45.0f;
 constexpr float kCutStrength = 0.7f;
 constexpr double kDownbeatSlack = 0.1;
 constexpr double kRollLead = 0.02;
@@ -40,13 +40,6 @@ float low_level(const Context& c, double a, double b) {
   for (std::size_t i = r.lo; i < r.hi; ++i) sum += c.f.low_energy[i];
   const auto v = static_cast<float>(10.0 * std::log10(sum / static_cast<double>(r.hi - r.lo) + 1e-12));
   return std::isfinite(v) ? v : -120.0f;
-}
-
-std::size_t section_of(std::span<const Section> sections, double t) {
-  for (std::size_t i = 0; i < sections.size(); ++i) {
-    if (sections[i].start <= t && t < sections[i].end) return i;
-  }
-  return 0;
 }
 
 // The song's reference level, recovered from the sections' own loudness and db.
@@ -72,22 +65,15 @@ std::vector<Event> find_cuts(const Context& c) {
   const double shortest = std::max(0.7 * mi, 0.2);
   const double longest = 8.0 * mi + 0.3;
 
-  float top = -200.0f;
-  for (float v : l) top = std::max(top, v);
-  const auto w = static_cast<std::size_t>(std::max(std::round(0.12 * c.fps), 0.0));
+  const float top = loudest_db(l);
+  const auto w = static_cast<std::size_t>(dsp::round_count(0.12 * c.fps));
   const auto x = static_cast<std::size_t>(std::max(std::floor(2.0 * c.fps), 0.0));
   const std::size_t n = l.size();
   std::size_t first = 0;
   std::size_t last = n - 1;
-  {
-    std::size_t i = 0;
-    while (i < n && !(l[i] > top - kMusicRange)) ++i;
-    if (i < n) {
-      first = i;
-      std::size_t j = n;
-      while (j > 0 && !(l[j - 1] > top - kMusicRange)) --j;
-      last = j - 1;
-    }
+  if (const std::optional<MusicFrames> music = music_frames(l)) {
+    first = music->first;
+    last = music->last;
   }
 
   std::vector<float> before;
@@ -358,20 +344,10 @@ std::vector<Event> find_fills(const Context& c, std::span<const Hit> hits, std::
     Candidate cand;
     cand.t = h.t;
     cand.kind = h.kind;
-    cand.section = section_of(sections, h.t);
-    if (std::isfinite(h.b) && h.b > -2.0 && h.b < 9.0e15) {
-      const double fl = std::floor(h.b);
-      auto q = static_cast<std::int64_t>(std::round((h.b - fl) * 4.0));
-      auto idx = static_cast<std::int64_t>(fl);
-      if (q == 4) {
-        ++idx;
-        q = 0;
-      }
-      if (idx >= 0 && idx < static_cast<std::int64_t>(c.beats.size())) {
-        const Beat& beat = c.beats[static_cast<std::size_t>(idx)];
-        cand.slot = 4 * (static_cast<std::int64_t>(std::max<std::uint8_t>(beat.n, 1)) - 1) + q;
-        cand.bar = beat.bar;
-      }
+    cand.section = section_index(sections, h.t);
+    if (const std::optional<BarSixteenth> at = bar_sixteenth(h.b, c.beats)) {
+      cand.slot = at->slot;
+      cand.bar = c.beats[at->beat].bar;
     }
     cands.push_back(cand);
   }
@@ -407,7 +383,8 @@ std::vector<Event> find_fills(const Context& c, std::span<const Hit> hits, std::
     if (b.n == 1) down_bar.push_back(b.bar);
   }
   for (std::size_t k = 0; k + 1 < d.size(); ++k) {
-    const bool section_ends = section_of(sections, d[k + 1] + 0.01) != section_of(sections, d[k] + 0.01);
+    const bool section_ends =
+        section_index(sections, d[k + 1] + 0.01) != section_index(sections, d[k] + 0.01);
     const bool phrase_ends = (static_cast<std::uint32_t>(down_bar[k]) & 3u) == 3u;
     if (!section_ends && !phrase_ends) continue;
     const double ws = d[k + 1] - length * (d[k + 1] - d[k]) / static_cast<double>(bpb) - 0.02;

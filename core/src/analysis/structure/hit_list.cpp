@@ -1,5 +1,6 @@
 #include "analysis/structure/hit_list.hpp"
 
+#include "dsp/round.hpp"
 #include "dsp/stats.hpp"
 #include "analysis/rhythm/beats.hpp"
 #include "analysis/rhythm/hits.hpp"
@@ -54,11 +55,7 @@ void onset_accents(std::vector<Hit>& hits, std::uint8_t bpb_in, double fps, cons
   const double bpb = std::clamp<std::uint8_t>(bpb_in, 2, 12);
   const std::size_t len = loud_db.size();
   const auto frame = [&](double x) -> std::size_t {
-    if (len == 0) return 0;
-    const double v = x * fps;
-    if (!(v > 0.0)) return 0;
-    const double r = std::round(v);
-    return r >= static_cast<double>(len - 1) ? len - 1 : static_cast<std::size_t>(r);
+    return len == 0 ? 0 : std::min<std::size_t>(dsp::round_count(x * fps), len - 1);
   };
 
   // Band contrasts at the frame after each onset, and their song-wide 0.9-quantiles.

@@ -88,6 +88,13 @@ std::uint8_t level_of_db(float db) {
   return 1;
 }
 
+std::size_t section_index(std::span<const Section> sections, double t) {
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    if (sections[i].start <= t && t < sections[i].end) return i;
+  }
+  return 0;
+}
+
 std::vector<Section> find_sections(std::span<const Beat> beats, const OnsetFeatures& f, double fps,
                                    double duration) {
   const std::vector<double> d = downbeat_times(beats);

@@ -29,6 +29,9 @@ float mean_db(const OnsetFeatures& f, double fps, double a, double b);
 // Level 1 ... 5 of a loudness relative to the song's reference.
 std::uint8_t level_of_db(float db);
 
+// Index of the section holding t (start <= t < end); 0 when none does.
+std::size_t section_index(std::span<const Section> sections, double t);
+
 // The sections of the song, cut at downbeats; one verse section of level 3 with fewer than 4 downbeats.
 std::vector<Section> find_sections(std::span<const Beat> beats, const OnsetFeatures& f, double fps,
                                    double duration);
