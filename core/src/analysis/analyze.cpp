@@ -25,8 +25,6 @@ namespace {
 
 constexpr std::uint8_t kMinBeatsPerBar = 2;
 constexpr std::uint8_t kMaxBeatsPerBar = 12;
-constexpr std::size_t kMinBarStartsForSections = 4;
-constexpr std::uint8_t kWholeSongLevel = 3;
 
 // Reports one mark; an empty function object reports nothing.
 void report(const ProgressFn& progress, float fraction) {
@@ -45,6 +43,80 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
 
+// The whole-song arrays the stages share: the band spectrogram, its percussive part (released once
+// the snare scores have read it) and the onset features.
+struct SongFrames {
+  dsp::BandSpectrogram spec;
+  std::uint64_t hop = 0;
+  double fps = 0.0;
+  std::vector<float> perc;
+  OnsetFeatures features;
+};
+
+// Steps 5-7: spectrogram, percussive part and onset features, reporting marks 1 to 3.
+SongFrames song_frames(std::span<const float> samples, std::uint32_t sr, const ProgressFn& progress) {
+  SongFrames f;
+  f.spec = song_spectrogram(samples, sr);
+  f.hop = frame_hop(sr);
+  f.fps = frame_rate(sr, f.hop);
+  report(progress, kProgressMarks[1]);
+  f.perc = percussive(f.spec);
+  report(progress, kProgressMarks[2]);
+  f.features = onset_features(f.spec, f.perc, samples, f.hop);
+  report(progress, kProgressMarks[3]);
+  return f;
+}
+
+// What the rhythm stages find: hits by kind with the snare scores, beats and tempo segments.
+struct Rhythm {
+  HitLists hits;
+  std::vector<SnareScore> snare_scores;
+  BeatTrack track;
+  std::vector<Beat> beats;
+};
+
+// Steps 8-11: tempo, hits, beats and downbeats, reporting marks 4 to 7.
+Rhythm rhythm_stages(SongFrames& f, std::span<const float> samples, std::uint32_t sr, double duration,
+                     std::uint8_t bpb, const AnalyzeOptions& options, const ProgressFn& progress) {
+  Rhythm r;
+  const std::vector<float> onset_curve = tempo_onset(f.features);
+  const std::vector<TempoSpan> spans =
+      tempo_spans(onset_curve, f.fps, usable_hint(options.hint), options.bpm_min, options.bpm_max);
+  report(progress, kProgressMarks[4]);
+
+  // The snare scores (and the debug lines) come from the same material as the hits.
+  r.hits = find_hits(samples, sr, f.spec, f.features, f.fps);
+  r.snare_scores =
+      snare_score(samples, sr, f.spec, f.perc, f.fps, r.hits.kick, r.hits.snare, analysis_debug_enabled());
+  f.perc.clear();
+  f.perc.shrink_to_fit();
+  report(progress, kProgressMarks[5]);
+
+  r.track = beat_stage(onset_curve, spans, f.fps, duration, r.hits.kick, r.hits.onset, f.features.loud_db);
+  report(progress, kProgressMarks[6]);
+
+  r.beats =
+      downbeats(r.track.beats, r.track.tempo, bpb, r.hits.kick, r.hits.snare, f.features, f.fps, samples, sr);
+  report(progress, kProgressMarks[7]);
+  return r;
+}
+
+// Steps 12-14: sections on bar boundaries (mark 8), claps split from the snares into the joined
+// hit list, and the events, which refine the sections on the way.
+void structure_stages(const SongFrames& f, const Rhythm& r, double duration, std::uint8_t bpb,
+                      const ProgressFn& progress, Analysis& out) {
+  out.sections = find_sections(r.beats, f.features, f.fps, duration);
+  report(progress, kProgressMarks[8]);
+
+  std::vector<double> beat_times;
+  beat_times.reserve(r.beats.size());
+  for (const Beat& b : r.beats) beat_times.push_back(b.t);
+  const ClapSplit split = split_claps(r.hits.snare, r.snare_scores, r.beats, out.sections);
+  const KindLists lists{r.hits.kick, split.snares, split.claps, r.hits.hat, r.hits.onset, r.hits.bass};
+  out.hits = assemble_hits(lists, beat_times, bpb, f.fps, f.spec, f.features.loud_db, f.features.high_log);
+  out.events = musical_events(r.beats, out.hits, out.sections, f.features, f.fps, duration, bpb);
+}
+
 }  // namespace
 
 std::uint8_t clamp_beats_per_bar(std::uint8_t beats_per_bar) {
@@ -58,16 +130,6 @@ double main_bpm(std::span<const TempoSeg> tempo) {
     if (seg.end - seg.start >= best->end - best->start) best = &seg;
   }
   return best->bpm;
-}
-
-Section whole_song_section(double duration) {
-  Section s;
-  s.start = 0.0;
-  s.end = duration;
-  s.level = kWholeSongLevel;
-  s.db = 0.0f;
-  s.kind = SectionKind::verse;
-  return s;
 }
 
 Analysis analyze(const decode::MonoAudio& audio, const AnalyzeOptions& options, const ProgressFn& progress) {
@@ -97,75 +159,19 @@ Analysis analyze(const decode::MonoAudio& audio, const AnalyzeOptions& options, 
     return out;
   }
 
-  // 5. Band spectrogram: computed once, read by the features, the hit stage and the overview.
-  const dsp::BandSpectrogram spec = song_spectrogram(samples, sr);
-  const std::uint64_t hop = frame_hop(sr);
-  const double fps = frame_rate(sr, hop);
-  report(progress, kProgressMarks[1]);
-
-  // 6. Percussive part.
-  std::vector<float> perc = percussive(spec);
-  report(progress, kProgressMarks[2]);
-
-  // 7. Onset features.
-  const OnsetFeatures features = onset_features(spec, perc, samples, hop);
-  report(progress, kProgressMarks[3]);
-
-  // 8. Tempo.
-  const std::vector<float> onset_curve = tempo_onset(features);
-  const std::vector<TempoSpan> spans =
-      tempo_spans(onset_curve, fps, usable_hint(options.hint), options.bpm_min, options.bpm_max);
-  report(progress, kProgressMarks[4]);
-
-  // 9. Hits of every kind, then the snare scores (and the debug lines) from the same material.
-  HitLists hits = find_hits(samples, sr, spec, features, fps);
-  const std::vector<SnareScore> snare_scores =
-      snare_score(samples, sr, spec, perc, fps, hits.kick, hits.snare, analysis_debug_enabled());
-  perc.clear();
-  perc.shrink_to_fit();
-  report(progress, kProgressMarks[5]);
-
-  // 10. Beats and tempo segments.
-  BeatTrack track = beat_stage(onset_curve, spans, fps, duration, hits.kick, hits.onset, features.loud_db);
-  report(progress, kProgressMarks[6]);
-
-  // 11. Downbeats and bars.
-  std::vector<Beat> beats =
-      downbeats(track.beats, track.tempo, bpb, hits.kick, hits.snare, features, fps, samples, sr);
-  report(progress, kProgressMarks[7]);
-
-  // 12. Sections on bar boundaries.
-  std::vector<Section> sections;
-  if (downbeat_times(beats).size() < kMinBarStartsForSections) {
-    sections.push_back(whole_song_section(duration));
-  } else {
-    sections = find_sections(beats, features, fps, duration);
-  }
-  report(progress, kProgressMarks[8]);
-
-  // 13. Claps split from the snares, then the joined hit list.
-  std::vector<double> beat_times;
-  beat_times.reserve(beats.size());
-  for (const Beat& b : beats) beat_times.push_back(b.t);
-  const ClapSplit split = split_claps(hits.snare, snare_scores, beats, sections);
-  const KindLists lists{hits.kick, split.snares, split.claps, hits.hat, hits.onset, hits.bass};
-  std::vector<Hit> final_hits =
-      assemble_hits(lists, beat_times, bpb, fps, spec, features.loud_db, features.high_log);
-
-  // 14. Events, refining the sections on the way.
-  std::vector<Event> events = musical_events(beats, final_hits, sections, features, fps, duration, bpb);
+  // 5-14. The stages, each over the whole song.
+  SongFrames frames = song_frames(samples, sr, progress);
+  Rhythm rhythm = rhythm_stages(frames, samples, sr, duration, bpb, options, progress);
+  structure_stages(frames, rhythm, duration, bpb, progress, out);
 
   // 15-16. Main tempo and the overview.
-  out.bpm = main_bpm(track.tempo);
-  out.wave = wave_overview(samples, sr, &spec);
+  out.bpm = main_bpm(rhythm.track.tempo);
+  out.wave = wave_overview(samples, sr, &frames.spec);
   report(progress, kProgressMarks[9]);
 
   // 17-18. The time includes the time spent in the progress calls.
-  out.tempo = std::move(track.tempo);
-  out.beats = std::move(beats);
-  out.hits = std::move(final_hits);
-  out.sections = std::move(sections);
-  out.events = std::move(events);
+  out.tempo = std::move(rhythm.track.tempo);
+  out.beats = std::move(rhythm.beats);
   out.tookMs = elapsed_ms(started);
   return out;
 }

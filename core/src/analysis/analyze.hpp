@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 
+#include "analysis/structure/sections.hpp"  // whole_song_section
 #include "decode/decode.hpp"
 #include "records/analysis.hpp"
 
@@ -44,8 +45,5 @@ std::uint8_t clamp_beats_per_bar(std::uint8_t beats_per_bar);
 
 // The song's main tempo: the bpm of the longest segment, a later one winning a tie; 120 without segments.
 double main_bpm(std::span<const TempoSeg> tempo);
-
-// The single section of a song with fewer than 4 bar starts: [0, duration), level 3, verse.
-Section whole_song_section(double duration);
 
 }  // namespace tamrix::analysis

@@ -32,7 +32,13 @@ std::uint8_t level_of_db(float db);
 // Index of the section holding t (start <= t < end); 0 when none does.
 std::size_t section_index(std::span<const Section> sections, double t);
 
-// The sections of the song, cut at downbeats; one verse section of level 3 with fewer than 4 downbeats.
+// Fewer bar starts than this give the song one section.
+inline constexpr std::size_t kMinBarStartsForSections = 4;
+
+// The single section of a song with fewer than 4 bar starts: [0, duration), level 3, verse.
+Section whole_song_section(double duration);
+
+// The sections of the song, cut at downbeats; the whole-song section with fewer than 4 downbeats.
 std::vector<Section> find_sections(std::span<const Beat> beats, const OnsetFeatures& f, double fps,
                                    double duration);
 
