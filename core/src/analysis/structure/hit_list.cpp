@@ -15,6 +15,34 @@ namespace {
 constexpr double kEchoReach = 0.12;   // beats
 constexpr double kLocalWindow = 4.0;  // seconds either side for p
 constexpr float kLocalFloor = 0.05f;
+constexpr double kLocalQuantile = 0.9;
+constexpr std::uint8_t kMinBeatsPerBar = 2;
+constexpr std::uint8_t kMaxBeatsPerBar = 12;
+
+// The accent of an onset: how unrepeated, how sudden, how wide and how brightening it is.
+constexpr std::array<std::array<float, 2>, 3> kContrastBands{
+    {{30.0f, 150.0f}, {150.0f, 4000.0f}, {4000.0f, 16000.0f}}};
+constexpr double kContrastQuantile = 0.9;
+constexpr float kContrastFloor = 1e-12f;
+constexpr float kRepeatStrengthBias = 0.02f;
+constexpr float kRepeatEchoBias = 0.1f;
+constexpr float kRepeatBase = 3.0f;  // an onset this many times its echo counts as unrepeated
+constexpr float kQuietDb = -90.0f;
+constexpr double kPeakAfter = 0.08;  // s: the loudness peak of the onset
+constexpr double kLevelFrom = 0.4;   // s before: the level it jumps from
+constexpr double kLevelTo = 0.04;
+constexpr float kFullJumpDb = 10.0f;
+constexpr double kHighAfterFrom = 0.1;  // s: the high band after the onset ...
+constexpr double kHighAfterTo = 0.4;
+constexpr double kHighBeforeFrom = 0.3;  // ... against the high band before it
+constexpr double kHighBeforeTo = 0.03;
+constexpr float kFullBrightening = 1.2f;
+constexpr float kRampStart = 0.1f;  // strength where the accent starts to count
+constexpr float kRampSlope = 4.0f;
+constexpr float kRepeatWeight = 0.45f;
+constexpr float kJumpWeight = 0.2f;
+constexpr float kContrastWeight = 0.15f;
+constexpr float kBrightWeight = 0.2f;
 
 // Mean of curve over frames lo ... hi, both included and clipped to the curve; 0 when none is left.
 float mean_frames(std::span<const float> curve, std::size_t lo, std::size_t hi) {
@@ -24,6 +52,94 @@ float mean_frames(std::span<const float> curve, std::size_t lo, std::size_t hi) 
   double sum = 0.0;
   for (std::size_t i = lo; i <= hi; ++i) sum += curve[i];
   return static_cast<float>(sum / static_cast<double>(hi - lo + 1));
+}
+
+// The frames of the loudness curve as the accent reads them: round(x × fps), clipped to the curve.
+struct AccentFrames {
+  double fps;
+  std::size_t len;
+  std::size_t operator()(double x) const {
+    return len == 0 ? 0 : std::min<std::size_t>(dsp::round_count(x * fps), len - 1);
+  }
+};
+
+// Band contrasts at the frame after each onset, each divided by its song-wide 0.9-quantile and
+// capped at 1, averaged over the three bands.
+std::vector<float> onset_contrasts(std::span<const Hit> hits, std::span<const std::size_t> onsets,
+                                   const dsp::BandSpectrogram& spec, const AccentFrames& frame) {
+  const std::size_t n = onsets.size();
+  std::array<std::vector<float>, 3> x;
+  for (auto& v : x) v.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t g =
+        spec.frames == 0 ? 0 : std::min<std::uint64_t>(frame(hits[onsets[i]].t) + 1, spec.frames - 1);
+    for (std::size_t k = 0; k < 3; ++k)
+      x[k][i] = band_contrast(spec, spec.mags, g, kContrastBands[k][0], kContrastBands[k][1]);
+  }
+  std::array<float, 3> q{};
+  for (std::size_t k = 0; k < 3; ++k) q[k] = std::max(dsp::quantile(x[k], kContrastQuantile), kContrastFloor);
+  std::vector<float> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] =
+        (std::min(x[0][i] / q[0], 1.0f) + std::min(x[1][i] / q[1], 1.0f) + std::min(x[2][i] / q[2], 1.0f)) /
+        3.0f;
+  }
+  return out;
+}
+
+// The onsets by beat position, for the echoes of an onset in the neighbouring bars.
+class Echoes {
+ public:
+  Echoes(std::span<const Hit> hits, std::span<const std::size_t> onsets, double bpb) : bpb_(bpb) {
+    by_b_.resize(onsets.size());
+    for (std::size_t i = 0; i < onsets.size(); ++i) by_b_[i] = {hits[onsets[i]].b, hits[onsets[i]].s};
+    std::stable_sort(by_b_.begin(), by_b_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    b_lo_ = hits[onsets.front()].b - bpb;
+    b_hi_ = hits[onsets.back()].b + bpb;
+  }
+
+  // The strongest onset one or two bars before or after position b, within kEchoReach beats.
+  float strongest(double b) const {
+    float m = 0.0f;
+    for (double d : {-2.0 * bpb_, -bpb_, bpb_, 2.0 * bpb_}) {
+      const double at = b + d;
+      if (at >= b_lo_ && at <= b_hi_) m = std::max(m, near(at));
+    }
+    return m;
+  }
+
+ private:
+  float near(double at) const {
+    auto it = std::lower_bound(by_b_.begin(), by_b_.end(), at - kEchoReach,
+                               [](const auto& p, double v) { return p.first < v; });
+    float best = 0.0f;
+    for (; it != by_b_.end() && it->first <= at + kEchoReach; ++it) best = std::max(best, it->second);
+    return best;
+  }
+
+  double bpb_;
+  std::vector<std::pair<double, float>> by_b_;
+  double b_lo_ = 0.0;
+  double b_hi_ = 0.0;
+};
+
+// The rise of the loudness into the onset's peak, 10 dB counting as 1.
+float loudness_jump(std::span<const float> loud_db, const AccentFrames& frame, double t) {
+  float peak = kQuietDb;
+  for (std::size_t f = frame(t), e = frame(t + kPeakAfter); f <= e; ++f) peak = std::max(peak, loud_db[f]);
+  const std::size_t r0 = frame(t - kLevelFrom);
+  const float before = mean_frames(loud_db, r0, std::max(r0, frame(t - kLevelTo)));
+  return std::clamp((peak - before) / kFullJumpDb, 0.0f, 1.0f);
+}
+
+// How much brighter the high band is after the onset than before it.
+float brightening(std::span<const float> high_log, const AccentFrames& frame, double t) {
+  const std::size_t h1 = frame(t + kHighAfterFrom);
+  const std::size_t h0 = frame(t - kHighBeforeFrom);
+  const float after = mean_frames(high_log, h1, std::max(h1, frame(t + kHighAfterTo)));
+  const float earlier = mean_frames(high_log, h0, std::max(h0, frame(t - kHighBeforeTo)));
+  return std::clamp((after - earlier) / kFullBrightening, 0.0f, 1.0f);
 }
 
 }  // namespace
@@ -52,75 +168,29 @@ void onset_accents(std::vector<Hit>& hits, std::uint8_t bpb_in, double fps, cons
     if (hits[i].kind == HitKind::onset) onsets.push_back(i);
   }
   if (onsets.empty()) return;
-  const double bpb = std::clamp<std::uint8_t>(bpb_in, 2, 12);
-  const std::size_t len = loud_db.size();
-  const auto frame = [&](double x) -> std::size_t {
-    return len == 0 ? 0 : std::min<std::size_t>(dsp::round_count(x * fps), len - 1);
-  };
+  const double bpb = std::clamp<std::uint8_t>(bpb_in, kMinBeatsPerBar, kMaxBeatsPerBar);
+  const AccentFrames frame{fps, loud_db.size()};
+  const std::vector<float> contrast = onset_contrasts(hits, onsets, spec, frame);
+  const Echoes echoes(hits, onsets, bpb);
 
-  // Band contrasts at the frame after each onset, and their song-wide 0.9-quantiles.
-  const std::size_t n = onsets.size();
-  std::array<std::vector<float>, 3> x;
-  for (auto& v : x) v.resize(n);
-  constexpr std::array<std::array<float, 2>, 3> ranges{
-      {{30.0f, 150.0f}, {150.0f, 4000.0f}, {4000.0f, 16000.0f}}};
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t g =
-        spec.frames == 0 ? 0 : std::min<std::uint64_t>(frame(hits[onsets[i]].t) + 1, spec.frames - 1);
-    for (std::size_t k = 0; k < 3; ++k)
-      x[k][i] = band_contrast(spec, spec.mags, g, ranges[k][0], ranges[k][1]);
-  }
-  std::array<float, 3> q{};
-  for (std::size_t k = 0; k < 3; ++k) q[k] = std::max(dsp::quantile(x[k], 0.9), 1e-12f);
-
-  // The onsets by beat position, for the echoes in neighbouring bars.
-  std::vector<std::pair<double, float>> by_b(n);
-  for (std::size_t i = 0; i < n; ++i) by_b[i] = {hits[onsets[i]].b, hits[onsets[i]].s};
-  std::stable_sort(by_b.begin(), by_b.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  const double b_lo = hits[onsets.front()].b - bpb;
-  const double b_hi = hits[onsets.back()].b + bpb;
-  const auto echo = [&](double at) {
-    auto it = std::lower_bound(by_b.begin(), by_b.end(), at - kEchoReach,
-                               [](const auto& p, double v) { return p.first < v; });
-    float best = 0.0f;
-    for (; it != by_b.end() && it->first <= at + kEchoReach; ++it) best = std::max(best, it->second);
-    return best;
-  };
-
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < onsets.size(); ++i) {
     Hit& h = hits[onsets[i]];
-    const double t = h.t;
     const float s = h.s;
-
-    float m = 0.0f;
-    for (double d : {-2.0 * bpb, -bpb, bpb, 2.0 * bpb}) {
-      const double at = h.b + d;
-      if (at >= b_lo && at <= b_hi) m = std::max(m, echo(at));
-    }
+    const float m = echoes.strongest(h.b);
     const float rep =
-        std::clamp(static_cast<float>(std::log((s + 0.02f) / (m + 0.1f)) / std::log(3.0f)), 0.0f, 1.0f);
-
+        std::clamp(static_cast<float>(std::log((s + kRepeatStrengthBias) / (m + kRepeatEchoBias)) /
+                                      std::log(kRepeatBase)),
+                   0.0f, 1.0f);
     float jump = 0.0f;
     float bright = 0.0f;
-    if (len > 0) {
-      float peak = -90.0f;
-      for (std::size_t f = frame(t), e = frame(t + 0.08); f <= e; ++f) peak = std::max(peak, loud_db[f]);
-      const std::size_t r0 = frame(t - 0.4);
-      const float before = mean_frames(loud_db, r0, std::max(r0, frame(t - 0.04)));
-      jump = std::clamp((peak - before) / 10.0f, 0.0f, 1.0f);
-      const std::size_t h1 = frame(t + 0.1);
-      const std::size_t h0 = frame(t - 0.3);
-      const float after = mean_frames(high_log, h1, std::max(h1, frame(t + 0.4)));
-      const float earlier = mean_frames(high_log, h0, std::max(h0, frame(t - 0.03)));
-      bright = std::clamp((after - earlier) / 1.2f, 0.0f, 1.0f);
+    if (!loud_db.empty()) {
+      jump = loudness_jump(loud_db, frame, h.t);
+      bright = brightening(high_log, frame, h.t);
     }
-    const float contrast =
-        (std::min(x[0][i] / q[0], 1.0f) + std::min(x[1][i] / q[1], 1.0f) + std::min(x[2][i] / q[2], 1.0f)) /
-        3.0f;
-
-    const float ramp_x = std::clamp((s - 0.1f) * 4.0f, 0.0f, 1.0f);
+    const float ramp_x = std::clamp((s - kRampStart) * kRampSlope, 0.0f, 1.0f);
     const float ramp = ramp_x * ramp_x * (3.0f - 2.0f * ramp_x);
-    const float a = ramp * (0.45f * rep + 0.2f * jump + 0.15f * contrast + 0.2f * bright);
+    const float a = ramp * (kRepeatWeight * rep + kJumpWeight * jump + kContrastWeight * contrast[i] +
+                            kBrightWeight * bright);
     h.a = std::isfinite(a) ? std::clamp(a, 0.0f, 1.0f) : 0.0f;
   }
 }
@@ -146,7 +216,7 @@ void normalize_hit_strengths(std::vector<Hit>& hits) {
       while (lo < j && hits[idx[lo]].t < t - kLocalWindow) ++lo;
       hi = std::max(hi, j + 1);
       while (hi < idx.size() && hits[idx[hi]].t <= t + kLocalWindow) ++hi;
-      const float q = dsp::quantile(std::span<const float>(s).subspan(lo, hi - lo), 0.9);
+      const float q = dsp::quantile(std::span<const float>(s).subspan(lo, hi - lo), kLocalQuantile);
       const float p = hits[idx[j]].s / std::max(q, kLocalFloor);
       hits[idx[j]].p = std::isfinite(p) ? std::clamp(p, 0.0f, 1.0f) : 0.0f;
     }
