@@ -18,6 +18,27 @@ constexpr std::size_t kSnareNeighbours = 12;
 constexpr float kBassLoHz = 35.0f;
 constexpr float kBassHiHz = 300.0f;
 
+// The bands the detectors compare, in Hz.
+struct Band {
+  float lo;
+  float hi;
+};
+constexpr Band kKickBand{30.0f, 135.0f};
+constexpr Band kLowMidBand{150.0f, 330.0f};
+constexpr Band kSnareBand{800.0f, 3000.0f};
+constexpr Band kSnareWideBand{1500.0f, 8000.0f};
+constexpr Band kHatBand{6000.0f, 16000.0f};
+
+// What a candidate must show over the kick band (or over a typical kick's own ratio).
+constexpr float kSnareOverKick = 0.003f;
+constexpr float kSnareOverKickProfile = 2.5f;
+constexpr float kHatOverLower = 0.002f;
+constexpr float kHatOverKickProfile = 1.8f;
+constexpr double kSurvivorQuantile = 0.9;
+constexpr float kSurvivorFloor = 0.1f;  // of that quantile
+constexpr float kSnareLocalFloor = 0.03f;
+constexpr float kSnareSongFloor = 0.01f;
+
 using dsp::round_count;
 
 // Peak-picking windows shared by every detector of the stage.
@@ -134,59 +155,74 @@ std::uint64_t contrast_frame(const dsp::BandSpectrogram& spec, double t, double 
   return std::min<std::uint64_t>(f, spec.frames - 1);
 }
 
-std::vector<Hit> detect_hits(std::span<const float> envelope, HitKind kind, std::uint64_t wait,
-                             float threshold, float delta, const Refiner& refiner,
-                             const dsp::BandSpectrogram& spec, const KickProfile& profile, double fps) {
-  const std::vector<std::uint64_t> peaks = pick(envelope, fps, wait, delta, threshold);
-  const std::span<const float> mags = spec.mags;
+namespace {
 
-  std::vector<HitCandidate> candidates;
-  candidates.reserve(peaks.size());
-  for (const auto f : peaks) {
-    const float c1 = band_contrast(spec, mags, f, 30.0f, 135.0f);
-    const float c2 = band_contrast(spec, mags, f, 150.0f, 330.0f);
-    const float c3 = band_contrast(spec, mags, f, 800.0f, 3000.0f);
-    const float c4 = band_contrast(spec, mags, f, 6000.0f, 16000.0f);
-    HitCandidate c{f, 0.0f, false};
-    switch (kind) {
-      case HitKind::kick:
-        c.value = c1;
-        c.accepted = c1 >= c2;
-        break;
-      case HitKind::snare: {
-        const float c5 = band_contrast(spec, mags, f, 1500.0f, 8000.0f);
-        c.value = std::max(c3, c5);
-        c.accepted = c3 >= 0.003f * c1 || (c1 > 0.0f && profile.valid && c5 >= 2.5f * profile.mid_ratio * c1);
-        break;
-      }
-      case HitKind::hat:
-        c.value = c4;
-        c.accepted = c4 >= 0.002f * (c1 + c2 + c3) ||
-                     (c1 > 0.0f && profile.valid && c4 >= 1.8f * profile.high_ratio * c1);
-        break;
-      default:
-        break;  // the common detector serves kick, snare and hat only
+float contrast(const dsp::BandSpectrogram& spec, std::uint64_t frame, Band band) {
+  return band_contrast(spec, spec.mags, frame, band.lo, band.hi);
+}
+
+// A peak of a kind's envelope judged by the band contrasts at its frame: a kick must have more
+// low than low-mid, a snare enough mid and a hat enough high against what lies below.
+HitCandidate classify_peak(const dsp::BandSpectrogram& spec, std::uint64_t f, HitKind kind,
+                           const KickProfile& profile) {
+  const float c1 = contrast(spec, f, kKickBand);
+  const float c2 = contrast(spec, f, kLowMidBand);
+  const float c3 = contrast(spec, f, kSnareBand);
+  const float c4 = contrast(spec, f, kHatBand);
+  HitCandidate c{f, 0.0f, false};
+  switch (kind) {
+    case HitKind::kick:
+      c.value = c1;
+      c.accepted = c1 >= c2;
+      break;
+    case HitKind::snare: {
+      const float c5 = contrast(spec, f, kSnareWideBand);
+      c.value = std::max(c3, c5);
+      c.accepted = c3 >= kSnareOverKick * c1 ||
+                   (c1 > 0.0f && profile.valid && c5 >= kSnareOverKickProfile * profile.mid_ratio * c1);
+      break;
     }
-    candidates.push_back(c);
+    case HitKind::hat:
+      c.value = c4;
+      c.accepted = c4 >= kHatOverLower * (c1 + c2 + c3) ||
+                   (c1 > 0.0f && profile.valid && c4 >= kHatOverKickProfile * profile.high_ratio * c1);
+      break;
+    default:
+      break;  // the common detector serves kick, snare and hat only
   }
+  return c;
+}
 
-  std::vector<HitCandidate> accepted;
-  for (const auto& c : candidates) {
-    if (c.accepted) accepted.push_back(c);
-  }
+// The frames of the accepted candidates whose value reaches a tenth of the song's 0.9 quantile
+// (for snares: a share of the local quantile, at least a hundredth of the song's).
+std::vector<std::uint64_t> surviving_frames(std::span<const HitCandidate> accepted, HitKind kind) {
   std::vector<float> values;
   values.reserve(accepted.size());
   for (const auto& c : accepted) values.push_back(c.value);
-  const float q = dsp::quantile(values, 0.9);
-
+  const float q = dsp::quantile(values, kSurvivorQuantile);
   std::vector<std::uint64_t> survivors;
   for (std::size_t i = 0; i < accepted.size(); ++i) {
     const HitCandidate& c = accepted[i];
-    float floor = 0.1f * q;
-    if (kind == HitKind::snare) floor = std::max(0.03f * local_quantile(accepted, i), 0.01f * q);
+    float floor = kSurvivorFloor * q;
+    if (kind == HitKind::snare) {
+      floor = std::max(kSnareLocalFloor * local_quantile(accepted, i), kSnareSongFloor * q);
+    }
     if (c.value >= floor) survivors.push_back(c.frame);
   }
-  return emit_hits(envelope, survivors, kind, refiner, fps, kMinGapSeconds);
+  return survivors;
+}
+
+}  // namespace
+
+std::vector<Hit> detect_hits(std::span<const float> envelope, HitKind kind, std::uint64_t wait,
+                             float threshold, float delta, const Refiner& refiner,
+                             const dsp::BandSpectrogram& spec, const KickProfile& profile, double fps) {
+  std::vector<HitCandidate> accepted;
+  for (const auto f : pick(envelope, fps, wait, delta, threshold)) {
+    const HitCandidate c = classify_peak(spec, f, kind, profile);
+    if (c.accepted) accepted.push_back(c);
+  }
+  return emit_hits(envelope, surviving_frames(accepted, kind), kind, refiner, fps, kMinGapSeconds);
 }
 
 KickProfile kick_profile(const dsp::BandSpectrogram& spec, std::span<const Hit> kicks, double fps) {
@@ -194,10 +230,10 @@ KickProfile kick_profile(const dsp::BandSpectrogram& spec, std::span<const Hit> 
   for (const Hit& k : kicks) {
     if (!(k.s >= 0.25f)) continue;
     const std::uint64_t f = contrast_frame(spec, k.t, fps);
-    const float low = band_contrast(spec, spec.mags, f, 30.0f, 135.0f);
+    const float low = contrast(spec, f, kKickBand);
     if (low <= 1e-12f) continue;
-    mid.push_back(band_contrast(spec, spec.mags, f, 1500.0f, 8000.0f) / low);
-    high.push_back(band_contrast(spec, spec.mags, f, 6000.0f, 16000.0f) / low);
+    mid.push_back(contrast(spec, f, kSnareWideBand) / low);
+    high.push_back(contrast(spec, f, kHatBand) / low);
   }
   if (mid.size() < 8) return {0.0f, 0.0f, false};
   return {dsp::quantile(mid, 0.25), dsp::quantile(high, 0.25), true};
@@ -207,8 +243,7 @@ void remove_hats_on_snares(std::vector<Hit>& hats, std::span<const Hit> snares,
                            const dsp::BandSpectrogram& spec, double fps) {
   const auto ratio_at = [&](double t) {
     const std::uint64_t f = contrast_frame(spec, t, fps);
-    return band_contrast(spec, spec.mags, f, 6000.0f, 16000.0f) /
-           std::max(band_contrast(spec, spec.mags, f, 1500.0f, 8000.0f), 1e-12f);
+    return contrast(spec, f, kHatBand) / std::max(contrast(spec, f, kSnareWideBand), 1e-12f);
   };
   std::vector<float> ratios;
   for (const Hit& s : snares) {
