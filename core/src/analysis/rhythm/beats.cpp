@@ -6,12 +6,17 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 namespace tamrix::analysis {
 namespace {
 
 constexpr double kTransitionWeight = 100.0;  // penalty on log deviation from the period
 constexpr float kSigmaPerPeriod = 0.03125f;
+constexpr double kMinOnsetSpread = 1e-9;
+constexpr double kChainEndShare = 0.5;  // of the median peak score the chain's end must reach
+constexpr double kWeakBeatShare = 0.5;  // of the chain's RMS onset below which end beats go
 constexpr float kStrongKick = 0.3f;
 constexpr float kStrongOnset = 0.3f;
 constexpr double kKickOnsetSnap = 0.01;  // seconds
@@ -28,6 +33,15 @@ constexpr double kAcceptHitFraction = 0.4;
 constexpr double kBoundarySearch = 10.0;  // seconds either side of a boundary between grids
 constexpr double kNudgeWindow = 0.03;
 constexpr double kMinTrackedGap = 0.15;
+constexpr std::size_t kMinGridBeats = 8;
+constexpr std::size_t kMinInliers = 3;
+constexpr double kMinIndexSpread = 1e-12;
+constexpr double kOutlierMedians = 4.0;   // residual medians beyond which an onset is shed
+constexpr double kMinResidual = 0.002;    // s
+constexpr double kSpanOnsetSlack = 0.05;  // s of evidence either side of a span
+constexpr double kGridEdgeReach = 0.3;    // periods a grid reaches past the music's ends
+constexpr double kGridHandOver = 0.5;     // periods before the next span where a grid stops
+constexpr double kMinGridGap = 0.5;       // periods between grid beats
 
 // First index of `onsets` (ascending by t) with t ≥ v.
 std::size_t first_at_or_after(std::span<const GridOnset> onsets, double v) {
@@ -47,13 +61,8 @@ double grid_distance(double t, double phase, double period) {
   return std::abs(t - (phase + period * std::round((t - phase) / period)));
 }
 
-}  // namespace
-
-std::vector<double> track_beats(std::span<const float> tempo_onset, std::span<const TempoSpan> spans,
-                                double fps) {
-  const std::size_t n = tempo_onset.size();
-  if (n < 3) return {};
-
+// The beat period in frames at each frame, from its tempo span; 0 where no span lies.
+std::vector<double> frame_periods(std::size_t n, std::span<const TempoSpan> spans, double fps) {
   std::vector<double> period(n, 0.0);
   for (const TempoSpan& s : spans) {
     const std::size_t a = static_cast<std::size_t>(std::min<std::uint64_t>(s.start, n));
@@ -61,22 +70,35 @@ std::vector<double> track_beats(std::span<const float> tempo_onset, std::span<co
     const double p = fps * 60.0 / s.bpm;
     for (std::size_t i = a; i < z; ++i) period[i] = p;
   }
+  return period;
+}
 
-  // Scale by the spread only; the mean stays, so quiet frames keep a small positive score.
+// The onset curve divided by its spread and smoothed over a fraction of the middle frame's period.
+// The mean stays, so quiet frames keep a small positive score.
+std::vector<float> scaled_onsets(std::span<const float> tempo_onset, double period) {
+  const std::size_t n = tempo_onset.size();
   double sum = 0.0;
   for (const float v : tempo_onset) sum += v;
   const double mean = sum / static_cast<double>(n);
   double var = 0.0;
   for (const float v : tempo_onset) var += (v - mean) * (v - mean);
-  const double sigma = std::max(std::sqrt(var / static_cast<double>(n)), 1e-9);
+  const double sigma = std::max(std::sqrt(var / static_cast<double>(n)), kMinOnsetSpread);
   std::vector<float> scaled(n);
   for (std::size_t i = 0; i < n; ++i) scaled[i] = static_cast<float>(tempo_onset[i] / sigma);
-  const std::vector<float> smooth =
-      dsp::gauss_smooth(scaled, static_cast<float>(period[n / 2] * static_cast<double>(kSigmaPerPeriod)));
+  return dsp::gauss_smooth(scaled, static_cast<float>(period * static_cast<double>(kSigmaPerPeriod)));
+}
 
-  // Each frame continues the best chain ending half a period to two periods earlier.
-  std::vector<double> score(n, 0.0);
-  std::vector<std::int64_t> back(n, -1);
+// The best chain of beats ending at each frame: its score and the frame of the beat before (-1: none).
+struct BeatChains {
+  std::vector<double> score;
+  std::vector<std::int64_t> back;
+};
+
+// Each frame continues the best chain ending half a period to two periods earlier, less a
+// penalty on the log deviation of that distance from the period.
+BeatChains beat_chains(std::span<const float> smooth, std::span<const double> period) {
+  const std::size_t n = smooth.size();
+  BeatChains c{std::vector<double>(n, 0.0), std::vector<std::int64_t>(n, -1)};
   std::vector<double> penalty;  // by distance in frames, for the period `penalty_period`
   double penalty_period = std::numeric_limits<double>::quiet_NaN();
   for (std::size_t i = 0; i < n; ++i) {
@@ -99,50 +121,48 @@ std::vector<double> track_beats(std::span<const float> tempo_onset, std::span<co
           penalty.push_back(kTransitionWeight * (l * l));
         }
         for (std::int64_t j = start; j <= stop; ++j) {
-          const double c = score[j] - penalty[i - static_cast<std::size_t>(j)];
-          if (best < 0 || c > best_value) {
+          const double v = c.score[j] - penalty[i - static_cast<std::size_t>(j)];
+          if (best < 0 || v > best_value) {
             best = j;
-            best_value = c;
+            best_value = v;
           }
         }
       }
     }
     if (best >= 0 && best_value > 0.0) {
-      score[i] = best_value + smooth[i];
-      back[i] = best;
+      c.score[i] = best_value + smooth[i];
+      c.back[i] = best;
     } else {
-      score[i] = smooth[i];
+      c.score[i] = smooth[i];
     }
   }
+  return c;
+}
 
+// The last local peak of the scores reaching half their median peak; none without peaks.
+std::optional<std::size_t> chain_end(std::span<const double> score) {
+  const std::size_t n = score.size();
   std::vector<std::size_t> peaks;
   for (std::size_t i = 1; i + 1 < n; ++i) {
     if (score[i - 1] < score[i] && score[i] >= score[i + 1]) peaks.push_back(i);
   }
-  if (peaks.empty()) return {};
-
+  if (peaks.empty()) return std::nullopt;
   std::vector<double> peak_scores;
   peak_scores.reserve(peaks.size());
   for (const auto p : peaks) peak_scores.push_back(score[p]);
   const double m = dsp::median(peak_scores);
-  std::size_t end = peaks.back();
   for (auto it = peaks.rbegin(); it != peaks.rend(); ++it) {
-    if (score[*it] >= 0.5 * m) {
-      end = *it;
-      break;
-    }
+    if (score[*it] >= kChainEndShare * m) return *it;
   }
+  return peaks.back();
+}
 
-  std::vector<std::size_t> chain;
-  for (std::int64_t f = static_cast<std::int64_t>(end); f >= 0; f = back[static_cast<std::size_t>(f)]) {
-    chain.push_back(static_cast<std::size_t>(f));
-  }
-  std::reverse(chain.begin(), chain.end());
-
-  // Drop weak beats at both ends of the chain.
+// The chain's frames without the weak beats at both ends (at most half its RMS onset).
+std::span<const std::size_t> strong_part(std::span<const std::size_t> chain, std::span<const float> smooth) {
   double sq = 0.0;
   for (const auto f : chain) sq += static_cast<double>(smooth[f]) * static_cast<double>(smooth[f]);
-  const double r = 0.5 * std::sqrt(sq / static_cast<double>(std::max<std::size_t>(chain.size(), 1)));
+  const double r =
+      kWeakBeatShare * std::sqrt(sq / static_cast<double>(std::max<std::size_t>(chain.size(), 1)));
   std::size_t first = 0, last = chain.size() - 1;
   for (std::size_t k = 0; k < chain.size(); ++k) {
     if (smooth[chain[k]] > r) {
@@ -157,10 +177,30 @@ std::vector<double> track_beats(std::span<const float> tempo_onset, std::span<co
     }
   }
   last = std::max(last, first);
+  return chain.subspan(first, last - first + 1);
+}
+
+}  // namespace
+
+std::vector<double> track_beats(std::span<const float> tempo_onset, std::span<const TempoSpan> spans,
+                                double fps) {
+  const std::size_t n = tempo_onset.size();
+  if (n < 3) return {};
+  const std::vector<double> period = frame_periods(n, spans, fps);
+  const std::vector<float> smooth = scaled_onsets(tempo_onset, period[n / 2]);
+  const BeatChains chains = beat_chains(smooth, period);
+  const std::optional<std::size_t> end = chain_end(chains.score);
+  if (!end) return {};
+
+  std::vector<std::size_t> chain;
+  for (std::int64_t f = static_cast<std::int64_t>(*end); f >= 0;
+       f = chains.back[static_cast<std::size_t>(f)]) {
+    chain.push_back(static_cast<std::size_t>(f));
+  }
+  std::reverse(chain.begin(), chain.end());
 
   std::vector<double> times;
-  times.reserve(last - first + 1);
-  for (std::size_t k = first; k <= last; ++k) times.push_back(dsp::peak_offset(smooth, chain[k]) / fps);
+  for (const std::size_t f : strong_part(chain, smooth)) times.push_back(dsp::peak_offset(smooth, f) / fps);
   return times;
 }
 
@@ -204,13 +244,10 @@ MusicBounds music_bounds(std::span<const float> loud_db, std::span<const Hit> on
   return {std::max(std::min(t1, tf + 0.5), 0.0), end};
 }
 
-std::optional<GridFit> fit_grid(std::span<const double> beats, std::span<const GridOnset> onsets,
-                                double bpm) {
-  if (beats.size() < 8 || onsets.empty()) return std::nullopt;
-  double v = 60.0 / bpm;
-  if (!(v > 0.0) || !std::isfinite(v)) return std::nullopt;
+namespace {
 
-  // Phase: the 1/32-beat offset from the first beat that best explains the onsets.
+// The offset from the first beat, in 1/32 beats, whose grid lines best explain the onsets.
+double grid_phase(std::span<const double> beats, std::span<const GridOnset> onsets, double v) {
   double phase = beats[0];
   double best_score = 0.0;
   for (int k = 0; k < kPhaseSteps; ++k) {
@@ -226,52 +263,56 @@ std::optional<GridFit> fit_grid(std::span<const double> beats, std::span<const G
       best_score = score;
     }
   }
+  return phase;
+}
 
-  // Weighted least squares of onset time over grid index, shedding outliers each pass.
-  std::vector<GridOnset> work(onsets.begin(), onsets.end());
-  std::vector<double> residuals;
-  for (int pass = 0; pass < kRefinePasses; ++pass) {
-    double sw = 0.0, swj = 0.0, swt = 0.0;
-    std::size_t count = 0;
-    struct Inlier {
-      double j, t, w;
-    };
-    std::vector<Inlier> inliers;
-    for (const GridOnset& o : work) {
-      const double j = std::round((o.t - phase) / v);
-      if (std::abs(o.t - (phase + v * j)) < kInlierWindow) {
-        inliers.push_back({j, o.t, o.weight});
-        sw += o.weight;
-        swj += o.weight * j;
-        swt += o.weight * o.t;
-        ++count;
-      }
+// One pass of weighted least squares of onset time over grid index on the onsets near the grid
+// (phase, v): the new phase and period, or none when too few fit or the period moves too far.
+// The onsets far from the new grid are shed from `work`.
+std::optional<std::pair<double, double>> refine_grid(std::vector<GridOnset>& work, double phase, double v) {
+  double sw = 0.0, swj = 0.0, swt = 0.0;
+  std::size_t count = 0;
+  struct Inlier {
+    double j, t, w;
+  };
+  std::vector<Inlier> inliers;
+  for (const GridOnset& o : work) {
+    const double j = std::round((o.t - phase) / v);
+    if (std::abs(o.t - (phase + v * j)) < kInlierWindow) {
+      inliers.push_back({j, o.t, o.weight});
+      sw += o.weight;
+      swj += o.weight * j;
+      swt += o.weight * o.t;
+      ++count;
     }
-    if (count < 3 || !(sw > 0.0)) return std::nullopt;
-    const double jm = swj / sw;
-    const double tm = swt / sw;
-    double sxx = 0.0, sxy = 0.0;
-    for (const Inlier& in : inliers) {
-      sxx += in.w * (in.j - jm) * (in.j - jm);
-      sxy += in.w * (in.j - jm) * (in.t - tm);
-    }
-    if (!(sxx > 1e-12)) return std::nullopt;
-    const double period = sxy / sxx;
-    if (!(std::abs(period / v - 1.0) <= kMaxPeriodChange)) return std::nullopt;
-    phase = tm - period * jm;
-
-    residuals.clear();
-    for (const GridOnset& o : work) residuals.push_back(grid_distance(o.t, phase, period));
-    const double limit = 4.0 * std::max(dsp::median(residuals), 0.002);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < work.size(); ++i) {
-      if (residuals[i] < limit) work[kept++] = work[i];
-    }
-    work.resize(kept);
-    v = period;
   }
+  if (count < kMinInliers || !(sw > 0.0)) return std::nullopt;
+  const double jm = swj / sw;
+  const double tm = swt / sw;
+  double sxx = 0.0, sxy = 0.0;
+  for (const Inlier& in : inliers) {
+    sxx += in.w * (in.j - jm) * (in.j - jm);
+    sxy += in.w * (in.j - jm) * (in.t - tm);
+  }
+  if (!(sxx > kMinIndexSpread)) return std::nullopt;
+  const double period = sxy / sxx;
+  if (!(std::abs(period / v - 1.0) <= kMaxPeriodChange)) return std::nullopt;
+  phase = tm - period * jm;
 
-  // How closely the beats' nearest grid lines are confirmed by onsets.
+  std::vector<double> residuals;
+  for (const GridOnset& o : work) residuals.push_back(grid_distance(o.t, phase, period));
+  const double limit = kOutlierMedians * std::max(dsp::median(residuals), kMinResidual);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < work.size(); ++i) {
+    if (residuals[i] < limit) work[kept++] = work[i];
+  }
+  work.resize(kept);
+  return std::pair{phase, period};
+}
+
+// Distances from each beat's nearest grid line to the nearest onset, for the beats with one close.
+std::vector<double> matched_distances(std::span<const double> beats, std::span<const GridOnset> onsets,
+                                      double phase, double v) {
   std::vector<double> distances;
   for (const double b : beats) {
     const double g = phase + v * std::round((b - phase) / v);
@@ -283,6 +324,27 @@ std::optional<GridFit> fit_grid(std::span<const double> beats, std::span<const G
     }
     if (nearest < kMatchDistance) distances.push_back(nearest);
   }
+  return distances;
+}
+
+}  // namespace
+
+std::optional<GridFit> fit_grid(std::span<const double> beats, std::span<const GridOnset> onsets,
+                                double bpm) {
+  if (beats.size() < kMinGridBeats || onsets.empty()) return std::nullopt;
+  double v = 60.0 / bpm;
+  if (!(v > 0.0) || !std::isfinite(v)) return std::nullopt;
+
+  double phase = grid_phase(beats, onsets, v);
+  std::vector<GridOnset> work(onsets.begin(), onsets.end());
+  for (int pass = 0; pass < kRefinePasses; ++pass) {
+    const auto refined = refine_grid(work, phase, v);
+    if (!refined) return std::nullopt;
+    std::tie(phase, v) = *refined;
+  }
+
+  // How closely the beats' nearest grid lines are confirmed by onsets.
+  const std::vector<double> distances = matched_distances(beats, onsets, phase, v);
   GridFit fit;
   fit.phase = phase;
   fit.period = v;
@@ -355,6 +417,57 @@ double move_boundary(double boundary, const GridFit& before, const GridFit& afte
   return chosen - 0.0001;
 }
 
+// The lines of an accepted grid from lo to hi as beats; the song's first span may start and its
+// last may end up to 0.3 periods outside the music, and no beat comes within half a period of
+// the one before.
+void add_grid_beats(std::vector<double>& beats, const GridFit& fit, double lo, double hi, bool first,
+                    bool last, double duration) {
+  const double p = fit.phase;
+  const double t_period = fit.period;
+  const double ka = std::ceil((lo - p) / t_period - (first ? kGridEdgeReach : 0.0));
+  const double kz = std::floor((hi - p) / t_period + (last ? kGridEdgeReach : -kGridHandOver));
+  if (!(std::isfinite(ka) && std::isfinite(kz) && ka <= kz)) return;
+  for (auto k = static_cast<std::int64_t>(ka); k <= static_cast<std::int64_t>(kz); ++k) {
+    const double t = p + static_cast<double>(k) * t_period;
+    if (t >= 0.0 && t < duration && (beats.empty() || t - beats.back() > kMinGridGap * t_period)) {
+      beats.push_back(t);
+    }
+  }
+}
+
+// The tracked beats of the span [lo, hi) moved onto the strongest evidence within kNudgeWindow,
+// and the span's tempo segment: the median tracked spacing (the span's own tempo with fewer than
+// two beats) and how well a grid would fit.
+TempoSeg add_tracked_beats(std::vector<double>& beats, std::span<const double> tracked,
+                           std::span<const GridOnset> evidence, double lo, double hi, double span_bpm,
+                           double duration) {
+  const std::vector<double> own = beats_in(tracked, lo, hi);
+  for (const double t : own) {
+    double moved = t;
+    double weight = 0.0;
+    bool found = false;
+    for (std::size_t k = first_at_or_after(evidence, t - kNudgeWindow);
+         k < evidence.size() && evidence[k].t < t + kNudgeWindow; ++k) {
+      if (std::abs(evidence[k].t - t) < kNudgeWindow && (!found || evidence[k].weight >= weight)) {
+        moved = evidence[k].t;
+        weight = evidence[k].weight;
+        found = true;
+      }
+    }
+    // The output stays inside the song as every beat list must.
+    if (!(moved >= 0.0 && moved < duration)) continue;
+    if (beats.empty() || moved - beats.back() > kMinTrackedGap) beats.push_back(moved);
+  }
+  double bpm = span_bpm;
+  if (own.size() >= 2) {
+    std::vector<double> gaps;
+    for (std::size_t k = 1; k < own.size(); ++k) gaps.push_back(own[k] - own[k - 1]);
+    bpm = 60.0 / dsp::median(gaps);
+  }
+  const auto fit = fit_grid(own, onsets_in(evidence, lo, hi), span_bpm);
+  return {lo, hi, bpm, false, fit ? fit->residualMs : kNoFitMs};
+}
+
 }  // namespace
 
 BeatTrack beat_stage(std::span<const float> tempo_onset, std::span<const TempoSpan> spans, double fps,
@@ -373,7 +486,8 @@ BeatTrack beat_stage(std::span<const float> tempo_onset, std::span<const TempoSp
   for (std::size_t i = 0; i < count; ++i) {
     const double s = static_cast<double>(spans[i].start) / fps;
     const double e = static_cast<double>(spans[i].end) / fps;
-    fits[i] = fit_grid(beats_in(tracked, s, e), onsets_in(evidence, s - 0.05, e + 0.05), spans[i].bpm);
+    fits[i] = fit_grid(beats_in(tracked, s, e), onsets_in(evidence, s - kSpanOnsetSlack, e + kSpanOnsetSlack),
+                       spans[i].bpm);
     gridded[i] = grid_accepted(fits[i]);
   }
 
@@ -389,50 +503,15 @@ BeatTrack beat_stage(std::span<const float> tempo_onset, std::span<const TempoSp
   for (std::size_t i = 0; i < count; ++i) {
     const bool first = i == 0;
     const bool last = i + 1 == count;
-    const double lo = first ? music.start : bound[i];
-    const double hi = last ? music.end : bound[i + 1];
     if (gridded[i]) {
-      const double p = fits[i]->phase;
-      const double t_period = fits[i]->period;
-      const double ka = std::ceil((lo - p) / t_period - (first ? 0.3 : 0.0));
-      const double kz = std::floor((hi - p) / t_period + (last ? 0.3 : -0.5));
-      if (std::isfinite(ka) && std::isfinite(kz) && ka <= kz) {
-        for (auto k = static_cast<std::int64_t>(ka); k <= static_cast<std::int64_t>(kz); ++k) {
-          const double t = p + static_cast<double>(k) * t_period;
-          if (t >= 0.0 && t < duration && (out.beats.empty() || t - out.beats.back() > 0.5 * t_period)) {
-            out.beats.push_back(t);
-          }
-        }
-      }
-      out.tempo.push_back({bound[i], bound[i + 1], 60.0 / t_period, true, fits[i]->residualMs});
-      continue;
+      const double lo = first ? music.start : bound[i];
+      const double hi = last ? music.end : bound[i + 1];
+      add_grid_beats(out.beats, *fits[i], lo, hi, first, last, duration);
+      out.tempo.push_back({bound[i], bound[i + 1], 60.0 / fits[i]->period, true, fits[i]->residualMs});
+    } else {
+      out.tempo.push_back(
+          add_tracked_beats(out.beats, tracked, evidence, bound[i], bound[i + 1], spans[i].bpm, duration));
     }
-
-    const std::vector<double> own = beats_in(tracked, bound[i], bound[i + 1]);
-    for (const double t : own) {
-      double moved = t;
-      double weight = 0.0;
-      bool found = false;
-      for (std::size_t k = first_at_or_after(evidence, t - kNudgeWindow);
-           k < evidence.size() && evidence[k].t < t + kNudgeWindow; ++k) {
-        if (std::abs(evidence[k].t - t) < kNudgeWindow && (!found || evidence[k].weight >= weight)) {
-          moved = evidence[k].t;
-          weight = evidence[k].weight;
-          found = true;
-        }
-      }
-      // The output stays inside the song as every beat list must.
-      if (!(moved >= 0.0 && moved < duration)) continue;
-      if (out.beats.empty() || moved - out.beats.back() > kMinTrackedGap) out.beats.push_back(moved);
-    }
-    double bpm = spans[i].bpm;
-    if (own.size() >= 2) {
-      std::vector<double> gaps;
-      for (std::size_t k = 1; k < own.size(); ++k) gaps.push_back(own[k] - own[k - 1]);
-      bpm = 60.0 / dsp::median(gaps);
-    }
-    const auto fit = fit_grid(own, onsets_in(evidence, bound[i], bound[i + 1]), spans[i].bpm);
-    out.tempo.push_back({bound[i], bound[i + 1], bpm, false, fit ? fit->residualMs : kNoFitMs});
   }
   out.tempo.front().start = 0.0;
   out.tempo.back().end = duration;
