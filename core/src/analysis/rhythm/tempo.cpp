@@ -36,6 +36,8 @@ constexpr double kFoldRatio = 1.45;
 constexpr double kRunTolerance = 0.025;  // |ln| within a run
 constexpr double kSpanTolerance = 0.02;  // |ln| between neighbouring spans
 constexpr std::uint64_t kShortRun = 7;   // windows
+constexpr int kFoldRounds = 3;
+constexpr std::size_t kSmoothReach = 2;  // windows either side in the median
 
 std::uint64_t frames_of(double seconds, double fps) {
   const double v = std::floor(seconds * fps);
@@ -115,6 +117,51 @@ std::vector<TempoSpan> runs_to_spans(std::span<const TempoRun> runs, std::span<c
   return spans;
 }
 
+namespace {
+
+// Local windows of w frames every `step` frames, with the global tempo g as their prior; quiet
+// windows get no weight.
+std::vector<TempoWindow> local_windows(std::span<const float> tempo_onset, double fps, std::uint64_t w,
+                                       std::uint64_t step, double g, double bpm_min, double bpm_max) {
+  std::vector<TempoWindow> windows;
+  for (std::uint64_t s = 0; s + w <= tempo_onset.size(); s += step) {
+    const auto slice = tempo_onset.subspan(s, w);
+    float sum = 0.0f;
+    for (const float v : slice) sum += v;
+    const float mean = sum / static_cast<float>(w);
+    const auto [b, score] =
+        dsp::estimate_tempo(slice, false, fps, bpm_min, bpm_max, g, kLocalPriorWidth, 0.0);
+    windows.push_back({s + w / 2, b, mean > kQuietMean ? score : 0.0});
+  }
+  return windows;
+}
+
+// Each window's tempo folded to the octave of the global tempo g, then the median of five
+// neighbouring windows.
+std::vector<double> folded_median(std::span<const TempoWindow> windows, double g) {
+  std::vector<double> folded(windows.size());
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    double b = windows[i].bpm;
+    for (int round = 0; round < kFoldRounds; ++round) {
+      if (b / g > kFoldRatio) {
+        b *= 0.5;
+      } else if (g / b > kFoldRatio) {
+        b *= 2.0;
+      }
+    }
+    folded[i] = b;
+  }
+  std::vector<double> smooth(windows.size());
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    const std::size_t lo = i >= kSmoothReach ? i - kSmoothReach : 0;
+    const std::size_t hi = std::min(i + kSmoothReach + 1, windows.size());
+    smooth[i] = dsp::median(std::span<const double>(folded).subspan(lo, hi - lo));
+  }
+  return smooth;
+}
+
+}  // namespace
+
 std::vector<TempoSpan> tempo_spans(std::span<const float> tempo_onset, double fps, std::optional<double> hint,
                                    double bpm_min, double bpm_max) {
   const std::uint64_t n = tempo_onset.size();
@@ -129,41 +176,8 @@ std::vector<TempoSpan> tempo_spans(std::span<const float> tempo_onset, double fp
   // A zero window or step (a frame rate below one frame per 2 s) cannot be walked: one span.
   if (hint.has_value() || w == 0 || step == 0 || n < 2 * w) return {TempoSpan{0, n, g}};
 
-  // Local windows of 10 s every 2 s, with the global tempo as their prior.
-  std::vector<TempoWindow> windows;
-  for (std::uint64_t s = 0; s + w <= n; s += step) {
-    const auto slice = tempo_onset.subspan(s, w);
-    float sum = 0.0f;
-    for (const float v : slice) sum += v;
-    const float mean = sum / static_cast<float>(w);
-    const auto [b, score] =
-        dsp::estimate_tempo(slice, false, fps, bpm_min, bpm_max, g, kLocalPriorWidth, 0.0);
-    windows.push_back({s + w / 2, b, mean > kQuietMean ? score : 0.0});
-  }
-
-  // Fold each window's tempo to the octave of the global tempo.
-  std::vector<double> folded(windows.size());
-  for (std::size_t i = 0; i < windows.size(); ++i) {
-    double b = windows[i].bpm;
-    for (int round = 0; round < 3; ++round) {
-      if (b / g > kFoldRatio) {
-        b *= 0.5;
-      } else if (g / b > kFoldRatio) {
-        b *= 2.0;
-      }
-    }
-    folded[i] = b;
-  }
-
-  // Median of five neighbouring windows.
-  std::vector<double> smooth(windows.size());
-  for (std::size_t i = 0; i < windows.size(); ++i) {
-    const std::size_t lo = i >= 2 ? i - 2 : 0;
-    const std::size_t hi = std::min(i + 3, windows.size());
-    smooth[i] = dsp::median(std::span<const double>(folded).subspan(lo, hi - lo));
-  }
-
-  std::vector<TempoRun> runs = tempo_runs(smooth, windows, g);
+  const std::vector<TempoWindow> windows = local_windows(tempo_onset, fps, w, step, g, bpm_min, bpm_max);
+  std::vector<TempoRun> runs = tempo_runs(folded_median(windows, g), windows, g);
   merge_short_runs(runs);
   std::vector<TempoSpan> spans = runs_to_spans(runs, windows, n);
   if (spans.empty()) return {TempoSpan{0, n, g}};
