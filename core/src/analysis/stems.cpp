@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "analysis/signal/onset_features.hpp"
 #include "dsp/band_spectrogram.hpp"
@@ -31,6 +32,13 @@ constexpr float kPickThreshold = 0.1f;
 constexpr float kPickDelta = 0.06f;
 constexpr float kQuietBeforeEntryDb = 25.0f;
 constexpr float kEntryStrength = 0.85f;
+constexpr float kFluxFloor = 1e-6f;
+constexpr double kPowerFloor = 1e-12;
+constexpr double kPickMaxSeconds = 0.03;  // the peak's own window, and the gate's delay after it
+constexpr double kPickPreAverage = 0.1;
+constexpr double kPickPostAverage = 0.07;
+constexpr double kQuietFarSeconds = 0.3;  // before a vocal entry: the stretch that must be quiet
+constexpr double kQuietNearSeconds = 0.04;
 
 // What differs between the two kinds of stem.
 struct StemSettings {
@@ -65,9 +73,88 @@ std::vector<float> stem_loudness(std::span<const float> x, std::uint64_t hop, st
     const std::uint64_t e = std::min(centre + 2 * hop, n);
     if (e <= a) continue;
     const double mean = (prefix[e] - prefix[a]) / static_cast<double>(e - a);
-    out[k] = static_cast<float>(10.0 * std::log10(mean + 1e-12));
+    out[k] = static_cast<float>(10.0 * std::log10(mean + kPowerFloor));
   }
   return out;
+}
+
+// Level of the bands [first, end) per frame in dB; kEmptyDb throughout without bands.
+std::vector<float> band_level(const dsp::BandSpectrogram& spec, std::size_t first, std::size_t end) {
+  const std::uint64_t frames = spec.frames;
+  std::vector<float> level(frames, kEmptyDb);
+  if (first >= end) return level;
+  std::vector<double> power(frames, 0.0);
+  for (std::size_t b = first; b < end; ++b) {
+    const float* row = spec.mags.data() + b * frames;
+    for (std::uint64_t i = 0; i < frames; ++i) power[i] += static_cast<double>(row[i]) * row[i];
+  }
+  for (std::uint64_t i = 0; i < frames; ++i)
+    level[i] = static_cast<float>(10.0 * std::log10(power[i] + kPowerFloor));
+  return level;
+}
+
+// The curves a stem's hits are read from, frame by frame.
+struct StemCurves {
+  double fps = 0.0;
+  std::vector<float> flux;   // band flux over its 0.995 quantile
+  std::vector<float> level;  // band level, dB
+  float level_top = 0.0f;    // its 0.98 quantile
+  std::vector<float> loud;   // loudness, dB
+  float loud_top = 0.0f;     // its 0.98 quantile
+};
+
+// Steps 2-6: the spectrogram of the stem's own range, its flux, band level and loudness; none
+// under kMinFrames frames.
+std::optional<StemCurves> stem_curves(std::span<const float> samples, std::uint32_t sample_rate,
+                                      const StemSettings& cfg) {
+  const std::uint32_t sr_eff = std::max<std::uint32_t>(sample_rate, 1);
+  const std::uint64_t hop = std::max<std::uint64_t>(round_count(sr_eff * kHopSeconds), 1);
+  const std::uint64_t n_fft = sample_rate >= kLongFftMinRate ? kLongFft : kShortFft;
+  const dsp::BandSpectrogram spec =
+      dsp::band_spectrogram(samples, sr_eff, hop, n_fft, cfg.spec_lo, cfg.spec_hi, kBandsPerOctave, 0.0f);
+  const std::uint64_t frames = spec.frames;
+  if (frames < kMinFrames || spec.mags.size() < spec.bands * frames) return std::nullopt;
+  StemCurves c;
+  c.fps = static_cast<double>(sr_eff) / static_cast<double>(hop);
+  const auto [first, end] = dsp::band_range(spec.centres, cfg.band_lo, cfg.band_hi);
+  c.flux.assign(frames, 0.0f);
+  add_band_flux(spec, spec.mags, cfg.band_lo, cfg.band_hi, cfg.compress, 1.0f, c.flux);
+  const float flux_scale = std::max(dsp::quantile(c.flux, kFluxQuantile), kFluxFloor);
+  for (float& v : c.flux) v /= flux_scale;
+  c.level = band_level(spec, first, end);
+  c.level_top = dsp::quantile(c.level, kLevelQuantile);
+  c.loud = stem_loudness(samples, hop, frames);
+  c.loud_top = dsp::quantile(c.loud, kLevelQuantile);
+  return c;
+}
+
+// Steps 7-8: flux peaks whose band level and loudness a little after the peak are near the top.
+std::vector<std::uint64_t> gated_peaks(const StemCurves& c, const StemSettings& cfg) {
+  const double fps = c.fps;
+  const std::uint64_t m = round_count(fps * kPickMaxSeconds);
+  const std::vector<std::uint64_t> candidates =
+      dsp::peak_pick(c.flux, m, m, round_count(fps * kPickPreAverage), round_count(fps * kPickPostAverage),
+                     round_count(fps * cfg.min_distance_s), kPickDelta, kPickThreshold);
+  const float loud_floor = std::max(c.loud_top - kGateBelowTopDb, kGateLoudnessFloorDb);
+  const std::uint64_t last = c.flux.size() - 1;
+  std::vector<std::uint64_t> staying;
+  for (const std::uint64_t j : candidates) {
+    const std::uint64_t g = std::min(j + m, last);
+    if (c.level[g] >= c.level_top - kGateBelowTopDb && c.loud[g] >= loud_floor) staying.push_back(j);
+  }
+  return staying;
+}
+
+// A vocal entering after a quiet stretch is at least kEntryStrength strong.
+float entry_strength(const StemCurves& c, std::uint64_t j, float s) {
+  const std::uint64_t quiet_far = round_count(c.fps * kQuietFarSeconds);
+  const std::uint64_t quiet_near = round_count(c.fps * kQuietNearSeconds);
+  const std::uint64_t lo = j > quiet_far ? j - quiet_far : 0;
+  const std::uint64_t hi = j > quiet_near ? j - quiet_near : 0;
+  if (hi <= lo) return s;
+  const float loudest = *std::max_element(c.level.begin() + static_cast<std::ptrdiff_t>(lo),
+                                          c.level.begin() + static_cast<std::ptrdiff_t>(hi));
+  return loudest < c.level_top - kQuietBeforeEntryDb ? std::max(s, kEntryStrength) : s;
 }
 
 }  // namespace
@@ -75,86 +162,33 @@ std::vector<float> stem_loudness(std::span<const float> x, std::uint64_t hop, st
 std::vector<Hit> stem_hits(std::span<const float> samples, std::uint32_t sample_rate,
                            std::span<const double> beat_times, HitKind kind) {
   const std::uint32_t sr_eff = std::max<std::uint32_t>(sample_rate, 1);
-  const std::uint64_t n = samples.size();
   // 1. Under one second.
-  if (n < sr_eff) return {};
+  if (samples.size() < sr_eff) return {};
   const StemSettings cfg = settings_for(kind);
 
-  // 2. Spectrogram of the stem's own range, linear values.
-  const std::uint64_t hop = std::max<std::uint64_t>(round_count(sr_eff * kHopSeconds), 1);
-  const std::uint64_t n_fft = sample_rate >= kLongFftMinRate ? kLongFft : kShortFft;
-  const dsp::BandSpectrogram spec =
-      dsp::band_spectrogram(samples, sr_eff, hop, n_fft, cfg.spec_lo, cfg.spec_hi, kBandsPerOctave, 0.0f);
-  const std::uint64_t frames = spec.frames;
-  if (frames < kMinFrames || spec.mags.size() < spec.bands * frames) return {};
-  const double fps = static_cast<double>(sr_eff) / static_cast<double>(hop);
+  // 2-6. The stem's curves; a stem that never gets loud is silent.
+  const std::optional<StemCurves> curves = stem_curves(samples, sample_rate, cfg);
+  if (!curves || curves->loud_top < kSilentStemDb) return {};
+  const StemCurves& c = *curves;
 
-  // 3. Bands searched.
-  const auto [first, end] = dsp::band_range(spec.centres, cfg.band_lo, cfg.band_hi);
-
-  // 4. Band flux, normalised by its 0.995 quantile.
-  std::vector<float> flux(frames, 0.0f);
-  add_band_flux(spec, spec.mags, cfg.band_lo, cfg.band_hi, cfg.compress, 1.0f, flux);
-  const float flux_scale = std::max(dsp::quantile(flux, kFluxQuantile), 1e-6f);
-  for (float& v : flux) v /= flux_scale;
-
-  // 5. Band level per frame.
-  std::vector<float> level(frames, kEmptyDb);
-  if (first < end) {
-    std::vector<double> power(frames, 0.0);
-    for (std::size_t b = first; b < end; ++b) {
-      const float* row = spec.mags.data() + b * frames;
-      for (std::uint64_t i = 0; i < frames; ++i) power[i] += static_cast<double>(row[i]) * row[i];
-    }
-    for (std::uint64_t i = 0; i < frames; ++i)
-      level[i] = static_cast<float>(10.0 * std::log10(power[i] + 1e-12));
-  }
-  const float lq = dsp::quantile(level, kLevelQuantile);
-
-  // 6. Loudness per frame; a stem that never gets loud is silent.
-  const std::vector<float> loud = stem_loudness(samples, hop, frames);
-  const float dq = dsp::quantile(loud, kLevelQuantile);
-  if (dq < kSilentStemDb) return {};
-
-  // 7. Candidates.
-  const std::uint64_t m = round_count(fps * 0.03);
-  const std::vector<std::uint64_t> candidates =
-      dsp::peak_pick(flux, m, m, round_count(fps * 0.1), round_count(fps * 0.07),
-                     round_count(fps * cfg.min_distance_s), kPickDelta, kPickThreshold);
-
-  // 8. Level gate a little after the peak.
-  const float loud_floor = std::max(dq - kGateBelowTopDb, kGateLoudnessFloorDb);
-  std::vector<std::uint64_t> staying;
-  for (const std::uint64_t j : candidates) {
-    const std::uint64_t g = std::min(j + m, frames - 1);
-    if (level[g] >= lq - kGateBelowTopDb && loud[g] >= loud_floor) staying.push_back(j);
-  }
+  // 7-8. Candidates that pass the level gate.
+  const std::vector<std::uint64_t> staying = gated_peaks(c, cfg);
   if (staying.empty()) return {};
 
   // 9. Strength scale and attack finder.
   std::vector<float> peaks;
   peaks.reserve(staying.size());
-  for (const std::uint64_t j : staying) peaks.push_back(flux[j]);
-  const float q98 = std::max(dsp::quantile(peaks, kLevelQuantile), 1e-6f);
+  for (const std::uint64_t j : staying) peaks.push_back(c.flux[j]);
+  const float q98 = std::max(dsp::quantile(peaks, kLevelQuantile), kFluxFloor);
   const Refiner refiner = Refiner::make(samples, sr_eff);
 
   // 10. Hits.
   std::vector<Hit> hits;
-  const std::uint64_t quiet_far = round_count(fps * 0.3);
-  const std::uint64_t quiet_near = round_count(fps * 0.04);
   for (const std::uint64_t j : staying) {
-    const double t = refiner.attack(kind, dsp::peak_offset(flux, j) / fps);
+    const double t = refiner.attack(kind, dsp::peak_offset(c.flux, j) / c.fps);
     if (!hits.empty() && t - hits.back().t < cfg.min_gap_s) continue;
-    float s = std::clamp(flux[j] / q98, 0.0f, 1.0f);
-    if (kind == HitKind::vocal) {
-      const std::uint64_t lo = j > quiet_far ? j - quiet_far : 0;
-      const std::uint64_t hi = j > quiet_near ? j - quiet_near : 0;
-      if (hi > lo) {
-        const float loudest = *std::max_element(level.begin() + static_cast<std::ptrdiff_t>(lo),
-                                                level.begin() + static_cast<std::ptrdiff_t>(hi));
-        if (loudest < lq - kQuietBeforeEntryDb) s = std::max(s, kEntryStrength);
-      }
-    }
+    float s = std::clamp(c.flux[j] / q98, 0.0f, 1.0f);
+    if (kind == HitKind::vocal) s = entry_strength(c, j, s);
     Hit h;
     h.t = t;
     h.kind = kind;
