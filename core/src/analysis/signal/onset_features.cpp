@@ -120,6 +120,29 @@ void add_flux(const dsp::BandSpectrogram& spec, std::span<const float> mags, con
   add_band_flux(spec, mags, b.lo, b.hi, b.c, b.weight, envelope);
 }
 
+// Compressed rows of the bands below, at and above the current one, each computed once and
+// rotated along as the band moves up.
+class CompressedRows {
+ public:
+  CompressedRows(std::size_t frames, Compression c)
+      : rows_{std::vector<float>(frames), std::vector<float>(frames), std::vector<float>(frames)}, c_(c) {}
+  CompressedRows(const CompressedRows&) = delete;
+  CompressedRows& operator=(const CompressedRows&) = delete;
+
+  void compress(const float* s, std::vector<float>& out) const {
+    for (std::size_t k = 0; k < out.size(); ++k) out[k] = c_(s[k]);
+  }
+  std::vector<float>& below() { return rows_[below_]; }
+  std::vector<float>& here() { return rows_[(below_ + 1) % 3]; }
+  std::vector<float>& above() { return rows_[(below_ + 2) % 3]; }
+  void step() { below_ = (below_ + 1) % 3; }
+
+ private:
+  std::vector<float> rows_[3];
+  Compression c_;
+  std::size_t below_ = 0;
+};
+
 }  // namespace
 
 void add_band_flux(const dsp::BandSpectrogram& spec, std::span<const float> mags, float lo, float hi,
@@ -132,18 +155,9 @@ void add_band_flux(const dsp::BandSpectrogram& spec, std::span<const float> mags
   if (first >= end) return;
 
   auto row = [&](std::size_t b) { return mags.data() + b * frames; };
-  // Compressed rows of band b - 1, b and b + 1, each computed once and rotated along.
-  std::vector<float> rows[3] = {std::vector<float>(frames), std::vector<float>(frames),
-                                std::vector<float>(frames)};
-  auto compress_row = [&](std::size_t b, std::vector<float>& out) {
-    const float* s = row(b);
-    for (std::size_t k = 0; k < frames; ++k) out[k] = c(s[k]);
-  };
-  std::vector<float>* below = &rows[0];
-  std::vector<float>* here = &rows[1];
-  std::vector<float>* above = &rows[2];
-  if (first > 0) compress_row(first - 1, *below);
-  compress_row(first, *here);
+  CompressedRows rows(frames, c);
+  if (first > 0) rows.compress(row(first - 1), rows.below());
+  rows.compress(row(first), rows.here());
 
   std::vector<float> reference(frames);
   std::vector<float> window(frames);
@@ -151,7 +165,7 @@ void add_band_flux(const dsp::BandSpectrogram& spec, std::span<const float> mags
   for (std::size_t b = first; b < end; ++b) {
     const bool has_below = b > 0;
     const bool has_above = b + 1 < bands;
-    if (has_above) compress_row(b + 1, *above);
+    if (has_above) rows.compress(row(b + 1), rows.above());
 
     // Reference: c(max of the band and its neighbours), which is the already compressed value
     // of whichever band holds that maximum, so no further logarithm is needed.
@@ -159,21 +173,18 @@ void add_band_flux(const dsp::BandSpectrogram& spec, std::span<const float> mags
     const float* s_here = row(b);
     const float* s_below = has_below ? row(b - 1) : s_here;
     const float* s_above = has_above ? row(b + 1) : s_here;
-    const float* c_below = has_below ? below->data() : here->data();
-    const float* c_above = has_above ? above->data() : here->data();
-    loudest_neighbour(s_here, s_below, s_above, here->data(), c_below, c_above, frames, reference.data());
+    const float* c_below = has_below ? rows.below().data() : rows.here().data();
+    const float* c_above = has_above ? rows.above().data() : rows.here().data();
+    loudest_neighbour(s_here, s_below, s_above, rows.here().data(), c_below, c_above, frames,
+                      reference.data());
 
     const std::size_t lag = flux_lag(spec.centres[b]);
     window_max(reference, lag + 1, window, scratch);
     if (n > lag + 2) {
-      add_positive_flux(here->data() + lag + 2, window.data(), n - lag - 2, weight,
+      add_positive_flux(rows.here().data() + lag + 2, window.data(), n - lag - 2, weight,
                         envelope.data() + lag + 2);
     }
-
-    std::vector<float>* spare = below;
-    below = here;
-    here = above;
-    above = spare;
+    rows.step();
   }
 }
 
