@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "analysis/onset_features.hpp"
-#include "analysis/percussive.hpp"
-#include "analysis/spectrogram.hpp"
-#include "analysis/tempo_onset.hpp"
-#include "analysis/wave.hpp"
+#include "analysis/signal/onset_features.hpp"
+#include "analysis/signal/percussive.hpp"
+#include "analysis/signal/spectrogram.hpp"
+#include "analysis/signal/tempo_onset.hpp"
+#include "analysis/signal/wave.hpp"
 #include "decode/decode.hpp"
 #include "signals/signals.hpp"
 

@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "analyzer/analyze.hpp"
+#include "analysis/analyze.hpp"
 #include "signals-structure/songs.hpp"
 
 namespace {
@@ -212,8 +212,8 @@ LengthResult measure(int minutes) {
   r.peak_reset = reset_peak_rss();
 
   analysis::AnalyzeOptions options;  // as the application passes them: no hint, 55..215, 4
-  options.bpm_min = 55.0;
-  options.bpm_max = 215.0;
+  options.bpm_min = analysis::kBpmMin;
+  options.bpm_max = analysis::kBpmMax;
   options.beats_per_bar = 4;
 
   const int runs = minutes > 4 ? kRunsLong : kRunsShort;

@@ -10,13 +10,14 @@
 #include <functional>
 #include <vector>
 
-#include "analysis/onset_features.hpp"
-#include "analysis/percussive.hpp"
-#include "analysis/spectrogram.hpp"
-#include "analysis/tempo_onset.hpp"
-#include "rhythm/beats.hpp"
-#include "rhythm/hits.hpp"
-#include "rhythm/tempo.hpp"
+#include "analysis/signal/onset_features.hpp"
+#include "analysis/signal/percussive.hpp"
+#include "analysis/signal/spectrogram.hpp"
+#include "analysis/signal/tempo_onset.hpp"
+#include "analysis/analyze.hpp"
+#include "analysis/rhythm/beats.hpp"
+#include "analysis/rhythm/hits.hpp"
+#include "analysis/rhythm/tempo.hpp"
 #include "signals-extra/signals_extra.hpp"
 #include "signals/signals.hpp"
 
@@ -83,8 +84,8 @@ int main() {
   analysis::HitLists hits;
   analysis::BeatTrack beats;
 
-  const double t_tempo =
-      best_of([&] { spans = analysis::tempo_spans(onset, fps, std::nullopt, 55.0, 215.0); });
+  const double t_tempo = best_of(
+      [&] { spans = analysis::tempo_spans(onset, fps, std::nullopt, analysis::kBpmMin, analysis::kBpmMax); });
   const double t_refiner = best_of([&] { refiner = analysis::Refiner::make(x, kRate); });
   const double t_hits = best_of([&] { hits = analysis::find_hits(x, kRate, spec, features, fps); });
   const double t_beats = best_of([&] {

@@ -4,6 +4,11 @@
 # on its own; its tests are every *.cpp in core/tests/<name> or app/tests/<name>,
 # linked into one test program per module.
 #
+# A module may sit inside another module's folder: its name is then its path
+# below src/ ("analysis/rhythm"), its target joins the parts with dashes
+# (tamrix-core-analysis-rhythm), and the enclosing folder's CMakeLists.txt adds
+# it with tamrix_add_module_dirs(${CMAKE_CURRENT_SOURCE_DIR}).
+#
 #   tamrix_core_module(<name> [DEPS <modules>...] [PRIVATE_DEPS <modules or libraries>...]
 #                             [TEST_DEPS <libraries>...])
 #   tamrix_app_module(<name>  [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
@@ -17,7 +22,11 @@ set_property(GLOBAL PROPERTY TAMRIX_APP_MODULES "")
 
 function(_tamrix_module kind name)
   cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
-  set(target tamrix-${kind}-${name})
+  string(REPLACE "/" "-" target_name ${name})
+  set(target tamrix-${kind}-${target_name})
+  if(NOT CMAKE_CURRENT_SOURCE_DIR STREQUAL "${PROJECT_SOURCE_DIR}/${kind}/src/${name}")
+    message(FATAL_ERROR "module ${name} must be declared in ${kind}/src/${name}")
+  endif()
   set(public_deps "")
   set(private_deps ${M_PRIVATE_DEPS})
   foreach(dep ${M_DEPS})

@@ -12,7 +12,7 @@
 
 #include "analysis_job/recorder_audio.hpp"
 #include "analysis_job/stems_apply.hpp"
-#include "analyzer/analyze.hpp"
+#include "analysis/analyze.hpp"
 #include "decode/decode.hpp"
 #include "engine/presses.hpp"
 #include "engine/song_store.hpp"
@@ -25,8 +25,6 @@
 namespace tamrix::analysis_job {
 namespace {
 
-constexpr double kBpmMin = 55.0;
-constexpr double kBpmMax = 215.0;
 long long whole_ms(std::chrono::steady_clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
@@ -130,8 +128,8 @@ void run_analyze_job(engine::Engine& engine, const engine::AnalyzeJob& job) {
   // 6. Analyse, reporting through the throttle; the samples go as soon as it returns.
   analysis::AnalyzeOptions options;
   options.hint = song->bpm;
-  options.bpm_min = kBpmMin;
-  options.bpm_max = kBpmMax;
+  options.bpm_min = analysis::kBpmMin;
+  options.bpm_max = analysis::kBpmMax;
   options.beats_per_bar = analysis::clamp_beats_per_bar(song->beats_per_bar);
   AnalysisProgress progress(engine, job.hash);
   auto result = std::make_shared<const Analysis>(

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "analyzer/stems.hpp"
+#include "analysis/stems.hpp"
 #include "engine/presses.hpp"
 #include "platform/shell.hpp"
 #include "text/utf8.hpp"

@@ -6,5 +6,7 @@
 #include "dsp/hpss.hpp"
 #include "dsp/moving.hpp"
 #include "dsp/peaks.hpp"
+#include "dsp/round.hpp"
 #include "dsp/smooth.hpp"
 #include "dsp/stats.hpp"
+#include "dsp/tempo_estimate.hpp"
