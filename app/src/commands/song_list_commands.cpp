@@ -143,7 +143,7 @@ json::Value remove_song_body(engine::Engine& engine, std::string_view hash_view)
   // found again with its pads when the same audio is opened.
   removed->path.clear();
   if (const auto path = storage::song_path(engine.data_dir, hash))
-    (void)storage::save_song_doc(*path, *removed);
+    storage::report_failed_write(*path, storage::save_song_doc(*path, *removed));
 
   // 6. It is no longer the last song.
   const bool cleared = engine.settings.with([&](Settings& s) {

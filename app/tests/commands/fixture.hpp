@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support/temp_dir.hpp"
+
 #include <stdlib.h>
 
 #include "commands/dispatch.hpp"
@@ -24,22 +26,7 @@ namespace tamrix::test {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tamrix-cmd-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = tamrix::test_support::TempDir;
 
 // A mono 16-bit PCM WAV file of a tone; `seed` changes the samples so that two
 // files have two hashes.

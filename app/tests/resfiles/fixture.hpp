@@ -12,28 +12,13 @@
 #include <random>
 #include <string>
 
+#include "test_support/temp_dir.hpp"
+
 namespace restest {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("tamrix-res-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = tamrix::test_support::TempDir;
 
 // Writes `text` to `path` (parents created) and sets its modification time
 // to `unix_seconds` since 1970.
