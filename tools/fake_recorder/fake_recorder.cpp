@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <httplib.h>
 
+#include "test_support/http_serve.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -271,19 +273,10 @@ std::expected<void, std::string> FakeRecorder::listen_http(std::uint16_t port) {
   auto server = std::make_unique<httplib::Server>();
   install_routes(*server);
   server->set_keep_alive_max_count(1);
-  int bound = 0;
-  if (port == 0) {
-    bound = server->bind_to_any_port("127.0.0.1");
-  } else if (server->bind_to_port("127.0.0.1", port)) {
-    bound = port;
-  }
-  if (bound <= 0) return std::unexpected(std::string("fake recorder: cannot bind HTTP on 127.0.0.1"));
-  http_port_ = static_cast<std::uint16_t>(bound);
+  auto bound = test_support::serve_on_loopback(*server, port, http_thread_);
+  if (!bound) return std::unexpected("fake recorder: HTTP: " + bound.error());
+  http_port_ = *bound;
   server_ = std::move(server);
-  httplib::Server* raw = server_.get();
-  http_thread_ = std::thread([raw] { raw->listen_after_bind(); });
-  for (int i = 0; i < 2000 && !raw->is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return {};
 }
 

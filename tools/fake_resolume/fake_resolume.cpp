@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include "test_support/http_serve.hpp"
+
 #include <algorithm>
 #include <string_view>
 
@@ -54,22 +56,10 @@ std::expected<void, std::string> FakeResolume::listen_on(std::uint16_t port) {
   auto server = std::make_unique<httplib::Server>();
   install_routes(*server);
   server->set_keep_alive_max_count(1);
-  int bound = 0;
-  if (port == 0) {
-    bound = server->bind_to_any_port("127.0.0.1");
-    if (bound <= 0) return std::unexpected(std::string("fake Resolume: cannot bind 127.0.0.1"));
-  } else {
-    if (!server->bind_to_port("127.0.0.1", port))
-      return std::unexpected("fake Resolume: cannot bind 127.0.0.1:" + std::to_string(port));
-    bound = port;
-  }
-  port_ = static_cast<std::uint16_t>(bound);
+  auto bound = test_support::serve_on_loopback(*server, port, thread_);
+  if (!bound) return std::unexpected("fake Resolume: " + bound.error());
+  port_ = *bound;
   server_ = std::move(server);
-  httplib::Server* raw = server_.get();
-  thread_ = std::thread([raw] { raw->listen_after_bind(); });
-  // A stop that comes before the loop runs would be missed: wait for it to run.
-  for (int i = 0; i < 2000 && !raw->is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return {};
 }
 
