@@ -3,6 +3,11 @@
 // Prints the decode time, its ratio to the song's length and the peak memory
 // (ru_maxrss) against the size of the decoded samples.
 //
+// Then the limits: a 58-byte WAV declaring a 2 GB tag must fail at once, and an
+// hour of 48 kHz stereo in every common format must still decode whole under the
+// cap on FFmpeg's single allocations (kMaxLibraryAllocation). `--no-hour` skips
+// the hour-long files (they take minutes to encode and gigabytes of disk).
+//
 // Each measurement runs in a child process of its own, so that its peak memory
 // is not the generator's or another measurement's.
 #include "decode/decode.hpp"
@@ -25,6 +30,7 @@
 #include <iterator>
 #include <numbers>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -197,7 +203,97 @@ int measure(const fs::path& path, bool stereo) {
 
 }  // namespace
 
-int main() {
+// A stereo WAV of 58 bytes: a format chunk, then a LIST/INFO chunk whose one tag
+// declares 0x7FFF0000 bytes (just under 2 GiB) where the file holds two.
+int measure_huge_tag() {
+  static constexpr char kBytes[] =
+      "RIFF\x32\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x80\xbb\0\0\0\xee\x02\0\x04\0\x10\0"
+      "LIST\xf0\xff\xff\xffINFOINAM\0\0\xff\x7f"
+      "ab";
+  std::vector<std::uint8_t> bytes(kBytes, kBytes + sizeof kBytes - 1);
+  if (bytes.size() != 58) return 1;
+  const long base_kib = max_rss_kib();
+  const auto start = std::chrono::steady_clock::now();
+  auto r = decode_bytes(std::move(bytes), "wav");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("58-byte WAV declaring a 2 GB tag: %s after %.3f s, peak RSS %.1f MiB over the start\n",
+              r ? "decoded (wrong)" : ("\"" + r.error() + "\"").c_str(), seconds,
+              static_cast<double>(max_rss_kib() - base_kib) / 1024);
+  return r ? 1 : 0;
+}
+
+constexpr std::uint32_t kHourRate = 48'000;
+constexpr std::uint64_t kHourFrames = std::uint64_t{3'600} * kHourRate;
+
+struct HourFormat {
+  const char* file;
+  const char* args;
+};
+
+// Independent noise on both channels: the largest packets a lossless coder makes.
+const HourFormat kHourFormats[] = {
+    {"s16.wav", "-c:a pcm_s16le"},
+    {"s24.wav", "-c:a pcm_s24le"},
+    {"s32.wav", "-c:a pcm_s32le"},
+    {"f32.wav", "-c:a pcm_f32le"},
+    {"hour.flac", "-c:a flac"},
+    {"hour.mp3", "-c:a libmp3lame -b:a 320k"},
+    {"aac.m4a", "-c:a aac -b:a 256k"},
+    {"alac.m4a", "-c:a alac"},
+    {"vorbis.ogg", "-c:a libvorbis -q:a 6"},
+};
+
+bool encode_hour(const fs::path& path, const char* args) {
+  const std::string cmd =
+      "ffmpeg -hide_banner -loglevel error -nostdin -y -filter_complex "
+      "'anoisesrc=d=3600:r=48000:a=0.3:seed=1[l];anoisesrc=d=3600:r=48000:a=0.3:seed=2[r];"
+      "[l][r]amerge=inputs=2' " +
+      std::string{args} + " '" + path.string() + "' </dev/null";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// Decodes one hour-long file; fails unless the whole hour (within 0.1 s) comes back.
+int measure_hour(const fs::path& path) {
+  auto bytes = read_file(path);
+  const double file_mib = static_cast<double>(bytes.size()) / (1 << 20);
+  const long base_kib = max_rss_kib();
+  const auto start = std::chrono::steady_clock::now();
+  auto r = decode_stereo_bytes(std::move(bytes), ext_hint(path.filename().string()));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!r) {
+    std::printf("  %-10s file %7.1f MiB  failed: %s\n", path.filename().c_str(), file_mib, r.error().c_str());
+    return 1;
+  }
+  const std::uint64_t frames = r->left.size();
+  const bool whole = r->rate == kHourRate && frames + kHourRate / 10 >= kHourFrames &&
+                     frames <= kHourFrames + kHourRate / 10;
+  std::printf("  %-10s file %7.1f MiB  %llu frames at %u Hz%s  %6.1f s  peak RSS %7.1f MiB over the start\n",
+              path.filename().c_str(), file_mib, static_cast<unsigned long long>(frames), r->rate,
+              whole ? "" : " (NOT the whole hour)", seconds,
+              static_cast<double>(max_rss_kib() - base_kib) / 1024);
+  return whole ? 0 : 1;
+}
+
+bool check_hour_long_files(const fs::path& dir) {
+  std::printf("an hour of 48 kHz stereo per format, decoded under the %zu MiB allocation cap:\n",
+              tamrix::decode::kMaxLibraryAllocation >> 20);
+  bool ok = true;
+  for (const auto& format : kHourFormats) {
+    const fs::path path = dir / format.file;
+    if (!encode_hour(path, format.args)) {
+      std::printf("  %-10s could not be encoded\n", format.file);
+      ok = false;
+      continue;
+    }
+    ok = in_child([&] { return measure_hour(path); }) && ok;
+    std::error_code ec;
+    fs::remove(path, ec);  // one file at a time on disk
+  }
+  return ok;
+}
+
+int main(int argc, char** argv) {
+  const bool hour = !(argc > 1 && std::string_view{argv[1]} == "--no-hour");
   std::string tmp = (fs::temp_directory_path() / "tamrix-bench-decode-XXXXXX").string();
   if (!::mkdtemp(tmp.data())) {
     std::perror("mkdtemp");
@@ -218,9 +314,13 @@ int main() {
     for (const auto& path : {mp3, wav})
       for (bool stereo : {false, true}) ok = in_child([&] { return measure(path, stereo); }) && ok;
   }
+  ok = in_child(measure_huge_tag) && ok;
+  if (hour) ok = check_hour_long_files(dir) && ok;
   std::error_code ec;
   fs::remove_all(dir, ec);
   if (!ok) std::printf("benchmark failed\n");
-  std::printf("target: a 4-minute MP3 decodes in under 0.5 s on one core\n");
+  std::printf(
+      "target: a 4-minute MP3 decodes in under 0.5 s on one core; the 58-byte WAV fails in well under a "
+      "second\n");
   return ok ? 0 : 1;
 }

@@ -63,10 +63,17 @@ std::string av_text(int code) {
   return buf;
 }
 
-void quiet_library_once() {
-  // FFmpeg logs every damaged frame to stderr; the error texts we return say enough.
+// Process-wide FFmpeg settings, made once before the first file is opened.
+void configure_library_once() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+  std::call_once(once, [] {
+    // FFmpeg logs every damaged frame to stderr; the error texts we return say enough.
+    av_log_set_level(AV_LOG_QUIET);
+    // Sizes read from a file (a metadata tag, a picture, an index) become allocations
+    // before anything checks them against the file's length; the cap refuses the
+    // absurd ones at once instead of zeroing gigabytes first.
+    av_max_alloc(kMaxLibraryAllocation);
+  });
 }
 
 int read_packet(void* opaque, std::uint8_t* buf, int size) {
@@ -279,7 +286,7 @@ std::optional<std::uint64_t> declared_frames(const AVStream& stream) {
 
 std::expected<std::uint32_t, std::string> run_decode(ByteSource& source, std::optional<std::string_view> hint,
                                                      Sink& sink) {
-  quiet_library_once();
+  configure_library_once();
 
   // In-memory I/O context with a 64 KiB read-ahead buffer.
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadAheadBytes));

@@ -67,6 +67,16 @@ inline constexpr std::size_t kMaxDecodeErrors = 2'000;
 // Bounds the memory a small, highly compressed hostile file can make us fill.
 inline constexpr std::uint64_t kMaxFrames = std::uint64_t{1} << 29;
 
+// The largest single block FFmpeg may allocate (its process-wide maximum, set before
+// the first file is opened). A tiny file can declare a metadata tag of gigabytes,
+// which FFmpeg would allocate and zero before finding the bytes missing; the cap
+// makes it fail at once. Real songs stay far below it: decoding an hour of 48 kHz
+// stereo needs at most 1 MiB in one block for WAV, FLAC, MP3 and Ogg and under 7 MiB
+// for M4A (the packet index, which grows with the length; about 21 MiB at the
+// longest audio we accept), and 256 MiB is also the largest an ID3v2 tag, with its
+// cover picture, can be. The samples we keep are our own memory, not FFmpeg's.
+inline constexpr std::size_t kMaxLibraryAllocation = std::size_t{256} << 20;
+
 // The whole file in memory as a seekable byte source. It also counts the bytes
 // read, so a demuxer that keeps seeking back is stopped after a generous budget.
 class ByteSource {
