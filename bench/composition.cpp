@@ -17,8 +17,8 @@
 #include "resolume/composition.hpp"
 #include "resparam/param_index.hpp"
 #include "compositions/compositions.hpp"
-#include "records/json.hpp"
-#include "records/json_tree.hpp"
+#include "json/json.hpp"
+#include "json/json_tree.hpp"
 
 namespace {
 

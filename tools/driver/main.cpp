@@ -24,7 +24,7 @@
 #include "engine/engine.hpp"
 #include "startup/startup.hpp"
 #include "platform/headless_shell.hpp"
-#include "records/json.hpp"
+#include "json/json.hpp"
 
 namespace {
 

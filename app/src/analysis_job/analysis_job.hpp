@@ -14,7 +14,7 @@
 #include "engine/channel.hpp"
 #include "engine/engine.hpp"
 #include "engine/records.hpp"
-#include "records/json.hpp"
+#include "json/json.hpp"
 
 namespace tamrix::analysis_job {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/engine.hpp"
-#include "records/json.hpp"
+#include "json/json.hpp"
 
 namespace tamrix::analysis_job {
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "records/json.hpp"
+#include "json/json.hpp"
 
 namespace tamrix::commands {
 

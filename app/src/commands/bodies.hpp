@@ -10,7 +10,7 @@
 #include "documents/song_doc.hpp"
 #include "engine/engine.hpp"
 #include "engine/records.hpp"
-#include "records/json.hpp"
+#include "json/json.hpp"
 #include "storage/atomic_write.hpp"
 
 namespace tamrix::commands {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "documents/song_doc.hpp"
-#include "records/json.hpp"
+#include "json/json.hpp"
 
 namespace tamrix::commands {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "records/enums.hpp"
-#include "records/json.hpp"
+#include "json/json.hpp"
 
 namespace tamrix {
 

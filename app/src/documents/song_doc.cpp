@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "records/enum_read.hpp"
-#include "records/json_read.hpp"
+#include "json/json_read.hpp"
 
 namespace tamrix {
 

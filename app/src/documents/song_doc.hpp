@@ -10,7 +10,7 @@
 
 #include "documents/target.hpp"
 #include "records/enums.hpp"
-#include "records/json.hpp"
+#include "json/json.hpp"
 #include "records/pad_rule.hpp"
 
 namespace tamrix {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/json.hpp"
+#include "json/json.hpp"
 #include "records/osc_arg.hpp"
 
 namespace tamrix {

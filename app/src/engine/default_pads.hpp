@@ -9,7 +9,7 @@
 
 #include "documents/song_doc.hpp"
 #include "engine/engine.hpp"
-#include "records/json.hpp"
+#include "json/json.hpp"
 
 namespace tamrix::engine {
 

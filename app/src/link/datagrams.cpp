@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "engine/midi_key.hpp"
-#include "records/json.hpp"
+#include "json/json.hpp"
 
 namespace tamrix::link {
 

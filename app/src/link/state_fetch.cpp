@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "records/json.hpp"
+#include "json/json.hpp"
 #include "text/utf8.hpp"
 
 namespace tamrix::link {

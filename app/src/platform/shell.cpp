@@ -1,6 +1,6 @@
 #include "platform/shell.hpp"
 
-#include "records/json.hpp"
+#include "json/json.hpp"
 
 namespace tamrix::platform {
 

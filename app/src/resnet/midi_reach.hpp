@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "engine/engine.hpp"
-#include "records/json.hpp"
+#include "json/json.hpp"
 #include "resfiles/res_midi.hpp"
 
 namespace tamrix::resnet {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "engine/engine.hpp"
-#include "records/json.hpp"
+#include "json/json.hpp"
 
 namespace tamrix::resnet {
 

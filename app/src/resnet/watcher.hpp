@@ -9,7 +9,7 @@
 
 #include "engine/engine.hpp"
 #include "platform/clock.hpp"
-#include "records/json.hpp"
+#include "json/json.hpp"
 
 namespace tamrix::resnet {
 

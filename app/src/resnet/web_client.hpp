@@ -12,8 +12,8 @@
 #include "resolume/composition.hpp"
 #include "engine/engine.hpp"
 #include "platform/clock.hpp"
-#include "records/json.hpp"
-#include "records/json_tree.hpp"
+#include "json/json.hpp"
+#include "json/json_tree.hpp"
 
 namespace tamrix::resnet {
 

@@ -8,7 +8,7 @@
 #include "documents/settings.hpp"
 #include "documents/song_doc.hpp"
 #include "records/analysis.hpp"
-#include "records/json.hpp"
+#include "json/json.hpp"
 #include "storage/atomic_write.hpp"
 
 namespace tamrix::storage {

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "records/json.hpp"
+#include "json/json.hpp"
 
 namespace tamrix {
 namespace {

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "records/json.hpp"
+#include "json/json.hpp"
 #include "test_support/temp_dir.hpp"
 #include "utf8_cases/utf8_cases.hpp"
 

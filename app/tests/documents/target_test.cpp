@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "records/json.hpp"
+#include "json/json.hpp"
 
 namespace tamrix {
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "platform/shell.hpp"
-#include "records/json.hpp"
+#include "json/json.hpp"
 #include "utf8_cases/utf8_cases.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "records/enum_read.hpp"
-#include "records/json_read.hpp"
+#include "json/json_read.hpp"
 
 namespace tamrix {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Reading an enumeration field with the record reader machinery.
 #include "records/enums.hpp"
-#include "records/json_read.hpp"
+#include "json/json_read.hpp"
 
 namespace tamrix {
 

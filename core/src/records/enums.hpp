@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/json.hpp"
+#include "json/json.hpp"
 
 namespace tamrix {
 

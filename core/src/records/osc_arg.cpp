@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "records/json_read.hpp"
+#include "json/json_read.hpp"
 
 namespace tamrix {
 

@@ -1,7 +1,7 @@
 #include "records/pad_rule.hpp"
 
 #include "records/enum_read.hpp"
-#include "records/json_read.hpp"
+#include "json/json_read.hpp"
 
 namespace tamrix {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "resparam/param_index.hpp"
-#include "records/json.hpp"
+#include "json/json.hpp"
 
 namespace tamrix::resolume {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "records/json_tree.hpp"
+#include "json/json_tree.hpp"
 
 namespace tamrix::resparam {
 

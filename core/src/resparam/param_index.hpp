@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "records/json.hpp"
-#include "records/json_tree.hpp"
+#include "json/json.hpp"
+#include "json/json_tree.hpp"
 #include "resparam/block_alloc.hpp"
 #include "resparam/param.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "resparam/param_index.hpp"
-#include "records/json.hpp"
+#include "json/json.hpp"
 #include "records/osc_arg.hpp"
 #include "resparam/param.hpp"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "records/json_read.hpp"
+#include "json/json_read.hpp"
 
 namespace tamrix::show {
 

@@ -5,7 +5,7 @@
 
 #include "records/enum_read.hpp"
 #include "records/enums.hpp"
-#include "records/json_read.hpp"
+#include "json/json_read.hpp"
 #include "records/osc_arg.hpp"
 #include "records/pad_rule.hpp"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "compositions/compositions.hpp"
-#include "records/json.hpp"
+#include "json/json.hpp"
 #include "resolume/composition.hpp"
 #include "resparam/index_helpers.hpp"
 #include "resparam/param_index.hpp"

@@ -4,7 +4,7 @@
 
 #include "resolume/composition.hpp"
 #include "compositions/compositions.hpp"
-#include "records/json.hpp"
+#include "json/json.hpp"
 #include "resparam/known_params.hpp"
 
 using namespace tamrix;

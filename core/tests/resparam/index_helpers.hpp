@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/json.hpp"
+#include "json/json.hpp"
 #include "resparam/known_params.hpp"
 #include "resparam/param_index.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "resparam/param_index.hpp"
 #include "compositions/compositions.hpp"
-#include "records/json.hpp"
+#include "json/json.hpp"
 #include "resparam/index_helpers.hpp"
 #include "resparam/known_params.hpp"
 

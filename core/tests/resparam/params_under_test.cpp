@@ -6,7 +6,7 @@
 #include "resparam/params_under.hpp"
 #include "resparam/recognize.hpp"
 #include "compositions/compositions.hpp"
-#include "records/json_tree.hpp"
+#include "json/json_tree.hpp"
 #include "resparam/known_params.hpp"
 
 using namespace tamrix;

@@ -6,8 +6,8 @@
 #include "resparam/param_index.hpp"
 #include "resparam/recognize.hpp"
 #include "compositions/compositions.hpp"
-#include "records/json.hpp"
-#include "records/json_tree.hpp"
+#include "json/json.hpp"
+#include "json/json_tree.hpp"
 #include "resparam/known_params.hpp"
 
 using namespace tamrix;

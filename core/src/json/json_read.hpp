@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "records/json.hpp"
+#include "json/json.hpp"
 
 namespace tamrix::json {
 

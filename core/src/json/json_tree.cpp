@@ -1,4 +1,4 @@
-#include "records/json_tree.hpp"
+#include "json/json_tree.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "records/json_read.hpp"
+#include "json/json_read.hpp"
 
 namespace tamrix::json {
 

@@ -1,4 +1,4 @@
-#include "records/json.hpp"
+#include "json/json.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "records/json_read.hpp"
+#include "json/json_read.hpp"
 #include "text/utf8.hpp"
 
 namespace tamrix::json {

@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "records/json.hpp"
+#include "json/json.hpp"
 
 namespace tamrix::json {
 

@@ -1,4 +1,4 @@
-#include "records/json.hpp"
+#include "json/json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "records/json_read.hpp"
+#include "json/json_read.hpp"
 #include "utf8_cases/utf8_cases.hpp"
 
 namespace tamrix::json {
