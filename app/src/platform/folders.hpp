@@ -1,6 +1,7 @@
 #pragma once
-// Where this system keeps a program's files: the per-application data folder and the
-// temporary directory, found by the system's own rules (the XDG rules on Linux).
+// Where this system keeps a program's files and the user's own: the per-application data
+// folder, the user's Documents folder and the temporary directory, found by the system's own
+// rules (the XDG rules on Linux).
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,6 +20,18 @@ std::optional<std::string> non_empty_env(const EnvLookup& env, const char* name)
 // an absolute path, else $HOME/.local/share/<app>; nothing when neither can be told.
 std::optional<std::filesystem::path> app_data_folder(std::string_view app,
                                                      const EnvLookup& env = process_env);
+
+// A folder named in the XDG user-dirs text (`key` such as "XDG_DOCUMENTS_DIR"), given as
+// "$HOME/..." or an absolute path; the last assignment wins, as in a shell. Nothing when the
+// text does not name one, or names $HOME itself (the folder is switched off).
+std::optional<std::filesystem::path> xdg_user_dir_from(std::string_view user_dirs_text, std::string_view key,
+                                                       const std::filesystem::path& home);
+
+// The user's Documents folder: the XDG one ($XDG_CONFIG_HOME/user-dirs.dirs, else
+// ~/.config/user-dirs.dirs) when configured, else ~/Documents; nothing without a home.
+// Environment values and the file must be valid UTF-8, since the folder is shown and sent
+// as text. The parsed file is kept until its modification time or $HOME changes.
+std::optional<std::filesystem::path> documents_folder();
 
 // The system's temporary directory; "/tmp" when it cannot be told.
 std::filesystem::path temp_folder();

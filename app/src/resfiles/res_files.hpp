@@ -1,6 +1,6 @@
 #pragma once
-// File access for Resolume's documents folder: the folder search (with the
-// user's Documents folder as Linux names it), whole-file reads as UTF-8
+// File access for Resolume's documents folder: the folder search under the
+// user's Documents folder, whole-file reads as UTF-8
 // text with a size limit, and modification times in whole seconds.
 #include <cstdint>
 #include <expected>
@@ -20,13 +20,6 @@ inline constexpr std::uintmax_t kMaxResolumeFileBytes = 64ull * 1024 * 1024;
 
 // Candidate Resolume folders, in search order, without duplicates.
 std::vector<fs::path> resolume_folders();
-
-// The user's Documents folder from the XDG user-dirs text ("$HOME/…" or an
-// absolute path); nothing when the text does not name one or names $HOME.
-std::optional<fs::path> xdg_documents_from(std::string_view user_dirs_text, const fs::path& home);
-
-// The XDG Documents folder of this user (user-dirs.dirs), if configured.
-std::optional<fs::path> xdg_documents_dir();
 
 // Last component of a folder as text, invalid UTF-8 replaced by U+FFFD.
 std::string folder_app_name(const fs::path& folder);

@@ -52,4 +52,23 @@ TEST(TempFolder, IsTheSystemsTemporaryDirectory) {
   EXPECT_EQ(tamrix::platform::temp_folder(), fs::temp_directory_path());
 }
 
+TEST(XdgUserDirs, DocumentsEntry) {
+  const fs::path home = "/home/u";
+  const std::pair<const char*, std::optional<fs::path>> cases[] = {
+      {"XDG_DOCUMENTS_DIR=\"$HOME/Documents\"", home / "Documents"},
+      {"  XDG_DOCUMENTS_DIR = \"/data/docs\"  ", fs::path("/data/docs")},
+      {"XDG_DOCUMENTS_DIR=\"$HOME\"", std::nullopt},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/\"", std::nullopt},
+      {"XDG_DOCUMENTS_DIR=\"relative\"", std::nullopt},
+      {"XDG_DOCUMENTS_DIR=\"$HOMEX/a\"", std::nullopt},
+      {"XDG_DOCUMENTS_DIR=$HOME/a", std::nullopt},
+      {"#XDG_DOCUMENTS_DIR=\"$HOME/a\"", std::nullopt},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/a\"\nXDG_DOCUMENTS_DIR=\"$HOME/b\"", home / "b"},
+      {"XDG_DOCUMENTS_DIR=\"", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, out] : cases)
+    EXPECT_EQ(tamrix::platform::xdg_user_dir_from(text, "XDG_DOCUMENTS_DIR", home), out) << text;
+}
+
 }  // namespace

@@ -62,24 +62,6 @@ TEST(ResolumeFolders, XdgDocumentsFolder) {
                                                        home / "Tài liệu" / "Resolume Avenue"}));
 }
 
-TEST(XdgDocuments, Parse) {
-  const fs::path home = "/home/u";
-  const std::pair<const char*, std::optional<fs::path>> cases[] = {
-      {"XDG_DOCUMENTS_DIR=\"$HOME/Documents\"", home / "Documents"},
-      {"  XDG_DOCUMENTS_DIR = \"/data/docs\"  ", fs::path("/data/docs")},
-      {"XDG_DOCUMENTS_DIR=\"$HOME\"", std::nullopt},
-      {"XDG_DOCUMENTS_DIR=\"$HOME/\"", std::nullopt},
-      {"XDG_DOCUMENTS_DIR=\"relative\"", std::nullopt},
-      {"XDG_DOCUMENTS_DIR=\"$HOMEX/a\"", std::nullopt},
-      {"XDG_DOCUMENTS_DIR=$HOME/a", std::nullopt},
-      {"#XDG_DOCUMENTS_DIR=\"$HOME/a\"", std::nullopt},
-      {"XDG_DOCUMENTS_DIR=\"$HOME/a\"\nXDG_DOCUMENTS_DIR=\"$HOME/b\"", home / "b"},
-      {"XDG_DOCUMENTS_DIR=\"", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& [text, out] : cases) EXPECT_EQ(xdg_documents_from(text, home), out) << text;
-}
-
 TEST(FolderAppName, LastComponentAsText) {
   EXPECT_EQ(folder_app_name("/x/Resolume Arena"), "Resolume Arena");
   EXPECT_EQ(folder_app_name("/x/Resolume Avenue/"), "Resolume Avenue");
