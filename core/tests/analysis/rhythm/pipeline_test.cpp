@@ -9,6 +9,7 @@
 #include "analysis/rhythm/tempo.hpp"
 #include "dsp/dsp.hpp"
 #include "signals-extra/signals_extra.hpp"
+#include "signals-structure/songs.hpp"
 #include "signals/signals.hpp"
 
 #include <gtest/gtest.h>
@@ -233,6 +234,48 @@ TEST(Pipeline, KicksBetweenTheBeatsLeaveTheBeatsWhereTheyAre) {
     const auto astray = std::count_if(r.beats.beats.begin(), r.beats.beats.end(),
                                       [&](double b) { return nearest(loop.beats, b) > 0.01; });
     EXPECT_EQ(astray, 0) << c.name;
+  }
+}
+
+struct QuietCase {
+  double db_under;                   // intro and build under the drop
+  std::size_t min_found, max_found;  // of their 64 kicks
+};
+
+TEST(Pipeline, KicksOfAQuietIntroAndBuildAreFound) {
+  // Against the whole song's kicks, those of an intro and build 15 dB under the drop would all fall
+  // under the floor; against their neighbours they stand out. The last few before the drop have drop
+  // kicks among their 12 nearest candidates and may still be lost. Kicks 22 dB under stay below a
+  // hundredth of the song's kicks, the floor under every local one.
+  const QuietCase cases[] = {{15.0, 58, 64}, {22.0, 0, 2}};
+  for (const auto& c : cases) {
+    using signals::SongPart;
+    const auto quiet = static_cast<float>(std::pow(10.0, -c.db_under / 20.0));
+    const std::vector<SongPart> parts = {
+        {.bars = 8, .gain = quiet, .pad = true},
+        {.bars = 8, .gain = quiet, .snare = true, .bass = true},
+        {.bars = 16, .gain = 1.0f, .clap = true, .bass = true, .pad = true, .crash = true},
+    };
+    const signals::Song song = signals::make_song(parts, 126.0, kRate, 0.5, 0.5);
+    const double drop = song.part_starts[2];
+    const Result r = run(song.samples);
+
+    std::vector<double> before, after;
+    for (const double t : song.beats) (t < drop ? before : after).push_back(t);
+    ASSERT_EQ(before.size(), 64u);
+    const auto found = times_of(r.hits.kick);
+    std::size_t found_before = 0;
+    for (const double t : before) found_before += nearest(found, t) <= 0.004;
+    RecordProperty("quiet_kicks_found_" + std::to_string(static_cast<int>(c.db_under)) + "dB",
+                   std::to_string(found_before));
+    EXPECT_GE(found_before, c.min_found) << c.db_under;
+    EXPECT_LE(found_before, c.max_found) << c.db_under;
+    for (const double t : after) EXPECT_LE(nearest(found, t), 0.004) << "drop kick missing at " << t;
+    for (const double t : found) {
+      if (t < drop) {
+        EXPECT_LE(nearest(before, t), 0.004) << "extra quiet kick at " << t;
+      }
+    }
   }
 }
 
