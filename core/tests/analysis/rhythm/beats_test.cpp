@@ -205,33 +205,48 @@ TEST(FitGrid, BeatOffsetIsTheMedianDistanceOfTheBeatsFromTheGrid) {
   }
 }
 
+// Pulses on the beats of one steady span over the whole song, which is loud throughout.
+struct PulseSong {
+  double duration = 0.0;
+  std::vector<double> truth;
+  std::vector<float> curve;
+  std::vector<float> loud;
+  std::vector<TempoSpan> spans;
+};
+
+PulseSong pulse_song(double duration, double bpm, double span_bpm) {
+  PulseSong p;
+  p.duration = duration;
+  p.truth = beat_times(0.4, bpm, duration);
+  p.curve = pulse_curve(duration, p.truth);
+  p.loud.assign(p.curve.size(), -10.0f);
+  p.spans = {{0, p.curve.size(), span_bpm}};
+  return p;
+}
+
 TEST(BeatStage, StrongKicksOffTheBeatLeaveTrackedBeatsOnTheBeat) {
   // The onset curve pulses on the beat, so the tracker finds the beat; the strong kicks lie half a
   // beat later and outweigh the weak onsets on the beat, so the best grid runs through the kicks.
   // That grid would move every beat by half a period: the span keeps its tracked beats.
-  const double duration = 30.0;
-  const auto truth = beat_times(0.4, 120.0, duration);
-  const auto curve = pulse_curve(duration, truth);
+  const PulseSong p = pulse_song(30.0, 120.0, 120.0);
   std::vector<Hit> kicks, onsets;
-  for (const double t : truth) {
+  for (const double t : p.truth) {
     kicks.push_back(hit(t + 0.25, 0.9f, HitKind::kick));
     onsets.push_back(hit(t + 0.25, 0.8f, HitKind::onset));
     onsets.push_back(hit(t, 0.4f, HitKind::onset));
   }
-  const std::vector<float> loud(curve.size(), -10.0f);
-  const std::vector<TempoSpan> spans{{0, curve.size(), 120.0}};
   const auto evidence = analysis::grid_onsets(kicks, onsets);
-  const auto fit = analysis::fit_grid(analysis::track_beats(curve, spans, kFps), evidence, 120.0);
+  const auto fit = analysis::fit_grid(analysis::track_beats(p.curve, p.spans, kFps), evidence, 120.0);
   ASSERT_TRUE(fit.has_value());
   EXPECT_LT(fit->residualMs, 4.0);
   EXPECT_GT(fit->hitFraction, 0.4);
   EXPECT_NEAR(fit->beatOffset, 0.5, 0.01);
 
-  const auto out = analysis::beat_stage(curve, spans, kFps, duration, kicks, onsets, loud);
+  const auto out = analysis::beat_stage(p.curve, p.spans, kFps, p.duration, kicks, onsets, p.loud);
   ASSERT_EQ(out.tempo.size(), 1u);
   EXPECT_FALSE(out.tempo[0].grid);
   EXPECT_NEAR(out.tempo[0].bpm, 120.0, 0.5);
-  ASSERT_GE(out.beats.size(), truth.size() - 2);
+  ASSERT_GE(out.beats.size(), p.truth.size() - 2);
   for (const double b : out.beats) {
     EXPECT_NEAR(b, 0.4 + std::round((b - 0.4) * 2.0) * 0.5, 0.001) << b;
   }
@@ -254,24 +269,20 @@ TEST(TrackBeats, FollowsPulses) {
 }
 
 TEST(BeatStage, GridOnASteadySong) {
-  const double duration = 40.0;
-  const auto truth = beat_times(0.4, 128.0, duration);
-  const auto curve = pulse_curve(duration, truth);
+  const PulseSong p = pulse_song(40.0, 128.0, 128.1);
   std::vector<Hit> kicks, onsets;
-  for (const double t : truth) {
+  for (const double t : p.truth) {
     kicks.push_back(hit(t, 0.9f, HitKind::kick));
     onsets.push_back(hit(t, 0.8f, HitKind::onset));
   }
-  const std::vector<float> loud(curve.size(), -10.0f);
-  const std::vector<TempoSpan> spans{{0, curve.size(), 128.1}};
-  const auto out = analysis::beat_stage(curve, spans, kFps, duration, kicks, onsets, loud);
+  const auto out = analysis::beat_stage(p.curve, p.spans, kFps, p.duration, kicks, onsets, p.loud);
   ASSERT_EQ(out.tempo.size(), 1u);
   EXPECT_TRUE(out.tempo[0].grid);
   EXPECT_NEAR(out.tempo[0].bpm, 128.0, 0.01);
   EXPECT_EQ(out.tempo[0].start, 0.0);
-  EXPECT_EQ(out.tempo[0].end, duration);
-  ASSERT_EQ(out.beats.size(), truth.size());
-  for (std::size_t i = 0; i < truth.size(); ++i) EXPECT_NEAR(out.beats[i], truth[i], 0.001) << i;
+  EXPECT_EQ(out.tempo[0].end, p.duration);
+  ASSERT_EQ(out.beats.size(), p.truth.size());
+  for (std::size_t i = 0; i < p.truth.size(); ++i) EXPECT_NEAR(out.beats[i], p.truth[i], 0.001) << i;
 }
 
 TEST(BeatStage, TwoTempoSegmentsWithoutDoubleBeats) {
