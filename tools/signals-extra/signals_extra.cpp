@@ -30,4 +30,44 @@ void add_bass_line(Samples& out, std::uint32_t rate, std::span<const double> sta
   }
 }
 
+namespace {
+
+// The loop's beats and a buffer that holds them with a second to spare.
+Loop empty_loop(int beats, double bpm, std::uint32_t rate, double start) {
+  Loop loop;
+  loop.rate = rate;
+  loop.bpm = bpm;
+  loop.beats = beat_times({{bpm, beats}}, start);
+  loop.samples = silence(start + beats * 60.0 / bpm + 1.0, rate);
+  return loop;
+}
+
+}  // namespace
+
+Loop offbeat_bass_loop(int beats, double bpm, std::uint32_t rate, double start) {
+  Loop loop = empty_loop(beats, bpm, rate, start);
+  const double period = 60.0 / bpm;
+  std::uint32_t seed = 21;
+  for (const double t : loop.beats) {
+    add_kick(loop.samples, rate, t, 0.27f);
+    add_hat(loop.samples, rate, t, 0.2f, seed++);
+    add_bass_note(loop.samples, rate, t + period / 2.0, period * 0.4, 55.0, 1.0f);
+  }
+  return loop;
+}
+
+Loop swung_kick_loop(int beats, double bpm, std::uint32_t rate, double start) {
+  Loop loop = empty_loop(beats, bpm, rate, start);
+  const double period = 60.0 / bpm;
+  std::uint32_t seed = 31;
+  for (std::size_t k = 0; k < loop.beats.size(); ++k) {
+    const double t = loop.beats[k];
+    add_hat(loop.samples, rate, t, 0.6f, seed++);
+    if (k % 2 == 1) add_snare(loop.samples, rate, t, 1.0f, seed++);
+    if (k % 4 == 0) add_kick(loop.samples, rate, t, 0.3f);
+    add_kick(loop.samples, rate, t + period * 2.0 / 3.0, 0.3f);
+  }
+  return loop;
+}
+
 }  // namespace tamrix::signals

@@ -30,7 +30,8 @@ constexpr double kMatchDistance = 0.015;
 constexpr double kNoFitMs = 99.0;
 constexpr double kAcceptResidualMs = 4.0;
 constexpr double kAcceptHitFraction = 0.4;
-constexpr double kBoundarySearch = 10.0;  // seconds either side of a boundary between grids
+constexpr double kAcceptBeatOffset = 0.125;  // periods
+constexpr double kBoundarySearch = 10.0;     // seconds either side of a boundary between grids
 constexpr double kNudgeWindow = 0.03;
 constexpr double kMinTrackedGap = 0.15;
 constexpr std::size_t kMinGridBeats = 8;
@@ -350,11 +351,16 @@ std::optional<GridFit> fit_grid(std::span<const double> beats, std::span<const G
   fit.period = v;
   fit.residualMs = distances.empty() ? kNoFitMs : 1000.0 * dsp::median(distances);
   fit.hitFraction = static_cast<double>(distances.size()) / static_cast<double>(beats.size());
+  std::vector<double> offsets;
+  offsets.reserve(beats.size());
+  for (const double b : beats) offsets.push_back(grid_distance(b, phase, v) / v);
+  fit.beatOffset = dsp::median(offsets);
   return fit;
 }
 
 bool grid_accepted(const std::optional<GridFit>& fit) {
-  return fit && fit->residualMs < kAcceptResidualMs && fit->hitFraction > kAcceptHitFraction;
+  return fit && fit->residualMs < kAcceptResidualMs && fit->hitFraction > kAcceptHitFraction &&
+         fit->beatOffset <= kAcceptBeatOffset;
 }
 
 namespace {

@@ -24,6 +24,9 @@ struct GridFit {
   double period = 0.0;  // seconds
   double residualMs = 0.0;
   double hitFraction = 0.0;
+  // Median distance from the beats to their nearest grid lines, in periods (0 to 0.5): how far the
+  // grid would move the beats it replaces.
+  double beatOffset = 0.0;
 };
 
 // The result of the beat stage.
@@ -53,7 +56,9 @@ MusicBounds music_bounds(std::span<const float> loud_db, std::span<const Hit> on
 // Fits one phase and period to the onsets near the beats of a span; none when the evidence is too thin.
 std::optional<GridFit> fit_grid(std::span<const double> beats, std::span<const GridOnset> onsets, double bpm);
 
-// A fit is used as the span's grid when its residual is below 4 ms and more than 40 % of the beats match.
+// A fit is used as the span's grid when its residual is below 4 ms, more than 40 % of the beats match
+// and its lines lie on the beats (a median offset of at most an eighth of a period). Without the last
+// test, off-beat notes that pass as kicks could pull a grid onto the off-beat of beats that were right.
 bool grid_accepted(const std::optional<GridFit>& fit);
 
 // The beat stage: tracked beats, a grid per span where it fits, boundaries moved between gridded

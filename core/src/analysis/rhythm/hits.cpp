@@ -14,7 +14,7 @@ constexpr std::uint64_t kBackgroundNear = 5;  // frames before
 constexpr std::uint64_t kPeakSpan = 9;        // frames after
 constexpr double kMinGapSeconds = 0.02;
 constexpr double kBassMinGapSeconds = 0.05;
-constexpr std::size_t kSnareNeighbours = 12;
+constexpr std::size_t kLocalNeighbours = 12;  // candidates a local floor is taken over
 constexpr float kBassLoHz = 35.0f;
 constexpr float kBassHiHz = 300.0f;
 
@@ -36,8 +36,9 @@ constexpr float kHatOverLower = 0.002f;
 constexpr float kHatOverKickProfile = 1.8f;
 constexpr double kSurvivorQuantile = 0.9;
 constexpr float kSurvivorFloor = 0.1f;  // of that quantile
+constexpr float kKickLocalFloor = 0.1f;
 constexpr float kSnareLocalFloor = 0.03f;
-constexpr float kSnareSongFloor = 0.01f;
+constexpr float kLocalSongFloor = 0.01f;  // of the song's quantile, under every local floor
 
 using dsp::round_count;
 
@@ -87,7 +88,7 @@ std::vector<Hit> emit_hits(std::span<const float> curve, std::span<const std::ui
 
 // The 0.9 quantile of the values of the 12 accepted candidates nearest by frame to candidate `at`.
 float local_quantile(std::span<const HitCandidate> accepted, std::size_t at) {
-  const std::size_t want = std::min(kSnareNeighbours, accepted.size());
+  const std::size_t want = std::min(kLocalNeighbours, accepted.size());
   std::size_t lo = at, hi = at + 1;  // [lo, hi)
   while (hi - lo < want) {
     const bool has_left = lo > 0;
@@ -193,20 +194,24 @@ HitCandidate classify_peak(const dsp::BandSpectrogram& spec, std::uint64_t f, Hi
   return c;
 }
 
-// The frames of the accepted candidates whose value reaches a tenth of the song's 0.9 quantile
-// (for snares: a share of the local quantile, at least a hundredth of the song's).
+// The frames of the accepted candidates whose value reaches a share of the 0.9 quantile around them.
+// Hats compare with the whole song. Kicks and snares compare with their 12 nearest candidates (and
+// at least a hundredth of the song's quantile), so the drums of a quiet intro, build or break are
+// measured against that passage rather than against the loudest part of the song.
 std::vector<std::uint64_t> surviving_frames(std::span<const HitCandidate> accepted, HitKind kind) {
   std::vector<float> values;
   values.reserve(accepted.size());
   for (const auto& c : accepted) values.push_back(c.value);
   const float q = dsp::quantile(values, kSurvivorQuantile);
+  const float local_share = kind == HitKind::kick    ? kKickLocalFloor
+                            : kind == HitKind::snare ? kSnareLocalFloor
+                                                     : 0.0f;
   std::vector<std::uint64_t> survivors;
   for (std::size_t i = 0; i < accepted.size(); ++i) {
     const HitCandidate& c = accepted[i];
-    float floor = kSurvivorFloor * q;
-    if (kind == HitKind::snare) {
-      floor = std::max(kSnareLocalFloor * local_quantile(accepted, i), kSnareSongFloor * q);
-    }
+    const float floor = local_share > 0.0f
+                            ? std::max(local_share * local_quantile(accepted, i), kLocalSongFloor * q)
+                            : kSurvivorFloor * q;
     if (c.value >= floor) survivors.push_back(c.frame);
   }
   return survivors;

@@ -160,17 +160,96 @@ TEST(FitGrid, NoneWithoutEnoughEvidence) {
 struct AcceptCase {
   double residual;
   double fraction;
+  double offset;  // periods
   bool want;
 };
 
 TEST(FitGrid, AcceptanceLimits) {
   const AcceptCase cases[] = {
-      {3.9, 0.41, true}, {4.0, 0.41, false}, {3.9, 0.4, false}, {0.0, 1.0, true}, {99.0, 0.0, false}};
+      {3.9, 0.41, 0.125, true}, {4.0, 0.41, 0.0, false}, {3.9, 0.4, 0.0, false},  {3.9, 0.41, 0.126, false},
+      {0.0, 1.0, 0.0, true},    {0.0, 1.0, 0.5, false},  {99.0, 0.0, 0.0, false},
+  };
   for (const auto& c : cases) {
-    EXPECT_EQ(analysis::grid_accepted(GridFit{0.0, 0.5, c.residual, c.fraction}), c.want)
-        << c.residual << " " << c.fraction;
+    EXPECT_EQ(analysis::grid_accepted(GridFit{0.0, 0.5, c.residual, c.fraction, c.offset}), c.want)
+        << c.residual << " " << c.fraction << " " << c.offset;
   }
   EXPECT_FALSE(analysis::grid_accepted(std::nullopt));
+}
+
+struct OffsetCase {
+  const char* name;
+  double beat_shift;  // of the tracked beats from the onsets, in periods
+  double want;
+};
+
+TEST(FitGrid, BeatOffsetIsTheMedianDistanceOfTheBeatsFromTheGrid) {
+  // Onsets on 0.4 + k / 2 at 120 BPM; the beats shifted from them by a share of the period, one in
+  // five further by a tenth of a period (the median ignores those).
+  const OffsetCase cases[] = {
+      {"on the lines", 0.0, 0.0},
+      {"a twentieth late", 0.05, 0.05},
+      {"an eighth early", -0.125, 0.125},
+      {"a third late", 1.0 / 3.0, 1.0 / 3.0},
+      {"half-way", 0.5, 0.5},
+  };
+  const auto grid = beat_times(0.4, 120.0, 20.0);
+  for (const auto& c : cases) {
+    std::vector<double> beats;
+    for (std::size_t k = 0; k < grid.size(); ++k) {
+      beats.push_back(grid[k] + 0.5 * c.beat_shift + (k % 5 == 0 ? 0.05 : 0.0));
+    }
+    const auto fit = analysis::fit_grid(beats, onsets_at(grid), 120.0);
+    ASSERT_TRUE(fit.has_value()) << c.name;
+    EXPECT_NEAR(fit->period, 0.5, 1e-9) << c.name;
+    EXPECT_NEAR(fit->beatOffset, c.want, 1e-6) << c.name;
+  }
+}
+
+// Pulses on the beats of one steady span over the whole song, which is loud throughout.
+struct PulseSong {
+  double duration = 0.0;
+  std::vector<double> truth;
+  std::vector<float> curve;
+  std::vector<float> loud;
+  std::vector<TempoSpan> spans;
+};
+
+PulseSong pulse_song(double duration, double bpm, double span_bpm) {
+  PulseSong p;
+  p.duration = duration;
+  p.truth = beat_times(0.4, bpm, duration);
+  p.curve = pulse_curve(duration, p.truth);
+  p.loud.assign(p.curve.size(), -10.0f);
+  p.spans = {{0, p.curve.size(), span_bpm}};
+  return p;
+}
+
+TEST(BeatStage, StrongKicksOffTheBeatLeaveTrackedBeatsOnTheBeat) {
+  // The onset curve pulses on the beat, so the tracker finds the beat; the strong kicks lie half a
+  // beat later and outweigh the weak onsets on the beat, so the best grid runs through the kicks.
+  // That grid would move every beat by half a period: the span keeps its tracked beats.
+  const PulseSong p = pulse_song(30.0, 120.0, 120.0);
+  std::vector<Hit> kicks, onsets;
+  for (const double t : p.truth) {
+    kicks.push_back(hit(t + 0.25, 0.9f, HitKind::kick));
+    onsets.push_back(hit(t + 0.25, 0.8f, HitKind::onset));
+    onsets.push_back(hit(t, 0.4f, HitKind::onset));
+  }
+  const auto evidence = analysis::grid_onsets(kicks, onsets);
+  const auto fit = analysis::fit_grid(analysis::track_beats(p.curve, p.spans, kFps), evidence, 120.0);
+  ASSERT_TRUE(fit.has_value());
+  EXPECT_LT(fit->residualMs, 4.0);
+  EXPECT_GT(fit->hitFraction, 0.4);
+  EXPECT_NEAR(fit->beatOffset, 0.5, 0.01);
+
+  const auto out = analysis::beat_stage(p.curve, p.spans, kFps, p.duration, kicks, onsets, p.loud);
+  ASSERT_EQ(out.tempo.size(), 1u);
+  EXPECT_FALSE(out.tempo[0].grid);
+  EXPECT_NEAR(out.tempo[0].bpm, 120.0, 0.5);
+  ASSERT_GE(out.beats.size(), p.truth.size() - 2);
+  for (const double b : out.beats) {
+    EXPECT_NEAR(b, 0.4 + std::round((b - 0.4) * 2.0) * 0.5, 0.001) << b;
+  }
 }
 
 TEST(TrackBeats, FollowsPulses) {
@@ -190,24 +269,20 @@ TEST(TrackBeats, FollowsPulses) {
 }
 
 TEST(BeatStage, GridOnASteadySong) {
-  const double duration = 40.0;
-  const auto truth = beat_times(0.4, 128.0, duration);
-  const auto curve = pulse_curve(duration, truth);
+  const PulseSong p = pulse_song(40.0, 128.0, 128.1);
   std::vector<Hit> kicks, onsets;
-  for (const double t : truth) {
+  for (const double t : p.truth) {
     kicks.push_back(hit(t, 0.9f, HitKind::kick));
     onsets.push_back(hit(t, 0.8f, HitKind::onset));
   }
-  const std::vector<float> loud(curve.size(), -10.0f);
-  const std::vector<TempoSpan> spans{{0, curve.size(), 128.1}};
-  const auto out = analysis::beat_stage(curve, spans, kFps, duration, kicks, onsets, loud);
+  const auto out = analysis::beat_stage(p.curve, p.spans, kFps, p.duration, kicks, onsets, p.loud);
   ASSERT_EQ(out.tempo.size(), 1u);
   EXPECT_TRUE(out.tempo[0].grid);
   EXPECT_NEAR(out.tempo[0].bpm, 128.0, 0.01);
   EXPECT_EQ(out.tempo[0].start, 0.0);
-  EXPECT_EQ(out.tempo[0].end, duration);
-  ASSERT_EQ(out.beats.size(), truth.size());
-  for (std::size_t i = 0; i < truth.size(); ++i) EXPECT_NEAR(out.beats[i], truth[i], 0.001) << i;
+  EXPECT_EQ(out.tempo[0].end, p.duration);
+  ASSERT_EQ(out.beats.size(), p.truth.size());
+  for (std::size_t i = 0; i < p.truth.size(); ++i) EXPECT_NEAR(out.beats[i], p.truth[i], 0.001) << i;
 }
 
 TEST(BeatStage, TwoTempoSegmentsWithoutDoubleBeats) {

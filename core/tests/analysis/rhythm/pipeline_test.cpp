@@ -7,12 +7,16 @@
 #include "analysis/rhythm/beats.hpp"
 #include "analysis/rhythm/hits.hpp"
 #include "analysis/rhythm/tempo.hpp"
+#include "dsp/dsp.hpp"
+#include "signals-extra/signals_extra.hpp"
+#include "signals-structure/songs.hpp"
 #include "signals/signals.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace tamrix {
 namespace {
@@ -184,6 +188,95 @@ TEST(Pipeline, TempoChangeGivesTwoSegments) {
   EXPECT_EQ(r.beats.tempo[1].end, 82.0);
   for (const double b : r.beats.beats) EXPECT_LE(nearest(beats, b), 0.005) << b;
   EXPECT_GE(r.beats.beats.size(), beats.size() - 4);
+  for (const auto& seg : r.beats.tempo) EXPECT_TRUE(seg.grid) << seg.start;
+}
+
+// Median distance of the times from their nearest true beat, in beat periods (0 to 0.5).
+double median_beat_offset(const std::vector<double>& times, const std::vector<double>& truth, double period) {
+  std::vector<double> offsets;
+  for (const double t : times) offsets.push_back(nearest(truth, t) / period);
+  return dsp::median(offsets);
+}
+
+struct OffBeatCase {
+  const char* name;
+  signals::Loop (*make)(int, double, std::uint32_t, double);
+  double bpm;
+  double kick_offset;  // of the loop's off-beat kicks, in periods after the beat
+};
+
+TEST(Pipeline, KicksBetweenTheBeatsLeaveTheBeatsWhereTheyAre) {
+  // Most strong "kicks" of these loops lie between the beats; they outweigh the onsets on the beat,
+  // so the best grid for them lies off the beat. The tracked beats follow the beat, and a grid that
+  // would move them by more than an eighth of a beat is refused.
+  const OffBeatCase cases[] = {
+      {"bass notes on every off-beat", signals::offbeat_bass_loop, 124.0, 0.5},
+      {"kicks on the swung and", signals::swung_kick_loop, 100.0, 2.0 / 3.0},
+  };
+  for (const auto& c : cases) {
+    const signals::Loop loop = c.make(64, c.bpm, kRate, 0.5);
+    const double period = 60.0 / c.bpm;
+    const Result r = run(loop.samples);
+    // The trap is there: strong kick hits off the beat.
+    std::vector<double> off_beat;
+    for (const double t : loop.beats) off_beat.push_back(t + c.kick_offset * period);
+    std::size_t strong_off = 0;
+    for (const Hit& k : r.hits.kick) strong_off += k.s > 0.3f && nearest(off_beat, k.t) < 0.02;
+    EXPECT_GE(strong_off, loop.beats.size() / 2) << c.name;
+
+    ASSERT_EQ(r.beats.tempo.size(), 1u) << c.name;
+    EXPECT_NEAR(r.beats.tempo[0].bpm, c.bpm, 0.05) << c.name;
+    EXPECT_FALSE(r.beats.tempo[0].grid) << c.name;
+    const double offset = median_beat_offset(r.beats.beats, loop.beats, period);
+    RecordProperty(std::string("beat_offset_") + c.name, std::to_string(offset));
+    EXPECT_LT(offset, 0.02) << c.name;
+    EXPECT_GE(r.beats.beats.size(), loop.beats.size() - 2) << c.name;
+    const auto astray = std::count_if(r.beats.beats.begin(), r.beats.beats.end(),
+                                      [&](double b) { return nearest(loop.beats, b) > 0.01; });
+    EXPECT_EQ(astray, 0) << c.name;
+  }
+}
+
+struct QuietCase {
+  double db_under;                   // intro and build under the drop
+  std::size_t min_found, max_found;  // of their 64 kicks
+};
+
+TEST(Pipeline, KicksOfAQuietIntroAndBuildAreFound) {
+  // Against the whole song's kicks, those of an intro and build 15 dB under the drop would all fall
+  // under the floor; against their neighbours they stand out. The last few before the drop have drop
+  // kicks among their 12 nearest candidates and may still be lost. Kicks 22 dB under stay below a
+  // hundredth of the song's kicks, the floor under every local one.
+  const QuietCase cases[] = {{15.0, 58, 64}, {22.0, 0, 2}};
+  for (const auto& c : cases) {
+    using signals::SongPart;
+    const auto quiet = static_cast<float>(std::pow(10.0, -c.db_under / 20.0));
+    const std::vector<SongPart> parts = {
+        {.bars = 8, .gain = quiet, .pad = true},
+        {.bars = 8, .gain = quiet, .snare = true, .bass = true},
+        {.bars = 16, .gain = 1.0f, .clap = true, .bass = true, .pad = true, .crash = true},
+    };
+    const signals::Song song = signals::make_song(parts, 126.0, kRate, 0.5, 0.5);
+    const double drop = song.part_starts[2];
+    const Result r = run(song.samples);
+
+    std::vector<double> before, after;
+    for (const double t : song.beats) (t < drop ? before : after).push_back(t);
+    ASSERT_EQ(before.size(), 64u);
+    const auto found = times_of(r.hits.kick);
+    std::size_t found_before = 0;
+    for (const double t : before) found_before += nearest(found, t) <= 0.004;
+    RecordProperty("quiet_kicks_found_" + std::to_string(static_cast<int>(c.db_under)) + "dB",
+                   std::to_string(found_before));
+    EXPECT_GE(found_before, c.min_found) << c.db_under;
+    EXPECT_LE(found_before, c.max_found) << c.db_under;
+    for (const double t : after) EXPECT_LE(nearest(found, t), 0.004) << "drop kick missing at " << t;
+    for (const double t : found) {
+      if (t < drop) {
+        EXPECT_LE(nearest(before, t), 0.004) << "extra quiet kick at " << t;
+      }
+    }
+  }
 }
 
 TEST(Pipeline, SilenceHasNoHits) {
