@@ -9,6 +9,15 @@
 #include "records/analysis.hpp"
 #include "rules/press.hpp"
 
+namespace tamrix::rules {
+
+// Found by argument lookup, so failures print presses readably.
+inline std::ostream& operator<<(std::ostream& o, const Press& p) {
+  return o << "{t " << p.t << ", s " << p.s << ", slot " << p.slot << (p.manual ? ", manual}" : "}");
+}
+
+}  // namespace tamrix::rules
+
 namespace tamrix::rules::test {
 
 // `count` beats `step` seconds apart from `first`, `per_bar` to a bar, bars numbered from
@@ -49,10 +58,6 @@ struct Want {
   float s;
   bool manual = false;
 };
-
-inline std::ostream& operator<<(std::ostream& o, const Press& p) {
-  return o << "{t " << p.t << ", s " << p.s << ", slot " << p.slot << (p.manual ? ", manual}" : "}");
-}
 
 // Times within 1e-9 s, strengths within 1e-6, slot 0 and the manual flag exactly.
 inline void expect_presses(const std::vector<Press>& got, const std::vector<Want>& want) {
