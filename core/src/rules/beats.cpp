@@ -21,11 +21,22 @@ std::vector<double> beat_times(const Analysis& analysis) {
   return bt;
 }
 
-double beat_position(std::span<const double> bt, double x) {
+std::size_t BeatLocator::count_at_or_before(double x) {
+  const std::size_t n = bt_.size();
+  // In a list in time order the count is the one index h with bt[h-1] <= x < bt[h]; try the last
+  // answer and the one after it first.
+  const auto fits = [&](std::size_t h) { return (h == 0 || bt_[h - 1] <= x) && (h == n || bt_[h] > x); };
+  if (hint_ <= n && fits(hint_)) return hint_;
+  if (hint_ < n && fits(hint_ + 1)) return ++hint_;
+  hint_ = first_index_where(n, [&](std::size_t k) { return bt_[k] > x; });
+  return hint_;
+}
+
+double BeatLocator::position(double x) {
+  const std::span<const double> bt = bt_;
   const std::size_t n = bt.size();
   if (n < 2) return 0.0;
-  // How many beat times are at or before x.
-  const std::size_t i = first_index_where(n, [&](std::size_t k) { return bt[k] > x; });
+  const std::size_t i = count_at_or_before(x);
   if (i == 0) return (x - bt[0]) / std::max(bt[1] - bt[0], min_beat_interval);
   if (i == n) {
     return static_cast<double>(n - 1) + (x - bt[n - 1]) / std::max(bt[n - 1] - bt[n - 2], min_beat_interval);
@@ -33,10 +44,17 @@ double beat_position(std::span<const double> bt, double x) {
   return static_cast<double>(i - 1) + (x - bt[i - 1]) / std::max(bt[i] - bt[i - 1], min_beat_interval);
 }
 
+double beat_position(std::span<const double> bt, double x) { return BeatLocator(bt).position(x); }
+
 std::optional<BarPlace> bar_place(const Analysis& analysis, std::span<const double> bt, double t) {
+  BeatLocator beats(bt);
+  return bar_place(analysis, beats, t);
+}
+
+std::optional<BarPlace> bar_place(const Analysis& analysis, BeatLocator& beats, double t) {
   const std::size_t n = analysis.beats.size();
   if (n < 2) return std::nullopt;
-  const double p = beat_position(bt, t);
+  const double p = beats.position(t);
   const double nearest = std::round(p);
   const bool off_grid = std::abs(p - nearest) > on_beat_tolerance;
   const Beat& beat = analysis.beats[clamped_index(off_grid ? std::floor(p) : nearest, n)];
@@ -44,9 +62,15 @@ std::optional<BarPlace> bar_place(const Analysis& analysis, std::span<const doub
 }
 
 double grid_time(std::span<const double> bt, double x, double steps) {
+  BeatLocator beats(bt);
+  return grid_time(beats, x, steps);
+}
+
+double grid_time(BeatLocator& beats, double x, double steps) {
+  const std::span<const double> bt = beats.times();
   const std::size_t n = bt.size();
   if (n < 2 || !(steps > 0.0)) return x;
-  const double p = beat_position(bt, x);
+  const double p = beats.position(x);
   double f = std::floor(p);
   double g = std::round(steps * (p - f)) / steps;
   if (g >= 1.0) {

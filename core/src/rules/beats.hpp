@@ -31,6 +31,23 @@ std::size_t first_index_where(std::size_t n, Later later) {
   return lo;
 }
 
+// Beat positions of many times, asked mostly in rising order (as a press list is): each search
+// for the beats around a time starts from the previous answer, and only a time far from it costs a
+// full search. The answers are those of beat_position.
+class BeatLocator {
+ public:
+  explicit BeatLocator(std::span<const double> beat_times) : bt_(beat_times) {}
+  std::span<const double> times() const { return bt_; }
+  // beat_position(times(), x).
+  double position(double x);
+
+ private:
+  // How many beat times are at or before x.
+  std::size_t count_at_or_before(double x);
+  std::span<const double> bt_;
+  std::size_t hint_ = 0;
+};
+
 // Beat position of time x: whole numbers fall on beats, fractions between them; before the first
 // and after the last beat it extrapolates with the first and last interval. Every interval divided
 // by is at least 1e-6 s, so equal beat times still give a finite position. Needs two beats; with
@@ -48,9 +65,11 @@ struct BarPlace {
 // The bar and beat of time t: the nearest beat, or the beat before t when t is off the grid.
 // None when the analysis has fewer than two beats.
 std::optional<BarPlace> bar_place(const Analysis& analysis, std::span<const double> beat_times, double t);
+std::optional<BarPlace> bar_place(const Analysis& analysis, BeatLocator& beats, double t);
 
 // Time x moved to the nearest line of a grid of `steps` lines per beat (1, 2 or 4). With fewer
 // than two beats, or steps not above 0, x itself.
 double grid_time(std::span<const double> beat_times, double x, double steps);
+double grid_time(BeatLocator& beats, double x, double steps);
 
 }  // namespace tamrix::rules

@@ -96,9 +96,10 @@ double grid_steps(Grid grid) {
   }
 }
 
-bool near_grid(std::span<const double> bt, double steps, double t) {
+bool near_grid(BeatLocator& beats, double steps, double t) {
+  const std::span<const double> bt = beats.times();
   const std::size_t n = bt.size();
-  const double p = beat_position(bt, t);
+  const double p = beats.position(t);
   const std::size_t k = std::min(clamped_index(std::floor(p), n), n - 2);
   const double period = bt[k + 1] - bt[k];
   const double x = steps * (p - std::floor(p));
@@ -107,8 +108,8 @@ bool near_grid(std::span<const double> bt, double steps, double t) {
 }
 
 // The section a press is judged by: the one containing it, else the last.
-const Section& judged_section(const std::vector<Section>& sections, double t) {
-  return sections[section_containing(sections, t).value_or(sections.size() - 1)];
+const Section& judged_section(const std::vector<Section>& sections, const SectionFinder& finder, double t) {
+  return sections[finder.containing(t).value_or(sections.size() - 1)];
 }
 
 bool section_allows(const PadRule& rule, const Section& section) {
@@ -122,8 +123,8 @@ bool in_ranges(const PadRule& rule, double t) {
   return std::ranges::any_of(rule.ranges, [t](const auto& r) { return r[0] <= t && t < r[1]; });
 }
 
-bool at_position(const Analysis& analysis, const PadRule& rule, std::span<const double> bt, double t) {
-  const auto place = bar_place(analysis, bt, t);
+bool at_position(const Analysis& analysis, const PadRule& rule, BeatLocator& beats, double t) {
+  const auto place = bar_place(analysis, beats, t);
   if (!place) return true;
   const int value = place->off_grid ? 0 : place->beat + 1;
   return std::ranges::any_of(rule.pos, [value](std::uint8_t p) { return p == value; });
@@ -146,11 +147,11 @@ void keep_apart(std::vector<Press>& list, double distance) {
   list = std::move(out);
 }
 
-void snap(const PadRule& rule, std::span<const double> bt, std::vector<Press>& list) {
+void snap(const PadRule& rule, BeatLocator& beats, std::vector<Press>& list) {
   const double steps = grid_steps(rule.grid);
   for (Press& p : list) {
     // A grid line computed from absurd beat times can be non-finite: the press then stays put.
-    const double g = grid_time(bt, p.t, steps);
+    const double g = grid_time(beats, p.t, steps);
     if (std::isfinite(g)) p.t = g;
   }
   sort_by_time(list);
@@ -165,11 +166,10 @@ void every_and_skip(const PadRule& rule, std::vector<Press>& list) {
   list = std::move(out);
 }
 
-void per_bar(const Analysis& analysis, const PadRule& rule, std::span<const double> bt,
-             std::vector<Press>& list) {
+void per_bar(const Analysis& analysis, const PadRule& rule, BeatLocator& beats, std::vector<Press>& list) {
   std::vector<std::int32_t> bars;
   bars.reserve(list.size());
-  for (const Press& p : list) bars.push_back(bar_place(analysis, bt, p.t).value_or(BarPlace{}).bar);
+  for (const Press& p : list) bars.push_back(bar_place(analysis, beats, p.t).value_or(BarPlace{}).bar);
   std::vector<bool> keep(list.size(), false);
   std::vector<std::size_t> group;
   for (std::size_t start = 0; start < list.size();) {
@@ -215,20 +215,22 @@ std::vector<Press> filter_chain(const Analysis& analysis, const PadRule& rule, s
   const Loudness loudness = loudness_tested ? loudness_reference(analysis) : Loudness{};
   const bool grid_tested = rule.grid != Grid::any && n >= 2;
   const double steps = grid_steps(rule.grid);
+  const SectionFinder sections(analysis.sections);
+  BeatLocator beats(bt);
   std::erase_if(list, [&](const Press& p) {
     if (loudness_tested && !(p.t < loudness.tail_limit && loud_after(analysis, loudness, p.t))) return true;
-    if (grid_tested && !near_grid(bt, steps, p.t)) return true;
-    if (!analysis.sections.empty() && !section_allows(rule, judged_section(analysis.sections, p.t)))
+    if (grid_tested && !near_grid(beats, steps, p.t)) return true;
+    if (!analysis.sections.empty() && !section_allows(rule, judged_section(analysis.sections, sections, p.t)))
       return true;
     if (!rule.ranges.empty() && !in_ranges(rule, p.t)) return true;
-    if (!rule.pos.empty() && !at_position(analysis, rule, bt, p.t)) return true;
+    if (!rule.pos.empty() && !at_position(analysis, rule, beats, p.t)) return true;
     return false;
   });
 
-  if (rule.snap && n >= 2) snap(rule, bt, list);
+  if (rule.snap && n >= 2) snap(rule, beats, list);
   every_and_skip(rule, list);
   if (rule.minGapMs > 0) keep_apart(list, static_cast<double>(rule.minGapMs) / 1000.0);
-  if (rule.perBar > 0 && n >= 2) per_bar(analysis, rule, bt, list);
+  if (rule.perBar > 0 && n >= 2) per_bar(analysis, rule, beats, list);
   hand_edits(analysis, rule, list);
   sort_by_time(list);
   return list;

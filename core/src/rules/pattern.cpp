@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <tuple>
 
+#include "rules/beats.hpp"
 #include "rules/saturate.hpp"
 
 namespace tamrix::rules {
@@ -18,11 +19,6 @@ constexpr float strong_item = 0.8f;
 // Sixteenths per beat.
 constexpr double sixteenths = 4.0;
 
-// The section the pattern counts a time in: the one containing it, else the first.
-std::size_t pattern_section(std::span<const Section> sections, double x) {
-  return section_containing(sections, x).value_or(0);
-}
-
 struct Placed {
   std::size_t section = 0;
   std::uint32_t position = 0;  // sixteenths from the start of the bar
@@ -30,7 +26,8 @@ struct Placed {
 };
 
 // The beat and sixteenth of an item's beat position, when that beat exists.
-std::optional<Placed> place(const Analysis& analysis, const PatternItem& item) {
+std::optional<Placed> place(const Analysis& analysis, const SectionFinder& sections,
+                            const PatternItem& item) {
   const double whole = std::floor(item.b);
   double q = std::round(sixteenths * (item.b - whole));
   double beat_index = whole;
@@ -42,25 +39,41 @@ std::optional<Placed> place(const Analysis& analysis, const PatternItem& item) {
   if (!(beat_index >= 0.0 && beat_index < static_cast<double>(analysis.beats.size()))) return std::nullopt;
   const Beat& beat = analysis.beats[static_cast<std::size_t>(beat_index)];
   const std::uint32_t beat_in_bar = std::max<std::uint32_t>(beat.n, 1) - 1;
-  return Placed{pattern_section(analysis.sections, item.t),
-                beat_in_bar * 4 + saturating_cast<std::uint32_t>(q), beat.bar};
+  // The section the pattern counts a time in: the one containing it, else the first.
+  return Placed{sections.containing(item.t).value_or(0), beat_in_bar * 4 + saturating_cast<std::uint32_t>(q),
+                beat.bar};
 }
 
 }  // namespace
 
-std::optional<std::size_t> section_containing(std::span<const Section> sections, double x) {
-  for (std::size_t i = 0; i < sections.size(); ++i) {
-    if (sections[i].start <= x && x < sections[i].end) return i;
+SectionFinder::SectionFinder(std::span<const Section> sections) : sections_(sections) {
+  for (std::size_t i = 0; i + 1 < sections.size(); ++i) {
+    if (!(sections[i].start <= sections[i].end && sections[i].end <= sections[i + 1].start)) ordered_ = false;
   }
-  return std::nullopt;
+}
+
+std::optional<std::size_t> SectionFinder::containing(double x) const {
+  const auto contains = [&](std::size_t i) { return sections_[i].start <= x && x < sections_[i].end; };
+  if (!ordered_) {
+    for (std::size_t i = 0; i < sections_.size(); ++i) {
+      if (contains(i)) return i;
+    }
+    return std::nullopt;
+  }
+  // The last section starting at or before x is the only one that can hold it.
+  const std::size_t after =
+      first_index_where(sections_.size(), [&](std::size_t i) { return sections_[i].start > x; });
+  if (after == 0 || !contains(after - 1)) return std::nullopt;
+  return after - 1;
 }
 
 std::vector<bool> pattern_by_section(const Analysis& analysis, std::span<const PatternItem> items,
                                      bool strict) {
+  const SectionFinder sections(analysis.sections);
   // Distinct bars of every section, counted from the downbeats.
   std::vector<std::pair<std::size_t, std::int32_t>> section_bars;
   for (const Beat& beat : analysis.beats) {
-    if (beat.n == 1) section_bars.emplace_back(pattern_section(analysis.sections, beat.t), beat.bar);
+    if (beat.n == 1) section_bars.emplace_back(sections.containing(beat.t).value_or(0), beat.bar);
   }
   std::ranges::sort(section_bars);
   section_bars.erase(std::unique(section_bars.begin(), section_bars.end()), section_bars.end());
@@ -72,7 +85,7 @@ std::vector<bool> pattern_by_section(const Analysis& analysis, std::span<const P
   placed.reserve(items.size());
   std::vector<std::tuple<std::size_t, std::uint32_t, std::int32_t>> slot_bars;
   for (const PatternItem& item : items) {
-    placed.push_back(place(analysis, item));
+    placed.push_back(place(analysis, sections, item));
     if (placed.back())
       slot_bars.emplace_back(placed.back()->section, placed.back()->position, placed.back()->bar);
   }

@@ -16,8 +16,17 @@ struct PatternItem {
   float s = 0.0f;  // strength
 };
 
-// The index of the first section with start <= x < end, or none.
-std::optional<std::size_t> section_containing(std::span<const Section> sections, double x);
+// Finds the first section with start <= x < end. Sections in time order that do not overlap (as
+// the analysis makes them) are searched by halving; any other list is walked from the start.
+class SectionFinder {
+ public:
+  explicit SectionFinder(std::span<const Section> sections);
+  std::optional<std::size_t> containing(double x) const;
+
+ private:
+  std::span<const Section> sections_;
+  bool ordered_ = true;
+};
 
 // One keep flag per item, in item order. An item is placed on its sixteenth of the bar; it is kept
 // when its sixteenth holds items in at least 35% of its section's bars, when it cannot be placed,

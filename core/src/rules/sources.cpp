@@ -80,34 +80,54 @@ std::vector<Press> offbeat_candidates(const Analysis& analysis, const PadRule& r
   return out;
 }
 
+// The items of a list whose time lies in [from, to), in list order. A list in time order (as the
+// analysis makes them) is entered by halving and left at the first later time; any other list is
+// walked whole.
+template <class T, class Visit>
+void visit_between(std::span<const T> list, bool ordered, double from, double to, Visit visit) {
+  std::size_t i =
+      ordered ? first_index_where(list.size(), [&](std::size_t k) { return list[k].t >= from; }) : 0;
+  for (; i < list.size(); ++i) {
+    const T& item = list[i];
+    if (ordered && item.t >= to) break;
+    if (from <= item.t && item.t < to) visit(item);
+  }
+}
+
+template <class T>
+bool in_time_order(const std::vector<T>& list) {
+  return std::ranges::is_sorted(list, {}, &T::t);
+}
+
 // Hits of the kinds from `floor` up inside [start, end), in hit order, each at least the event
 // spacing after the one taken before it.
-std::vector<const Hit*> event_hits(const Analysis& analysis, std::span<const HitKind> kinds, float floor,
-                                   double start, double end) {
+std::vector<const Hit*> event_hits(const Analysis& analysis, bool ordered, std::span<const HitKind> kinds,
+                                   float floor, double start, double end) {
   std::vector<const Hit*> out;
-  for (const Hit& h : analysis.hits) {
-    if (!is_kind(h, kinds) || !(h.s >= floor) || !(start <= h.t && h.t < end)) continue;
-    if (!out.empty() && h.t - out.back()->t < event_hit_spacing) continue;
+  visit_between(std::span(analysis.hits), ordered, start, end, [&](const Hit& h) {
+    if (!is_kind(h, kinds) || !(h.s >= floor)) return;
+    if (!out.empty() && h.t - out.back()->t < event_hit_spacing) return;
     out.push_back(&h);
-  }
+  });
   return out;
 }
 
 std::vector<Press> build_candidates(const Analysis& analysis, const PadRule& rule, float top) {
   static constexpr std::array kinds{HitKind::snare, HitKind::clap};
+  const bool hits_ordered = in_time_order(analysis.hits);
+  const bool beats_ordered = in_time_order(analysis.beats);
   std::vector<Press> out;
   for (const Event& ev : analysis.events) {
     if (ev.kind != EventKind::build) continue;
     const double start = ev.start;
     const double end = ev.end;
     std::vector<double> times;
-    const auto hits = event_hits(analysis, kinds, build_hit_floor, start, end);
+    const auto hits = event_hits(analysis, hits_ordered, kinds, build_hit_floor, start, end);
     if (hits.size() >= build_hits_needed) {
       for (const Hit* h : hits) times.push_back(h->t);
     } else {
-      for (const Beat& b : analysis.beats) {
-        if (start - build_beat_lead <= b.t && b.t < end - build_beat_lead) times.push_back(b.t);
-      }
+      visit_between(std::span(analysis.beats), beats_ordered, start - build_beat_lead, end - build_beat_lead,
+                    [&](const Beat& b) { times.push_back(b.t); });
       if (times.empty()) {
         out.push_back(at(std::max(start, 0.0), static_cast<float>(build_ramp_start)));
         continue;
@@ -125,11 +145,12 @@ std::vector<Press> build_candidates(const Analysis& analysis, const PadRule& rul
 
 std::vector<Press> fill_candidates(const Analysis& analysis, const PadRule& rule, float top) {
   static constexpr std::array kinds{HitKind::kick, HitKind::snare, HitKind::onset, HitKind::clap};
+  const bool ordered = in_time_order(analysis.hits);
   std::vector<Press> out;
   for (const Event& ev : analysis.events) {
     if (ev.kind != EventKind::fill) continue;
     // The window is tested after the spacing: a hit outside it still spaces the others.
-    for (const Hit* h : event_hits(analysis, kinds, fill_hit_floor, ev.start, ev.end)) {
+    for (const Hit* h : event_hits(analysis, ordered, kinds, fill_hit_floor, ev.start, ev.end)) {
       if (in_window(rule, top, h->s)) out.push_back(at(h->t, unit(h->s)));
     }
   }
@@ -179,14 +200,17 @@ std::vector<Press> hits_to_presses(const Analysis& analysis, const PadRule& rule
   for (const Hit& h : analysis.hits) {
     if (is_kind(h, kinds) && in_window(rule, top, value_of(h))) chosen.push_back(&h);
   }
-  std::vector<PatternItem> items;
-  items.reserve(chosen.size());
-  for (const Hit* h : chosen) items.push_back({h->t, h->b, h->s});
-  const std::vector<bool> keep = pattern_keep(analysis, rule, items);
+  std::vector<bool> keep;
+  if (rule.pattern) {
+    std::vector<PatternItem> items;
+    items.reserve(chosen.size());
+    for (const Hit* h : chosen) items.push_back({h->t, h->b, h->s});
+    keep = pattern_by_section(analysis, items, rule.snap);
+  }
   std::vector<Press> out;
   out.reserve(chosen.size());
   for (std::size_t i = 0; i < chosen.size(); ++i) {
-    if (keep[i]) out.push_back(at(chosen[i]->t, unit(value_of(*chosen[i]))));
+    if (keep.empty() || keep[i]) out.push_back(at(chosen[i]->t, unit(value_of(*chosen[i]))));
   }
   return out;
 }

@@ -17,19 +17,22 @@ constexpr double rank_scale = 1000.0;
 constexpr std::uint32_t top_rank_slot = 999;
 
 // Ascending strength with NaN above every number, so a sort never meets an inconsistent order.
-bool weaker(float a, float b) { return a < b || (std::isnan(b) && !std::isnan(a)); }
+constexpr auto weaker = [](float a, float b) { return a < b || (std::isnan(b) && !std::isnan(a)); };
 
 void by_strength(std::vector<Press>& presses) {
-  std::vector<float> sorted;
-  sorted.reserve(presses.size());
-  for (const Press& p : presses) sorted.push_back(p.s);
-  std::ranges::sort(sorted, weaker);
-  const auto count = static_cast<double>(sorted.size());
-  for (Press& p : presses) {
-    const auto below = std::ranges::lower_bound(sorted, p.s, weaker) - sorted.begin();
-    const auto upto = std::ranges::upper_bound(sorted, p.s, weaker) - sorted.begin();
+  // One sort of (strength, index); each run of equal strengths then shares its mid-rank.
+  std::vector<std::pair<float, std::size_t>> order;
+  order.reserve(presses.size());
+  for (std::size_t i = 0; i < presses.size(); ++i) order.emplace_back(presses[i].s, i);
+  std::ranges::sort(order, weaker, &std::pair<float, std::size_t>::first);
+  const auto count = static_cast<double>(order.size());
+  for (std::size_t below = 0; below < order.size();) {
+    std::size_t upto = below + 1;
+    while (upto < order.size() && !weaker(order[below].first, order[upto].first)) ++upto;
     const double mid_rank = static_cast<double>(below + upto) * 0.5 / count * rank_scale;
-    p.slot = std::min(floor_to<std::uint32_t>(mid_rank), top_rank_slot);
+    const std::uint32_t slot = std::min(floor_to<std::uint32_t>(mid_rank), top_rank_slot);
+    for (std::size_t k = below; k < upto; ++k) presses[order[k].second].slot = slot;
+    below = upto;
   }
 }
 
@@ -60,9 +63,10 @@ void spread_slots(const Analysis& analysis, std::vector<Press>& presses, Spread 
     case Spread::beat:
     case Spread::bars: {
       const std::vector<double> bt = beat_times(analysis);
+      BeatLocator beats(bt);
       const std::int32_t group = std::max(saturating_cast<std::int32_t>(static_cast<double>(spread_bars)), 1);
       for (Press& p : presses) {
-        const auto place = bar_place(analysis, bt, p.t);
+        const auto place = bar_place(analysis, beats, p.t);
         if (!place)
           p.slot = 0;
         else if (spread == Spread::beat)

@@ -112,3 +112,18 @@ TEST(Saturate, ConversionsStayInRange) {
 
 }  // namespace
 }  // namespace tamrix::rules
+
+namespace tamrix::rules {
+namespace {
+
+TEST(BeatLocator, AnswersAsAFreshSearchInAnyOrder) {
+  const std::vector<double> bt = {0.0, 0.4, 1.0, 1.5, 1.5, 2.5, 3.0};
+  BeatLocator beats(bt);
+  // Rising, repeated, jumping back and far ahead, before and after every beat, on equal beats.
+  for (double x : {-1.0, 0.0, 0.2, 0.4, 0.41, 1.5, 1.5, 1.6, 0.1, 2.9, 3.0, 7.0, -0.5, 1.49, 2.5, 0.0}) {
+    EXPECT_EQ(beats.position(x), beat_position(bt, x)) << x;
+  }
+}
+
+}  // namespace
+}  // namespace tamrix::rules
