@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <mutex>
 
+#include "rules/presses.hpp"
+#include "rules/spread.hpp"
+
 namespace tamrix::engine {
 
 namespace {
@@ -52,14 +55,24 @@ json::Value presses_to_value(const std::vector<PressList>& presses) {
 }
 
 void rebuild_presses(Engine& engine, std::string_view hash) {
-  const bool analysed = engine.songs.with([&](SongTable& songs) {
+  // The whole computation runs under the song-table lock: the rules are pure and never block.
+  const bool computed = engine.songs.with([&](SongTable& songs) {
     auto it = songs.find(std::string(hash));
     if (it == songs.end() || !it->second.analysis) return false;
-    // Placeholder: nothing is computed here yet. The press rules will compute the
-    // lists from shifted_analysis(analysis, doc.downbeatShift) and the pads.
+    SongEntry& song = it->second;
+    const std::shared_ptr<const Analysis> shifted = shifted_analysis(song.analysis, song.doc.downbeatShift);
+    std::vector<PressList> lists;
+    lists.reserve(song.doc.pads.size());
+    for (const Pad& pad : song.doc.pads) {
+      std::vector<Press> list;
+      if (pad.enabled) list = rules::presses(*shifted, pad.rule);
+      rules::spread_slots(*shifted, list, pad.spread, pad.spreadBars, pad.id);
+      lists.push_back(std::make_shared<const std::vector<Press>>(std::move(list)));
+    }
+    song.presses = std::move(lists);
     return true;
   });
-  if (!analysed) return;
+  if (!computed) return;
   engine_rebuild(engine);
   engine.mark_dirty();
 }

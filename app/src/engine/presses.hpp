@@ -1,9 +1,9 @@
 #pragma once
-// A song's presses, the press plan and the cue-document push. The shift of the
-// bars and the press lists' JSON are real; rebuild_presses, engine_rebuild and
-// spawn_cue_push are placeholders that compute and send nothing yet: the press
-// rules, the planner and the recorder push fill them in when those modules exist.
-// Callers already call them where the real work will happen.
+// A song's presses, the press plan and the cue-document push. The presses, the
+// shift of the bars and the press lists' JSON are real; engine_rebuild and
+// spawn_cue_push are placeholders that plan and send nothing yet: the planner and
+// the recorder push fill them in when those modules exist. Callers already call
+// them where the real work will happen.
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -23,9 +23,10 @@ std::shared_ptr<const Analysis> shifted_analysis(const std::shared_ptr<const Ana
 // One array per press list: {"manual", "s", "t", "ti"} per press.
 json::Value presses_to_value(const std::vector<PressList>& presses);
 
-// Placeholder: computes no presses yet; the song keeps the lists it has (none for a
-// new song). For a loaded, analysed song it runs engine_rebuild and marks the
-// snapshot stale, as the real one will. The caller must not hold the song-table lock.
+// Recomputes a loaded, analysed song's presses from its pads (on the analysis with
+// its downbeat shift), one list per pad, empty for a disabled pad; then rebuilds the
+// plan and marks the snapshot stale. An unknown song or one without analysis keeps
+// its lists and nothing else happens. The caller must not hold the song-table lock.
 void rebuild_presses(Engine& engine, std::string_view hash);
 
 // Placeholder: plans no presses yet; replaces the plan whole with an empty one and

@@ -13,17 +13,12 @@
 #include "documents/song_doc.hpp"
 #include "records/analysis.hpp"
 #include "records/osc_arg.hpp"
+#include "rules/press.hpp"
 
 namespace tamrix::engine {
 
-// One computed press of a pad.
-struct Press {
-  double t = 0.0;          // song seconds
-  float s = 0.0f;          // strength, normally 0..1
-  std::uint32_t slot = 0;  // which of the pad's targets takes it (JSON key "ti")
-  bool manual = false;     // placed by hand
-  bool operator==(const Press&) const = default;
-};
+// One computed press of a pad (JSON key "ti" for its slot); made by the press rules.
+using Press = rules::Press;
 
 using PressList = std::shared_ptr<const std::vector<Press>>;
 
