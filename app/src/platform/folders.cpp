@@ -28,6 +28,13 @@ std::optional<std::filesystem::path> app_data_folder(std::string_view app, const
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> executable_path() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  return exe;
+}
+
 std::filesystem::path temp_folder() {
   std::error_code ec;
   std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
