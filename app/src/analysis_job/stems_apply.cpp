@@ -9,7 +9,7 @@
 #include "platform/shell.hpp"
 #include "storage/data_dir.hpp"
 #include "storage/files.hpp"
-#include "stems/stem_track.hpp"
+#include "stemjob/stem_track.hpp"
 #include "storage/record_files.hpp"
 
 namespace tamrix::analysis_job {
@@ -30,9 +30,9 @@ void analyze_with_stems(engine::Engine& engine, std::string_view hash) {
   if (!current || current->vocals) return;
 
   // 3-5. The stems: vocals required, bass optional.
-  auto vocals = stems::read_stem_samples(engine.data_dir, hash, "vocals");
+  auto vocals = stemjob::read_stem_samples(engine.data_dir, hash, "vocals");
   if (!vocals) return;
-  auto bass = stems::read_stem_samples(engine.data_dir, hash, "bass");
+  auto bass = stemjob::read_stem_samples(engine.data_dir, hash, "bass");
   std::vector<float> bass_samples;
   if (bass) bass_samples = std::move(bass->samples);
 

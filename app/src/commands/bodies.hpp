@@ -11,12 +11,12 @@
 #include "engine/engine.hpp"
 #include "engine/records.hpp"
 #include "json/json.hpp"
-#include "stems/stems_status.hpp"
+#include "stemjob/stems_status.hpp"
 #include "storage/atomic_write.hpp"
 
 namespace tamrix::commands {
 
-using stems::stems_status_json;
+using stemjob::stems_status_json;
 
 // {"error": "<capability> is not available in this build", "ok": false}: the reply of
 // a command whose subsystem this build does not have yet.

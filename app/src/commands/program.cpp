@@ -8,8 +8,8 @@
 #include "platform/opener.hpp"
 #include "resnet/midi_reach.hpp"
 #include "resnet/resolume_commands.hpp"
-#include "stems/stem_track.hpp"
-#include "stems/stems_status.hpp"
+#include "stemjob/stem_track.hpp"
+#include "stemjob/stems_status.hpp"
 
 namespace tamrix::commands {
 
@@ -219,21 +219,23 @@ std::expected<CommandTable, std::string> program_commands(platform::Shell& shell
       {"stems_status", Runs::main,
        [ctx](const Args& a) {
          TAMRIX_ARG(hash, a.text("hash"));
-         return with_engine(
-             ctx, [&](engine::Engine& e) { return stems::stems_status_json(stems::stems_status(e, *hash)); });
+         return with_engine(ctx, [&](engine::Engine& e) {
+           return stemjob::stems_status_json(stemjob::stems_status(e, *hash));
+         });
        }},
       {"stems_make", Runs::main,
        [ctx](const Args& a) {
          TAMRIX_ARG(hash, a.text("hash"));
-         return with_engine(
-             ctx, [&](engine::Engine& e) { return stems::stems_status_json(stems::stems_make(e, *hash)); });
+         return with_engine(ctx, [&](engine::Engine& e) {
+           return stemjob::stems_status_json(stemjob::stems_make(e, *hash));
+         });
        }},
       {"stem_audio", Runs::task,
        [ctx](const Args& a) {
          TAMRIX_ARG(hash, a.text("hash"));
          TAMRIX_ARG(name, a.text("name"));
          return with_engine_reply(ctx, [&](engine::Engine& e) {
-           auto track = stems::read_stem_track(e.data_dir, *hash, *name);
+           auto track = stemjob::read_stem_track(e.data_dir, *hash, *name);
            return track ? Reply::raw(std::move(*track)) : Reply::failure(std::move(track).error());
          });
        }},

@@ -15,7 +15,7 @@
 #include "json/json.hpp"
 #include "platform/clock.hpp"
 
-namespace tamrix::stems {
+namespace tamrix::stemjob {
 
 // state "none", "queued", "working", "ready" or "error"; progress 0..1; error "" unless failed.
 using StemsStatus = engine::StemsStatus;
@@ -70,4 +70,4 @@ class StemsProgress {
 
 inline void stems_progress(StemsProgress& progress, float fraction) { progress.report(fraction); }
 
-}  // namespace tamrix::stems
+}  // namespace tamrix::stemjob

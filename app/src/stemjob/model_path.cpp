@@ -1,4 +1,4 @@
-#include "stems/model_path.hpp"
+#include "stemjob/model_path.hpp"
 
 #include <string>
 #include <system_error>
@@ -6,7 +6,7 @@
 
 #include "text/utf8.hpp"
 
-namespace tamrix::stems {
+namespace tamrix::stemjob {
 namespace {
 
 bool is_regular(const std::filesystem::path& path) {
@@ -32,4 +32,4 @@ std::optional<std::filesystem::path> model_path(const platform::EnvLookup& env) 
   return std::nullopt;
 }
 
-}  // namespace tamrix::stems
+}  // namespace tamrix::stemjob

@@ -1,14 +1,14 @@
-#include "stems/stems_status.hpp"
+#include "stemjob/stems_status.hpp"
 
 #include <algorithm>
 #include <unordered_map>
 #include <utility>
 
 #include "platform/shell.hpp"
-#include "stems/model_path.hpp"
-#include "stems/stem_track.hpp"
+#include "stemjob/model_path.hpp"
+#include "stemjob/stem_track.hpp"
 
-namespace tamrix::stems {
+namespace tamrix::stemjob {
 namespace {
 
 constexpr std::chrono::milliseconds kReportGap{250};  // a report needs more than this
@@ -118,4 +118,4 @@ void StemsProgress::report(float fraction) {
   set_stems_status(engine_, hash_, "working", "", std::clamp(fraction, kMinWorking, kMaxWorking));
 }
 
-}  // namespace tamrix::stems
+}  // namespace tamrix::stemjob

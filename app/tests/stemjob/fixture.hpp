@@ -13,7 +13,7 @@
 #include "documents/settings.hpp"
 #include "engine/engine.hpp"
 #include "platform/headless_shell.hpp"
-#include "stems/stem_track.hpp"
+#include "stemjob/stem_track.hpp"
 #include "stems/stems_format.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
@@ -38,7 +38,7 @@ class StemsFixture : public ::testing::Test {
 
   std::filesystem::path data_dir() const { return tmp.path() / "data"; }
   std::filesystem::path file_of(const std::string& hash) const {
-    return *stems::stems_path(data_dir(), hash);
+    return *stemjob::stems_path(data_dir(), hash);
   }
   void write_stems(const std::string& hash, const std::vector<std::uint8_t>& bytes) const {
     test_support::write_file(file_of(hash), bytes);

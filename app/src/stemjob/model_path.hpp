@@ -5,7 +5,7 @@
 
 #include "platform/folders.hpp"
 
-namespace tamrix::stems {
+namespace tamrix::stemjob {
 
 inline constexpr const char* kModelEnv = "TAMRIX_MODEL";
 
@@ -15,4 +15,4 @@ inline constexpr const char* kModelEnv = "TAMRIX_MODEL";
 // "app/models/htdemucs.onnx". Nothing when none exists.
 std::optional<std::filesystem::path> model_path(const platform::EnvLookup& env = platform::process_env);
 
-}  // namespace tamrix::stems
+}  // namespace tamrix::stemjob

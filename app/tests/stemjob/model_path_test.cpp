@@ -1,4 +1,4 @@
-#include "stems/model_path.hpp"
+#include "stemjob/model_path.hpp"
 
 #include <map>
 
@@ -17,13 +17,13 @@ platform::EnvLookup env_of(std::map<std::string, std::string> vars) {
 
 // What the search finds without the variable: the places beside the program and the
 // development tree, whatever this machine has there.
-std::optional<std::filesystem::path> without_variable() { return stems::model_path(env_of({})); }
+std::optional<std::filesystem::path> without_variable() { return stemjob::model_path(env_of({})); }
 
 TEST(ModelPath, TheVariableComesFirstWhenItNamesAFile) {
   test_support::TempDir tmp;
   const auto model = tmp.path() / "m.onnx";
   test_support::write_file(model, std::string("onnx"));
-  EXPECT_EQ(stems::model_path(env_of({{"TAMRIX_MODEL", model.string()}})), model);
+  EXPECT_EQ(stemjob::model_path(env_of({{"TAMRIX_MODEL", model.string()}})), model);
 }
 
 TEST(ModelPath, AVariableThatNamesNoFileIsPassedOver) {
@@ -32,7 +32,7 @@ TEST(ModelPath, AVariableThatNamesNoFileIsPassedOver) {
   for (const std::string& value :
        {(tmp.path() / "missing.onnx").string(), (tmp.path() / "folder.onnx").string(), std::string(""),
         std::string("\xFF\xFE")}) {
-    EXPECT_EQ(stems::model_path(env_of({{"TAMRIX_MODEL", value}})), without_variable()) << value;
+    EXPECT_EQ(stemjob::model_path(env_of({{"TAMRIX_MODEL", value}})), without_variable()) << value;
   }
 }
 

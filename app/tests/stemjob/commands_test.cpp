@@ -4,7 +4,7 @@
 #include "commands/dispatch.hpp"
 #include "commands/program.hpp"
 #include "fixture.hpp"
-#include "stems/stems_status.hpp"
+#include "stemjob/stems_status.hpp"
 
 namespace tamrix::test {
 namespace {
@@ -31,8 +31,8 @@ class StemsCommands : public StemsFixture {
 
 TEST_F(StemsCommands, StatusAndMake) {
   const std::string h = "0000000000000c01";
-  const std::string none = stems::find_model() ? R"({"error":"","progress":0.0,"state":"none"})"
-                                               : R"({"error":"no model","progress":0.0,"state":"none"})";
+  const std::string none = stemjob::find_model() ? R"({"error":"","progress":0.0,"state":"none"})"
+                                                 : R"({"error":"no model","progress":0.0,"state":"none"})";
   EXPECT_EQ(call("stems_status", {{"hash", h}}).text, none);
   EXPECT_EQ(call("stems_make", {{"hash", h}}).text, R"({"error":"","progress":0.0,"state":"queued"})");
   EXPECT_EQ(call("stems_status", {{"hash", h}}).text, R"({"error":"","progress":0.0,"state":"queued"})");

@@ -1,4 +1,4 @@
-#include "stems/stem_track.hpp"
+#include "stemjob/stem_track.hpp"
 
 #include <cerrno>
 #include <optional>
@@ -10,7 +10,7 @@
 
 #include "storage/atomic_write.hpp"
 
-namespace tamrix::stems {
+namespace tamrix::stemjob {
 namespace {
 
 constexpr std::string_view kNotSplit = "not split yet";
@@ -44,7 +44,7 @@ std::optional<Fd> open_regular(const std::filesystem::path& path) {
 
 struct OpenStems {
   Fd fd;
-  StemsHeader header;
+  stems::StemsHeader header;
   std::filesystem::path path;
 };
 
@@ -56,7 +56,7 @@ std::expected<OpenStems, std::string> open_stems(const std::filesystem::path& da
   std::optional<Fd> fd = open_regular(*path);
   if (!fd) return std::unexpected(std::string(kNotSplit));
 
-  std::vector<std::uint8_t> head(kStemsHeadBytes);
+  std::vector<std::uint8_t> head(stems::kStemsHeadBytes);
   ssize_t got = -1;
   do {
     got = ::read(fd->get(), head.data(), head.size());  // one read request, as the names must fit
@@ -66,7 +66,7 @@ std::expected<OpenStems, std::string> open_stems(const std::filesystem::path& da
   struct stat info {};
   const std::uint64_t length = ::fstat(fd->get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 
-  std::optional<StemsHeader> header = stems_header(head, length);
+  std::optional<stems::StemsHeader> header = stems::stems_header(head, length);
   if (!header) return std::unexpected(std::string("bad stems file"));
   return OpenStems{std::move(*fd), std::move(*header), *path};
 }
@@ -87,8 +87,8 @@ std::expected<std::vector<std::uint8_t>, std::string> read_stem_track(const std:
                                                                       std::string_view name) {
   auto stems = open_stems(data_dir, hash);
   if (!stems) return std::unexpected(std::move(stems).error());
-  const StemTrackEntry* entry = nullptr;
-  for (const StemTrackEntry& e : stems->header.entries) {
+  const stems::StemTrackEntry* entry = nullptr;
+  for (const stems::StemTrackEntry& e : stems->header.entries) {
     if (e.name == name) {
       entry = &e;
       break;
@@ -97,12 +97,12 @@ std::expected<std::vector<std::uint8_t>, std::string> read_stem_track(const std:
   if (!entry) return std::unexpected("no track " + std::string(name));
 
   // The header check bounds the block by the file's length.
-  std::vector<std::uint8_t> out(kTrackHeadBytes + static_cast<std::size_t>(entry->end - entry->start));
+  std::vector<std::uint8_t> out(stems::kTrackHeadBytes + static_cast<std::size_t>(entry->end - entry->start));
   put_u32(out, 0, stems->header.rate);
   put_u32(out, 4, stems->header.frames);
-  std::size_t done = kTrackHeadBytes;
+  std::size_t done = stems::kTrackHeadBytes;
   while (done < out.size()) {
-    const auto offset = static_cast<off_t>(entry->start + (done - kTrackHeadBytes));
+    const auto offset = static_cast<off_t>(entry->start + (done - stems::kTrackHeadBytes));
     const ssize_t r = ::pread(stems->fd.get(), out.data() + done, out.size() - done, offset);
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -117,15 +117,16 @@ std::expected<std::vector<std::uint8_t>, std::string> read_stem_track(const std:
   return out;
 }
 
-std::expected<StemSamples, std::string> read_stem_samples(const std::filesystem::path& data_dir,
-                                                          std::string_view hash, std::string_view name) {
+std::expected<stems::StemSamples, std::string> read_stem_samples(const std::filesystem::path& data_dir,
+                                                                 std::string_view hash,
+                                                                 std::string_view name) {
   auto bytes = read_stem_track(data_dir, hash, name);
   if (!bytes) return std::unexpected(std::move(bytes).error());
-  return track_samples(*bytes);
+  return stems::track_samples(*bytes);
 }
 
 bool stems_file_ready(const std::filesystem::path& data_dir, std::string_view hash) {
   return open_stems(data_dir, hash).has_value();
 }
 
-}  // namespace tamrix::stems
+}  // namespace tamrix::stemjob

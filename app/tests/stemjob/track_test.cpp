@@ -1,4 +1,4 @@
-#include "stems/stem_track.hpp"
+#include "stemjob/stem_track.hpp"
 
 #include <sys/stat.h>
 
@@ -28,7 +28,7 @@ long long mtime_of(const std::filesystem::path& p) {
 TEST_F(TrackTest, TrackBytesAreRateFramesAndTheBlockAsStored) {
   const Bytes file = stems_file(22050, {{"kick", {0.5f, -0.25f, 1.0f}}, {"snare", {-1.0f}}});
   write_stems(kHash, file);
-  const auto kick = stems::read_stem_track(data_dir(), kHash, "kick");
+  const auto kick = stemjob::read_stem_track(data_dir(), kHash, "kick");
   ASSERT_TRUE(kick) << kick.error();
   Bytes expected = le32(22050);
   const Bytes frames = le32(3);
@@ -37,7 +37,7 @@ TEST_F(TrackTest, TrackBytesAreRateFramesAndTheBlockAsStored) {
   expected.insert(expected.end(), {0x00, 0x40, 0x00, 0xE0, 0xFF, 0x7F});
   EXPECT_EQ(*kick, expected);
 
-  const auto snare = stems::read_stem_samples(data_dir(), kHash, "snare");
+  const auto snare = stemjob::read_stem_samples(data_dir(), kHash, "snare");
   ASSERT_TRUE(snare) << snare.error();
   EXPECT_EQ(snare->rate, 22050u);
   EXPECT_EQ(snare->samples, (std::vector<float>{-32767.0f / 32768, 0.0f, 0.0f}));  // padded to frames
@@ -45,20 +45,20 @@ TEST_F(TrackTest, TrackBytesAreRateFramesAndTheBlockAsStored) {
 
 TEST_F(TrackTest, EmptyTracksGiveEightBytes) {
   write_stems(kHash, stems_file(8000, {{"kick", {}}, {"hat", {}}}));
-  const auto hat = stems::read_stem_track(data_dir(), kHash, "hat");
+  const auto hat = stemjob::read_stem_track(data_dir(), kHash, "hat");
   ASSERT_TRUE(hat);
   Bytes expected = le32(8000);
   const Bytes zero = le32(0);
   expected.insert(expected.end(), zero.begin(), zero.end());
   EXPECT_EQ(*hat, expected);
-  EXPECT_TRUE(stems::read_stem_samples(data_dir(), kHash, "hat")->samples.empty());
+  EXPECT_TRUE(stemjob::read_stem_samples(data_dir(), kHash, "hat")->samples.empty());
 }
 
 TEST_F(TrackTest, NamesAreExactAndTheFirstOfTwinsIsServed) {
   write_stems(kHash, stems_file(8000, {{"kick", {0.5f}}, {"kick", {-0.5f}}}));
-  EXPECT_EQ(stems::read_stem_track(data_dir(), kHash, "Kick").error(), "no track Kick");
-  EXPECT_EQ(stems::read_stem_track(data_dir(), kHash, "").error(), "no track ");
-  EXPECT_EQ(stems::read_stem_samples(data_dir(), kHash, "kick")->samples, (std::vector<float>{0.5f}));
+  EXPECT_EQ(stemjob::read_stem_track(data_dir(), kHash, "Kick").error(), "no track Kick");
+  EXPECT_EQ(stemjob::read_stem_track(data_dir(), kHash, "").error(), "no track ");
+  EXPECT_EQ(stemjob::read_stem_samples(data_dir(), kHash, "kick")->samples, (std::vector<float>{0.5f}));
 }
 
 struct FileCase {
@@ -104,25 +104,25 @@ TEST_F(TrackTest, DamagedFilesAndTheirTexts) {
   };
   for (const FileCase& c : cases) {
     write_stems(kHash, c.bytes);
-    const auto r = stems::read_stem_track(data_dir(), kHash, "vocals");
+    const auto r = stemjob::read_stem_track(data_dir(), kHash, "vocals");
     if (*c.error == '\0') {
       EXPECT_TRUE(r) << c.name << ": " << r.error();
     } else {
       ASSERT_FALSE(r) << c.name;
       EXPECT_EQ(r.error(), c.error) << c.name;
     }
-    EXPECT_EQ(stems::stems_file_ready(data_dir(), kHash), *c.error == '\0') << c.name;
+    EXPECT_EQ(stemjob::stems_file_ready(data_dir(), kHash), *c.error == '\0') << c.name;
   }
 }
 
 TEST_F(TrackTest, NothingToReadIsNotSplitYet) {
   // No "stems" folder at all.
-  EXPECT_EQ(stems::read_stem_track(data_dir(), kHash, "kick").error(), "not split yet");
-  EXPECT_FALSE(stems::stems_file_ready(data_dir(), kHash));
+  EXPECT_EQ(stemjob::read_stem_track(data_dir(), kHash, "kick").error(), "not split yet");
+  EXPECT_FALSE(stemjob::stems_file_ready(data_dir(), kHash));
   // A folder where the file should be.
   std::filesystem::create_directories(file_of(kHash));
-  EXPECT_EQ(stems::read_stem_track(data_dir(), kHash, "kick").error(), "not split yet");
-  EXPECT_FALSE(stems::stems_file_ready(data_dir(), kHash));
+  EXPECT_EQ(stemjob::read_stem_track(data_dir(), kHash, "kick").error(), "not split yet");
+  EXPECT_FALSE(stemjob::stems_file_ready(data_dir(), kHash));
 }
 
 TEST_F(TrackTest, TextsThatAreNotSongHashesReachNoFile) {
@@ -131,8 +131,8 @@ TEST_F(TrackTest, TextsThatAreNotSongHashesReachNoFile) {
   test_support::write_file(tmp.path() / "x.stm", file);
   test_support::write_file(data_dir() / "stems" / "00000000000000A1.stm", file);
   for (const char* bad : {"../../x", "00000000000000A1", "0000000000000a1", "00000000000000a12", ""}) {
-    EXPECT_EQ(stems::read_stem_track(data_dir(), bad, "kick").error(), "not split yet") << bad;
-    EXPECT_FALSE(stems::stems_file_ready(data_dir(), bad)) << bad;
+    EXPECT_EQ(stemjob::read_stem_track(data_dir(), bad, "kick").error(), "not split yet") << bad;
+    EXPECT_FALSE(stemjob::stems_file_ready(data_dir(), bad)) << bad;
   }
 }
 
@@ -140,9 +140,9 @@ TEST_F(TrackTest, AReadMarksTheFileAsRecentlyUsed) {
   write_stems(kHash, stems_file(8000, {{"kick", {0.5f}}}));
   test_support::set_mtime(file_of(kHash), 1000000000);
   ASSERT_EQ(mtime_of(file_of(kHash)), 1000000000);
-  EXPECT_FALSE(stems::read_stem_track(data_dir(), kHash, "nothing"));
+  EXPECT_FALSE(stemjob::read_stem_track(data_dir(), kHash, "nothing"));
   EXPECT_EQ(mtime_of(file_of(kHash)), 1000000000);  // failed reads leave it
-  ASSERT_TRUE(stems::read_stem_track(data_dir(), kHash, "kick"));
+  ASSERT_TRUE(stemjob::read_stem_track(data_dir(), kHash, "kick"));
   EXPECT_GE(mtime_of(file_of(kHash)), static_cast<long long>(std::time(nullptr)) - 60);
 }
 

@@ -11,7 +11,7 @@
 #include "stems/stems_format.hpp"
 #include "storage/data_dir.hpp"
 
-namespace tamrix::stems {
+namespace tamrix::stemjob {
 
 // <data directory>/"stems"/"<hash>.stm"; nothing for a text that is not a song hash.
 using storage::stems_path;
@@ -25,8 +25,9 @@ std::expected<std::vector<std::uint8_t>, std::string> read_stem_track(const std:
                                                                       std::string_view name);
 
 // read_stem_track as samples (stored value / 32768); adds the error "bad track".
-std::expected<StemSamples, std::string> read_stem_samples(const std::filesystem::path& data_dir,
-                                                          std::string_view hash, std::string_view name);
+std::expected<stems::StemSamples, std::string> read_stem_samples(const std::filesystem::path& data_dir,
+                                                                 std::string_view hash,
+                                                                 std::string_view name);
 
 // The song's stems file is a regular file whose header is acceptable. A damaged file counts
 // as absent, so that a new split replaces it.
@@ -35,4 +36,4 @@ bool stems_file_ready(const std::filesystem::path& data_dir, std::string_view ha
 // Sets the open file's modification time to the current time; the system's error text.
 std::expected<void, std::string> touch_file(int fd);
 
-}  // namespace tamrix::stems
+}  // namespace tamrix::stemjob
