@@ -11,21 +11,19 @@
 #include "engine/engine.hpp"
 #include "engine/records.hpp"
 #include "json/json.hpp"
+#include "stemjob/stems_status.hpp"
 #include "storage/atomic_write.hpp"
 
 namespace tamrix::commands {
 
-// {"error": text, "progress": number, "state": text}; a progress that is not finite is null.
-json::Value stems_status_json(const engine::StemsStatus& status);
+using stemjob::stems_status_json;
 
 // {"error": "<capability> is not available in this build", "ok": false}: the reply of
 // a command whose subsystem this build does not have yet.
 json::Value unavailable_reply(std::string_view capability);
 std::string unavailable_text(std::string_view capability);
 
-// The display text of an input/output error: "<description> (os error <n>)" for an
-// operating-system error, the error's own text otherwise.
-std::string io_error_text(const storage::IoError& error);
+using storage::io_error_text;
 
 // Song documents.
 json::Value get_song_body(engine::Engine& engine, std::string_view hash);

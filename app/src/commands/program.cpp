@@ -8,6 +8,8 @@
 #include "platform/opener.hpp"
 #include "resnet/midi_reach.hpp"
 #include "resnet/resolume_commands.hpp"
+#include "stemjob/stem_track.hpp"
+#include "stemjob/stems_status.hpp"
 
 namespace tamrix::commands {
 
@@ -23,7 +25,6 @@ constexpr std::string_view cap_preview_audio = "Preview audio";
 constexpr std::string_view cap_midi_out = "MIDI output";
 constexpr std::string_view cap_midi_learn = "MIDI learn";
 constexpr std::string_view cap_check = "The Resolume check";
-constexpr std::string_view cap_stems = "Stem separation";
 
 struct Context {
   platform::Shell& shell;
@@ -31,12 +32,18 @@ struct Context {
 };
 using Ctx = std::shared_ptr<const Context>;
 
-// Runs `fn` with the engine, or refuses the call before start-up has published it.
+// Runs `fn` with the engine for its reply, or refuses the call before start-up has published it.
 template <class Fn>
-Reply with_engine(const Ctx& ctx, Fn&& fn) {
+Reply with_engine_reply(const Ctx& ctx, Fn&& fn) {
   std::shared_ptr<engine::Engine> engine = ctx->engine ? ctx->engine() : nullptr;
   if (!engine) return Reply::failure(std::string(not_started_text));
-  return Reply::json(fn(*engine));
+  return fn(*engine);
+}
+
+// with_engine_reply for a body that answers with a JSON value.
+template <class Fn>
+Reply with_engine(const Ctx& ctx, Fn&& fn) {
+  return with_engine_reply(ctx, [&](engine::Engine& e) { return Reply::json(fn(e)); });
 }
 
 // Decodes one argument into `var`, or ends the handler with the rejection.
@@ -210,20 +217,27 @@ std::expected<CommandTable, std::string> program_commands(platform::Shell& shell
 
       // ---- Stems ----
       {"stems_status", Runs::main,
-       [](const Args& a) {
+       [ctx](const Args& a) {
          TAMRIX_ARG(hash, a.text("hash"));
-         return unavailable(cap_stems);
+         return with_engine(ctx, [&](engine::Engine& e) {
+           return stemjob::stems_status_json(stemjob::stems_status(e, *hash));
+         });
        }},
       {"stems_make", Runs::main,
-       [](const Args& a) {
+       [ctx](const Args& a) {
          TAMRIX_ARG(hash, a.text("hash"));
-         return unavailable(cap_stems);
+         return with_engine(ctx, [&](engine::Engine& e) {
+           return stemjob::stems_status_json(stemjob::stems_make(e, *hash));
+         });
        }},
       {"stem_audio", Runs::task,
-       [](const Args& a) {
+       [ctx](const Args& a) {
          TAMRIX_ARG(hash, a.text("hash"));
          TAMRIX_ARG(name, a.text("name"));
-         return Reply::failure(unavailable_text(cap_stems));
+         return with_engine_reply(ctx, [&](engine::Engine& e) {
+           auto track = stemjob::read_stem_track(e.data_dir, *hash, *name);
+           return track ? Reply::raw(std::move(*track)) : Reply::failure(std::move(track).error());
+         });
        }},
   });
 }

@@ -36,4 +36,7 @@ std::optional<std::filesystem::path> documents_folder();
 // The system's temporary directory; "/tmp" when it cannot be told.
 std::filesystem::path temp_folder();
 
+// The path of the running program's executable; nothing when the system does not say.
+std::optional<std::filesystem::path> executable_path();
+
 }  // namespace tamrix::platform

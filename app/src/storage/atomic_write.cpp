@@ -72,6 +72,11 @@ IoError IoError::from_errno(int err) { return IoError{Kind::os, err, std::generi
 
 IoError IoError::other(std::string text) { return IoError{Kind::other, 0, std::move(text)}; }
 
+std::string io_error_text(const IoError& error) {
+  if (error.kind != IoError::Kind::os) return error.text;
+  return error.text + " (os error " + std::to_string(error.code) + ")";
+}
+
 std::filesystem::path temp_path_for(const std::filesystem::path& target, long pid, std::uint64_t counter) {
   std::filesystem::path temp = target;
   temp.replace_extension("tmp" + std::to_string(pid) + "-" + std::to_string(counter));

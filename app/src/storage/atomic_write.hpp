@@ -25,6 +25,10 @@ struct IoError {
 
 using IoResult = std::expected<void, IoError>;
 
+// The display text of an input/output error: "<description> (os error <n>)" for an
+// operating-system error, the error's own text otherwise.
+std::string io_error_text(const IoError& error);
+
 // Who may read a written file: `usual` leaves it to the umask (0666 before it);
 // `owner_only` makes it 0600 whatever the umask, for copies of files that may be private.
 enum class FileAccess { usual, owner_only };

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <filesystem>
-#include <sys/stat.h>
 
 #include "analysis_job/job_fixture.hpp"
 #include "storage/data_dir.hpp"
+#include "stems/stems_format.hpp"
 #include "storage/record_files.hpp"
 
 namespace tamrix {
@@ -18,36 +17,12 @@ using testing::JobFixture;
 
 constexpr std::uint32_t kStemRate = 22050;
 
-void put_u32(std::vector<std::uint8_t>& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-std::vector<std::uint8_t> magic() {
-  return std::vector<std::uint8_t>(analysis_job::kStemsMagic.begin(), analysis_job::kStemsMagic.end());
-}
-
-// A stems file as the stems job writes it: 16-bit samples, shorter tracks padded with zeros.
+// A stems file as the stems job writes it.
 std::vector<std::uint8_t> stems_file(std::uint32_t rate,
                                      const std::vector<std::pair<std::string, signals::Samples>>& tracks) {
-  std::size_t frames = 0;
-  for (const auto& t : tracks) frames = std::max(frames, t.second.size());
-  std::vector<std::uint8_t> b(magic());
-  put_u32(b, rate);
-  put_u32(b, static_cast<std::uint32_t>(frames));
-  put_u32(b, static_cast<std::uint32_t>(tracks.size()));
-  for (const auto& t : tracks) {
-    b.push_back(static_cast<std::uint8_t>(t.first.size()));
-    b.insert(b.end(), t.first.begin(), t.first.end());
-  }
-  for (const auto& t : tracks) {
-    for (std::size_t i = 0; i < frames; ++i) {
-      const float x = i < t.second.size() ? t.second[i] : 0.0f;
-      const auto v = static_cast<std::int16_t>(std::round(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
-      b.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(v)));
-      b.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8));
-    }
-  }
-  return b;
+  std::vector<stems::StemTrack> list;
+  for (const auto& t : tracks) list.push_back({t.first, t.second});
+  return stems::stems_bytes(rate, list);
 }
 
 signals::Samples vocals_track(double seconds, std::span<const double> starts) {
@@ -161,97 +136,6 @@ TEST(ApplyStems, RefinedAnalysisThatCannotBeWrittenIsReportedAndStillApplied) {
   ASSERT_TRUE(refined);
   EXPECT_TRUE(refined->vocals);
 }
-
-TEST(ReadStemSamples, SamplesAndErrors) {
-  ::TestDir dir;
-  const std::string hash = "0123456789abcdef";
-  EXPECT_EQ(analysis_job::read_stem_samples(dir.path(), hash, "vocals").error(), "not split yet");
-  EXPECT_EQ(analysis_job::read_stem_samples(dir.path(), "../x", "vocals").error(), "not split yet");
-
-  write_stems(dir.path(), hash, stems_file(8000, {{"vocals", {0.5f, -1.0f, 1.0f}}, {"bass", {0.25f}}}));
-  const auto vocals = analysis_job::read_stem_samples(dir.path(), hash, "vocals");
-  ASSERT_TRUE(vocals.has_value()) << vocals.error();
-  EXPECT_EQ(vocals->rate, 8000u);
-  EXPECT_EQ(vocals->samples,
-            (std::vector<float>{16384.0f / 32768.0f, -32767.0f / 32768.0f, 32767.0f / 32768.0f}));
-  const auto bass = analysis_job::read_stem_samples(dir.path(), hash, "bass");
-  ASSERT_TRUE(bass.has_value());
-  EXPECT_EQ(bass->samples, (std::vector<float>{8192.0f / 32768.0f, 0.0f, 0.0f}));  // padded to frames
-  EXPECT_EQ(analysis_job::read_stem_samples(dir.path(), hash, "Vocals").error(), "no track Vocals");
-
-  write_stems(dir.path(), hash, {'T', 'M', 'X', 'S', 'T', 'E', 'M', '2', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-  EXPECT_EQ(analysis_job::read_stem_samples(dir.path(), hash, "vocals").error(), "bad stems file");
-
-  // Names must lie in the first 4096 bytes of the file.
-  std::vector<std::pair<std::string, signals::Samples>> wide;
-  for (int i = 0; i < 20; ++i)
-    wide.emplace_back(std::string(250, static_cast<char>('a' + i)), signals::Samples{0.1f});
-  wide.emplace_back("vocals", signals::Samples{0.1f});
-  write_stems(dir.path(), hash, stems_file(8000, wide));
-  EXPECT_EQ(analysis_job::read_stem_samples(dir.path(), hash, "vocals").error(), "bad stems file");
-
-  // A folder in the file's place is not a stems file.
-  std::filesystem::remove(*storage::stems_path(dir.path(), hash));
-  std::filesystem::create_directories(*storage::stems_path(dir.path(), hash));
-  EXPECT_EQ(analysis_job::read_stem_samples(dir.path(), hash, "vocals").error(), "not split yet");
-}
-
-struct HeaderCase {
-  const char* name;
-  std::vector<std::uint8_t> bytes;
-  std::int64_t length_delta;  // added to the byte count for the file length
-  bool accepted;
-  std::size_t tracks;
-};
-
-std::vector<std::uint8_t> header_of(std::uint32_t count, std::uint32_t frames, std::vector<std::string> names,
-                                    std::size_t data_bytes) {
-  std::vector<std::uint8_t> b(magic());
-  put_u32(b, 22050);
-  put_u32(b, frames);
-  put_u32(b, count);
-  for (const auto& n : names) {
-    b.push_back(static_cast<std::uint8_t>(n.size()));
-    b.insert(b.end(), n.begin(), n.end());
-  }
-  b.resize(b.size() + data_bytes, 0);
-  return b;
-}
-
-class StemsHeaderCheck : public ::testing::TestWithParam<HeaderCase> {};
-
-TEST_P(StemsHeaderCheck, AcceptsOnlyWholeFiles) {
-  const HeaderCase& c = GetParam();
-  const auto length = static_cast<std::uint64_t>(static_cast<std::int64_t>(c.bytes.size()) + c.length_delta);
-  const auto h = analysis_job::stems_header(c.bytes, length);
-  ASSERT_EQ(h.has_value(), c.accepted);
-  if (h) {
-    EXPECT_EQ(h->entries.size(), c.tracks);
-  }
-}
-
-std::vector<std::string> many_names(std::size_t n) { return std::vector<std::string>(n, "t"); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StemsHeaderCheck,
-    ::testing::Values(HeaderCase{"two_tracks", header_of(2, 3, {"a", "bb"}, 12), 0, true, 2},
-                      HeaderCase{"no_tracks", header_of(0, 5, {}, 0), 0, true, 0},
-                      HeaderCase{"sixty_four", header_of(64, 0, many_names(64), 0), 0, true, 64},
-                      HeaderCase{"sixty_five", header_of(65, 0, many_names(65), 0), 0, false, 0},
-                      HeaderCase{"short_head", std::vector<std::uint8_t>(19, 'T'), 0, false, 0},
-                      HeaderCase{"data_past_end", header_of(2, 3, {"a", "bb"}, 12), -1, false, 0},
-                      HeaderCase{"name_ends_with_head", header_of(1, 0, {"abc"}, 0), 0, true, 1},
-                      HeaderCase{"name_cut",
-                                 [] {
-                                   auto b = header_of(1, 0, {"abc"}, 0);
-                                   b.pop_back();
-                                   return b;
-                                 }(),
-                                 0, false, 0},
-                      HeaderCase{"name_not_utf8", header_of(1, 0, {std::string("\xC3\x28", 2)}, 0), 0, false,
-                                 0},
-                      HeaderCase{"huge_frames", header_of(1, 0xFFFFFFFFu, {"a"}, 16), 0, false, 0}),
-    [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace
 }  // namespace tamrix

@@ -68,8 +68,6 @@ TEST_F(ProgramTest, CommandsOfSubsystemsNotBuiltSayWhatIsMissing) {
       {"midi_learn", {{"on", true}}, "MIDI learn"},
       {"res_check_start", {{"all", nullptr}}, "The Resolume check"},
       {"res_check_status", Json::object(), "The Resolume check"},
-      {"stems_status", {{"hash", "0123456789abcdef"}}, "Stem separation"},
-      {"stems_make", {{"hash", "0123456789abcdef"}}, "Stem separation"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(call(c.name, c.args),
@@ -78,8 +76,6 @@ TEST_F(ProgramTest, CommandsOfSubsystemsNotBuiltSayWhatIsMissing) {
   }
   // Raw-bytes commands fail with the same text.
   EXPECT_EQ(rejection("preview_audio", Json{{"hash", "h"}}), "Preview audio is not available in this build");
-  EXPECT_EQ(rejection("stem_audio", Json{{"hash", "h"}, {"name", "bass"}}),
-            "Stem separation is not available in this build");
 }
 
 TEST_F(ProgramTest, ArgumentsAreCheckedEvenWhereTheBodyIsMissing) {

@@ -1,0 +1,121 @@
+#include "stemjob/stems_status.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/shell.hpp"
+#include "stemjob/model_path.hpp"
+#include "stemjob/stem_track.hpp"
+
+namespace tamrix::stemjob {
+namespace {
+
+constexpr std::chrono::milliseconds kReportGap{250};  // a report needs more than this
+constexpr float kMinWorking = 0.01f;
+constexpr float kMaxWorking = 0.99f;
+
+struct StatusTable {
+  std::mutex lock;
+  std::unordered_map<std::string, StemsStatus> entries;
+};
+
+// Process-wide and never destroyed: the detached stems job may report while the process exits.
+StatusTable& status_table() {
+  static StatusTable* table = new StatusTable();
+  return *table;
+}
+
+struct SenderSlot {
+  std::mutex lock;
+  std::optional<engine::Sender<std::string>> sender;
+};
+
+SenderSlot& sender_slot() {
+  static SenderSlot* slot = new SenderSlot();
+  return *slot;
+}
+
+bool is_active(const StemsStatus& s) {
+  return s.state == "working" || s.state == "queued" || s.state == "ready";
+}
+
+}  // namespace
+
+json::Value stems_status_json(const StemsStatus& status) {
+  json::Value v = json::Value::object();
+  v["error"] = status.error;
+  v["progress"] = json::f32_value(status.progress);
+  v["state"] = status.state;
+  return v;
+}
+
+void set_stems_status(engine::Engine& engine, std::string_view hash, std::string_view state,
+                      std::string_view error, float progress) {
+  StemsStatus status{std::string(state), progress, std::string(error)};
+  {
+    StatusTable& table = status_table();
+    std::lock_guard hold(table.lock);
+    table.entries.insert_or_assign(std::string(hash), status);
+  }
+  const engine::AppHandle* app = engine.app.get();
+  if (!app || !*app) return;
+  json::Value payload = stems_status_json(status);
+  payload["hash"] = std::string(hash);
+  try {
+    (*app)->emit(kStemsEvent, payload);
+  } catch (...) {
+    // The page is gone: the table holds the status all the same.
+  }
+}
+
+std::optional<StemsStatus> stored_stems_status(std::string_view hash) {
+  StatusTable& table = status_table();
+  std::lock_guard hold(table.lock);
+  auto it = table.entries.find(std::string(hash));
+  if (it == table.entries.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::filesystem::path> find_model() { return model_path(); }
+
+StemsStatus stems_status(engine::Engine& engine, std::string_view hash, const ModelFinder& models) {
+  if (std::optional<StemsStatus> stored = stored_stems_status(hash)) {
+    // A "ready" whose file was pruned, deleted or damaged since is passed over (and kept).
+    if (stored->state != "ready" || stems_file_ready(engine.data_dir, hash)) return *stored;
+  }
+  if (stems_file_ready(engine.data_dir, hash)) return StemsStatus{"ready", 1.0f, ""};
+  if (!models || !models()) return StemsStatus{"none", 0.0f, std::string(kNoModel)};
+  return StemsStatus{"none", 0.0f, ""};
+}
+
+StemsStatus stems_make(engine::Engine& engine, std::string_view hash, const ModelFinder& models) {
+  const StemsStatus current = stems_status(engine, hash, models);
+  if (is_active(current)) return current;
+  set_stems_status(engine, hash, "queued", "", 0.0f);
+  {
+    SenderSlot& slot = sender_slot();
+    std::lock_guard hold(slot.lock);
+    if (slot.sender) (void)slot.sender->send(std::string(hash));
+  }
+  return stems_status(engine, hash, models);
+}
+
+void set_stems_job_sender(std::optional<engine::Sender<std::string>> sender) {
+  SenderSlot& slot = sender_slot();
+  std::lock_guard hold(slot.lock);
+  slot.sender = std::move(sender);
+}
+
+StemsProgress::StemsProgress(engine::Engine& engine, std::string hash, platform::Clock& clock)
+    : engine_(engine), hash_(std::move(hash)), clock_(clock), last_(clock.now()) {}
+
+void StemsProgress::report(float fraction) {
+  std::lock_guard hold(lock_);
+  const platform::SteadyTime now = clock_.now();
+  if (now < last_ || std::chrono::duration_cast<std::chrono::milliseconds>(now - last_) <= kReportGap) return;
+  last_ = now;
+  set_stems_status(engine_, hash_, "working", "", std::clamp(fraction, kMinWorking, kMaxWorking));
+}
+
+}  // namespace tamrix::stemjob

@@ -1,0 +1,92 @@
+#include "stems/stft.hpp"
+
+#include <cmath>
+#include <numbers>
+
+namespace tamrix::stems {
+namespace {
+
+constexpr std::uint32_t kSmallFftMaxRate = 24000;
+constexpr std::size_t kSmallFft = 1024;
+constexpr std::size_t kLargeFft = 2048;
+constexpr std::size_t kHopDivisor = 4;
+constexpr float kWindowSquareFloor = 1e-9f;
+
+}  // namespace
+
+StftPlan stft_plan(std::uint32_t rate) {
+  StftPlan plan;
+  plan.n = rate <= kSmallFftMaxRate ? kSmallFft : kLargeFft;
+  plan.hop = plan.n / kHopDivisor;
+  plan.window.resize(plan.n);
+  for (std::size_t l = 0; l < plan.n; ++l) {
+    const double phase = 2.0 * std::numbers::pi * static_cast<double>(l) / static_cast<double>(plan.n);
+    plan.window[l] = static_cast<float>(0.5 - 0.5 * std::cos(phase));
+  }
+  plan.forward = dsp::FftPlan::get(plan.n, dsp::FftDirection::forward);
+  plan.inverse = dsp::FftPlan::get(plan.n, dsp::FftDirection::inverse);
+  return plan;
+}
+
+std::size_t stft_frame_count(const StftPlan& plan, std::size_t length) {
+  return (length + plan.n) / plan.hop + 1;
+}
+
+std::vector<std::complex<float>> stft_frames(const StftPlan& plan, std::span<const float> samples) {
+  const std::size_t frames = stft_frame_count(plan, samples.size());
+  const std::size_t bins = plan.bins();
+  std::vector<std::complex<float>> out(frames * bins);
+  dsp::ComplexBuffer buffer(plan.n);
+  const auto length = static_cast<std::int64_t>(samples.size());
+  const auto n = static_cast<std::int64_t>(plan.n);
+  for (std::size_t t = 0; t < frames; ++t) {
+    const std::int64_t first = static_cast<std::int64_t>(t * plan.hop) - n;
+    for (std::int64_t l = 0; l < n; ++l) {
+      const std::int64_t at = first + l;
+      const float x = at >= 0 && at < length ? samples[static_cast<std::size_t>(at)] : 0.0f;
+      buffer[static_cast<std::size_t>(l)] = {x * plan.window[static_cast<std::size_t>(l)], 0.0f};
+    }
+    plan.forward->execute(buffer);
+    std::copy(buffer.data(), buffer.data() + bins, out.begin() + static_cast<std::ptrdiff_t>(t * bins));
+  }
+  return out;
+}
+
+std::vector<float> istft_overlap_add(const StftPlan& plan, std::span<const std::complex<float>> frames,
+                                     std::size_t length) {
+  const std::size_t n = plan.n;
+  const std::size_t bins = plan.bins();
+  const std::size_t count = frames.size() / bins;
+  std::vector<float> out(length, 0.0f);
+  if (count == 0) return out;
+  const std::size_t total = n + plan.hop * (count - 1);
+  std::vector<float> sum(total, 0.0f);
+  std::vector<float> squares(total, 0.0f);
+  dsp::ComplexBuffer buffer(n);
+  const float scale = 1.0f / static_cast<float>(n);
+  for (std::size_t f = 0; f < count; ++f) {
+    const std::complex<float>* x = frames.data() + f * bins;
+    // The full spectrum of a real frame: conjugate symmetric, real at 0 and n/2.
+    buffer[0] = {x[0].real(), 0.0f};
+    for (std::size_t b = 1; b < n / 2; ++b) {
+      buffer[b] = x[b];
+      buffer[n - b] = std::conj(x[b]);
+    }
+    buffer[n / 2] = {x[n / 2].real(), 0.0f};
+    plan.inverse->execute(buffer);
+    float* s = sum.data() + f * plan.hop;
+    float* q = squares.data() + f * plan.hop;
+    for (std::size_t l = 0; l < n; ++l) {
+      const float w = plan.window[l];
+      s[l] += buffer[l].real() * scale * w;
+      q[l] += w * w;
+    }
+  }
+  for (std::size_t i = 0; i < length; ++i) {
+    const std::size_t p = n + i;
+    if (p < total && squares[p] > kWindowSquareFloor) out[i] = sum[p] / squares[p];
+  }
+  return out;
+}
+
+}  // namespace tamrix::stems

@@ -1,0 +1,157 @@
+#include "stems/resample.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace tamrix::stems {
+namespace {
+
+// The filter value at t zero crossings from the centre, from the standard library's Bessel
+// function rather than the series under test.
+double reference_filter(double t) {
+  const double sinc = t == 0.0 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
+  const double u = t / 32.0;
+  return sinc * std::cyl_bessel_i(0.0, 8.6 * std::sqrt(std::max(1.0 - u * u, 0.0))) /
+         std::cyl_bessel_i(0.0, 8.6);
+}
+
+// The table read as the resampler reads it: linear between steps of 1/512.
+double reference_tap(double x_steps) {
+  const double i = std::floor(x_steps);
+  const double phi = x_steps - i;
+  return (1.0 - phi) * reference_filter(i / 512.0) + phi * reference_filter((i + 1.0) / 512.0);
+}
+
+std::vector<float> sine(std::size_t n, double freq, std::uint32_t rate) {
+  std::vector<float> x(n);
+  for (std::size_t i = 0; i < n; ++i)
+    x[i] = static_cast<float>(std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(i) / rate));
+  return x;
+}
+
+TEST(Resample, BesselSeriesAndTable) {
+  for (const double x : {0.0, 0.5, 3.0, 8.6, 20.0}) {
+    EXPECT_NEAR(bessel_i0(x) / std::cyl_bessel_i(0.0, x), 1.0, 1e-12) << x;
+  }
+  const std::vector<double> table = sinc_table();
+  ASSERT_EQ(table.size(), 16385u);
+  EXPECT_DOUBLE_EQ(table[0], 1.0);
+  for (const std::size_t j : {1u, 256u, 512u, 700u, 5000u, 16383u, 16384u}) {
+    EXPECT_NEAR(table[j], reference_filter(static_cast<double>(j) / 512.0), 1e-12) << j;
+  }
+  EXPECT_NEAR(table[512], 0.0, 1e-15);  // a zero crossing of the sinc
+  EXPECT_LT(std::abs(table[16384]), 1e-15);
+}
+
+struct LengthCase {
+  std::size_t in;
+  std::uint32_t from;
+  std::uint32_t to;
+  std::size_t out;
+};
+
+TEST(Resample, OutputLengths) {
+  const LengthCase cases[] = {
+      {1000, 44100, 22050, 500},
+      {1001, 44100, 22050, 501},  // 500.5 rounds away from zero
+      {1, 44100, 22050, 1},
+      {2, 44100, 22050, 1},
+      {1000, 22050, 44100, 2000},
+      {1001, 22050, 44100, 2002},
+      {1, 22050, 44100, 2},
+      {480, 48000, 44100, 441},
+      {7, 3, 2, 5},  // 4.67
+      {5, 4, 2, 3},  // 2.5
+      {352800, 44100, 22050, 176400},
+  };
+  for (const LengthCase& c : cases) {
+    const auto out = resample(std::vector<float>(c.in, 0.25f), c.from, c.to);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->size(), c.out) << c.in << " " << c.from << "->" << c.to;
+  }
+}
+
+TEST(Resample, EqualRatesAndEmptyInputGiveACopy) {
+  const std::vector<float> x{0.1f, -0.2f, 0.3f};
+  EXPECT_EQ(resample(x, 44100, 44100).value(), x);
+  EXPECT_EQ(resample(x, 1, 1).value(), x);
+  EXPECT_TRUE(resample(std::vector<float>{}, 44100, 22050).value().empty());
+  EXPECT_TRUE(resample(std::vector<float>{}, 1, 4000000000u).value().empty());
+}
+
+TEST(Resample, RateZero) {
+  const std::vector<float> x{0.1f, -0.2f};
+  const auto to_zero = resample(x, 44100, 0);
+  ASSERT_TRUE(to_zero);
+  EXPECT_TRUE(to_zero->empty());
+  EXPECT_FALSE(resample(x, 0, 44100).has_value());
+  EXPECT_FALSE(resample(x, 0, 0).has_value());
+  EXPECT_FALSE(resample(std::vector<float>{}, 0, 22050).has_value());
+}
+
+TEST(Resample, OneSampleDoubled) {
+  const auto out = resample(std::vector<float>{0.8f}, 22050, 44100);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->size(), 2u);
+  // fc = 0.96: output 0 sits on the sample, output 1 half a sample later.
+  EXPECT_NEAR((*out)[0], 0.96 * 0.8, 1e-6);
+  EXPECT_NEAR((*out)[1], 0.96 * reference_tap(0.96 * 0.5 * 512.0) * 0.8, 1e-6);
+}
+
+TEST(Resample, HalvingAgreesWithTheDirectSum) {
+  std::vector<float> x(400);
+  for (std::size_t i = 0; i < x.size(); ++i)
+    x[i] =
+        static_cast<float>(std::sin(0.37 * static_cast<double>(i)) * 0.5 + 0.1 * static_cast<double>(i % 7));
+  const auto out = resample(x, 44100, 22050);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->size(), 200u);
+  // g = ceil(32 / 0.48) = 67 input samples on each side of the position.
+  for (const std::size_t j : {0u, 1u, 33u, 100u, 166u, 199u}) {
+    const double c = static_cast<double>(j) * 2.0;
+    double acc = 0.0;
+    for (long k = static_cast<long>(c) - 66; k <= static_cast<long>(c) + 67; ++k) {
+      if (k < 0 || k >= static_cast<long>(x.size())) continue;
+      const double steps = std::abs(0.48 * (c - static_cast<double>(k))) * 512.0;
+      if (steps >= 16384.0) continue;
+      acc += reference_tap(steps) * x[static_cast<std::size_t>(k)];
+    }
+    EXPECT_NEAR((*out)[j], 0.48 * acc, 1e-6) << j;
+  }
+}
+
+TEST(Resample, ConstantFallsOffOnlyAtTheEnds) {
+  const auto out = resample(std::vector<float>(2000, 1.0f), 44100, 22050);
+  ASSERT_TRUE(out);
+  for (std::size_t j = 70; j < 930; ++j) ASSERT_NEAR((*out)[j], 1.0f, 2e-3) << j;
+  // Output 0 sees only the right half of the filter and its centre: 0.5 + fc / 2.
+  EXPECT_NEAR((*out)[0], 0.74f, 0.01f);
+}
+
+TEST(Resample, PassesTonesBelowTheCutoffAndStopsThoseAbove) {
+  const std::uint32_t rate = 44100;
+  const auto low = resample(sine(44100, 1000.0, rate), rate, 22050);
+  const auto high = resample(sine(44100, 15000.0, rate), rate, 22050);
+  ASSERT_TRUE(low && high);
+  const std::vector<float> expected = sine(22050, 1000.0, 22050);
+  double peak_high = 0.0;
+  for (std::size_t j = 200; j + 200 < 22050; ++j) {
+    ASSERT_NEAR((*low)[j], expected[j], 5e-3) << j;
+    peak_high = std::max(peak_high, static_cast<double>(std::abs((*high)[j])));
+  }
+  EXPECT_LT(peak_high, 1e-3);
+}
+
+TEST(Resample, UpsampledToneMatchesTheToneAtTheNewRate) {
+  const auto up = resample(sine(22050, 440.0, 22050), 22050, 44100);
+  ASSERT_TRUE(up);
+  const std::vector<float> expected = sine(44100, 440.0, 44100);
+  ASSERT_EQ(up->size(), expected.size());
+  for (std::size_t j = 200; j + 200 < expected.size(); ++j) ASSERT_NEAR((*up)[j], expected[j], 5e-3) << j;
+}
+
+}  // namespace
+}  // namespace tamrix::stems

@@ -1,0 +1,78 @@
+#include "stems/workers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace tamrix::stems {
+namespace {
+
+TEST(Workers, Budget) {
+  EXPECT_EQ(worker_count(0), 1u);
+  EXPECT_EQ(worker_count(1), 1u);
+  EXPECT_EQ(worker_count(16), 16u);
+  EXPECT_EQ(worker_count(40), 16u);
+}
+
+TEST(Workers, RangesCoverEveryItemOnceInAlignedPieces) {
+  struct Case {
+    std::size_t count, workers, align, ranges;
+  };
+  for (const Case c : {Case{100, 4, 1, 4}, Case{101, 4, 1, 4}, Case{3, 8, 1, 3}, Case{1000, 4, 64, 4},
+                       Case{300, 4, 64, 3}, Case{5, 16, 64, 1}, Case{0, 4, 1, 0}}) {
+    std::mutex lock;
+    std::vector<std::pair<std::size_t, std::size_t>> seen;
+    std::set<std::thread::id> threads;
+    run_ranges(c.count, c.workers, c.align, [&](std::size_t begin, std::size_t end) {
+      std::lock_guard hold(lock);
+      seen.emplace_back(begin, end);
+      threads.insert(std::this_thread::get_id());
+    });
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen.size(), c.ranges) << c.count << "/" << c.workers;
+    std::size_t next = 0;
+    for (const auto& [begin, end] : seen) {
+      EXPECT_EQ(begin, next);
+      EXPECT_EQ(begin % c.align, 0u);
+      EXPECT_LT(begin, end);
+      next = end;
+    }
+    EXPECT_EQ(next, c.count);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);  // the caller only waits
+  }
+}
+
+TEST(Workers, AFaultOfOneRangeReachesTheCallerAfterAllEnded) {
+  std::atomic<int> done{0};
+  EXPECT_THROW(run_ranges(40, 4, 1,
+                          [&](std::size_t begin, std::size_t) {
+                            if (begin == 0) throw std::runtime_error("range failed");
+                            ++done;
+                          }),
+               std::runtime_error);
+  EXPECT_EQ(done.load(), 3);
+}
+
+TEST(Workers, HookRunsOnEveryWorkerBeforeItsWork) {
+  static std::atomic<int> hooks{0};
+  static thread_local bool hooked = false;
+  ASSERT_TRUE(set_worker_init([] {
+    hooked = true;
+    ++hooks;
+  }));
+  EXPECT_FALSE(set_worker_init([] {}));  // set once
+  std::atomic<int> unhooked{0};
+  run_ranges(4, 4, 1, [&](std::size_t, std::size_t) {
+    if (!hooked) ++unhooked;
+  });
+  EXPECT_EQ(hooks.load(), 4);
+  EXPECT_EQ(unhooked.load(), 0);
+}
+
+}  // namespace
+}  // namespace tamrix::stems
