@@ -53,6 +53,8 @@ constexpr double oversleep_decay = 0.7;
 constexpr double decay_period = 1.0;
 constexpr double overslept_trace_limit = 0.002;
 constexpr double slow_step_trace_ms = 2.0;
+// The part of a busy-wait a real-time thread really spins.
+constexpr std::chrono::microseconds realtime_spin_tail{400};
 
 std::string mark_text(const engine::PlanEntry& e) {
   const engine::PressJob& j = *e.job;
@@ -125,6 +127,7 @@ FireLoop::FireLoop(std::shared_ptr<engine::Engine> engine, FireOutputs outputs, 
       out_(std::move(outputs)),
       clock_(clock),
       real_clock_(&clock == &platform::steady_clock()),
+      real_time_(real_clock_ && platform::this_thread_is_real_time()),
       flags_(flags),
       trace_(trace),
       last_pos_(nan),
@@ -149,6 +152,14 @@ void FireLoop::spin_until(double t) {
   if (!real_clock_) {
     (void)clock_.wait_until(deadline, nullptr);
     return;
+  }
+  // A real-time thread that spins without pause is throttled by the kernel for tens of
+  // milliseconds once it has used most of a second; with presses a millisecond apart it would
+  // spin all the time. So it sleeps all but the last stretch, which wakes it in time at its
+  // priority, and spins only that stretch.
+  if (real_time_) {
+    const auto sleep_until = deadline - realtime_spin_tail;
+    if (std::chrono::steady_clock::now() < sleep_until) std::this_thread::sleep_until(sleep_until);
   }
   while (std::chrono::steady_clock::now() < deadline) cpu_relax();
 }

@@ -93,6 +93,7 @@ class FireLoop {
   FireOutputs out_;
   platform::Clock& clock_;
   const bool real_clock_;
+  const bool real_time_;  // the thread got a real-time policy: see spin_until
   FireFlags flags_;
   const bool trace_;
 

@@ -22,4 +22,11 @@ void request_timing_priority() {
   (void)::prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0);
 }
 
+bool this_thread_is_real_time() {
+  int policy = 0;
+  sched_param param{};
+  if (::pthread_getschedparam(::pthread_self(), &policy, &param) != 0) return false;
+  return policy == SCHED_FIFO || policy == SCHED_RR;
+}
+
 }  // namespace tamrix::platform

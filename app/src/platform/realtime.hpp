@@ -7,4 +7,7 @@ namespace tamrix::platform {
 // callers must keep time without it too.
 void request_timing_priority();
 
+// Whether the calling thread runs under a real-time scheduling policy.
+bool this_thread_is_real_time();
+
 }  // namespace tamrix::platform
