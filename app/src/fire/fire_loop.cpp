@@ -361,7 +361,7 @@ void FireLoop::re_press(const View& v) {
       }
     }
     if (v.midi_out && !j.key.empty()) out_.midi(j.key, true, j.velocity);
-    const bool own_hold = j.ramp.has_value() || !j.up.empty();
+    const bool own_hold = holds_by_itself(j);
     held_.add(HeldPress{.due = own_hold ? t + h.remaining : t + j.hold_ms / 1000.0,
                         .ramp_start = t - h.elapsed,
                         .ramp_next = t,

@@ -13,9 +13,9 @@ namespace {
 // Only the last minute of the plan is looked at for presses still held at a point.
 constexpr double held_lookback_seconds = 60.0;
 
-bool has_hold_of_its_own(const engine::PressJob& job) { return job.ramp.has_value() || !job.up.empty(); }
-
 }  // namespace
+
+bool holds_by_itself(const engine::PressJob& job) { return job.ramp.has_value() || !job.up.empty(); }
 
 engine::OscMessage ramp_message(const engine::OscMessage& target, float value) {
   engine::OscMessage m;
@@ -39,7 +39,7 @@ std::vector<HeldAt> held_at(std::span<const engine::PlanEntry> entries, std::siz
     if (e.kind == 1 || e.at > p) continue;
     const engine::PressJob& job = *e.job;
     double hold = fps;  // one second
-    if (has_hold_of_its_own(job)) {
+    if (holds_by_itself(job)) {
       hold = fps * job.hold_ms / 1000.0;
     } else if (!job.key.empty()) {
       for (std::size_t j = i + 1; j < entries.size(); ++j) {

@@ -36,6 +36,9 @@ struct HeldAt {
   bool operator==(const HeldAt&) const = default;
 };
 
+// A job with a float ramp or up messages is held for its own `hold_ms`.
+bool holds_by_itself(const engine::PressJob& job);
+
 // The plan entries before `limit` (within the last 60 s before p) that are held at p. A job
 // with a ramp or up messages holds for its `hold_ms`; any other for one second, cut short by
 // the next press of the same key.
