@@ -103,6 +103,12 @@ struct FireFixture : ::testing::Test {
 
   double now() const { return std::chrono::duration<double>(clock.now() - engine->epoch).count(); }
 
+  // Firing follows the recorder's recording, and it records MIDI.
+  void recording_midi() {
+    engine->settings.with([](Settings& s) { s.when = ArmWhen::rec; });
+    engine->tc_state.with([](engine::TcState& tc) { tc.rec.armed = tc.rec.midi = true; });
+  }
+
   // The recorder runs from `pos` now, at `fps`, in folder "f1".
   void recorder_at(double pos, double fps = 25.0, std::optional<std::string> folder = "f1") {
     const double t = now();

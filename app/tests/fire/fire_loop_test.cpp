@@ -101,8 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(FireFixture, StaleClockStopsFiringAndReleasesAtTheLastPosition) {
-  engine->settings.with([](Settings& s) { s.when = ArmWhen::rec; });
-  engine->tc_state.with([](engine::TcState& tc) { tc.rec.armed = tc.rec.midi = true; });
+  recording_midi();
   set_plan({entry(job("A", "n:1:60", 5000, {"/a"}, {"/a/up"}), 50)});
   recorder_at(0.0);
   run_until(2.5);
@@ -135,8 +134,7 @@ TEST_F(FireFixture, LatencyLeadFiresEarlierByItsFrames) {
 }
 
 TEST_F(FireFixture, LateEntriesAreReportedAndLoggedButNotSent) {
-  engine->settings.with([](Settings& s) { s.when = ArmWhen::rec; });
-  engine->tc_state.with([](engine::TcState& tc) { tc.rec.armed = tc.rec.midi = true; });
+  recording_midi();
   set_plan(
       {entry(job("Late", "n:2:5", 100, {"/late"}), 50), entry(job("Later", "n:2:6", 100, {"/later"}), 60)});
   recorder_at(40.0);
@@ -161,8 +159,7 @@ TEST_F(FireFixture, LateEntriesAreReportedAndLoggedButNotSent) {
 }
 
 TEST_F(FireFixture, JumpReleasesAtTheLastPositionAndChasesFromTheNewOne) {
-  engine->settings.with([](Settings& s) { s.when = ArmWhen::rec; });
-  engine->tc_state.with([](engine::TcState& tc) { tc.rec.armed = tc.rec.midi = true; });
+  recording_midi();
   set_plan({entry(job("A", "n:1:1", 10000, {"/a"}, {"/a/up"}), 25),
             entry(job("B", "n:1:2", 100, {"/b"}), 200), entry(job("C", "n:1:3", 100, {"/c"}), 500)});
   recorder_at(0.0);
@@ -239,8 +236,7 @@ TEST_F(FireFixture, StartingMidSongSetsTheLatestTempoAtOnce) {
 }
 
 TEST_F(FireFixture, TwoPressesOfOneKeyReleaseTheFirstBeforeTheSecond) {
-  engine->settings.with([](Settings& s) { s.when = ArmWhen::rec; });
-  engine->tc_state.with([](engine::TcState& tc) { tc.rec.armed = tc.rec.midi = true; });
+  recording_midi();
   set_plan({entry(job("A", "n:5:5", 250, {"/a"}, {"/a/up"}), 50),
             entry(job("B", "n:5:5", 250, {"/b"}, {"/b/up"}), 52.5)});
   recorder_at(0.0);
@@ -311,8 +307,7 @@ TEST_F(FireFixture, PreviewFiresWhateverTheRecorderSaysAndRepressesWhatCoversThe
 }
 
 TEST_F(FireFixture, ExitReleasesEverythingOnceAndAcknowledges) {
-  engine->settings.with([](Settings& s) { s.when = ArmWhen::rec; });
-  engine->tc_state.with([](engine::TcState& tc) { tc.rec.armed = tc.rec.midi = true; });
+  recording_midi();
   set_plan({entry(job("A", "n:1:1", 10000, {"/a"}, {"/a/up"}), 25)});
   recorder_at(0.0);
   run_until(1.5);
