@@ -326,12 +326,19 @@ TEST(FireThread, ExitRequestIsAcknowledgedOnTheRunningThread) {
   FireOutputs outputs{[](const engine::OscMessage&) { return true; },
                       [](std::string_view, bool, std::uint8_t) {}, [](SideMessage) {}};
   std::thread runner([&] { run_firing(engine, outputs, clock, process_fire_flags(), &stop); });
+  // The scripted time flows on its own, faster than the real one, so the idle loop's waits end.
+  std::atomic<bool> ticking{true};
+  std::thread ticker([&] {
+    while (ticking.load()) {
+      clock.advance(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
   EXPECT_TRUE(request_fire_exit_and_wait()) << "acknowledged within 300 ms";
   stop.store(true);
-  for (int i = 0; i < 1000 && clock.waiting() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  clock.advance(std::chrono::seconds(1));
   runner.join();
+  ticking.store(false);
+  ticker.join();
 }
 
 TEST(Trace, AnyValueOfTheVariableTurnsItOn) {
