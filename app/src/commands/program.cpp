@@ -5,6 +5,7 @@
 #include "documents/song_doc.hpp"
 #include "documents/target.hpp"
 #include "engine/default_pads.hpp"
+#include "midi/midi_out.hpp"
 #include "platform/opener.hpp"
 #include "resnet/midi_reach.hpp"
 #include "resnet/resolume_commands.hpp"
@@ -22,7 +23,6 @@ constexpr std::string_view cap_snapshot = "The state snapshot";
 constexpr std::string_view cap_test_press = "The test press";
 constexpr std::string_view cap_preview = "The song preview";
 constexpr std::string_view cap_preview_audio = "Preview audio";
-constexpr std::string_view cap_midi_out = "MIDI output";
 constexpr std::string_view cap_midi_learn = "MIDI learn";
 constexpr std::string_view cap_check = "The Resolume check";
 
@@ -177,7 +177,8 @@ std::expected<CommandTable, std::string> program_commands(platform::Shell& shell
        }},
 
       // ---- MIDI ----
-      {"midi_ports", Runs::task, [](const Args&) { return unavailable(cap_midi_out); }},
+      {"midi_ports", Runs::task,
+       [](const Args&) { return Reply::json(json::Value(midi::list_midi_outputs())); }},
       {"midi_learn", Runs::main,
        [](const Args& a) {
          TAMRIX_ARG(on, a.boolean("on"));

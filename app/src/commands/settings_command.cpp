@@ -2,6 +2,7 @@
 #include "commands/bodies.hpp"
 #include "engine/presses.hpp"
 #include "engine/song_store.hpp"
+#include "midi/midi_out.hpp"
 
 namespace tamrix::commands {
 
@@ -25,10 +26,8 @@ json::Value set_settings_body(engine::Engine& engine, const json::Value& patch) 
   });
 
   engine::save_settings(engine);
-  if (after.midiOut != before.midiOut || after.midiPort != before.midiPort) {
-    // The MIDI output is opened again here once this build has one; until then the
-    // MIDI status keeps saying that there is none.
-  }
+  if (after.midiOut != before.midiOut || after.midiPort != before.midiPort)
+    midi::open_midi_out(engine, after);
   engine::engine_rebuild(engine);
   engine::spawn_cue_push(engine);
   engine.mark_dirty();

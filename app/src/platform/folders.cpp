@@ -136,6 +136,8 @@ std::optional<std::filesystem::path> documents_folder() {
   if (auto docs = xdg_documents_dir(home)) return docs;
   if (home && !home->empty()) return std::filesystem::path(*home) / "Documents";
   return std::nullopt;
+}
+
 std::optional<std::filesystem::path> executable_path() {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "midi/midi_out.hpp"
 
 namespace tamrix::test {
 namespace {
@@ -64,7 +65,6 @@ TEST_F(ProgramTest, CommandsOfSubsystemsNotBuiltSayWhatIsMissing) {
       {"get_state", Json::object(), "The state snapshot"},
       {"test_target", {{"target", Json::object()}, {"flashMs", nullptr}, {"pad", nullptr}}, "The test press"},
       {"preview_set", {{"hash", "h"}, {"playing", true}, {"t", 1}, {"fire", false}}, "The song preview"},
-      {"midi_ports", Json::object(), "MIDI output"},
       {"midi_learn", {{"on", true}}, "MIDI learn"},
       {"res_check_start", {{"all", nullptr}}, "The Resolume check"},
       {"res_check_status", Json::object(), "The Resolume check"},
@@ -76,6 +76,12 @@ TEST_F(ProgramTest, CommandsOfSubsystemsNotBuiltSayWhatIsMissing) {
   }
   // Raw-bytes commands fail with the same text.
   EXPECT_EQ(rejection("preview_audio", Json{{"hash", "h"}}), "Preview audio is not available in this build");
+}
+
+TEST_F(ProgramTest, MidiPortsListsTheDestinations) {
+  const Json ports = call_json("midi_ports");
+  ASSERT_TRUE(ports.is_array()) << ports;
+  EXPECT_EQ(ports, Json(midi::list_midi_outputs()));
 }
 
 TEST_F(ProgramTest, ArgumentsAreCheckedEvenWhereTheBodyIsMissing) {

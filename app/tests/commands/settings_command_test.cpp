@@ -78,6 +78,28 @@ TEST_F(SettingsCommand, ReplyListsEveryKeyInByteOrder) {
       << reply;
 }
 
+TEST_F(SettingsCommand, ChangingTheMidiOutputReopensItAndOnlyThen) {
+  const Json untouched = Json{{"marker", true}};
+  engine->midi_status.set(untouched);
+  (void)call("set_settings", {{"patch", {{"latencyMs", 3}}}});
+  EXPECT_EQ(engine->midi_status.copy(), untouched) << "no MIDI setting changed: the output stays";
+
+  (void)call("set_settings", {{"patch", {{"midiOut", false}}}});
+  Json status = engine->midi_status.copy();
+  EXPECT_EQ(status["on"], false);
+  EXPECT_EQ(status["name"], "");
+  EXPECT_EQ(status["error"], "");
+  EXPECT_TRUE(status["ports"].is_array());
+
+  // Whether this machine has a MIDI system or not, that name is nowhere to be found.
+  (void)call("set_settings", {{"patch", {{"midiOut", true}, {"midiPort", "no port is named so"}}}});
+  status = engine->midi_status.copy();
+  EXPECT_EQ(status["on"], true);
+  EXPECT_EQ(status["name"], "");
+  EXPECT_THAT(status["error"].get<std::string>(), ::testing::AnyOf("no MIDI port \"no port is named so\"",
+                                                                   "MIDI support could not be initialized"));
+}
+
 TEST_F(SettingsCommand, MissingPatchIsRejectedAndNothingIsSaved) {
   EXPECT_EQ(
       rejection("set_settings", Json{{"patc", Json::object()}}),

@@ -1,0 +1,104 @@
+#pragma once
+// The program's MIDI output: closed, an output port "Tamrix" connected to a destination the
+// user chose by name, or the program's own virtual source "Tamrix" that other programs listen
+// to. The MIDI system is the ALSA sequencer when there is one, else a running JACK server;
+// with neither the output stays closed with an error text and nothing else fails.
+//
+// Each role keeps one long-lived client: the output client "Tamrix" (made at the first
+// opening, kept until the object ends) and the listing client "Tamrix list" (made at the first
+// listing). Listing destinations or reopening the output never makes another client.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "documents/settings.hpp"
+#include "engine/engine.hpp"
+#include "json/json.hpp"
+
+class RtMidiOut;
+
+namespace tamrix::midi {
+
+enum class MidiSystem { alsa, jack };
+
+inline constexpr std::string_view client_name = "Tamrix";
+inline constexpr std::string_view list_client_name = "Tamrix list";
+inline constexpr std::string_view port_name = "Tamrix";
+
+inline constexpr std::string_view no_midi_text = "MIDI support could not be initialized";
+inline constexpr std::string_view port_error_text = "error creating MIDI output port";
+inline constexpr std::string_view source_error_text = "error creating virtual MIDI source";
+// "no MIDI port " followed by the asked name in double quotes.
+std::string no_such_port_text(std::string_view name);
+
+// The three bytes of a note: note-on 0x90 + channel - 1, the note, the velocity raised to 1;
+// note-off 0x80 + channel - 1, the note, 0. Nothing for a text that is not a MIDI key text.
+std::optional<std::array<std::uint8_t, 3>> note_bytes(std::string_view key, bool on, std::uint8_t velocity);
+
+class MidiOut {
+ public:
+  // `systems`: the MIDI systems to try, in order, when a client is first needed.
+  explicit MidiOut(std::vector<MidiSystem> systems = {MidiSystem::alsa, MidiSystem::jack});
+  ~MidiOut();
+  MidiOut(const MidiOut&) = delete;
+  MidiOut& operator=(const MidiOut&) = delete;
+
+  // (Re)opens from the two settings. Off closes. On finds the destination named exactly
+  // `port` (untrimmed; the first of equal names) or, when `port` is blank, makes the virtual
+  // source. The destination search runs while notes still go to the old output; the swap
+  // itself holds the output's lock, so a note sent meanwhile waits and goes to the new one.
+  void open(bool on, const std::string& port);
+  // Closes the output (none, name emptied); the error text stays.
+  void close();
+  // The display names of the destinations, in the system's order; empty without a system.
+  std::vector<std::string> list();
+  // One note through the output; nothing when the key is not a MIDI key text or the output
+  // is closed.
+  void send(std::string_view key, bool on, std::uint8_t velocity);
+
+  std::string name() const;   // what is open: the destination's name, "Tamrix", or empty
+  std::string error() const;  // why the last opening failed; empty after a success
+  bool is_open() const;
+
+ private:
+  struct Client;
+  std::unique_ptr<Client> make_client(std::string_view name);
+  // The index of the first destination named `port` on `client`.
+  static std::optional<unsigned> find_destination(RtMidiOut& client, const std::string& port);
+  void close_output();  // with `open_lock_` held
+
+  const std::vector<MidiSystem> systems_;
+  std::mutex open_lock_;     // one opening at a time; never held by senders
+  mutable std::mutex lock_;  // the output: held by every send and by the swap
+  std::unique_ptr<Client> output_;
+  bool open_ = false;
+  std::string name_;
+  std::string error_;
+  std::mutex list_lock_;
+  std::unique_ptr<Client> lister_;
+};
+
+// The process-wide output, made on first use closed with empty texts.
+MidiOut& midi_out();
+
+// (Re)opens the process-wide output from `midiOut` and `midiPort` and replaces the engine's
+// `midi_status` with {on, name, error, ports}. Never fails: failures are in the error text.
+void open_midi_out(engine::Engine& engine, const Settings& settings);
+void open_midi_out(MidiOut& out, engine::Engine& engine, const Settings& settings);
+// Shutdown: closes the process-wide output; `midi_status` is left alone.
+void close_midi_out();
+// The destinations of the process-wide listing client (the `midi_ports` reply).
+std::vector<std::string> list_midi_outputs();
+// One note through the process-wide output.
+void midi_send(std::string_view key, bool on, std::uint8_t velocity);
+
+// {"error", "name", "on", "ports"}.
+json::Value midi_status_value(bool on, std::string_view name, std::string_view error,
+                              const std::vector<std::string>& ports);
+
+}  // namespace tamrix::midi

@@ -1,0 +1,152 @@
+#pragma once
+// A JACK server of its own for a test program: `jackd` with the dummy backend under a name
+// no other run uses, found by this process's JACK clients through JACK_DEFAULT_SERVER, and
+// stopped by its pid. Plus a JACK client with one MIDI input port that keeps every event it
+// receives, in arrival order.
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tamrix::midi::test {
+
+inline void quiet_jack_messages() {
+  jack_set_error_function(+[](const char*) {});
+  jack_set_info_function(+[](const char*) {});
+}
+
+class JackServer {
+ public:
+  // Starts the server and waits (at most 10 s) until a client can reach it.
+  JackServer() {
+    quiet_jack_messages();
+    name_ = "tmx-test-" + std::to_string(::getpid());
+    ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    const std::string jackd = find_jackd();
+    if (jackd.empty()) return;
+    std::vector<std::string> args{jackd, "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int rc = ::posix_spawn(&pid_, jackd.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      pid_ = -1;
+      return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      jack_status_t status{};
+      if (jack_client_t* probe = jack_client_open("tmx-probe", JackNoStartServer, &status)) {
+        jack_client_close(probe);
+        running_ = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  ~JackServer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    // Bounded: a server that does not end within 5 s is killed.
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  JackServer(const JackServer&) = delete;
+  JackServer& operator=(const JackServer&) = delete;
+
+  bool running() const { return running_; }
+
+ private:
+  static std::string find_jackd() {
+    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+      const std::filesystem::path p = std::filesystem::path(dir) / "jackd";
+      if (::access(p.c_str(), X_OK) == 0) return p.string();
+    }
+    return {};
+  }
+
+  std::string name_;
+  pid_t pid_ = -1;
+  bool running_ = false;
+};
+
+// A JACK client "tmx-sink" with the MIDI input port "in".
+class MidiSink {
+ public:
+  MidiSink() {
+    jack_status_t status{};
+    client_ = jack_client_open("tmx-sink", JackNoStartServer, &status);
+    if (!client_) return;
+    port_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(client_, &MidiSink::process, this);
+    jack_activate(client_);
+  }
+  ~MidiSink() {
+    if (client_) jack_client_close(client_);
+  }
+  MidiSink(const MidiSink&) = delete;
+  MidiSink& operator=(const MidiSink&) = delete;
+
+  bool ok() const { return client_ && port_; }
+  jack_client_t* client() const { return client_; }
+  std::string port_name() const { return jack_port_name(port_); }
+
+  // Waits (at most `timeout`) until `count` messages have arrived; gives every one so far.
+  std::vector<std::vector<std::uint8_t>> wait_for(std::size_t count, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      {
+        std::lock_guard hold(lock_);
+        if (messages_.size() >= count || std::chrono::steady_clock::now() >= deadline) return messages_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+ private:
+  static int process(jack_nframes_t frames, void* self) {
+    auto* sink = static_cast<MidiSink*>(self);
+    void* buffer = jack_port_get_buffer(sink->port_, frames);
+    const jack_nframes_t n = jack_midi_get_event_count(buffer);
+    std::lock_guard hold(sink->lock_);
+    for (jack_nframes_t i = 0; i < n; ++i) {
+      jack_midi_event_t event;
+      if (jack_midi_event_get(&event, buffer, i) == 0)
+        sink->messages_.emplace_back(event.buffer, event.buffer + event.size);
+    }
+    return 0;
+  }
+
+  jack_client_t* client_ = nullptr;
+  jack_port_t* port_ = nullptr;
+  std::mutex lock_;
+  std::vector<std::vector<std::uint8_t>> messages_;
+};
+
+}  // namespace tamrix::midi::test
