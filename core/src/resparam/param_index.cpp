@@ -254,8 +254,8 @@ class Builder {
   }
 
   // Stores `p` under `key` in its own mode, or holds it back while transport controls are
-  // walked.
-  void put(std::string_view key, Param& p, std::uint64_t hash) {
+  // walked (taking `p` itself when `take`, else a copy).
+  void put(std::string_view key, Param& p, std::uint64_t hash, bool take = false) {
     // Every record offered counts, stored or not: aliases of aliases could otherwise offer
     // the same few addresses without end.
     if (offers_ >= max_offers_) {
@@ -264,14 +264,14 @@ class Builder {
     }
     ++offers_;
     if (holding_ > 0) {
-      hold(key, p);
+      hold(key, p, take);
       return;
     }
     const ParamIndex::Place at = index_.place(key, hash);
     // The first record for an address stays, except that a primary one displaces a
     // secondary one.
     if (at.pos && !(index_.secondary_at(*at.pos) && !p.secondary)) return;
-    if (!fits(key, p, !at.pos)) return;
+    if (!fits(p, !at.pos, text_of(key, p))) return;
     complete(key, p);
     index_.store(at, key, p);
   }
@@ -513,29 +513,34 @@ class Builder {
 
   // Whether a record fits the bounds: a new entry, its options and its texts. A record that
   // does not is left out, and the index says so.
-  bool fits(std::string_view key, const Param& p, bool new_entry) {
+  // `text` is text_of(key, p).
+  bool fits(const Param& p, bool new_entry, std::size_t text) {
     const bool ok = (!new_entry || index_.size() + held_entries_ < max_entries_) &&
                     index_.option_count() + held_options_ + p.options.size() <= max_entries_ &&
-                    index_.text_bytes() + held_text_ + text_of(key, p) <= max_text_;
+                    index_.text_bytes() + held_text_ + text <= max_text_;
     if (!ok) index_.set_truncated();
     return ok;
   }
 
-  void hold(std::string_view key, const Param& p) {
-    if (!fits(key, p, true)) return;
+  void hold(std::string_view key, Param& p, bool take) {
+    const std::size_t text = text_of(key, p);
+    if (!fits(p, true, text)) return;
     HeldLevel& level = held_[holding_ - 1];
-    level.records.push_back({std::string(key), p});
     level.options += p.options.size();
-    level.text += text_of(key, p);
+    level.text += text;
     ++held_entries_;
     held_options_ += p.options.size();
-    held_text_ += text_of(key, p);
+    held_text_ += text;
+    if (take)
+      level.records.push_back({std::string(key), std::move(p)});
+    else
+      level.records.push_back({std::string(key), p});
   }
 
   // Stores each held record with kFork replaced by `fork_as` (in the current mode, or as an
-  // alias). The second release may change the records themselves; the first copies a record
-  // only when storing it would complete it from the rulebook of its address (holding it again
-  // for an outer transport copies it anyway).
+  // alias). The second release may change or take the records themselves; the first copies
+  // a record only when storing it would complete it from the rulebook of its address (holding
+  // it again for an outer transport copies it anyway).
   void release(std::vector<Held>& records, std::string_view fork_as, bool alias) {
     Scratch key(buffers_);
     for (Held& h : records) {
@@ -546,7 +551,7 @@ class Builder {
       key.cat(held_key.substr(0, at), fork_as, held_key.substr(at + 1));
       Param& p = alias || holding_ > 0 || !incomplete(h.p) ? h.p : (released_ = h.p);
       if (alias) p.secondary = true;
-      put(*key, p, ParamIndex::hash(*key));
+      put(*key, p, ParamIndex::hash(*key), alias);
     }
   }
 
