@@ -1,7 +1,9 @@
 // Times the parameter index of generated Resolume compositions of L layers x C clips with
 // effects (every layer with a Transform and a Blur, every occupied clip with one effect), and
 // the whole composition reader, at several sizes to show the time grows linearly with the
-// number of parameters.
+// number of parameters. Then the reader on replies of unusual shape (many layers and groups;
+// transport controls nested in transport controls), each at two sizes, to show the time per
+// byte of reply stays the same as the reply grows.
 //
 // Target: indexing 50 layers x 100 clips in under 50 ms.
 #include <time.h>
@@ -17,6 +19,7 @@
 #include "resolume/composition.hpp"
 #include "resparam/param_index.hpp"
 #include "compositions/compositions.hpp"
+#include "compositions/hostile.hpp"
 #include "json/json.hpp"
 #include "json/json_tree.hpp"
 
@@ -81,6 +84,52 @@ std::size_t visit_all(json::Node doc) {
     for (std::size_t i = 0; i < v.size(); ++i) pending.push_back(v.at(i));
   }
   return n;
+}
+
+// The whole reader on one reply text, best of three runs.
+void time_shape(const char* shape, const std::string& text) {
+  auto parsed = json::Tree::parse(text);
+  if (!parsed) {
+    std::printf("%-22s parse failed: %s\n", shape, parsed.error().c_str());
+    return;
+  }
+  std::size_t entries = 0;
+  resolume::Composition comp, previous;
+  const Timing t = best_ms(
+                       3, [&] { comp = resolume::parse_composition(parsed->root()); },
+                       [&] {
+                         entries = comp.index.size();
+                         previous = std::move(comp);
+                       })
+                       .best;
+  std::printf("%-22s %10.2f %10zu %10zu %11.2f %11.1f\n", shape, static_cast<double>(text.size()) / 1e6,
+              previous.layers.size(), entries, t.wall, t.cpu * 1e6 / static_cast<double>(text.size()));
+}
+
+void time_shapes() {
+  std::printf("\n%-22s %10s %10s %10s %11s %11s\n", "reply shape", "text MB", "layers", "entries",
+              "reader ms", "ns/byte");
+  for (const std::size_t layers : {10'000, 40'000}) {
+    char name[40];
+    std::snprintf(name, sizeof name, "layers+groups %zu", layers);
+    time_shape(name, compositions::many_layers_text(layers));
+  }
+  for (const std::size_t options : {7'500, 30'000}) {
+    char name[40];
+    std::snprintf(name, sizeof name, "nested transport %zu", options);
+    time_shape(name, compositions::nested_transport_text(6, options));
+  }
+  for (const std::size_t options : {10, 40}) {
+    char name[40];
+    std::snprintf(name, sizeof name, "through effects %zu", options);
+    time_shape(name, compositions::nested_transport_effects_text(4, options));
+  }
+  std::printf(
+      "layers+groups: as many layers as groups / 2, each group listing two layers by id;\n"
+      "nested transport: transport controls nested 6 deep around one choice of N options;\n"
+      "through effects: 16 nested doublings (4 in each of 4 nested effects) around N options,\n"
+      "which the index's bounds cut off (its time is bounded, not per byte);\n"
+      "ns/byte (from processor time) about the same at both sizes of a shape\n");
 }
 
 }  // namespace
@@ -150,5 +199,6 @@ int main(int argc, char** argv) {
       "reader ms: the whole composition reader, index included; parse ms: the reply's text into the\n"
       "document both read; visit ms: one pass over every value of the document, the floor for any\n"
       "reader of it\n");
+  if (argc != 3) time_shapes();
   return 0;
 }

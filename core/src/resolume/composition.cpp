@@ -1,5 +1,6 @@
 #include "resolume/composition.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -55,6 +56,41 @@ Value effects_value(const std::vector<Effect>& effects) {
   }
   return list;
 }
+
+// The indices of the layers that carry each id, found once for all groups.
+class LayersById {
+ public:
+  explicit LayersById(const std::vector<Layer>& layers) {
+    indices_.reserve(layers.size());
+    for (const Layer& layer : layers)
+      if (layer.id) indices_[*layer.id].push_back(layer.index);
+  }
+
+  // The indices, in layer order, of the layers whose id a group lists (each layer once,
+  // however often its id is listed), at most `room` of them.
+  std::vector<std::size_t> members(Node listed, std::size_t room) const {
+    std::vector<std::size_t> out;
+    if (!listed.is_array() || room == 0) return out;
+    std::unordered_set<std::int64_t> seen;
+    for (const Node l : listed.elements()) {
+      if (!l.is_object()) continue;
+      const std::optional<std::int64_t> id = resparam::json_i64(l.find("id"));
+      if (!id || !seen.insert(*id).second) continue;
+      const auto it = indices_.find(*id);
+      if (it == indices_.end()) continue;
+      out.insert(out.end(), it->second.begin(), it->second.end());
+      if (out.size() >= room) break;
+    }
+    // Each id is taken once and every layer has one id, so no layer comes twice; the group's
+    // own order does not matter, the layers' does.
+    std::sort(out.begin(), out.end());
+    if (out.size() > room) out.resize(room);
+    return out;
+  }
+
+ private:
+  std::unordered_map<std::int64_t, std::vector<std::size_t>> indices_;
+};
 
 }  // namespace
 
@@ -152,19 +188,14 @@ Composition parse_composition(Node doc) {
   }
 
   if (const Node groups = doc.find("layergroups"); groups.is_array()) {
+    const LayersById by_id(c.layers);
+    std::size_t members = 0;
     c.groups.reserve(groups.size());
     for (std::size_t i = 0; i < groups.size(); ++i) {
       const Node G = groups.at(i);
       Group group;
-      std::unordered_set<std::int64_t> ids;
-      if (const Node listed = G.find("layers"); listed.is_array()) {
-        for (const Node l : listed.elements())
-          if (l.is_object())
-            if (auto id = resparam::json_i64(l.find("id"))) ids.insert(*id);
-      }
-      if (!ids.empty())
-        for (const auto& layer : c.layers)
-          if (layer.id && ids.contains(*layer.id)) group.layers.push_back(layer.index);
+      group.layers = by_id.members(G.find("layers"), kMaxGroupMembers - members);
+      members += group.layers.size();
       group.index = i + 1;
       group.name = numbered_name(value_text(G.find("name")), "Group", group.index);
       if (const Node fx = video_effects(G); fx.exists()) group.effects = read_effects(fx);

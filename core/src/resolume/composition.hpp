@@ -77,6 +77,10 @@ struct Composition {
 
 // The largest composition text read; the web client reads no more than this.
 inline constexpr std::size_t kMaxCompositionText = 200'000'000;
+// The most layers all groups together list. A real group lists a few layers; only layers that
+// share one id (which Resolume never gives) let a group list more than the composition has,
+// and many groups listing them all could otherwise fill memory.
+inline constexpr std::size_t kMaxGroupMembers = 2'000'000;
 
 // Never fails: missing or mistyped members take their defaults; a document
 // that is not an object gives an empty composition.

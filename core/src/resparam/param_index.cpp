@@ -1,10 +1,8 @@
 #include "resparam/param_index.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -17,6 +15,7 @@
 #include "resparam/rulebook.hpp"
 #include "resparam/unicode_text.hpp"
 #include "text/text.hpp"
+#include "text/utf8.hpp"
 
 namespace tamrix::resparam {
 
@@ -198,27 +197,108 @@ class Scratch {
   std::string s_;
 };
 
+// Stands, inside the addresses of one walk of transport controls, for the point where the
+// addresses of its two copies differ. No address holds it: every piece is an OSC node (control
+// characters dropped), a fixed word or a number.
+constexpr char kFork = '\x01';
+
+// A record stored while transport controls are walked, kept back until the walk is done.
+struct Held {
+  std::string key;  // with kFork where the copies differ
+  Param p;          // as offered, its mode set, not yet completed from the rulebook
+};
+
+// The records held back by one walk of transport controls, and what they would take.
+struct HeldLevel {
+  std::vector<Held> records;
+  std::size_t options = 0;
+  std::size_t text = 0;
+};
+
+// Bytes of text a record adds to the index under `key`.
+std::size_t text_of(std::string_view key, const Param& p) {
+  std::size_t n = key.size() + p.label.size() + p.unit.size();
+  for (const std::string& o : p.options) n += o.size();
+  return n;
+}
+
+std::size_t times_or_max(std::size_t n, std::size_t k) {
+  return n > std::numeric_limits<std::size_t>::max() / k ? std::numeric_limits<std::size_t>::max() : n * k;
+}
+
 class Builder {
  public:
   // The known-parameter table is taken once for the whole build, not locked per entry.
   explicit Builder(std::size_t max_entries)
-      : max_entries_(max_entries), known_(known_snapshot()), rules_(known_.get()) {}
+      : max_entries_(max_entries),
+        max_text_(times_or_max(max_entries, kIndexTextPerEntry)),
+        max_offers_(times_or_max(max_entries, kOffersPerEntry)),
+        known_(known_snapshot()),
+        rules_(known_.get()) {}
 
   ParamIndex take() { return std::move(index_); }
   ParamIndex& index() { return index_; }
-  bool full() const { return index_.size() >= max_entries_; }
+  // No further entry fits (those held back count); walks stop early.
+  bool full() {
+    if (index_.size() + held_entries_ < max_entries_ && offers_ < max_offers_) return false;
+    index_.set_truncated();
+    return true;
+  }
   Buffers& buffers() { return buffers_; }
 
   // Stores `p` (a record the builder may change) under `key` in the current mode.
   void insert(std::string_view key, Param& p) { insert(key, p, ParamIndex::hash(key)); }
   void insert(std::string_view key, Param& p, std::uint64_t hash) {
     p.secondary = secondary_;
+    put(key, p, hash);
+  }
+
+  // Stores `p` under `key` in its own mode, or holds it back while transport controls are
+  // walked (taking `p` itself when `take`, else a copy).
+  void put(std::string_view key, Param& p, std::uint64_t hash, bool take = false) {
+    // Every record offered counts, stored or not: aliases of aliases could otherwise offer
+    // the same few addresses without end.
+    if (offers_ >= max_offers_) {
+      index_.set_truncated();
+      return;
+    }
+    ++offers_;
+    if (holding_ > 0) {
+      hold(key, p, take);
+      return;
+    }
     const ParamIndex::Place at = index_.place(key, hash);
     // The first record for an address stays, except that a primary one displaces a
     // secondary one.
-    if (at.pos ? !(index_.secondary_at(*at.pos) && !p.secondary) : full()) return;
+    if (at.pos && !(index_.secondary_at(*at.pos) && !p.secondary)) return;
+    if (!fits(p, !at.pos, text_of(key, p))) return;
     complete(key, p);
     index_.store(at, key, p);
+  }
+
+  // Transport controls are stored twice: under "{}/position/behaviour" in the current mode and
+  // under "{}/controls" as aliases. Their subtree is walked once, with kFork where the two
+  // addresses differ, and what the walk stores is held back; then every held record is stored
+  // with the first address, and every one again with the second in secondary mode. That is the
+  // order two walks would store them in, while the subtree is read once, however deep
+  // transports nest in transports.
+  void transport_controls(Node controls, std::string_view address, std::string_view label, int depth,
+                          std::size_t nesting) {
+    Scratch forked(buffers_);
+    forked.cat(address, std::string_view(&kFork, 1));
+    // The levels are kept with their buffers for the next transport at the same depth.
+    if (held_.size() == holding_) held_.emplace_back();
+    ++holding_;
+    index_node(controls, *forked, label, {}, depth, nesting);
+    --holding_;
+    HeldLevel& level = held_[holding_];
+    held_entries_ -= level.records.size();
+    held_options_ -= level.options;
+    held_text_ -= level.text;
+    release(level.records, "/position/behaviour", false);
+    release(level.records, "/controls", true);
+    level.records.clear();
+    level.options = level.text = 0;
   }
 
   // A synthetic event entry: exact, with only a label; `fill` sets any further fields.
@@ -239,8 +319,11 @@ class Builder {
 
   // A range without unit or bounds is completed from the rulebook when it is stored, once per
   // stored record, rather than in a further pass over the whole index.
+  static bool incomplete(const Param& p) {
+    return p.ptype == PType::range && (p.unit.empty() || !p.min || !p.max);
+  }
   void complete(std::string_view address, Param& p) {
-    if (p.ptype != PType::range || (!p.unit.empty() && p.min && p.max)) return;
+    if (!incomplete(p)) return;
     // The walk builds its addresses from OSC nodes (trimmed, well-formed, lower-cased), fixed
     // lower-case words and numbers: they are already in the rulebook's normal form.
     const Param& r = rules_.rule(address);
@@ -321,10 +404,7 @@ class Builder {
       child_label.join_or_part(label, key);
 
       if (piece == "controls" && value.is_object() && address.ends_with("/transport")) {
-        index_node(value, child.cat(address, "/position/behaviour"), *child_label, {}, depth + 1, nesting);
-        in_mode(true, [&] {
-          index_node(value, child.cat(address, "/controls"), *child_label, {}, depth + 1, nesting);
-        });
+        transport_controls(value, address, *child_label, depth + 1, nesting);
         continue;
       }
       if (piece.empty()) continue;
@@ -427,6 +507,54 @@ class Builder {
   }
 
  private:
+  // At most this many records may be offered per entry the index can hold; real compositions
+  // offer fewer than two.
+  static constexpr std::size_t kOffersPerEntry = 4;
+
+  // Whether a record fits the bounds: a new entry, its options and its texts. A record that
+  // does not is left out, and the index says so.
+  // `text` is text_of(key, p).
+  bool fits(const Param& p, bool new_entry, std::size_t text) {
+    const bool ok = (!new_entry || index_.size() + held_entries_ < max_entries_) &&
+                    index_.option_count() + held_options_ + p.options.size() <= max_entries_ &&
+                    index_.text_bytes() + held_text_ + text <= max_text_;
+    if (!ok) index_.set_truncated();
+    return ok;
+  }
+
+  void hold(std::string_view key, Param& p, bool take) {
+    const std::size_t text = text_of(key, p);
+    if (!fits(p, true, text)) return;
+    HeldLevel& level = held_[holding_ - 1];
+    level.options += p.options.size();
+    level.text += text;
+    ++held_entries_;
+    held_options_ += p.options.size();
+    held_text_ += text;
+    if (take)
+      level.records.push_back({std::string(key), std::move(p)});
+    else
+      level.records.push_back({std::string(key), p});
+  }
+
+  // Stores each held record with kFork replaced by `fork_as` (in the current mode, or as an
+  // alias). The second release may change or take the records themselves; the first copies
+  // a record only when storing it would complete it from the rulebook of its address (holding
+  // it again for an outer transport copies it anyway).
+  void release(std::vector<Held>& records, std::string_view fork_as, bool alias) {
+    Scratch key(buffers_);
+    for (Held& h : records) {
+      if (full()) return;
+      const std::size_t at = h.key.rfind(kFork);
+      if (at == std::string::npos) continue;
+      const std::string_view held_key = h.key;
+      key.cat(held_key.substr(0, at), fork_as, held_key.substr(at + 1));
+      Param& p = alias || holding_ > 0 || !incomplete(h.p) ? h.p : (released_ = h.p);
+      if (alias) p.secondary = true;
+      put(*key, p, ParamIndex::hash(*key), alias);
+    }
+  }
+
   // Resets a record the builder reuses, keeping its buffers.
   static Param& clean(Param& p) {
     p.address.clear();
@@ -445,7 +573,16 @@ class Builder {
 
   ParamIndex index_;
   std::size_t max_entries_;
+  std::size_t max_text_;
+  std::size_t max_offers_;
+  std::size_t offers_ = 0;
   bool secondary_ = false;
+  // One level per walk of transport controls in progress, innermost last, and what all of
+  // them hold.
+  std::vector<HeldLevel> held_;
+  std::size_t holding_ = 0;  // levels in use
+  std::size_t held_entries_ = 0, held_options_ = 0, held_text_ = 0;
+  Param released_;  // the copy of a held record being stored
   // Member keys repeat across the document: each key's piece is worked out once.
   std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> pieces_;
   std::shared_ptr<const KnownMap> known_;
@@ -801,24 +938,21 @@ std::string osc_node(std::string_view name) {
     }
     return kept;
   }
-  if (name.size() > static_cast<std::size_t>(INT32_MAX)) return {};
-  const auto* s = reinterpret_cast<const std::uint8_t*>(name.data());
-  const auto len = static_cast<std::int32_t>(name.size());
-  std::int32_t i = 0;
-  while (i < len) {
-    const std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, len, c);
-    if (c < 0) {
-      kept += "\xEF\xBF\xBD";
+  for (std::size_t i = 0; i < name.size();) {
+    const text::Utf8Unit u = text::decode_utf8(name, i);
+    const std::size_t start = i;
+    i += u.size;
+    if (!u.well_formed) {
+      kept += text::replacement_character;
       continue;
     }
-    if (c < 0x80) {
-      if (!dropped_ascii(static_cast<unsigned char>(c))) kept += static_cast<char>(c);
+    if (u.code_point < 0x80) {
+      if (!dropped_ascii(static_cast<unsigned char>(u.code_point))) kept += static_cast<char>(u.code_point);
       continue;
     }
+    const auto c = static_cast<UChar32>(u.code_point);
     if (u_isUWhiteSpace(c) || u_charType(c) == U_CONTROL_CHAR) continue;
-    kept.append(name.data() + start, static_cast<std::size_t>(i - start));
+    kept.append(name.substr(start, u.size));
   }
   return lower_unicode(kept);
 }

@@ -77,6 +77,9 @@ class ParamIndex {
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return size() == 0; }
+  // True when the index reached one of its bounds (kMaxIndexEntries) while it was built, so
+  // that part of the document is not in it.
+  bool truncated() const { return truncated_; }
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, size()}; }
 
@@ -108,6 +111,10 @@ class ParamIndex {
   // Starts loading the table slot of a key with this hash, so that a later store or find of
   // it waits less for memory. No effect on the contents.
   void prefetch(std::uint64_t hash) const;
+  // What the stored records take: options, and bytes of text.
+  std::size_t option_count() const { return options_.size(); }
+  std::size_t text_bytes() const { return chars_.size(); }
+  void set_truncated() { truncated_ = true; }
 
  private:
   std::string_view text(Text t) const;
@@ -132,6 +139,7 @@ class ParamIndex {
   std::vector<Text, BlockAllocator<Text>> options_;  // the options of every entry, each entry's in one run
   std::vector<char, BlockAllocator<char>> chars_;    // every text of every entry
   std::array<Table, kTables> tables_;
+  bool truncated_ = false;
 };
 
 // Bounds that keep a hostile document from exhausting the stack or memory.
@@ -140,8 +148,12 @@ class ParamIndex {
 // composition).
 inline constexpr std::size_t kMaxEffectsNesting = 4;
 // The index stops taking entries at this size. The web client reads at most
-// 200,000,000 bytes, which holds about this many parameter nodes.
+// 200,000,000 bytes, which holds about this many parameter nodes. The options of choice
+// parameters count against the same bound (at most this many options in all), and their
+// texts with the addresses and labels against a share of bytes per entry, since an alias
+// stores a parameter's whole option list again.
 inline constexpr std::size_t kMaxIndexEntries = 2'000'000;
+inline constexpr std::size_t kIndexTextPerEntry = 256;
 
 // OSC node text of a name: white space, control characters and
 // " # * , / ? [ ] { } dropped, the rest lower-cased (full Unicode mapping).
@@ -158,7 +170,9 @@ std::string json_value_text(json::Node v);
 
 // The index of a composition document; anything but an object gives the
 // empty index. The walk goes no deeper than its depth bounds, however deep
-// the document nests. `max_entries` bounds the size of the index.
+// the document nests. `max_entries` bounds the size of the index: its entries, its
+// options and (times kIndexTextPerEntry) its bytes of text; what does not fit is left out and
+// the index says it is truncated.
 ParamIndex index_composition(json::Node doc, std::size_t max_entries = kMaxIndexEntries);
 // The same for a document built in memory (converted first).
 ParamIndex index_composition(const json::Value& doc, std::size_t max_entries = kMaxIndexEntries);

@@ -1,9 +1,6 @@
 #include "resparam/recognize.hpp"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <limits>
 
@@ -11,6 +8,7 @@
 #include "resparam/rulebook.hpp"
 #include "resparam/unicode_text.hpp"
 #include "text/text.hpp"
+#include "text/utf8.hpp"
 
 namespace tamrix::resparam {
 
@@ -22,15 +20,11 @@ bool is_number_piece(std::string_view s) {
 
 // White space (Unicode) or one of # * , ? [ ] { }.
 bool has_bad_char(std::string_view text) {
-  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return true;
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto len = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < len) {
-    UChar32 c;
-    U8_NEXT(s, i, len, c);
-    if (c < 0) continue;  // ill-formed bytes are not white space
-    switch (c) {
+  for (std::size_t i = 0; i < text.size();) {
+    const text::Utf8Unit u = text::decode_utf8(text, i);
+    i += u.size;
+    if (!u.well_formed) continue;  // ill-formed bytes are not white space
+    switch (u.code_point) {
       case '#':
       case '*':
       case ',':
@@ -41,7 +35,7 @@ bool has_bad_char(std::string_view text) {
       case '}':
         return true;
       default:
-        if (text::is_unicode_space(static_cast<char32_t>(c))) return true;
+        if (text::is_unicode_space(u.code_point)) return true;
     }
   }
   return false;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "compositions/compositions.hpp"
+#include "compositions/hostile.hpp"
 #include "json/json.hpp"
 #include "resolume/composition.hpp"
 #include "resparam/index_helpers.hpp"
@@ -133,4 +134,108 @@ TEST_F(IndexTest, DeeplyNestedValuesAddNothingBelowTheWalkDepth) {
     const ParamIndex at_bound = resparam::index_composition(chain(levels, leaf));
     EXPECT_EQ(at_bound.size(), levels == 13 ? 7u : 6u) << levels;
   }
+}
+
+namespace {
+
+// The addresses a transport nested `levels` deep in the controls of transports gives its
+// parameter "pick": every choice of "position/behaviour" or "controls" at every level, in the
+// order two walks per level store them (the innermost choice changing fastest).
+std::vector<std::string> nested_addresses(std::size_t levels) {
+  std::vector<std::string> rests = {"/pick"};
+  for (std::size_t k = 0; k < levels; ++k) {
+    std::vector<std::string> next;
+    for (const char* copy : {"/transport/position/behaviour", "/transport/controls"})
+      for (const std::string& rest : rests) next.push_back(copy + rest);
+    rests = std::move(next);
+  }
+  for (std::string& a : rests) a = "/composition/layers/1/clips/1" + a;
+  return rests;
+}
+
+std::size_t option_total(const ParamIndex& index) {
+  std::size_t n = 0;
+  for (const ParamIndex::Ref p : index) n += p.param().options.size();
+  return n;
+}
+
+}  // namespace
+
+TEST_F(IndexTest, NestedTransportControlsGiveEveryAddressOnce) {
+  // Three levels: eight addresses of the one parameter; only the one under "position/behaviour"
+  // at every level is primary, and they come in the order two walks per level store them.
+  const ParamIndex index = index_of(compositions::nested_transport_text(3, 2));
+  const std::vector<std::string> expected = nested_addresses(3);
+  std::vector<std::string> found;
+  for (const ParamIndex::Ref p : index)
+    if (p.address().ends_with("/pick")) found.emplace_back(p.address());
+  EXPECT_EQ(found, expected);
+  for (const std::string& a : expected) {
+    const Param p = at(index, a);
+    EXPECT_EQ(p.secondary, a.find("/controls/") != std::string::npos) << a;
+    EXPECT_EQ(p.options, (std::vector<std::string>{"o0", "o1"})) << a;
+    EXPECT_EQ(p.ptype, resparam::PType::choice) << a;
+  }
+  EXPECT_FALSE(index.truncated());
+}
+
+TEST_F(IndexTest, TransportControlsCollideInWalkOrder) {
+  // Keys in byte order: "Controls" (also the controls piece) is walked before "controls", and
+  // both before "position", so the first record for each address comes from "Controls".
+  const ParamIndex index = index_of(R"({"layers": [{"clips": [{"connected": {"value": "Connected"},
+      "transport": {
+        "Controls": {"speed": {"id": 1, "valuetype": "ParamRange", "value": 1}},
+        "controls": {"speed": {"id": 2, "valuetype": "ParamRange", "value": 2},
+                     "pitch": {"id": 3, "valuetype": "ParamRange", "value": 3}},
+        "position": {"behaviour": {"speed": {"id": 4, "valuetype": "ParamRange", "value": 4},
+                                   "other": {"id": 5, "valuetype": "ParamRange", "value": 5}}}}}]}]})");
+  const std::string t = "/composition/layers/1/clips/1/transport/";
+  const std::pair<std::string, std::int64_t> ids[] = {
+      {"position/behaviour/speed", 1}, {"controls/speed", 1},           {"position/behaviour/pitch", 3},
+      {"controls/pitch", 3},           {"position/behaviour/other", 5},
+  };
+  for (const auto& [piece, id] : ids) EXPECT_EQ(at(index, t + piece).id, id) << piece;
+  EXPECT_FALSE(at(index, t + "position/behaviour/speed").secondary);
+  EXPECT_TRUE(at(index, t + "controls/pitch").secondary);
+}
+
+TEST_F(IndexTest, DoublingTransportsStayWithinTheBounds) {
+  // Transports nested in transports inside effects nested in effects: sixteen doublings of one
+  // choice of 1000 options, 65,536 copies of 65,536,000 options in all. The index takes what
+  // its bounds allow and says it is truncated.
+  const std::string text = compositions::nested_transport_effects_text(4, 1000);
+  const ParamIndex index = index_of(text);
+  EXPECT_TRUE(index.truncated());
+  EXPECT_LE(index.size(), resparam::kMaxIndexEntries);
+  const std::size_t options = option_total(index);
+  EXPECT_LE(options, resparam::kMaxIndexEntries);
+  EXPECT_GT(options, resparam::kMaxIndexEntries - 1000);  // filled up to the last copy that fits
+  // The primary copy comes first and is kept whole.
+  std::string primary = "/composition/layers/1/clips/1";
+  for (int level = 0; level < 4; ++level) {
+    primary += "/video/effects/fx";
+    for (int k = 0; k < 4; ++k) primary += "/transport/position/behaviour";
+  }
+  const Param p = at(index, primary + "/pick");
+  EXPECT_FALSE(p.secondary);
+  EXPECT_EQ(p.options.size(), 1000u);
+
+  // A smaller bound holds for entries and for options alike.
+  const ParamIndex small = resparam::index_composition(parse(text), 5000);
+  EXPECT_TRUE(small.truncated());
+  EXPECT_LE(small.size(), 5000u);
+  EXPECT_LE(option_total(small), 5000u);
+  const ParamIndex entries =
+      resparam::index_composition(parse(compositions::nested_transport_effects_text(4, 0)), 5000);
+  EXPECT_TRUE(entries.truncated());
+  EXPECT_LE(entries.size(), 5000u);
+}
+
+TEST_F(IndexTest, OrdinaryCompositionsAreWhole) {
+  compositions::Spec spec;
+  spec.layers = 6;
+  spec.clips = 12;
+  spec.groups = 2;
+  EXPECT_FALSE(resparam::index_composition(compositions::make_composition(spec)).truncated());
+  EXPECT_FALSE(index_of(compositions::nested_transport_text(6, 100)).truncated());
 }

@@ -4,6 +4,7 @@
 
 #include "resolume/composition.hpp"
 #include "compositions/compositions.hpp"
+#include "compositions/hostile.hpp"
 #include "json/json.hpp"
 #include "resparam/known_params.hpp"
 
@@ -233,6 +234,46 @@ TEST_F(CompositionTest, GroupsAndTempo) {
     EXPECT_EQ(t.tempo, expected.first) << tc;
     EXPECT_EQ(t.tempoRange.has_value(), expected.second) << tc;
   }
+}
+
+TEST_F(CompositionTest, GroupsFindTheirLayersById) {
+  // Every group lists two layers, in reverse: each gets both, in the composition's order.
+  const Composition wide = read(compositions::many_layers_text(3000));
+  ASSERT_EQ(wide.layers.size(), 3000u);
+  ASSERT_EQ(wide.groups.size(), 1500u);
+  for (std::size_t g = 0; g < wide.groups.size(); ++g)
+    ASSERT_EQ(wide.groups[g].layers, (std::vector<std::size_t>{2 * g + 1, 2 * g + 2})) << g;
+
+  // Layers that share an id all belong to a group that lists it, each once however often the
+  // id is listed; layers without an id belong to none.
+  const Composition shared = read(R"({
+        "layers": [{"id": 7}, {"id": 8}, {"id": 7}, {}, {"id": 7}],
+        "layergroups": [{"layers": [{"id": 7}, {"id": 7}]}, {"layers": [{"id": 8}, {"id": 7}, {"id": 8}]},
+                        {"layers": [{}, {"id": null}]}]})");
+  ASSERT_EQ(shared.groups.size(), 3u);
+  EXPECT_EQ(shared.groups[0].layers, (std::vector<std::size_t>{1, 3, 5}));
+  EXPECT_EQ(shared.groups[1].layers, (std::vector<std::size_t>{1, 2, 3, 5}));
+  EXPECT_TRUE(shared.groups[2].layers.empty());
+}
+
+TEST_F(CompositionTest, GroupMembersStayWithinTheirBound) {
+  // 2000 layers with one id and 1001 groups listing it: all groups together would list
+  // 2,002,000 layers. The groups take layers, in order, until the bound is reached.
+  std::string text = R"({"layers": [)";
+  for (int i = 0; i < 2000; ++i) text += i == 0 ? R"({"id": 1})" : R"(, {"id": 1})";
+  text += R"(], "layergroups": [)";
+  for (int g = 0; g < 1001; ++g)
+    text += g == 0 ? R"({"layers": [{"id": 1}]})" : R"(, {"layers": [{"id": 1}]})";
+  text += "]}";
+  const Composition c = read(text);
+  ASSERT_EQ(c.groups.size(), 1001u);
+  std::size_t members = 0;
+  for (const resolume::Group& g : c.groups) members += g.layers.size();
+  EXPECT_EQ(members, resolume::kMaxGroupMembers);
+  EXPECT_EQ(c.groups[0].layers.size(), 2000u);
+  EXPECT_EQ(c.groups[0].layers.back(), 2000u);
+  EXPECT_EQ(c.groups[999].layers.size(), 2000u);
+  EXPECT_EQ(c.groups[1000].layers.size(), 0u);
 }
 
 TEST_F(CompositionTest, TempoNotFiniteIsWrittenAsNull) {

@@ -1,0 +1,23 @@
+// Song documents and the pad and swap lists they hold: read or refused with a message; a
+// document that is read writes out to a text that reads back the same.
+#include "documents/song_doc.hpp"
+#include "documents/target.hpp"
+#include "fuzz_target.hpp"
+
+using namespace tamrix;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = fuzz::as_text(data, size);
+  if (const auto doc = song_doc_from_json(text)) {
+    const auto again = song_doc_from_json(write_song_doc_json(*doc));
+    fuzz::check(again.has_value(), "a written song document does not read back");
+    fuzz::check(*again == *doc, "a written song document reads back changed");
+  } else {
+    fuzz::check(!doc.error().empty(), "a refused song document has no message");
+  }
+  (void)pad_from_text(text);
+  (void)swap_from_text(text);
+  (void)targets_from_text(text);
+  (void)target_msg_from_text(text);
+  return 0;
+}
