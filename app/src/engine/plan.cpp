@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <mutex>
-#include <unordered_map>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
@@ -110,18 +110,59 @@ struct JobKey {
   std::uint32_t hold;
   bool operator==(const JobKey&) const = default;
 };
-struct JobKeyHash {
-  std::size_t operator()(const JobKey& k) const {
-    std::uint64_t h = (std::uint64_t{k.swap} << 32 | k.target) * 0x9E3779B97F4A7C15ull;
-    return static_cast<std::size_t>(h ^ (k.hold * 0xC2B2AE3D27D4EB4Full));
+
+// The jobs of one pad: a handful (targets x holds), so a short list searched from the newest.
+class JobCache {
+ public:
+  static constexpr std::uint32_t none = UINT32_MAX;
+  std::uint32_t& operator[](const JobKey& key) {
+    for (auto it = jobs_.rbegin(); it != jobs_.rend(); ++it) {
+      if (it->first == key) return it->second;
+    }
+    return jobs_.emplace_back(key, none).second;
+  }
+
+ private:
+  std::vector<std::pair<JobKey, std::uint32_t>> jobs_;
+};
+
+// The plan while it is built: small rows that point at the jobs and the placements, so that
+// sorting moves a few bytes per press and each final entry is written once, in order.
+struct Draft {
+  struct Row {
+    double at;
+    double t;
+    std::uint32_t job;
+    std::uint32_t item;
+    std::uint32_t seq;  // append position: equal rows keep it
+    std::uint8_t kind;
+  };
+  std::vector<Row> rows;
+  std::vector<std::shared_ptr<const PressJob>> jobs;
+
+  std::uint32_t keep(std::shared_ptr<const PressJob> job) {
+    jobs.push_back(std::move(job));
+    return static_cast<std::uint32_t>(jobs.size() - 1);
+  }
+  void add(double at, double t, std::uint32_t job, std::uint32_t item, std::uint8_t kind) {
+    rows.push_back(Row{at, t, job, item, static_cast<std::uint32_t>(rows.size()), kind});
   }
 };
 
-bool same_press(const PlanEntry& a, const PlanEntry& b) {
+// Time (NaN after every number), then MIDI key, then label; false when all three are equal.
+bool sorts_before(double at_a, const PressJob& a, double at_b, const PressJob& b) {
+  const bool an = std::isnan(at_a);
+  const bool bn = std::isnan(at_b);
+  if (an != bn) return bn;
+  if (!an && at_a != at_b) return at_a < at_b;
+  if (&a == &b) return false;
+  if (const int c = a.key.compare(b.key); c != 0) return c < 0;
+  return a.label.compare(b.label) < 0;
+}
+
+bool same_press(const Draft::Row& a, const PressJob& x, const Draft::Row& b, const PressJob& y) {
   if (!(std::abs(a.at - b.at) < duplicate_window) || a.kind != b.kind) return false;
-  if (a.job == b.job) return true;
-  const PressJob& x = *a.job;
-  const PressJob& y = *b.job;
+  if (&x == &y) return true;
   if (x.key != y.key || x.label != y.label || x.down.size() != y.down.size()) return false;
   for (std::size_t i = 0; i < x.down.size(); ++i) {
     if (x.down[i].address != y.down[i].address || x.down[i].host != y.down[i].host ||
@@ -156,7 +197,7 @@ std::shared_ptr<const PressJob> sync_job(std::vector<OscMessage> down, std::vect
 // The tempo presses (half a second ahead of each segment) and the resync presses on every
 // `everyBars`-th downbeat of one placed song.
 void add_tempo_sync(Engine& engine, const SongEntry& song, const MusicItem& item, double scale,
-                    const Settings& settings, const TcState& tc, std::vector<PlanEntry>& out) {
+                    std::uint32_t item_ix, const Settings& settings, const TcState& tc, Draft& out) {
   const std::shared_ptr<const Analysis> sa = shifted_analysis(song.analysis, song.doc.downbeatShift);
   const resfiles::OscDest dest = resolume_destination(settings, tc);
   std::pair<double, double> range{20.0, 500.0};
@@ -170,8 +211,8 @@ void add_tempo_sync(Engine& engine, const SongEntry& song, const MusicItem& item
     if (at >= end) continue;
     const double v = std::clamp((seg.bpm - range.first) / (range.second - range.first), 0.0, 1.0);
     OscMessage m{dest.host, tempo_address, {OscArg{"float", json::f64_value(v)}}, dest.port};
-    out.push_back(PlanEntry{item.hash, sync_job({std::move(m)}, {}, tempo_label(seg.bpm), 0),
-                            std::max(at - tempo_lead_seconds * scale, item.startFrame), seg.start, 1});
+    out.add(std::max(at - tempo_lead_seconds * scale, item.startFrame), seg.start,
+            out.keep(sync_job({std::move(m)}, {}, tempo_label(seg.bpm), 0)), item_ix, 1);
   }
   const std::int64_t every = std::max<std::int64_t>(settings.bpmSync.everyBars, 1);
   for (const Beat& b : sa->beats) {
@@ -179,19 +220,19 @@ void add_tempo_sync(Engine& engine, const SongEntry& song, const MusicItem& item
     if (b.t < item.audioOffset - time_slack) continue;
     const double at = scale * (b.t - item.audioOffset) + item.startFrame;
     if (at >= end) continue;
-    out.push_back(PlanEntry{item.hash,
-                            sync_job({tempo_resync_msg(dest.host, dest.port, 1)},
-                                     {tempo_resync_msg(dest.host, dest.port, 0)}, "Resync", trigger_hold_ms),
-                            at, b.t, 1});
+    out.add(at, b.t,
+            out.keep(sync_job({tempo_resync_msg(dest.host, dest.port, 1)},
+                              {tempo_resync_msg(dest.host, dest.port, 0)}, "Resync", trigger_hold_ms)),
+            item_ix, 1);
   }
 }
 
 // The presses of one pad of one placed song.
 void add_pad(Engine& engine, const Pad& pad, const std::vector<Press>& presses, const MusicItem& item,
-             double scale, const std::vector<double>& beats, const Settings& settings, const TcState& tc,
-             std::vector<PlanEntry>& out) {
-  std::unordered_map<std::uint32_t, PadCounters> counters;
-  std::unordered_map<JobKey, std::shared_ptr<const PressJob>, JobKeyHash> jobs;
+             std::uint32_t item_ix, double scale, const std::vector<double>& beats, const Settings& settings,
+             const TcState& tc, Draft& out) {
+  std::vector<PadCounters> counters(pad.swaps.size() + 1);  // by swap key
+  JobCache jobs;
   const double end = item.startFrame + item.durationFrames;
   for (const Press& press : presses) {
     if (press.t < item.audioOffset - time_slack) continue;
@@ -208,12 +249,31 @@ void add_pad(Engine& engine, const Pad& pad, const std::vector<Press>& presses, 
     const std::uint32_t first = pad.all ? 0 : chosen;
     const std::uint32_t last = pad.all ? count : chosen + 1;
     for (std::uint32_t j = first; j < last; ++j) {
-      std::shared_ptr<const PressJob>& job = jobs[JobKey{swap, j, hold}];
-      if (!job)
-        job = std::make_shared<const PressJob>(build_press_job(engine, pad, targets[j], settings, tc, hold));
-      out.push_back(PlanEntry{item.hash, job, at, press.t, 0});
+      std::uint32_t& job = jobs[JobKey{swap, j, hold}];
+      if (job == JobCache::none)
+        job = out.keep(
+            std::make_shared<const PressJob>(build_press_job(engine, pad, targets[j], settings, tc, hold)));
+      out.add(at, press.t, job, item_ix, 0);
     }
   }
+}
+
+// The rows in plan order, freed of neighbouring duplicates, as plan entries.
+std::vector<PlanEntry> finish(Draft& draft, const std::vector<MusicItem>& items) {
+  std::sort(draft.rows.begin(), draft.rows.end(), [&](const Draft::Row& a, const Draft::Row& b) {
+    if (sorts_before(a.at, *draft.jobs[a.job], b.at, *draft.jobs[b.job])) return true;
+    if (sorts_before(b.at, *draft.jobs[b.job], a.at, *draft.jobs[a.job])) return false;
+    return a.seq < b.seq;
+  });
+  std::vector<PlanEntry> out;
+  out.reserve(draft.rows.size());
+  const Draft::Row* last = nullptr;
+  for (const Draft::Row& r : draft.rows) {
+    if (last && same_press(*last, *draft.jobs[last->job], r, *draft.jobs[r.job])) continue;
+    out.push_back(PlanEntry{items[r.item].hash, draft.jobs[r.job], r.at, r.t, r.kind});
+    last = &r;
+  }
+  return out;
 }
 
 }  // namespace
@@ -225,12 +285,7 @@ double plan_scale(bool preview, double fps) {
 }
 
 bool plan_entry_before(const PlanEntry& a, const PlanEntry& b) {
-  const bool an = std::isnan(a.at);
-  const bool bn = std::isnan(b.at);
-  if (an != bn) return bn;
-  if (!an && a.at != b.at) return a.at < b.at;
-  if (a.job->key != b.job->key) return a.job->key < b.job->key;
-  return a.job->label < b.job->label;
+  return sorts_before(a.at, *a.job, b.at, *b.job);
 }
 
 OscMessage tempo_resync_msg(std::string_view host, std::uint16_t port, std::int64_t value) {
@@ -256,11 +311,11 @@ void engine_rebuild(Engine& engine) {
   const auto audio_hashes = engine.tc_audio_hashes.copy();
   const double scale = plan_scale(is_preview, tc.fps);
 
-  std::vector<PlanEntry> entries;
+  Draft draft;
+  std::vector<MusicItem> items;
   {
     auto songs_lock = engine.songs.lock();
     const SongTable& songs = engine.songs.unsafe_value();
-    std::vector<MusicItem> items;
     if (songs.empty()) {
       // nothing to place
     } else if (is_preview) {
@@ -274,8 +329,16 @@ void engine_rebuild(Engine& engine) {
         items.push_back({h->second, m.startFrame, m.durationFrames, m.audioOffset});
       }
     }
-    std::vector<double> beats;
+    std::size_t expected = 0;
     for (const MusicItem& item : items) {
+      if (auto it = songs.find(item.hash); it != songs.end()) {
+        for (const PressList& list : it->second.presses) expected += list ? list->size() : 0;
+      }
+    }
+    draft.rows.reserve(expected);
+    std::vector<double> beats;
+    for (std::uint32_t ix = 0; ix < items.size(); ++ix) {
+      const MusicItem& item = items[ix];
       auto it = songs.find(item.hash);
       if (it == songs.end()) continue;
       const SongEntry& song = it->second;
@@ -287,21 +350,15 @@ void engine_rebuild(Engine& engine) {
       for (std::size_t i = 0; i < song.doc.pads.size(); ++i) {
         const Pad& pad = song.doc.pads[i];
         if (!pad.enabled || pad.targets.empty() || song.presses.size() < i + 1 || !song.presses[i]) continue;
-        add_pad(engine, pad, *song.presses[i], item, scale, beats, settings, tc, entries);
+        add_pad(engine, pad, *song.presses[i], item, ix, scale, beats, settings, tc, draft);
       }
       if (song.analysis && settings.bpmSync.on)
-        add_tempo_sync(engine, song, item, scale, settings, tc, entries);
+        add_tempo_sync(engine, song, item, scale, ix, settings, tc, draft);
     }
   }
 
-  std::stable_sort(entries.begin(), entries.end(), plan_entry_before);
-  auto kept = entries.begin();
-  for (auto it = entries.begin(); it != entries.end(); ++it) {
-    if (kept != entries.begin() && same_press(*(kept - 1), *it)) continue;
-    if (kept != it) *kept = std::move(*it);
-    ++kept;
-  }
-  entries.erase(kept, entries.end());
+  std::vector<PlanEntry> entries = finish(draft, items);
+  draft = Draft{};
 
   // Start the name lookups of every destination now, before the first press needs them.
   {
@@ -323,9 +380,12 @@ void engine_rebuild(Engine& engine) {
   plan->folder = is_preview ? std::nullopt : folder;
   plan->scale = scale;
   plan->preview = is_preview;
-  engine.plan.set(std::shared_ptr<const Plan>(std::move(plan)));
+  std::shared_ptr<const Plan> old = engine.plan.with([&](std::shared_ptr<const Plan>& stored) {
+    return std::exchange(stored, std::shared_ptr<const Plan>(std::move(plan)));
+  });
   engine.plan_gen.fetch_add(1, std::memory_order_acq_rel);
   engine.mark_dirty();
+  old.reset();  // the previous plan is freed here, outside the lock (unless the firing loop still holds it)
 }
 
 }  // namespace tamrix::engine

@@ -116,7 +116,8 @@ struct PumpFixture : PlanFixture {
   }
   std::vector<std::string> fired_pads(std::size_t event) const {
     std::vector<std::string> out;
-    for (const auto& e : shell->events_named("fired").at(event).payload) out.push_back(e["pad"]);
+    const auto fired = shell->events_named("fired");
+    for (const auto& e : fired.at(event).payload) out.push_back(e["pad"]);
     return out;
   }
 };
@@ -209,7 +210,7 @@ TEST(UiPump, FiredSendsEachEntryOnceEvenWithinOneMillisecond) {
   EXPECT_EQ(fx.fired_pads(2), (std::vector<std::string>{"e", "f"}));
   fx.pump.pass(0.25);
   EXPECT_EQ(fx.count("fired"), 3u);
-  const Value& entry = fx.shell->events_named("fired")[2].payload[1];
+  const Value entry = fx.shell->events_named("fired")[2].payload[1];
   EXPECT_EQ(entry, (Value{{"ms", 9},
                           {"song", ""},
                           {"pad", "f"},
