@@ -226,20 +226,8 @@ void UiPump::send_fired() {
       std::count_if(fresh.begin(), fresh.end(), [&](const PressLogEntry& e) { return e.ms == ms; }));
   sent_at_last_ms_ = ms == last_ms_ ? sent_at_last_ms_ + at_ms : at_ms;
   last_ms_ = ms;
-  Value payload = Value::array();
-  for (const PressLogEntry& e : fresh) {
-    payload.push_back(Value{{"ms", e.ms},
-                            {"song", e.song},
-                            {"pad", e.pad},
-                            {"label", e.label},
-                            {"color", e.color},
-                            {"frame", json::f64_value(e.frame)},
-                            {"tSong", json::f64_value(e.tSong)},
-                            {"lateMs", json::f64_value(e.lateMs)},
-                            {"rec", e.rec},
-                            {"live", e.live}});
-  }
-  emit("fired", payload);
+  // Each entry keeps its fields' order, so the text is written here rather than as a value.
+  if (const AppHandle* app = engine_->app.get(); app && *app) (*app)->emit_text("fired", fired_text(fresh));
 }
 
 void UiPump::pass(double now) {

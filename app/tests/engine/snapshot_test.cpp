@@ -210,6 +210,10 @@ TEST(UiPump, FiredSendsEachEntryOnceEvenWithinOneMillisecond) {
   EXPECT_EQ(fx.fired_pads(2), (std::vector<std::string>{"e", "f"}));
   fx.pump.pass(0.25);
   EXPECT_EQ(fx.count("fired"), 3u);
+  // On the wire each entry keeps its field order.
+  EXPECT_EQ(fx.shell->events_named("fired")[1].text,
+            R"([{"ms":7,"song":"","pad":"d","label":"","color":"","frame":0.0,"tSong":0.0,"lateMs":0.0,)"
+            R"("rec":false,"live":false}])");
   const Value entry = fx.shell->events_named("fired")[2].payload[1];
   EXPECT_EQ(entry, (Value{{"ms", 9},
                           {"song", ""},
