@@ -15,6 +15,23 @@ using json::Value;
 
 Value opt_text(const std::optional<std::string>& s) { return s ? Value(*s) : Value(nullptr); }
 
+// The clock's shown values, copied under its lock without its window of reports.
+ShowClock clock_reading(Engine& engine) {
+  return engine.show_clock.with([](const ShowClock& c) {
+    ShowClock copy;
+    copy.running = c.running;
+    copy.fps = c.fps;
+    copy.last_t = c.last_t;
+    copy.last_pos = c.last_pos;
+    copy.anchor_t = c.anchor_t;
+    copy.anchor_pos = c.anchor_pos;
+    copy.resyncs = c.resyncs;
+    copy.folder = c.folder;
+    copy.src = c.src;
+    return copy;
+  });
+}
+
 double clock_pos(const ShowClock& c, double now) {
   return c.running ? c.anchor_pos + c.fps * (now - c.anchor_t) : c.last_pos;
 }
@@ -122,19 +139,7 @@ json::Value song_list_entry_json(const SongEntry& entry, const std::vector<TcMus
 json::Value state_snapshot(Engine& engine) {
   const Settings settings = engine.settings.copy();
   const LinkState link = engine.link_state.copy();
-  const ShowClock clock = engine.show_clock.with([](const ShowClock& c) {
-    ShowClock copy;
-    copy.running = c.running;
-    copy.fps = c.fps;
-    copy.last_t = c.last_t;
-    copy.last_pos = c.last_pos;
-    copy.anchor_t = c.anchor_t;
-    copy.anchor_pos = c.anchor_pos;
-    copy.resyncs = c.resyncs;
-    copy.folder = c.folder;
-    copy.src = c.src;
-    return copy;
-  });
+  const ShowClock clock = clock_reading(engine);
   const double now = std::max(engine.now(), 0.0);
   const TcState tc = engine.tc_state.copy();
   const std::optional<std::string> folder = current_folder(engine);
@@ -231,17 +236,7 @@ void UiPump::send_fired() {
 }
 
 void UiPump::pass(double now) {
-  const ShowClock c = engine_->show_clock.with([](const ShowClock& s) {
-    ShowClock copy;
-    copy.running = s.running;
-    copy.last_t = s.last_t;
-    copy.fps = s.fps;
-    copy.anchor_t = s.anchor_t;
-    copy.anchor_pos = s.anchor_pos;
-    copy.last_pos = s.last_pos;
-    copy.folder = s.folder;
-    return copy;
-  });
+  const ShowClock c = clock_reading(*engine_);
   const bool live = c.running && now - c.last_t <= live_clock_seconds;
   if (live != was_live_ || (live && passes_ % 2 == 1)) {
     emit("clock", Value{{"at", json::f64_value(now)},
