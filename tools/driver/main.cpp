@@ -82,8 +82,10 @@ std::string reply_line(const Json& id, const Reply& reply) {
 int main() {
   using namespace tamrix;
 
-  auto shell = std::make_shared<platform::HeadlessShell>(
-      [](const platform::RecordedEvent& e) { write_line(platform::event_text(e.name, e.payload)); });
+  auto shell = std::make_shared<platform::HeadlessShell>([](const platform::RecordedEvent& e) {
+    write_line(e.text.empty() ? platform::event_text(e.name, e.payload)
+                              : platform::event_text_raw(e.name, e.text));
+  });
 
   // The program's own start-up sequence, with the headless shell in place of the window.
   std::shared_ptr<engine::Engine> engine = startup::run_setup(shell);

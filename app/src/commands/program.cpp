@@ -6,6 +6,7 @@
 #include "documents/target.hpp"
 #include "engine/default_pads.hpp"
 #include "midi/midi_out.hpp"
+#include "engine/snapshot.hpp"
 #include "platform/opener.hpp"
 #include "resnet/midi_reach.hpp"
 #include "resnet/resolume_commands.hpp"
@@ -19,7 +20,6 @@ using platform::Reply;
 namespace {
 
 // Capabilities that later parts of the program bring; the texts name them to the user.
-constexpr std::string_view cap_snapshot = "The state snapshot";
 constexpr std::string_view cap_test_press = "The test press";
 constexpr std::string_view cap_preview = "The song preview";
 constexpr std::string_view cap_preview_audio = "Preview audio";
@@ -64,7 +64,10 @@ std::expected<CommandTable, std::string> program_commands(platform::Shell& shell
   const Ctx ctx = std::make_shared<const Context>(Context{shell, std::move(engine_source)});
   return CommandTable::build({
       // ---- Engine state and the application ----
-      {"get_state", Runs::main, [](const Args&) { return unavailable(cap_snapshot); }},
+      {"get_state", Runs::main,
+       [ctx](const Args&) {
+         return with_engine(ctx, [](engine::Engine& e) { return engine::state_snapshot(e); });
+       }},
       {"app_info", Runs::main, [ctx](const Args&) { return with_engine(ctx, app_info_body); }},
       {"get_log", Runs::main,
        [ctx](const Args& a) {

@@ -1,20 +1,11 @@
 #include "engine/presses.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include "rules/presses.hpp"
 #include "rules/spread.hpp"
 
 namespace tamrix::engine {
-
-namespace {
-// Serialises plan rebuilds; first in the lock order.
-std::mutex& rebuild_lock() {
-  static std::mutex lock;
-  return lock;
-}
-}  // namespace
 
 std::shared_ptr<const Analysis> shifted_analysis(const std::shared_ptr<const Analysis>& analysis,
                                                  std::int32_t shift) {
@@ -75,23 +66,6 @@ void rebuild_presses(Engine& engine, std::string_view hash) {
   if (!computed) return;
   engine_rebuild(engine);
   engine.mark_dirty();
-}
-
-void engine_rebuild(Engine& engine) {
-  std::lock_guard<std::mutex> hold(rebuild_lock());
-  // Placeholder: the plan stays empty. The planner will build the plan of the
-  // recorder's folder or of the preview here.
-  auto plan = std::make_shared<const Plan>();
-  engine.plan.set(std::move(plan));
-  engine.plan_gen.fetch_add(1, std::memory_order_acq_rel);
-  engine.mark_dirty();
-}
-
-void spawn_cue_push(Engine& engine) {
-  const LinkState link = engine.link_state.copy();
-  if (!link.linked || link.http == 0) return;
-  // Placeholder: nothing is sent. The recorder link module will build and post
-  // the cue document here.
 }
 
 }  // namespace tamrix::engine

@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cue_push.hpp"
 #include "engine/engine.hpp"
+#include "engine/plan.hpp"
 #include "json/json.hpp"
 
 namespace tamrix::engine {
@@ -28,13 +30,5 @@ json::Value presses_to_value(const std::vector<PressList>& presses);
 // plan and marks the snapshot stale. An unknown song or one without analysis keeps
 // its lists and nothing else happens. The caller must not hold the song-table lock.
 void rebuild_presses(Engine& engine, std::string_view hash);
-
-// Placeholder: plans no presses yet; replaces the plan whole with an empty one and
-// advances the plan generation.
-void engine_rebuild(Engine& engine);
-
-// Placeholder: sends nothing yet. Will push the cue document to the recorder when
-// the link is up and its HTTP port known.
-void spawn_cue_push(Engine& engine);
 
 }  // namespace tamrix::engine

@@ -2,13 +2,25 @@
 
 #include <algorithm>
 
+#include "json/json.hpp"
+
 namespace tamrix::platform {
 
 HeadlessShell::HeadlessShell(EventSink sink) : sink_(std::move(sink)) {}
 
 void HeadlessShell::emit(std::string_view name, const nlohmann::json& payload) {
+  record(RecordedEvent{std::string(name), payload, {}});
+}
+
+void HeadlessShell::emit_text(std::string_view name, std::string_view payload_text) {
+  auto payload = tamrix::json::parse(payload_text);
+  if (!payload) return;
+  record(RecordedEvent{std::string(name), std::move(*payload), std::string(payload_text)});
+}
+
+void HeadlessShell::record(RecordedEvent event) {
   std::lock_guard lock(mutex_);
-  events_.push_back(RecordedEvent{std::string(name), payload});
+  events_.push_back(std::move(event));
   // The sink runs under the lock so that it sees the events in recorded order.
   if (sink_) {
     try {

@@ -17,6 +17,7 @@ namespace tamrix::platform {
 struct RecordedEvent {
   std::string name;
   nlohmann::json payload;
+  std::string text;  // the payload's own text when it came through emit_text, else empty
 };
 
 class HeadlessShell final : public Shell {
@@ -28,6 +29,7 @@ class HeadlessShell final : public Shell {
   explicit HeadlessShell(EventSink sink = {});
 
   void emit(std::string_view name, const nlohmann::json& payload) override;
+  void emit_text(std::string_view name, std::string_view payload_text) override;
   bool request_exit(int status) override;
   void bring_forward() override;
 
@@ -50,6 +52,8 @@ class HeadlessShell final : public Shell {
   std::vector<RecordedEvent> events_;
   std::optional<int> exit_status_;
   int bring_forward_count_ = 0;
+
+  void record(RecordedEvent event);
 };
 
 }  // namespace tamrix::platform

@@ -20,6 +20,20 @@ std::string event_text(std::string_view name, const nlohmann::json& payload) {
   return out;
 }
 
+std::string event_text_raw(std::string_view name, std::string_view payload_text) {
+  std::string out;
+  tamrix::json::ObjectWriter w(out);
+  tamrix::json::write_string(w.key("event"), name);
+  w.key("payload") += payload_text;
+  w.close();
+  return out;
+}
+
+void Shell::emit_text(std::string_view name, std::string_view payload_text) {
+  auto payload = tamrix::json::parse(payload_text);
+  if (payload) emit(name, *payload);
+}
+
 Reply Reply::raw(std::vector<std::uint8_t> bytes) {
   Reply r;
   r.kind = Kind::bytes;

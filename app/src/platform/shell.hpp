@@ -38,6 +38,8 @@ struct Reply {
 // The compact JSON text of one event as a channel carries it:
 // {"event":name,"payload":payload}, written like every reply.
 std::string event_text(std::string_view name, const nlohmann::json& payload);
+// The same with the payload given as compact JSON text, written as is.
+std::string event_text_raw(std::string_view name, std::string_view payload_text);
 
 // Takes the one reply of a call. May be called from any thread; the shell carries
 // the reply to the page on its own thread.
@@ -55,6 +57,11 @@ class Shell {
 
   // Sends the event `name` with `payload` to the page.
   virtual void emit(std::string_view name, const nlohmann::json& payload) = 0;
+
+  // Sends an event whose payload is already compact JSON text, for payloads whose objects keep
+  // their keys in an order of their own. By default the text is read back and sent with `emit`
+  // (keys then in byte order); a text that does not read is dropped.
+  virtual void emit_text(std::string_view name, std::string_view payload_text);
 
   // Asks the event loop to end with `status` once the current work is done.
   // False when the request cannot reach the loop.

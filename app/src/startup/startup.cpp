@@ -2,6 +2,7 @@
 
 #include "analysis_job/analysis_job.hpp"
 #include "commands/bodies.hpp"
+#include "engine/snapshot.hpp"
 #include "engine/startup.hpp"
 #include "link/link.hpp"
 #include "link/link_socket.hpp"
@@ -19,6 +20,7 @@ std::shared_ptr<engine::Engine> run_setup(std::shared_ptr<platform::Shell> shell
   analysis_job::start_analysis_thread(engine, shell);
   link::start_link(engine, link::hello_text(commands::app_version));
   resnet::start_resolume_watcher(engine);
+  engine::start_ui_pump(engine);
 
   engine::register_stored_songs(*engine);
   resnet::start_shortcut_warmup();

@@ -10,7 +10,7 @@ namespace tamrix::startup {
 
 // Runs once the shell is ready: data directory, settings, the engine (published in the
 // engine cell), the worker threads in their order ("tmx-analysis", the link socket and
-// "tmx-link", then "tmx-resolume"),
+// "tmx-link", then "tmx-resolume" and "tmx-ui"),
 // the stored songs, the shortcut warm-up, then the event "ready". Returns the engine.
 std::shared_ptr<engine::Engine> run_setup(std::shared_ptr<platform::Shell> shell);
 

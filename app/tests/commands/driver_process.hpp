@@ -96,7 +96,15 @@ class Driver {
         std::string line = buffer_.substr(0, nl);
         buffer_.erase(0, nl + 1);
         lines.push_back(line);
-        return Json::parse(line);
+        Json parsed = Json::parse(line);
+        // The page's periodic events come at their own pace; they are kept aside so that the
+        // tests read the program's other output in order.
+        if (parsed.is_object() && parsed.contains("event") &&
+            (parsed["event"] == "tmx-state" || parsed["event"] == "clock" || parsed["event"] == "fired")) {
+          ui_events.push_back(std::move(parsed));
+          continue;
+        }
+        return parsed;
       }
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -210,6 +218,7 @@ class Driver {
 
   std::vector<std::string> lines;
   std::vector<Json> events;
+  std::vector<Json> ui_events;  // "tmx-state", "clock" and "fired", in arrival order
 
  private:
   pid_t pid_ = -1;

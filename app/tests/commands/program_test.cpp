@@ -62,7 +62,6 @@ TEST_F(ProgramTest, CommandsOfSubsystemsNotBuiltSayWhatIsMissing) {
     const char* capability;
   };
   const Case cases[] = {
-      {"get_state", Json::object(), "The state snapshot"},
       {"test_target", {{"target", Json::object()}, {"flashMs", nullptr}, {"pad", nullptr}}, "The test press"},
       {"preview_set", {{"hash", "h"}, {"playing", true}, {"t", 1}, {"fire", false}}, "The song preview"},
       {"midi_learn", {{"on", true}}, "MIDI learn"},

@@ -1,0 +1,25 @@
+#pragma once
+// The cue document: what each MIDI key the program plays stands for (pad name and colour, how
+// it is pressed, the OSC messages that press and release it), and its push to the recorder's
+// "/pads". One push worker "tmx-pads" posts the newest document built: at most one request is
+// in flight, and a document is never sent after a newer one.
+#include <cstdint>
+#include <string>
+
+#include "engine/engine.hpp"
+#include "json/json.hpp"
+
+namespace tamrix::engine {
+
+json::Value build_cue_doc(Engine& engine);
+
+// Builds the document and hands it to the push worker when the recorder is linked and its HTTP
+// port known; nothing otherwise. Never waits on the network.
+void spawn_cue_push(Engine& engine);
+
+// One POST of `text` to the recorder's "/pads" at 127.0.0.1:port; the outcome is ignored.
+void run_pads_push(const std::string& text, std::uint16_t port);
+
+inline constexpr const char* pads_thread_name = "tmx-pads";
+
+}  // namespace tamrix::engine

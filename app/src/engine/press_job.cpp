@@ -1,0 +1,235 @@
+#include "engine/press_job.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "osc/osc.hpp"
+#include "resolume/composition.hpp"
+#include "resparam/recognize.hpp"
+#include "resparam/rulebook.hpp"
+#include "text/text.hpp"
+
+namespace tamrix::engine {
+
+namespace {
+
+OscArg int_arg(int v) { return OscArg{"int", v}; }
+
+bool sendable_address(std::string_view a) { return !a.empty() && a.front() == '/'; }
+
+const resparam::ParamIndex* index_of(const resolume::Composition* c) { return c ? &c->index : nullptr; }
+
+// Fills in the Resolume destination only when a message needs it: for a local host it reads
+// Resolume's preferences.
+class Destination {
+ public:
+  Destination(const Settings& settings, const TcState& tc) : settings_(settings), tc_(tc) {}
+  const resfiles::OscDest& get() {
+    if (!dest_) dest_ = resolume_destination(settings_, tc_);
+    return *dest_;
+  }
+
+ private:
+  const Settings& settings_;
+  const TcState& tc_;
+  std::optional<resfiles::OscDest> dest_;
+};
+
+std::vector<OscMessage> res_msgs(const Target& target, Destination& dest, bool up) {
+  std::vector<OscMessage> out;
+  const std::string_view trimmed = text::trim(target.host);
+  const std::string host = trimmed.empty() ? dest.get().host : std::string(trimmed);
+  const std::uint16_t port = target.port != 0 ? target.port : dest.get().port;
+  if (!target.msgs.empty()) {
+    for (const TargetMsg& m : target.msgs) {
+      if (!sendable_address(m.address)) continue;
+      std::vector<OscArg> args = up ? m.upArgs : m.args;
+      if (up && args.empty() &&
+          (resparam::connects_clips(m.address) || m.kind == "clip" || m.kind == "event"))
+        args.push_back(int_arg(0));
+      if (up && args.empty()) continue;
+      if (args.empty()) args.push_back(int_arg(1));
+      out.push_back(OscMessage{host, m.address, std::move(args), port});
+    }
+    return out;
+  }
+  if (!target.address || !sendable_address(*target.address)) return out;
+  std::vector<OscArg> args = up ? target.upArgs : target.args;
+  if (up && args.empty() && is_clip_target(target.ptype, *target.address)) args.push_back(int_arg(0));
+  if (up && args.empty()) return out;
+  if (args.empty()) args.push_back(int_arg(1));
+  out.push_back(OscMessage{host, *target.address, std::move(args), port});
+  return out;
+}
+
+const TcCue* find_cue(const Target& target, const TcState& tc) {
+  if (!target.cueId || tc.cues.empty()) return nullptr;
+  for (const TcCue& cue : tc.cues) {
+    if (cue.id == *target.cueId) return &cue;
+  }
+  return nullptr;
+}
+
+std::vector<OscMessage> cue_msgs(const Target& target, const TcState& tc, Destination& dest, bool up) {
+  std::vector<OscMessage> out;
+  const TcCue* cue = find_cue(target, tc);
+  if (!cue) return out;
+  const std::optional<TcMsg>& m = up ? cue->up : cue->down;
+  if (!m || m->address.empty()) return out;
+  std::vector<OscArg> args;
+  for (const auto& a : m->args) {
+    if (auto arg = osc_arg_from_value(a)) args.push_back(std::move(*arg));
+  }
+  if (m->targets.empty()) {
+    out.push_back(OscMessage{dest.get().host, m->address, std::move(args), dest.get().port});
+    return out;
+  }
+  for (const TcOut& o : m->targets) out.push_back(OscMessage{o.host, m->address, args, o.port});
+  return out;
+}
+
+std::vector<OscMessage> msgs_with(const Target& target, const TcState& tc, Destination& dest, bool up) {
+  if (target.kind == "res" || target.kind == "osc") return res_msgs(target, dest, up);
+  if (target.kind == "tc") return cue_msgs(target, tc, dest, up);
+  return {};
+}
+
+float unit(float v) {
+  if (v < 0.0f) return 0.0f;
+  if (v > 1.0f) return 1.0f;
+  return v;
+}
+
+}  // namespace
+
+resfiles::OscDest resolume_destination(const Settings& settings, const TcState& tc) {
+  std::vector<resfiles::RecorderOscOut> outs;
+  outs.reserve(tc.outs.size());
+  for (const TcOut& o : tc.outs) outs.push_back(resfiles::RecorderOscOut{o.host, o.port});
+  return resfiles::resolume_osc_target(settings.resolume, outs);
+}
+
+std::vector<OscMessage> target_msgs(const Target& target, const Settings& settings, const TcState& tc,
+                                    bool up) {
+  Destination dest(settings, tc);
+  return msgs_with(target, tc, dest, up);
+}
+
+std::vector<OscMessage> target_release_msgs(const Target& target, const Settings& settings, const TcState& tc,
+                                            const resolume::Composition* composition) {
+  if (target.kind == "tc") return {};
+  const bool choice = target.msgs.empty() && param_kind_of(target, composition) == resparam::PType::choice;
+  if (choice) return {};
+  std::vector<OscMessage> ups = target_msgs(target, settings, tc, true);
+  if (target.msgs.empty()) return ups;
+  std::erase_if(ups, [&](const OscMessage& m) {
+    return std::any_of(target.msgs.begin(), target.msgs.end(), [&](const TargetMsg& x) {
+      return x.address == m.address && (x.kind == "step" || x.kind == "set");
+    });
+  });
+  return ups;
+}
+
+std::vector<OscMessage> target_release_msgs_locked(Engine& engine, const Target& target,
+                                                   const Settings& settings, const TcState& tc) {
+  return engine.composition.with([&](const std::shared_ptr<const resolume::Composition>& c) {
+    return target_release_msgs(target, settings, tc, c.get());
+  });
+}
+
+resparam::PType param_kind_of(const Target& target, const resolume::Composition* composition) {
+  using resparam::PType;
+  const std::string& p = target.ptype;
+  if (p == "event") return PType::event;
+  if (p == "bool") return PType::boolean;
+  if (p == "range") return PType::range;
+  if (p == "choice") return PType::choice;
+  if (p == "color") return PType::color;
+  if (p == "text") return PType::text;
+  if (p == "state") return PType::state;
+  if (!target.address || !sendable_address(*target.address)) return PType::unknown;
+  return resparam::recognize(*target.address, index_of(composition)).param.ptype;
+}
+
+bool target_is_float(const Target& target, const resolume::Composition* composition,
+                     std::string_view address) {
+  using resparam::PType;
+  if (!target.msgs.empty()) {
+    for (const TargetMsg& m : target.msgs) {
+      if (m.address != address) continue;
+      if (m.kind == "range") return true;
+      if (m.kind.empty() && resparam::rule(address).ptype == PType::range) return true;
+    }
+    return false;
+  }
+  if (target.kind != "tc") return param_kind_of(target, composition) == PType::range;
+  return resparam::recognize(address, index_of(composition)).param.ptype == PType::range;
+}
+
+bool is_clip_target(std::string_view ptype, std::string_view address) {
+  if (resparam::connects_clips(address)) return true;
+  if (!ptype.empty()) return ptype == "event";
+  return resparam::rule(address).ptype == resparam::PType::event;
+}
+
+std::string press_label(const Pad& pad, const Target& target) {
+  if (target.name.empty()) return pad.name;
+  return pad.name + " \u2192 " + target.name;
+}
+
+PressJob build_press_job(Engine& engine, const Pad& pad, const Target& target, const Settings& settings,
+                         const TcState& tc, std::uint32_t hold_ms) {
+  PressJob job;
+  job.key = target.key;
+  job.label = press_label(pad, target);
+  job.pad = pad.name;
+  job.color = pad.color;
+  job.velocity = 127;
+  const std::uint32_t held = std::clamp(hold_ms, min_hold_ms, max_hold_ms);
+  Destination dest(settings, tc);
+  switch (pad.mode) {
+    case PadMode::trigger: {
+      job.down = msgs_with(target, tc, dest, false);
+      const TcCue* cue = target.kind == "tc" ? find_cue(target, tc) : nullptr;
+      if (cue && cue->mode == "hold")
+        job.up = msgs_with(target, tc, dest, true);
+      else
+        job.up = target_release_msgs_locked(engine, target, settings, tc);
+      job.hold_ms = trigger_hold_ms;
+      break;
+    }
+    case PadMode::flash:
+      job.down = msgs_with(target, tc, dest, false);
+      job.up = msgs_with(target, tc, dest, true);
+      job.hold_ms = held;
+      break;
+    case PadMode::float_: {
+      const std::vector<OscMessage> d = msgs_with(target, tc, dest, false);
+      const std::vector<OscMessage> u = msgs_with(target, tc, dest, true);
+      std::vector<OscMessage> ramp_targets, plain_downs, plain_ups;
+      engine.composition.with([&](const std::shared_ptr<const resolume::Composition>& c) {
+        for (const OscMessage& m : d) {
+          if (target_is_float(target, c.get(), m.address))
+            ramp_targets.push_back(OscMessage{m.host, m.address, {OscArg{"float", 0.0}}, m.port});
+          else
+            plain_downs.push_back(m);
+        }
+        for (const OscMessage& m : u) {
+          if (!target_is_float(target, c.get(), m.address)) plain_ups.push_back(m);
+        }
+      });
+      job.down = osc::float_args_for_targets(ramp_targets, pad.floatFrom);
+      job.down.insert(job.down.end(), plain_downs.begin(), plain_downs.end());
+      job.up = osc::float_args_for_targets(ramp_targets, pad.floatTo);
+      job.up.insert(job.up.end(), plain_ups.begin(), plain_ups.end());
+      if (!ramp_targets.empty())
+        job.ramp = FloatRamp{std::move(ramp_targets), unit(pad.floatFrom), unit(pad.floatTo)};
+      job.hold_ms = held;
+      break;
+    }
+  }
+  return job;
+}
+
+}  // namespace tamrix::engine

@@ -1,0 +1,50 @@
+#pragma once
+// What pressing a target sends: its down and up OSC messages, what releases it, and the
+// press job the firing loop runs for one pad target (MIDI key, messages, label, hold, ramp).
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "documents/settings.hpp"
+#include "documents/song_doc.hpp"
+#include "engine/engine.hpp"
+#include "engine/records.hpp"
+#include "resfiles/res_dest.hpp"
+#include "resparam/param.hpp"
+
+namespace tamrix::engine {
+
+// Resolume's OSC destination for these settings and the recorder's outputs.
+resfiles::OscDest resolume_destination(const Settings& settings, const TcState& tc);
+
+// The down (up false) or up (up true) messages of a target. Takes no lock.
+std::vector<OscMessage> target_msgs(const Target& target, const Settings& settings, const TcState& tc,
+                                    bool up);
+
+// What releases a pressed target; `composition` may be null.
+std::vector<OscMessage> target_release_msgs(const Target& target, const Settings& settings, const TcState& tc,
+                                            const resolume::Composition* composition);
+// The same with the engine's composition, under its lock.
+std::vector<OscMessage> target_release_msgs_locked(Engine& engine, const Target& target,
+                                                   const Settings& settings, const TcState& tc);
+
+resparam::PType param_kind_of(const Target& target, const resolume::Composition* composition);
+// Whether the target's message to `address` takes a float.
+bool target_is_float(const Target& target, const resolume::Composition* composition,
+                     std::string_view address);
+// Whether a release without release arguments sends int 0.
+bool is_clip_target(std::string_view ptype, std::string_view address);
+
+// "{pad} → {target}", or the pad's name alone for an unnamed target.
+std::string press_label(const Pad& pad, const Target& target);
+
+// The job of one pad target. `hold_ms` is used by flash and float pads (held to 20..60000 ms);
+// trigger pads always hold 60 ms.
+PressJob build_press_job(Engine& engine, const Pad& pad, const Target& target, const Settings& settings,
+                         const TcState& tc, std::uint32_t hold_ms);
+
+inline constexpr std::uint32_t trigger_hold_ms = 60;
+inline constexpr std::uint32_t min_hold_ms = 20;
+inline constexpr std::uint32_t max_hold_ms = 60000;
+
+}  // namespace tamrix::engine

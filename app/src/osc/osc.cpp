@@ -1,0 +1,124 @@
+#include "osc/osc.hpp"
+
+#include <arpa/inet.h>
+#include <lo/lo.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include "json/json.hpp"
+
+namespace tamrix::osc {
+
+namespace {
+
+using json::Value;
+
+float float_of(const Value& v) {
+  if (v.is_number()) return static_cast<float>(v.get<double>());
+  return 0.0f;
+}
+
+// Toward zero, saturating at the 32-bit bounds; NaN gives 0.
+std::int32_t int_of(const Value& v) {
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (!v.is_number()) return 0;
+  const double d = v.get<double>();
+  if (std::isnan(d)) return 0;
+  if (d >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  if (d <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(d);
+}
+
+bool bool_of(const Value& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0.0;
+  return false;
+}
+
+std::string string_of(const Value& v) {
+  if (v.is_string()) return v.get<std::string>();
+  return json::dump(v);
+}
+
+struct MessageFree {
+  void operator()(lo_message m) const { lo_message_free(m); }
+};
+using MessagePtr = std::unique_ptr<std::remove_pointer_t<lo_message>, MessageFree>;
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_message(const OscMessage& message) {
+  MessagePtr m(lo_message_new());
+  if (!m) return {};
+  for (const OscArg& arg : message.args) {
+    if (arg.type == "float") {
+      lo_message_add_float(m.get(), float_of(arg.value));
+    } else if (arg.type == "int") {
+      lo_message_add_int32(m.get(), int_of(arg.value));
+    } else if (arg.type == "bool") {
+      if (bool_of(arg.value))
+        lo_message_add_true(m.get());
+      else
+        lo_message_add_false(m.get());
+    } else {
+      lo_message_add_string(m.get(), string_of(arg.value).c_str());
+    }
+  }
+  std::size_t size = 0;
+  void* bytes = lo_message_serialise(m.get(), message.address.c_str(), nullptr, &size);
+  if (!bytes) return {};
+  const auto* first = static_cast<const std::uint8_t*>(bytes);
+  std::vector<std::uint8_t> out(first, first + size);
+  std::free(bytes);
+  return out;
+}
+
+int osc_socket() {
+  static const int fd = [] {
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0) return -1;
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    any.sin_port = 0;
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+      ::close(s);
+      return -1;
+    }
+    return s;
+  }();
+  return fd;
+}
+
+bool osc_send(const OscMessage& message) {
+  const int fd = osc_socket();
+  if (fd < 0) return false;
+  const std::optional<Destination> to = resolve_target_addr(message.host, message.port);
+  if (!to) return false;
+  const std::vector<std::uint8_t> bytes = encode_message(message);
+  if (bytes.empty()) return false;
+  const ssize_t sent = ::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL,
+                                reinterpret_cast<const sockaddr*>(&to->addr), to->len);
+  return sent == static_cast<ssize_t>(bytes.size());
+}
+
+std::vector<OscMessage> float_args_for_targets(const std::vector<OscMessage>& messages, float v) {
+  float x = v;
+  if (x < 0.0f) x = 0.0f;
+  if (x > 1.0f) x = 1.0f;
+  std::vector<OscMessage> out;
+  out.reserve(messages.size());
+  for (const OscMessage& m : messages) {
+    out.push_back(OscMessage{m.host, m.address, {OscArg{"float", json::f32_value(x)}}, m.port});
+  }
+  return out;
+}
+
+}  // namespace tamrix::osc

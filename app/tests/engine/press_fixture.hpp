@@ -1,0 +1,61 @@
+#pragma once
+// Small builders of targets, pads and recorder cues for the press-job, plan and cue-document
+// tests, and an engine whose Resolume destination is the settings' own (preferences unread).
+#include <string>
+#include <vector>
+
+#include "engine/engine_fixture.hpp"
+#include "engine/press_job.hpp"
+#include "json/json.hpp"
+
+namespace press_test {
+
+using namespace tamrix;
+using engine::OscMessage;
+
+inline OscArg i(int v) { return OscArg{"int", v}; }
+inline OscArg f(double v) { return OscArg{"float", v}; }
+
+inline Target res(std::string address, std::vector<OscArg> args = {}, std::vector<OscArg> up = {}) {
+  Target t;
+  t.kind = "res";
+  t.address = std::move(address);
+  t.args = std::move(args);
+  t.upArgs = std::move(up);
+  return t;
+}
+
+inline TargetMsg extra(std::string address, std::string kind = "", std::vector<OscArg> args = {},
+                       std::vector<OscArg> up = {}) {
+  return TargetMsg{std::move(address), std::move(args), std::move(up), std::move(kind), 0};
+}
+
+inline Target cue_target(std::string cue_id) {
+  Target t;
+  t.kind = "tc";
+  t.cueId = std::move(cue_id);
+  return t;
+}
+
+inline engine::TcCue cue(std::string id, std::string mode, std::optional<engine::TcMsg> down,
+                         std::optional<engine::TcMsg> up = std::nullopt) {
+  engine::TcCue c;
+  c.id = std::move(id);
+  c.mode = std::move(mode);
+  c.down = std::move(down);
+  c.up = std::move(up);
+  return c;
+}
+
+inline OscMessage m(std::string host, std::string address, std::vector<OscArg> args, std::uint16_t port) {
+  return OscMessage{std::move(host), std::move(address), std::move(args), port};
+}
+
+// The Resolume destination of the default settings without reading Resolume's preferences.
+struct PressFixture : EngineFixture {
+  ScopedEnv no_prefs{"TAMRIX_NO_RES_PREFS", ""};
+  Settings settings = default_settings();
+  engine::TcState tc;
+};
+
+}  // namespace press_test
