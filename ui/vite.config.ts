@@ -4,6 +4,8 @@ import react from '@vitejs/plugin-react';
 export default defineConfig({
   plugins: [react()],
   base: '/',
+  // The text tables go out as JSON text: parsed faster than the same data as script.
+  json: { stringify: true },
   server: { port: 1430, strictPort: true },
   build: {
     outDir: 'dist',

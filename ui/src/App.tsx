@@ -1,4 +1,4 @@
-import { useEffect } from 'react';
+import { useLayoutEffect } from 'react';
 import { api, orNull } from './api';
 import { shellBridge } from './bridge';
 import { openSong, startEvents } from './events';
@@ -35,7 +35,8 @@ export async function openDropped(paths: string[]): Promise<void> {
 }
 
 export function App() {
-  useEffect(() => {
+  // The start steps run as soon as the root is in the document, before the first paint.
+  useLayoutEffect(() => {
     const lowerH = loadLowerHeight();
     if (lowerH !== null) uiStore.setState({ lowerH });
     logged('events', startEvents);
