@@ -56,8 +56,8 @@ export function handleKey(e: KeyboardEvent): boolean {
     return false;
   }
 
-  const typing = typingIn(document.activeElement);
   if (key === 'Escape') {
+    const typing = typingIn(document.activeElement);
     if (st.keysOpen) {
       uiStore.setState({ keysOpen: false });
       return true;
@@ -76,11 +76,6 @@ export function handleKey(e: KeyboardEvent): boolean {
       return true;
     }
     return false;
-  }
-  if (typing || st.picker || st.settingsOpen) return false;
-  if (key === '?' || key === 'F1' || (e.shiftKey && e.code === 'Slash')) {
-    uiStore.setState({ keysOpen: !st.keysOpen });
-    return stop();
   }
   return false;
 }
