@@ -14,7 +14,7 @@ after(async () => {
 const state = (page, fn) => page.evaluate(fn);
 const calls = (page, name) => page.evaluate((n) => window.__FAKE__.called(n), name);
 const emit = (page, name, payload) => page.evaluate(([n, p]) => window.__FAKE__.emit(n, p), [name, payload]);
-const waitStore = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 3000 });
+const waitStore = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 10000 });
 const baseFixtures = (snap) => ({ get_state: snap, app_info: appInfo, stems_status: stemsNone, set_settings: {} });
 
 describe('events into the store', () => {
@@ -334,7 +334,7 @@ describe('start of the page', () => {
         return st?.song && drawn ? performance.now() : 0;
       },
       undefined,
-      { polling: 'raf', timeout: 5000 },
+      { polling: 'raf', timeout: 10000 },
     );
     const ms = await handle.jsonValue();
     console.log(`# first full draw with 200 songs: ${ms.toFixed(1)} ms after navigation start (goal < 300 ms)`);

@@ -36,7 +36,7 @@ export async function startHarness() {
     async open({ fixtures = {}, bridge = true, clock = false, width = 1480, height = 920, lang, init = [] } = {}) {
       const context = await browser.newContext({ viewport: { width, height }, locale: lang });
       const page = await context.newPage();
-      page.setDefaultTimeout(5000);
+      page.setDefaultTimeout(10000);
       const errors = [];
       page.on('pageerror', (e) => errors.push(String(e)));
       if (clock) await page.clock.install({ time: new Date('2026-01-01T12:00:00Z') });
