@@ -1,0 +1,76 @@
+import { useLayoutEffect } from 'react';
+import { api, orNull } from './api';
+import { shellBridge } from './bridge';
+import { openSong, startEvents } from './events';
+import { ConfirmOverlay } from './frame/ConfirmOverlay';
+import { SplitBar } from './frame/SplitBar';
+import { handleKey } from './keys';
+import { loadLowerHeight } from './lanes';
+import { startMenus } from './menus';
+import { uiStore } from './state';
+import { startUiSize } from './uiSize';
+import { LowerPane } from './areas/LowerPane';
+import { SongHead } from './areas/SongHead';
+import { SongsList } from './areas/SongsList';
+import { StatusBar } from './areas/StatusBar';
+import { Timeline } from './areas/Timeline';
+import { TopBar } from './areas/TopBar';
+
+const logged = (what: string, run: () => unknown) => {
+  try {
+    const r = run();
+    if (r instanceof Promise) r.catch((e) => console.error('[Tamrix]', what, e));
+  } catch (e) {
+    console.error('[Tamrix]', what, e);
+  }
+};
+
+/** Registers dropped files and opens the first one that registers. */
+export async function openDropped(paths: string[]): Promise<void> {
+  if (!Array.isArray(paths) || paths.length === 0) return;
+  const reply = await orNull(api.openFiles(paths));
+  if (!Array.isArray(reply)) return;
+  const first = reply.find((r) => r && typeof r.hash === 'string' && r.hash);
+  if (first) openSong(first.hash);
+}
+
+export function App() {
+  // The start steps run as soon as the root is in the document, before the first paint.
+  useLayoutEffect(() => {
+    const lowerH = loadLowerHeight();
+    if (lowerH !== null) uiStore.setState({ lowerH });
+    logged('events', startEvents);
+    logged('ui scale', startUiSize);
+    logged('menu', startMenus);
+    const onKey = (e: KeyboardEvent) => {
+      try {
+        handleKey(e);
+      } catch (err) {
+        console.error('[Tamrix] keys', err);
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    const stopDrop = shellBridge()?.onDrop?.((paths) => void openDropped(paths));
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      if (typeof stopDrop === 'function') stopDrop();
+    };
+  }, []);
+
+  return (
+    <div className="app">
+      <TopBar />
+      <main className="main">
+        <SongsList />
+        <div className="centre" onPointerDown={() => uiStore.setState({ area: 'song' })}>
+          <SongHead />
+          <Timeline />
+          <SplitBar />
+          <LowerPane />
+        </div>
+      </main>
+      <StatusBar />
+      <ConfirmOverlay />
+    </div>
+  );
+}

@@ -1,0 +1,7 @@
+export function Timeline() {
+  return (
+    <section className="timeline">
+      <div className="wave-area" />
+    </section>
+  );
+}

@@ -1,0 +1,110 @@
+import { api, orNull } from './api';
+import { uiStore } from './state';
+import type { SongData, SongDoc } from './types';
+
+// The save queue of the open song's document: one `save_song` under way at most; every change during
+// it leads to exactly one more save after it, with the newest document.
+const queue = {
+  timer: null as ReturnType<typeof setTimeout> | null,
+  pending: false,
+  saving: false,
+  again: false,
+};
+
+/** True while a change waits to be saved or a save runs: replies must not replace the document then. */
+export function saveBusy(): boolean {
+  return queue.pending || queue.saving;
+}
+
+const TYPING_DELAY_MS = 180;
+
+export type EditKind = 'type' | 'act' | 'merge' | 'meta';
+type EditRecorder = (before: SongDoc, kind: EditKind) => void;
+const recorders = new Set<EditRecorder>();
+
+/** Lets a history see every edit with the document before it. */
+export function onEdit(recorder: EditRecorder): () => void {
+  recorders.add(recorder);
+  return () => {
+    recorders.delete(recorder);
+  };
+}
+
+/** Applies `change` to a copy of the open document and queues it: at once for an action, else 180 ms on. */
+export function editDoc(
+  change: (doc: SongDoc) => SongDoc | null | undefined | void,
+  isAction = false,
+  kind: EditKind = isAction ? 'act' : 'type',
+): void {
+  const { song } = uiStore.getState();
+  if (!song) return;
+  const before = song.doc ?? {};
+  const next = change(JSON.parse(JSON.stringify(before)) as SongDoc);
+  if (!next) return;
+  for (const r of [...recorders]) r(before, kind);
+  uiStore.setState({ song: { ...song, doc: next } });
+  queueSave(isAction ? 0 : TYPING_DELAY_MS);
+}
+
+export function queueSave(delayMs: number): void {
+  queue.pending = true;
+  if (queue.timer !== null) clearTimeout(queue.timer);
+  queue.timer = setTimeout(() => {
+    queue.timer = null;
+    void runSave();
+  }, delayMs);
+}
+
+function takeKeys(local: SongDoc, stored: SongDoc): SongDoc {
+  const pads = (local.pads ?? []).map((pad, i) => {
+    const sp = stored.pads?.[i];
+    if (!sp || sp.id !== pad.id) return pad;
+    const lt = (pad.targets as Record<string, unknown>[] | undefined) ?? [];
+    const st = (sp.targets as Record<string, unknown>[] | undefined) ?? [];
+    if (lt.length === 0 && st.length > 0) return { ...pad, targets: st };
+    return {
+      ...pad,
+      targets: lt.map((t, j) => (st[j] && st[j].id === t.id ? { ...t, key: st[j].key } : t)),
+    };
+  });
+  return { ...local, pads };
+}
+
+export async function runSave(): Promise<void> {
+  queue.pending = false;
+  if (queue.saving) {
+    queue.again = true;
+    return;
+  }
+  const { hash, song } = uiStore.getState();
+  if (!hash || !song) return;
+  queue.saving = true;
+  try {
+    const sent = song.doc;
+    const reply = (await orNull(api.saveSong(sent))) as { ok?: boolean; doc?: SongDoc } | null;
+    if (reply?.ok && uiStore.getState().hash === hash) {
+      const now = uiStore.getState().song;
+      if (!queue.again && now && reply.doc) uiStore.setState({ song: { ...now, doc: takeKeys(now.doc, reply.doc) } });
+      const presses = await orNull(api.presses(hash));
+      const cur = uiStore.getState().song;
+      if (presses && cur && uiStore.getState().hash === hash)
+        uiStore.setState({ song: { ...cur, presses: presses as SongData['presses'] } });
+    }
+  } finally {
+    queue.saving = false;
+    if (queue.again) {
+      queue.again = false;
+      void runSave();
+    }
+  }
+}
+
+/** Sends a pending change now and waits (at most 2 s) for the running save to end. */
+export async function flushSave(): Promise<void> {
+  if (queue.timer !== null) {
+    clearTimeout(queue.timer);
+    queue.timer = null;
+  }
+  if (queue.pending) await runSave();
+  for (let i = 0; i < 100 && queue.saving; i++) await new Promise((r) => setTimeout(r, 20));
+}

@@ -1,0 +1,133 @@
+// Shapes of the native side's replies and events, as far as the page reads them. Every field is
+// optional: a missing field reads as empty.
+
+export interface Status {
+  state?: string;
+  progress?: number | null;
+  error?: string;
+}
+
+export interface Placement {
+  here?: boolean;
+  start?: number;
+  dur?: number;
+  offset?: number;
+}
+
+export interface SnapSong {
+  hash: string;
+  name?: string;
+  duration?: number;
+  local?: boolean;
+  bpm?: number | null;
+  status?: Status;
+  placed?: Placement[];
+  pads?: { id?: string; n?: number }[];
+}
+
+export interface Settings {
+  lang?: string;
+  lastSong?: string;
+  arm?: boolean;
+  when?: string;
+  showLanes?: string[];
+  listenPads?: boolean;
+  [key: string]: unknown;
+}
+
+export interface Snapshot {
+  settings?: Settings;
+  link?: { linked?: boolean; tcVer?: string };
+  tc?: Record<string, unknown> | null;
+  resolume?: Record<string, unknown> | null;
+  midi?: { name?: string; error?: string };
+  firing?: boolean;
+  fired?: number;
+  schedule?: { events?: number };
+  songs?: SnapSong[];
+  [key: string]: unknown;
+}
+
+export interface Clock {
+  running: boolean;
+  pos: number;
+  fps: number;
+  folder: string | number | null;
+  at: number;
+  recv: number;
+}
+
+export interface PadRule {
+  source?: string;
+  [key: string]: unknown;
+}
+
+export interface Pad {
+  id?: string;
+  name?: string;
+  color?: string;
+  enabled?: boolean;
+  rule?: PadRule;
+  [key: string]: unknown;
+}
+
+export interface SongDoc {
+  hash?: string;
+  name?: string;
+  duration?: number;
+  bpm?: number | null;
+  beatsPerBar?: number;
+  downbeatShift?: number;
+  pads?: Pad[];
+  path?: string;
+  file?: string;
+  fileSig?: string;
+  [key: string]: unknown;
+}
+
+export interface Press {
+  t: number;
+  s?: number;
+  manual?: boolean;
+  ti?: number;
+}
+
+export interface Analysis {
+  duration?: number;
+  bpm?: number;
+  beatsPerBar?: number;
+  [key: string]: unknown;
+}
+
+export interface SongData {
+  doc: SongDoc;
+  status?: Status;
+  analysis?: Analysis | null;
+  presses?: Press[][];
+}
+
+export interface LogEntry {
+  ms?: number;
+  song?: string;
+  pad?: string;
+  label?: string;
+  color?: string;
+  frame?: number;
+  tSong?: number;
+  lateMs?: number;
+  rec?: boolean;
+  live?: boolean;
+}
+
+export interface Confirm {
+  title: string;
+  text: string;
+  ok: string;
+  danger?: boolean;
+  onOk: () => void | Promise<void>;
+}
+
+export interface PressRef {
+  pi: number;
+  t: number;
+}

@@ -1,0 +1,56 @@
+// Page-test harness: Debian's chromium driven by playwright-core against the built dist/ folder.
+import { chromium } from 'playwright-core';
+import { existsSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { serveDist } from './server.mjs';
+import { installFakeBridge } from './fakeBridge.js';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const DIST = process.env.TAMRIX_UI_DIST || join(here, '..', '..', 'dist');
+const CHROMIUM = process.env.TAMRIX_CHROMIUM || '/usr/bin/chromium';
+
+// Each launch gets a fresh profile folder of its own (playwright makes one per launch).
+const FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export async function startHarness() {
+  if (!existsSync(join(DIST, 'index.html'))) throw new Error(`no built interface in ${DIST} (run the build first)`);
+  const server = await serveDist(DIST);
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: FLAGS, timeout: 20000 });
+  return {
+    url: server.url,
+    /**
+     * A fresh page (its own storage) at the given size. `fixtures` feed the fake bridge; `bridge: false`
+     * leaves the page without one (a plain browser); `clock: true` installs a controllable clock; `init`
+   * adds more scripts that run before the page's own.
+     */
+    async open({ fixtures = {}, bridge = true, clock = false, width = 1480, height = 920, lang, init = [] } = {}) {
+      const context = await browser.newContext({ viewport: { width, height }, locale: lang });
+      const page = await context.newPage();
+      page.setDefaultTimeout(10000);
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(String(e)));
+      if (clock) await page.clock.install({ time: new Date('2026-01-01T12:00:00Z') });
+      if (bridge) await page.addInitScript(installFakeBridge, fixtures);
+      for (const script of init) await page.addInitScript(script);
+      await page.goto(server.url, { waitUntil: 'load' });
+      return { page, errors, close: () => context.close() };
+    },
+    async stop() {
+      await browser.close();
+      await server.close();
+    },
+  };
+}
+
+/** Reads a value of the page's store. */
+export const storeOf = (page, fn) => page.evaluate(fn, undefined);
