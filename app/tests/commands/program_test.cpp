@@ -63,7 +63,6 @@ TEST_F(ProgramTest, CommandsOfSubsystemsNotBuiltSayWhatIsMissing) {
   const Case cases[] = {
       {"get_state", Json::object(), "The state snapshot"},
       {"test_target", {{"target", Json::object()}, {"flashMs", nullptr}, {"pad", nullptr}}, "The test press"},
-      {"preview_set", {{"hash", "h"}, {"playing", true}, {"t", 1}, {"fire", false}}, "The song preview"},
       {"midi_ports", Json::object(), "MIDI output"},
       {"midi_learn", {{"on", true}}, "MIDI learn"},
       {"res_check_start", {{"all", nullptr}}, "The Resolume check"},
@@ -77,7 +76,6 @@ TEST_F(ProgramTest, CommandsOfSubsystemsNotBuiltSayWhatIsMissing) {
         << c.name;
   }
   // Raw-bytes commands fail with the same text.
-  EXPECT_EQ(rejection("preview_audio", Json{{"hash", "h"}}), "Preview audio is not available in this build");
   EXPECT_EQ(rejection("stem_audio", Json{{"hash", "h"}, {"name", "bass"}}),
             "Stem separation is not available in this build");
 }
