@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// GoogleTest before X, whose macros (None, Bool) would clash with its names.
+#include <gtest/gtest.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <optional>
