@@ -486,8 +486,19 @@ void GtkShell::emit(std::string_view name, const nlohmann::json& payload) {
 
 bool GtkShell::request_exit(int status) {
   state_->exit_status.store(status);
+  // The loop ends a moment later, so replies already given (quit_app's own null among
+  // them) still reach the page.
   auto state = state_;
-  on_main([state] { g_application_quit(G_APPLICATION(state->app)); });
+  on_main([state] {
+    g_timeout_add_full(
+        G_PRIORITY_LOW, 30,
+        [](gpointer p) -> gboolean {
+          g_application_quit(G_APPLICATION((*static_cast<std::shared_ptr<State>*>(p))->app));
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<State>(state),
+        [](gpointer p) { delete static_cast<std::shared_ptr<State>*>(p); });
+  });
   return true;
 }
 
