@@ -54,6 +54,10 @@ json::Value reanalyze_body(engine::Engine& engine, std::string_view hash);
 json::Value remove_song_body(engine::Engine& engine, std::string_view hash);
 json::Value app_info_body(engine::Engine& engine);
 
+// Hands `path`, made absolute, to `opener` as its one argument (no shell), so a path
+// beginning with "-" cannot become an option: {"ok": true} when the opener started.
+json::Value open_path_body(std::string_view path, std::string_view opener);
+
 // The local preview. preview_set replaces the whole preview report (`from` defaults to
 // `t`, the start instant is now) and rebuilds the plan; it replies null.
 struct PreviewReport {

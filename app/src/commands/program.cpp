@@ -134,9 +134,7 @@ std::expected<CommandTable, std::string> program_commands(platform::Shell& shell
       {"open_path", Runs::task,
        [](const Args& a) {
          TAMRIX_ARG(path, a.text("path"));
-         json::Value reply = json::Value::object();
-         reply["ok"] = platform::open_with_system(*path);
-         return Reply::json(reply);
+         return Reply::json(open_path_body(*path, platform::system_opener()));
        }},
 
       // ---- Pads, presses and the preview ----
