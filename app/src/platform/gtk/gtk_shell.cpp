@@ -171,12 +171,15 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
   }
 
   // ---- Calls of the page ----
+  // One script context for every reply value, kept for the life of the shell: a value
+  // must not outlive the context it was made in while WebKit still serialises it.
+  JSCContext* reply_context = nullptr;
+
   void answer(WebKitScriptMessageReply* reply, const std::string& text) {
-    JSCContext* ctx = jsc_context_new();
-    JSCValue* value = jsc_value_new_string(ctx, text.c_str());
+    if (reply_context == nullptr) reply_context = jsc_context_new();
+    JSCValue* value = jsc_value_new_string(reply_context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
-    g_object_unref(ctx);
   }
 
   // A responder that carries the reply back to the main loop, whatever thread gives it.
