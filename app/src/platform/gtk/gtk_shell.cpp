@@ -494,7 +494,7 @@ bool GtkShell::request_exit(int status) {
   auto state = state_;
   on_main([state] {
     g_timeout_add_full(
-        G_PRIORITY_LOW, 30,
+        G_PRIORITY_LOW, 100,
         [](gpointer p) -> gboolean {
           g_application_quit(G_APPLICATION((*static_cast<std::shared_ptr<State>*>(p))->app));
           return G_SOURCE_REMOVE;
