@@ -3,6 +3,8 @@
 // so tests can run them on an engine of their own. They never throw on bad input:
 // every failure of their work is inside the reply value.
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +51,25 @@ json::Value get_log_body(engine::Engine& engine, std::uint64_t since);
 json::Value reanalyze_body(engine::Engine& engine, std::string_view hash);
 json::Value remove_song_body(engine::Engine& engine, std::string_view hash);
 json::Value app_info_body(engine::Engine& engine);
+
+// Hands `path`, made absolute, to `opener` as its one argument (no shell), so a path
+// beginning with "-" cannot become an option: {"ok": true} when the opener started.
+json::Value open_path_body(std::string_view path, std::string_view opener);
+
+// The local preview. preview_set replaces the whole preview report (`from` defaults to
+// `t`, the start instant is now) and rebuilds the plan; it replies null.
+struct PreviewReport {
+  std::string hash;
+  bool playing = false;
+  double t = 0.0;
+  bool fire = false;
+  std::optional<double> from;
+};
+json::Value preview_set_body(engine::Engine& engine, const PreviewReport& report);
+// The song's audio read again and reduced to the preview bytes, or the failure text
+// ("no such song", the read failure, the decoder's text).
+std::expected<std::vector<std::uint8_t>, std::string> preview_audio_body(engine::Engine& engine,
+                                                                         std::string_view hash);
 
 // The recorder's UDP port: TAMRIX_TC_PORT when it is decimal digits (one leading
 // "+" allowed) of at most 65535, else 47404. Read anew at every call.

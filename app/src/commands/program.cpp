@@ -21,8 +21,6 @@ namespace {
 
 // Capabilities that later parts of the program bring; the texts name them to the user.
 constexpr std::string_view cap_test_press = "The test press";
-constexpr std::string_view cap_preview = "The song preview";
-constexpr std::string_view cap_preview_audio = "Preview audio";
 constexpr std::string_view cap_midi_learn = "MIDI learn";
 constexpr std::string_view cap_check = "The Resolume check";
 
@@ -146,9 +144,7 @@ std::expected<CommandTable, std::string> program_commands(platform::Shell& shell
       {"open_path", Runs::task,
        [](const Args& a) {
          TAMRIX_ARG(path, a.text("path"));
-         json::Value reply = json::Value::object();
-         reply["ok"] = platform::open_with_system(*path);
-         return Reply::json(reply);
+         return Reply::json(open_path_body(*path, platform::system_opener()));
        }},
 
       // ---- Pads, presses and the preview ----
@@ -165,18 +161,23 @@ std::expected<CommandTable, std::string> program_commands(platform::Shell& shell
          return unavailable(cap_test_press);
        }},
       {"preview_set", Runs::main,
-       [](const Args& a) {
+       [ctx](const Args& a) {
          TAMRIX_ARG(hash, a.text("hash"));
          TAMRIX_ARG(playing, a.boolean("playing"));
          TAMRIX_ARG(t, a.number("t"));
          TAMRIX_ARG(fire, a.boolean("fire"));
          TAMRIX_ARG(from, a.optional_number("from"));
-         return unavailable(cap_preview);
+         const PreviewReport report{std::move(*hash), *playing, *t, *fire, *from};
+         return with_engine(ctx, [&](engine::Engine& e) { return preview_set_body(e, report); });
        }},
       {"preview_audio", Runs::task,
-       [](const Args& a) {
+       [ctx](const Args& a) {
          TAMRIX_ARG(hash, a.text("hash"));
-         return Reply::failure(unavailable_text(cap_preview_audio));
+         std::shared_ptr<engine::Engine> engine = ctx->engine ? ctx->engine() : nullptr;
+         if (!engine) return Reply::failure(std::string(not_started_text));
+         auto bytes = preview_audio_body(*engine, *hash);
+         if (!bytes) return Reply::failure(std::move(bytes).error());
+         return Reply::raw(std::move(*bytes));
        }},
 
       // ---- MIDI ----

@@ -1,5 +1,5 @@
 // The commands over the song table and the press log: open_files, get_presses,
-// get_log, reanalyze, remove_song, and app_info.
+// get_log, reanalyze, remove_song, app_info, and open_path.
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +8,7 @@
 #include "commands/bodies.hpp"
 #include "commands/pads_file.hpp"
 #include "link/datagrams.hpp"
+#include "platform/opener.hpp"
 #include "engine/presses.hpp"
 #include "engine/song_store.hpp"
 #include "records/song_hash.hpp"
@@ -160,6 +161,18 @@ json::Value remove_song_body(engine::Engine& engine, std::string_view hash_view)
   json::Value ok = json::Value::object();
   ok["ok"] = true;
   return ok;
+}
+
+json::Value open_path_body(std::string_view path_text, std::string_view opener) {
+  json::Value reply = json::Value::object();
+  reply["ok"] = false;
+  auto path = path_from_text(path_text);
+  if (!path || path->empty()) return reply;
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(*path, ec);
+  if (ec) return reply;
+  reply["ok"] = platform::open_with_system(absolute.string(), opener);
+  return reply;
 }
 
 std::uint16_t tc_port() { return link::tc_port(); }

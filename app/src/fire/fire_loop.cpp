@@ -1,5 +1,7 @@
 #include "fire/fire_loop.hpp"
 
+#include "platform/run_flags.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -84,15 +86,9 @@ void cpu_relax() {
 
 }  // namespace
 
-std::atomic<bool>& exit_request() {
-  static std::atomic<bool> flag{false};
-  return flag;
-}
+std::atomic<bool>& exit_request() { return platform::exit_request; }
 
-std::atomic<bool>& fire_exit_ack() {
-  static std::atomic<bool> flag{false};
-  return flag;
-}
+std::atomic<bool>& fire_exit_ack() { return platform::fire_exit_ack; }
 
 FireFlags process_fire_flags() { return FireFlags{exit_request(), fire_exit_ack()}; }
 
@@ -491,6 +487,8 @@ void run_firing(std::shared_ptr<engine::Engine> engine, FireOutputs outputs, pla
                 FireFlags flags, const std::atomic<bool>* stop) {
   FireLoop loop(std::move(engine), std::move(outputs), clock, flags,
                 trace_wanted(std::getenv("TAMRIX_TRACE")));
+  // From here on a loop runs that will acknowledge the exit request.
+  platform::firing_loop_running.store(true, std::memory_order_release);
   while (stop == nullptr || !stop->load(std::memory_order_acquire)) loop.pass();
 }
 
@@ -508,15 +506,20 @@ bool start_firing(std::shared_ptr<engine::Engine> engine, FireOutputs outputs) {
   }
 }
 
+bool wait_for_fire_ack(std::chrono::milliseconds limit) {
+  if (fire_exit_ack().load(std::memory_order_acquire)) return true;
+  if (!platform::firing_loop_running.load(std::memory_order_acquire)) return false;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (fire_exit_ack().load(std::memory_order_acquire)) return true;
+  }
+  return false;
+}
+
 bool request_fire_exit_and_wait(std::chrono::milliseconds limit, std::chrono::milliseconds grace) {
   exit_request().store(true, std::memory_order_release);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  bool acked = false;
-  for (;;) {
-    acked = fire_exit_ack().load(std::memory_order_acquire);
-    if (acked || std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  const bool acked = wait_for_fire_ack(limit);
   std::this_thread::sleep_for(grace);
   return acked;
 }

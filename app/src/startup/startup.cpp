@@ -1,26 +1,70 @@
 #include "startup/startup.hpp"
 
+#include <cstdio>
+#include <thread>
+
 #include "analysis_job/analysis_job.hpp"
 #include "commands/bodies.hpp"
 #include "engine/snapshot.hpp"
 #include "engine/startup.hpp"
+#include "fire/fire_loop.hpp"
+#include "fire/outputs.hpp"
+#include "fire/side_queue.hpp"
 #include "link/link.hpp"
 #include "link/link_socket.hpp"
+#include "midi/midi_out.hpp"
+#include "osc/osc.hpp"
+#include "platform/run_flags.hpp"
 #include "resnet/resolume_commands.hpp"
 #include "resnet/watcher.hpp"
 
 namespace tamrix::startup {
 
+namespace {
+
+// One place per module whose thread or output start-up opens and shutdown closes. The stems
+// worker is a seam: this build has no separation job, so it does nothing.
+void start_stems_worker(const std::shared_ptr<engine::Engine>&) {}
+
+void open_midi_output(engine::Engine& engine) { midi::open_midi_out(engine, engine.settings.copy()); }
+
+void start_side_queue(const std::shared_ptr<engine::Engine>& engine) {
+  if (!fire::start_fire_side(engine))
+    std::fprintf(stderr, "[Tamrix] the thread tmx-fire-side could not start\n");
+}
+
+void start_firing_thread(const std::shared_ptr<engine::Engine>& engine) {
+  if (!fire::start_firing(engine, fire::program_outputs(&osc::osc_send)))
+    std::fprintf(stderr, "[Tamrix] the thread tmx-fire could not start\n");
+}
+
+void start_ui_event_pump(const std::shared_ptr<engine::Engine>& engine) { engine::start_ui_pump(engine); }
+
+void close_midi_output() { midi::close_midi_out(); }
+
+}  // namespace
+
+engine::OnceCell<engine::AppHandle>& app_handle_slot() {
+  static engine::OnceCell<engine::AppHandle> slot;
+  return slot;
+}
+
 std::shared_ptr<engine::Engine> run_setup(std::shared_ptr<platform::Shell> shell) {
   std::shared_ptr<engine::Engine> engine = engine::startup_engine();
   engine->app.set(shell);
   engine::publish_engine(engine);
+  open_midi_output(*engine);
 
-  // Workers first, so the jobs that registering the stored songs queues find their consumer.
+  // Workers before the stored songs, so the jobs that registering them queues find
+  // their consumer.
   analysis_job::start_analysis_thread(engine, shell);
+  start_stems_worker(engine);
   link::start_link(engine, link::hello_text(commands::app_version));
+  start_side_queue(engine);
+  start_firing_thread(engine);
   resnet::start_resolume_watcher(engine);
-  engine::start_ui_pump(engine);
+  start_ui_event_pump(engine);
+  app_handle_slot().set(shell);
 
   engine::register_stored_songs(*engine);
   resnet::start_shortcut_warmup();
@@ -28,6 +72,14 @@ std::shared_ptr<engine::Engine> run_setup(std::shared_ptr<platform::Shell> shell
   return engine;
 }
 
-void run_shutdown() { (void)link::send_bye(); }
+void run_shutdown() {
+  platform::stems_cancel.store(true, std::memory_order_release);
+  platform::exit_request.store(true, std::memory_order_release);
+  (void)wait_for_fire_ack();
+  // Lets the releases just handed on leave before the goodbye.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  (void)link::send_bye();
+  close_midi_output();
+}
 
 }  // namespace tamrix::startup

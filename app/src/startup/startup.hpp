@@ -1,21 +1,34 @@
 #pragma once
-// The program's start-up sequence as far as this build has its parts: the one place that
-// puts them in order, shared by the program and the command test driver.
+// The program's start-up and shutdown sequences: the one place that puts their steps in
+// order, shared by the program and the command test driver.
+#include <chrono>
 #include <memory>
 
 #include "engine/engine.hpp"
+#include "fire/fire_loop.hpp"
+#include "engine/locked.hpp"
 #include "platform/shell.hpp"
 
 namespace tamrix::startup {
 
-// Runs once the shell is ready: data directory, settings, the engine (published in the
-// engine cell), the worker threads in their order ("tmx-analysis", the link socket and
-// "tmx-link", then "tmx-resolume" and "tmx-ui"),
-// the stored songs, the shortcut warm-up, then the event "ready". Returns the engine.
+// The application handle the single-instance listener uses to bring the window forward;
+// filled once by run_setup.
+engine::OnceCell<engine::AppHandle>& app_handle_slot();
+
+// Runs once the shell is ready, on its main thread: data directory, settings, the engine
+// (published in the engine cell), the MIDI output, the worker threads in their order
+// ("tmx-analysis", "tamrix-stems", the link socket and "tmx-link", "tmx-fire-side",
+// "tmx-fire", "tmx-resolume", "tmx-ui"), the application handle, the stored songs, the
+// shortcut warm-up, then the event "ready". Steps whose module this build lacks are
+// one-line seams. Returns the engine.
 std::shared_ptr<engine::Engine> run_setup(std::shared_ptr<platform::Shell> shell);
 
-// The end of the run as far as this build has it: the goodbye to the recorder through the
-// link socket (when there is one).
+// Waits (bounded) for the firing loop's acknowledgement of the exit request.
+using fire::wait_for_fire_ack;
+
+// The orderly end of the run: stems cancelled, exit requested, the firing loop's
+// acknowledgement awaited (bounded), a 20 ms pause, the goodbye to the recorder through
+// the link socket (when there is one), the MIDI output closed. Threads are not joined.
 void run_shutdown();
 
 }  // namespace tamrix::startup

@@ -63,7 +63,6 @@ TEST_F(ProgramTest, CommandsOfSubsystemsNotBuiltSayWhatIsMissing) {
   };
   const Case cases[] = {
       {"test_target", {{"target", Json::object()}, {"flashMs", nullptr}, {"pad", nullptr}}, "The test press"},
-      {"preview_set", {{"hash", "h"}, {"playing", true}, {"t", 1}, {"fire", false}}, "The song preview"},
       {"midi_learn", {{"on", true}}, "MIDI learn"},
       {"res_check_start", {{"all", nullptr}}, "The Resolume check"},
       {"res_check_status", Json::object(), "The Resolume check"},
@@ -73,8 +72,6 @@ TEST_F(ProgramTest, CommandsOfSubsystemsNotBuiltSayWhatIsMissing) {
               std::string(R"({"error":")") + c.capability + R"( is not available in this build","ok":false})")
         << c.name;
   }
-  // Raw-bytes commands fail with the same text.
-  EXPECT_EQ(rejection("preview_audio", Json{{"hash", "h"}}), "Preview audio is not available in this build");
 }
 
 TEST_F(ProgramTest, MidiPortsListsTheDestinations) {

@@ -1,4 +1,5 @@
 #include "fire/fire_loop.hpp"
+#include "platform/run_flags.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -334,6 +335,10 @@ TEST(FireThread, ExitRequestIsAcknowledgedOnTheRunningThread) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
+  // The exit handler waits only for a loop that has started.
+  for (int i = 0; i < 2000 && !platform::firing_loop_running.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(platform::firing_loop_running.load());
   EXPECT_TRUE(request_fire_exit_and_wait()) << "acknowledged within 300 ms";
   stop.store(true);
   runner.join();

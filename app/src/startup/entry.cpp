@@ -1,0 +1,32 @@
+#include "startup/entry.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace tamrix::startup {
+
+Mode choose_mode(std::span<const std::string_view> args) {
+  Mode mode;
+  if (std::ranges::find(args, std::string_view("--selftest")) != args.end()) {
+    mode.kind = ModeKind::selftest;
+    return mode;
+  }
+  const auto check = std::ranges::find(args, std::string_view("--resolume-check"));
+  if (check != args.end()) {
+    mode.kind = ModeKind::resolume_check;
+    for (auto it = check + 1; it != args.end(); ++it) mode.check_args.emplace_back(*it);
+  }
+  return mode;
+}
+
+int run_selftest_mode() {
+  std::fputs("[Tamrix] the self-test is not built into this version\n", stderr);
+  return 1;
+}
+
+int run_resolume_check_mode(const std::vector<std::string>&) {
+  std::fputs("[Tamrix] the Resolume check is not built into this version\n", stderr);
+  return 1;
+}
+
+}  // namespace tamrix::startup
