@@ -51,7 +51,7 @@ function(_tamrix_module kind name)
   string(TOUPPER ${kind} KIND)
   set_property(GLOBAL APPEND PROPERTY TAMRIX_${KIND}_MODULES ${target})
 
-  if(TAMRIX_TESTS)
+  if(TAMRIX_TESTS AND (kind STREQUAL "core" OR TAMRIX_APP_TESTS))
     file(GLOB tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${kind}/tests/${name}/*.cpp)
     if(tests)
       add_executable(${target}-tests ${tests})
