@@ -1,9 +1,8 @@
 #pragma once
-// A song's presses, the press plan and the cue-document push. The presses, the
-// shift of the bars and the press lists' JSON are real; engine_rebuild and
-// spawn_cue_push are placeholders that plan and send nothing yet: the planner and
-// the recorder push fill them in when those modules exist. Callers already call
-// them where the real work will happen.
+// A song's presses: the shift of the bars, the presses of each pad and the press
+// lists' JSON. The plan (engine/plan.hpp) and the cue-document push
+// (engine/cue_push.hpp) come in with this header, since every caller that rebuilds
+// presses goes on to rebuild the plan and push the cues.
 #include <cstdint>
 #include <memory>
 #include <string_view>
