@@ -58,6 +58,7 @@ function(_tamrix_module kind name)
       target_link_libraries(${target}-tests PRIVATE ${target} ${M_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       target_include_directories(${target}-tests PRIVATE ${PROJECT_SOURCE_DIR}/${kind}/tests)
       tamrix_test_program(${target}-tests)
+      set_property(GLOBAL APPEND PROPERTY TAMRIX_TEST_PROGRAMS ${target}-tests)
       gtest_discover_tests(${target}-tests DISCOVERY_MODE PRE_TEST
         PROPERTIES ENVIRONMENT "TAMRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};TAMRIX_BUILD_DIR=${PROJECT_BINARY_DIR}")
     endif()
