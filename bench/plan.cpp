@@ -17,6 +17,7 @@
 
 #include "engine/engine.hpp"
 #include "engine/plan.hpp"
+#include "platform/memory.hpp"
 
 namespace {
 
@@ -112,6 +113,8 @@ std::shared_ptr<engine::Engine> make_folder(int songs) {
 }  // namespace
 
 int main() {
+  // As the program does at start.
+  tamrix::platform::keep_freed_memory_for_reuse();
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(0, &one);

@@ -11,6 +11,7 @@
 #include "commands/dispatch.hpp"
 #include "commands/program.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "platform/memory.hpp"
 #include "startup/entry.hpp"
 #include "startup/single_instance.hpp"
 #include "startup/startup.hpp"
@@ -101,6 +102,7 @@ int run_desktop(bool automation) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tamrix::platform::keep_freed_memory_for_reuse();
   std::vector<std::string_view> args(argv, argv + argc);
   const startup::Mode mode = startup::choose_mode(args);
   switch (mode.kind) {

@@ -20,6 +20,7 @@
 
 #include "base64.hpp"
 #include "commands/dispatch.hpp"
+#include "platform/memory.hpp"
 #include "commands/program.hpp"
 #include "engine/engine.hpp"
 #include "startup/startup.hpp"
@@ -81,6 +82,7 @@ std::string reply_line(const Json& id, const Reply& reply) {
 
 int main() {
   using namespace tamrix;
+  platform::keep_freed_memory_for_reuse();
 
   auto shell = std::make_shared<platform::HeadlessShell>([](const platform::RecordedEvent& e) {
     write_line(e.text.empty() ? platform::event_text(e.name, e.payload)

@@ -308,6 +308,7 @@ void engine_rebuild(Engine& engine) {
   const std::optional<std::string> folder = current_folder(engine);
   const Settings settings = engine.settings.copy();
   const TcState tc = engine.tc_state.copy();
+  const DestinationMemo one_destination;
   const auto audio_hashes = engine.tc_audio_hashes.copy();
   const double scale = plan_scale(is_preview, tc.fps);
 

@@ -103,11 +103,22 @@ float unit(float v) {
 
 }  // namespace
 
+namespace {
+thread_local DestinationMemo* current_memo = nullptr;
+}  // namespace
+
+DestinationMemo::DestinationMemo() : outer_(current_memo) { current_memo = this; }
+
+DestinationMemo::~DestinationMemo() { current_memo = outer_; }
+
 resfiles::OscDest resolume_destination(const Settings& settings, const TcState& tc) {
+  if (current_memo && current_memo->dest_) return *current_memo->dest_;
   std::vector<resfiles::RecorderOscOut> outs;
   outs.reserve(tc.outs.size());
   for (const TcOut& o : tc.outs) outs.push_back(resfiles::RecorderOscOut{o.host, o.port});
-  return resfiles::resolume_osc_target(settings.resolume, outs);
+  resfiles::OscDest dest = resfiles::resolume_osc_target(settings.resolume, outs);
+  if (current_memo) current_memo->dest_ = dest;
+  return dest;
 }
 
 std::vector<OscMessage> target_msgs(const Target& target, const Settings& settings, const TcState& tc,

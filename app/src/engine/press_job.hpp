@@ -2,6 +2,7 @@
 // What pressing a target sends: its down and up OSC messages, what releases it, and the
 // press job the firing loop runs for one pad target (MIDI key, messages, label, hold, ramp).
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,23 @@ namespace tamrix::engine {
 
 // Resolume's OSC destination for these settings and the recorder's outputs.
 resfiles::OscDest resolume_destination(const Settings& settings, const TcState& tc);
+
+// While one is alive on a thread, resolume_destination on that thread looks the destination
+// up once and answers every later call with it. A plan is built from one copy of the settings
+// and of the recorder's project, so all of its jobs share one destination; without the memo
+// each job would check Resolume's preference files on disk again.
+class DestinationMemo {
+ public:
+  DestinationMemo();
+  ~DestinationMemo();
+  DestinationMemo(const DestinationMemo&) = delete;
+  DestinationMemo& operator=(const DestinationMemo&) = delete;
+
+ private:
+  DestinationMemo* outer_;
+  friend resfiles::OscDest resolume_destination(const Settings& settings, const TcState& tc);
+  std::optional<resfiles::OscDest> dest_;
+};
 
 // The down (up false) or up (up true) messages of a target. Takes no lock.
 std::vector<OscMessage> target_msgs(const Target& target, const Settings& settings, const TcState& tc,

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "engine/press_fixture.hpp"
 
@@ -270,3 +271,26 @@ TEST(PressJobs, MidiAndUnknownKindsSendNoOsc) {
     EXPECT_EQ(job.hold_ms, 150u);
   }
 }
+
+namespace {
+
+TEST(ResolumeDestination, OneLookupPerMemoOnThisThread) {
+  Settings settings;
+  settings.resolume.host = "10.0.0.5";
+  settings.resolume.oscFromTc = false;
+  settings.resolume.oscPort = 7000;
+  const engine::TcState tc;
+  const resfiles::OscDest first{"10.0.0.5", 7000};
+  {
+    const engine::DestinationMemo memo;
+    EXPECT_EQ(engine::resolume_destination(settings, tc), first);
+    settings.resolume.oscPort = 7001;
+    EXPECT_EQ(engine::resolume_destination(settings, tc), first) << "the memo answers";
+    resfiles::OscDest other;
+    std::thread([&] { other = engine::resolume_destination(settings, tc); }).join();
+    EXPECT_EQ(other.port, 7001) << "another thread looks up for itself";
+  }
+  EXPECT_EQ(engine::resolume_destination(settings, tc).port, 7001) << "no memo, a fresh lookup";
+}
+
+}  // namespace

@@ -1,0 +1,14 @@
+#include "platform/memory.hpp"
+
+#include <malloc.h>
+
+namespace tamrix::platform {
+
+void keep_freed_memory_for_reuse() {
+  // Blocks up to 256 MiB come from the heap rather than from their own mappings, and the
+  // heap's free top is kept up to 1 GiB, so a rebuild reuses the pages of the one before.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+}
+
+}  // namespace tamrix::platform
