@@ -15,6 +15,8 @@ import { SongsList } from './areas/SongsList';
 import { StatusBar } from './areas/StatusBar';
 import { Timeline } from './areas/Timeline';
 import { TopBar } from './areas/TopBar';
+import { SettingsPanel } from './settings/SettingsPanel';
+import { KeysHelp } from './topbar/KeysHelp';
 
 const logged = (what: string, run: () => unknown) => {
   try {
@@ -70,6 +72,8 @@ export function App() {
         </div>
       </main>
       <StatusBar />
+      <SettingsPanel />
+      <KeysHelp />
       <ConfirmOverlay />
     </div>
   );

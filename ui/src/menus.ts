@@ -1,4 +1,4 @@
-import { actedRecently, actionOf, markAction } from './actions';
+import { actedRecently, actionOf, editAction, markAction } from './actions';
 
 export type MenuItem =
   | { separator: true }
@@ -47,7 +47,8 @@ export function menuModel(): Submenu[] {
 /** Runs a menu item's action unless the key handler just ran the same one. */
 export function dispatchMenu(id: string): void {
   if (actedRecently(id)) return;
-  const run = actionOf(id);
+  const edit = id === 'undo' || id === 'redo';
+  const run = edit ? () => editAction(id) : actionOf(id);
   if (!run) return;
   markAction(id);
   try {

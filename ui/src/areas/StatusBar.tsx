@@ -1,8 +1,12 @@
 import { useUi } from '../state';
 import { useTexts } from '../texts';
+import { playWarning } from '../presslog/log';
+import { entryTip, lateText } from '../presslog/entry';
+import '../presslog/presslog.css';
 
 const SHOWN = 14;
 
+/** The press log at the foot of the window: the newest presses, newest first, and the counts. */
 export function StatusBar() {
   const { t } = useTexts();
   const log = useUi('log');
@@ -10,22 +14,28 @@ export function StatusBar() {
   const snapshot = useUi('snapshot');
   const events = Number(snapshot?.schedule?.events) || 0;
   const count = Math.max(fired ?? 0, Number(snapshot?.fired) || 0);
+  const warn = playWarning(snapshot);
   return (
     <footer className="status-bar">
       <b className="log-title">{t('log.title')}</b>
+      {warn ? (
+        <span className="log-warn" data-testid="play-warning" title={t('warn.play')}>
+          ⚠ {t('warn.play')}
+        </span>
+      ) : null}
       <div className="log-entries">
-        {log.length === 0 ? <span className="note">{t('log.empty')}</span> : null}
+        {log.length === 0 && !warn ? <span className="note">{t('log.empty')}</span> : null}
         {log.slice(0, SHOWN).map((e, i) => (
-          <span className="log-entry" key={i} title={`${e.label ?? ''} · ${(Number(e.tSong) || 0).toFixed(3)} s · frame ${(Number(e.frame) || 0).toFixed(2)}`}>
+          <span className="log-entry" key={i} title={entryTip(e)}>
             <span style={{ color: e.color }}>●</span> {e.pad ?? ''}{' '}
             {e.rec ? t('log.rec') : ''}
             {e.rec && e.live ? '+' : ''}
             {e.live ? t('log.live') : ''}
-            {e.live ? ` ${(Number(e.lateMs) || 0) >= 0 ? '+' : ''}${(Number(e.lateMs) || 0).toFixed(1)}ms` : ''}
+            {e.live ? ' ' + lateText(e.lateMs) : ''}
           </span>
         ))}
       </div>
-      <span className="mono counts">
+      <span className="mono counts" data-testid="log-counts">
         {events} ● · {count}
       </span>
     </footer>
