@@ -18,9 +18,10 @@ const blurOnEnter = (e: React.KeyboardEvent<HTMLInputElement>) => {
   if (e.key === 'Enter') e.currentTarget.blur();
 };
 
-/** A number typed freely; leaving the field saves its leading number or puts the shown value back. */
+/** A number typed freely; leaving an edited field saves its leading number or puts the shown value back. */
 export function NumberInput(props: { value: unknown; onSave: (v: number) => void; step?: number; testId?: string }) {
   const [text, setText] = useState(shown(props.value));
+  const [edited, setEdited] = useState(false);
   useEffect(() => setText(shown(props.value)), [props.value]);
   return (
     <input
@@ -29,9 +30,14 @@ export function NumberInput(props: { value: unknown; onSave: (v: number) => void
       className="num-input mono"
       data-testid={props.testId}
       value={text}
-      onChange={(e) => setText(e.target.value)}
+      onChange={(e) => {
+        setText(e.target.value);
+        setEdited(true);
+      }}
       onKeyDown={blurOnEnter}
       onBlur={() => {
+        if (!edited) return;
+        setEdited(false);
         const v = numberFieldValue(text, props.step);
         if (v === null) setText(shown(props.value));
         else props.onSave(v);
@@ -40,10 +46,11 @@ export function NumberInput(props: { value: unknown; onSave: (v: number) => void
   );
 }
 
-/** A text saved without its surrounding spaces when the field is left. */
+/** A text saved without its surrounding spaces when an edited field is left. */
 export function TextInput(props: { value: unknown; onSave: (v: string) => void; testId?: string }) {
   const value = typeof props.value === 'string' ? props.value : '';
   const [text, setText] = useState(value);
+  const [edited, setEdited] = useState(false);
   useEffect(() => setText(value), [value]);
   return (
     <input
@@ -51,9 +58,16 @@ export function TextInput(props: { value: unknown; onSave: (v: string) => void; 
       className="text-input"
       data-testid={props.testId}
       value={text}
-      onChange={(e) => setText(e.target.value)}
+      onChange={(e) => {
+        setText(e.target.value);
+        setEdited(true);
+      }}
       onKeyDown={blurOnEnter}
-      onBlur={() => props.onSave(text.trim())}
+      onBlur={() => {
+        if (!edited) return;
+        setEdited(false);
+        props.onSave(text.trim());
+      }}
     />
   );
 }
