@@ -59,8 +59,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto t0 = std::chrono::steady_clock::now();
-  std::cout << json{{"udp", recorder.udp_port()}, {"http", recorder.http_port()}, {"osc", listener.port()}}.dump()
-            << std::endl;
+  std::cout
+      << json{{"udp", recorder.udp_port()}, {"http", recorder.http_port()}, {"osc", listener.port()}}.dump()
+      << std::endl;
 
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -72,8 +73,10 @@ int main(int argc, char** argv) {
       std::string rest;
       std::getline(in, rest);
       json project = json::parse(rest, nullptr, false);
-      if (project.is_discarded()) reply = {{"ok", false}, {"error", "bad json"}};
-      else recorder.set_project(std::move(project));
+      if (project.is_discarded())
+        reply = {{"ok", false}, {"error", "bad json"}};
+      else
+        recorder.set_project(std::move(project));
     } else if (cmd == "folder") {
       std::string id;
       in >> id;
@@ -89,10 +92,9 @@ int main(int argc, char** argv) {
     } else if (cmd == "osc") {
       json heard = json::array();
       for (const auto& a : listener.arrivals())
-        heard.push_back(
-            {{"address", a.address},
-             {"ms", std::chrono::duration<double, std::milli>(a.at - t0).count()},
-             {"first", a.first}});
+        heard.push_back({{"address", a.address},
+                         {"ms", std::chrono::duration<double, std::milli>(a.at - t0).count()},
+                         {"first", a.first}});
       reply["heard"] = std::move(heard);
     } else if (cmd == "hellos") {
       reply["hellos"] = recorder.datagrams_of("hello").size();
