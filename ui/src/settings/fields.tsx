@@ -14,60 +14,48 @@ export function SettingsField(props: { label: string; hint?: ReactNode; children
 
 const shown = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? String(v) : '');
 
-const blurOnEnter = (e: React.KeyboardEvent<HTMLInputElement>) => {
-  if (e.key === 'Enter') e.currentTarget.blur();
-};
+/**
+ * The text of a field typed freely: it follows the value while not edited, and leaving an edited
+ * field hands its text to `onLeave`, which gives the text to show afterwards (or null to keep it).
+ */
+function useFieldText(value: string, onLeave: (text: string) => string | null) {
+  const [text, setText] = useState(value);
+  const [edited, setEdited] = useState(false);
+  useEffect(() => setText(value), [value]);
+  return {
+    value: text,
+    onChange: (e: React.ChangeEvent<HTMLInputElement>) => {
+      setText(e.target.value);
+      setEdited(true);
+    },
+    onKeyDown: (e: React.KeyboardEvent<HTMLInputElement>) => {
+      if (e.key === 'Enter') e.currentTarget.blur();
+    },
+    onBlur: () => {
+      if (!edited) return;
+      setEdited(false);
+      const next = onLeave(text);
+      if (next !== null) setText(next);
+    },
+  };
+}
 
 /** A number typed freely; leaving an edited field saves its leading number or puts the shown value back. */
 export function NumberInput(props: { value: unknown; onSave: (v: number) => void; step?: number; testId?: string }) {
-  const [text, setText] = useState(shown(props.value));
-  const [edited, setEdited] = useState(false);
-  useEffect(() => setText(shown(props.value)), [props.value]);
-  return (
-    <input
-      type="text"
-      inputMode="decimal"
-      className="num-input mono"
-      data-testid={props.testId}
-      value={text}
-      onChange={(e) => {
-        setText(e.target.value);
-        setEdited(true);
-      }}
-      onKeyDown={blurOnEnter}
-      onBlur={() => {
-        if (!edited) return;
-        setEdited(false);
-        const v = numberFieldValue(text, props.step);
-        if (v === null) setText(shown(props.value));
-        else props.onSave(v);
-      }}
-    />
-  );
+  const field = useFieldText(shown(props.value), (text) => {
+    const v = numberFieldValue(text, props.step);
+    if (v === null) return shown(props.value);
+    props.onSave(v);
+    return null;
+  });
+  return <input type="text" inputMode="decimal" className="num-input mono" data-testid={props.testId} {...field} />;
 }
 
 /** A text saved without its surrounding spaces when an edited field is left. */
 export function TextInput(props: { value: unknown; onSave: (v: string) => void; testId?: string }) {
-  const value = typeof props.value === 'string' ? props.value : '';
-  const [text, setText] = useState(value);
-  const [edited, setEdited] = useState(false);
-  useEffect(() => setText(value), [value]);
-  return (
-    <input
-      type="text"
-      className="text-input"
-      data-testid={props.testId}
-      value={text}
-      onChange={(e) => {
-        setText(e.target.value);
-        setEdited(true);
-      }}
-      onKeyDown={blurOnEnter}
-      onBlur={() => {
-        if (!edited) return;
-        setEdited(false);
-        props.onSave(text.trim());
-      }}
-    />
-  );
+  const field = useFieldText(typeof props.value === 'string' ? props.value : '', (text) => {
+    props.onSave(text.trim());
+    return null;
+  });
+  return <input type="text" className="text-input" data-testid={props.testId} {...field} />;
 }
