@@ -172,7 +172,7 @@ export function RuleRows({ index, pad }: { index: number; pad: PadRec }) {
         {source === 'phrase' ? (
           <>
             <span>N =</span>
-            <NumberField value={Number(rule.bars ?? 4)} min={1} max={64} onChange={(v) => set({ bars: v })} />
+            <NumberField value={Number(rule.bars ?? 4)} min={1} max={64} onChange={(v) => set({ bars: v })} className="rule-bars" />
           </>
         ) : null}
       </div>
@@ -217,7 +217,7 @@ export function RuleRows({ index, pad }: { index: number; pad: PadRec }) {
           <div className="row" title={t('pad.barHint')}>
             <label>{t('pad.bar')}</label>
             <span>{t('pad.perBar')}</span>
-            <NumberField value={Number(rule.perBar ?? 0)} min={0} max={32} onChange={(v) => set({ perBar: v })} />
+            <NumberField value={Number(rule.perBar ?? 0)} min={0} max={32} onChange={(v) => set({ perBar: v })} className="rule-perBar" />
             <span>{(Number(rule.perBar ?? 0) > 0 ? t('pad.perBarN') : t('pad.perBarAll')) + ' · ' + t('pad.pos')}</span>
             {[...Array.from({ length: Math.min(8, bpb) }, (_, k) => k + 1), 0].map((n) => (
               <button
@@ -236,7 +236,7 @@ export function RuleRows({ index, pad }: { index: number; pad: PadRec }) {
               </button>
             ))}
             {pos.length > 0 ? (
-              <button type="button" className="chip" onClick={() => set({ pos: [] })}>
+              <button type="button" className="chip pos-all" onClick={() => set({ pos: [] })}>
                 {t('pad.posAll')}
               </button>
             ) : null}
