@@ -85,14 +85,15 @@ describe('rule editor', () => {
         window.__TAMRIX_STORE__.setState({ song: { ...st.song, doc: { ...st.song.doc, pads } } });
       });
       await page.locator('.rule-source').selectOption(source);
-      const r = await rule(page);
-      assert.equal(r.source, source);
-      assert.equal(r.min, min, source);
-      if (grid) assert.deepEqual([r.snap, r.pattern, r.grid], [true, true, grid], source);
-      else assert.deepEqual([r.snap, r.pattern, r.grid], [false, false, 'beat'], source);
-      assert.equal(await page.locator('.rule-max').count(), maxRow ? 1 : 0, source);
-      assert.equal(await page.locator('.rule-pattern').count(), patternRow ? 1 : 0, source);
-      assert.equal(await page.locator('.stems-need').count(), stemsRow ? 1 : 0, source);
+      const seen = await page.evaluate(() => ({
+        r: window.__TAMRIX_STORE__.getState().song.doc.pads[0].rule,
+        rows: ['.rule-max', '.rule-pattern', '.stems-need'].map((q) => document.querySelectorAll(q).length),
+      }));
+      assert.equal(seen.r.source, source);
+      assert.equal(seen.r.min, min, source);
+      const wrote = [seen.r.snap, seen.r.pattern, seen.r.grid];
+      assert.deepEqual(wrote, grid ? [true, true, grid] : [false, false, 'beat'], source);
+      assert.deepEqual(seen.rows, [maxRow, patternRow, stemsRow].map(Number), source);
     }
     // "snare" keeps what the others set.
     await page.locator('.rule-source').selectOption('kick');
