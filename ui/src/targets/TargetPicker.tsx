@@ -101,7 +101,7 @@ export function OscTargetFields({ candidate, onChange }: { candidate: Target | n
         {t('tgt.args')}
         <OscArgField arg={shown.args?.[0]} onChange={(a) => change({ args: [a], _own: true })} />
       </label>
-      <label>
+      <label className="up-label">
         <input
           type="checkbox"
           className="osc-up"
