@@ -327,3 +327,58 @@ describe('pad split', () => {
     await close();
   });
 });
+
+describe('pad editor', () => {
+  it('mode, hold, float, sharing, swaps and target rows edit the pad', async () => {
+    const song = padSong();
+    const osc = (id, name) => ({ id, key: 'n:1:' + id.length, kind: 'osc', name, address: '/x/' + name, args: [{ type: 'int', value: 1 }], upArgs: [] });
+    song.doc.pads[0].targets = [osc('a', 'one'), osc('bb', 'two'), { id: 'm', key: 'n:16:36', kind: 'midi', name: '' }];
+    song.doc.pads[0].swaps = [{ id: 's1', from: 0, to: 2, targets: [osc('c', 'range')] }, { id: 's2', from: 5.98, to: 7.02, at: [6, 65.25], targets: [osc('d', 'own')] }];
+    const { page, errors, close } = await openSong({ fixtures: { midi_reach: { midiOut: false } } }, song);
+    const pad = async () => (await doc(page)).pads[0];
+    // Presses at 0..7.5 every 0.5 s; 0, 0.5, 1, 1.5 lie in the range swap and 6 in the per-press swap.
+    assert.deepEqual(await page.locator('.target-line .chip.count').allInnerTexts(), ['4 presses', '4 presses', '3 presses']);
+    assert.match(await page.locator('.target-line').nth(2).innerText(), /C2 · ch16[\s\S]*Tamrix's MIDI out is off/);
+    await page.locator('.spread-strength').click();
+    assert.equal((await pad()).spread, 'strength');
+    await page.locator('.spread-bars').click();
+    assert.equal(await page.locator('.spread-row .num-field').inputValue(), '4');
+    await page.locator('.pad-all').check();
+    assert.equal((await pad()).all, true);
+    assert.equal(await page.locator('.spread-row').count(), 0);
+    await page.locator('.mode-flash').click();
+    assert.equal((await pad()).mode, 'flash');
+    await typeNumber(page, '.hold-ms', '15');
+    assert.equal((await pad()).flashMs, 20);
+    await page.locator('.unit-beats').click();
+    assert.equal((await pad()).holdBeats, 1);
+    await typeNumber(page, '.hold-beats', '0,3');
+    assert.equal((await pad()).holdBeats, 0.3);
+    await typeNumber(page, '.hold-beats', 'x');
+    assert.equal(await page.locator('.hold-beats').inputValue(), '0.3');
+    await page.locator('.unit-ms').click();
+    assert.equal((await pad()).holdBeats, 0);
+    await page.locator('.mode-float').click();
+    await setRange(page, '.pad-floatTo', 0.25);
+    assert.deepEqual(await pad().then((p) => [p.mode, p.floatTo]), ['float', 0.25]);
+    // Swaps: a range's ends keep their order; the per-press chip chooses and frames its presses.
+    await typeNumber(page, '.swap-to', '-3');
+    assert.equal((await pad()).swaps[0].to, 0.001);
+    await typeNumber(page, '.swap-from', '9');
+    assert.equal((await pad()).swaps[0].from, 0);
+    assert.equal(await page.locator('.swap-at').getAttribute('title'), '0:06.00  1:05.25');
+    await page.locator('.swap-at').click();
+    const st = await page.evaluate(() => ({ sel: window.__TAMRIX_STORE__.getState().sel, view: window.__TAMRIX_STORE__.getState().view }));
+    assert.deepEqual(st, { sel: [{ pi: 0, t: 6 }, { pi: 0, t: 65.25 }], view: { start: 5, span: 63.25, follow: false } });
+    await page.locator('.swap-add').click();
+    assert.deepEqual((await pad()).swaps[2], { id: '', from: 5, to: 68.3, targets: [] });
+    await page.locator('.swap-line').nth(2).locator('.x').click();
+    assert.equal((await pad()).swaps.length, 2);
+    await page.locator('.target-line').nth(0).locator('.x').click();
+    assert.deepEqual((await pad()).targets.map((t) => t.id), ['bb', 'm']);
+    await page.locator('.swatch').nth(3).click();
+    assert.equal((await pad()).color, '#2ad4ff');
+    assert.deepEqual(errors, []);
+    await close();
+  });
+});
