@@ -1,0 +1,126 @@
+import { useEffect, useRef, useState } from 'react';
+import { api, orNull } from '../api';
+import { editDoc } from '../save';
+import { uiStore, useUi } from '../state';
+import { useTexts } from '../texts';
+import type { PadRec } from '../targets/model';
+import { MAX_PADS, newPad, withPadSet } from './newPad';
+import { padUnheard, useReach } from './reach';
+import './pads.css';
+
+const FLASH_MS = 220;
+
+/** Adds a pad set to the open document, or puts it in place of its pads (one undo step). */
+export function applyPadSet(pads: PadRec[], how: 'add' | 'replace'): void {
+  editDoc((doc) => withPadSet(doc, pads, how), true);
+  uiStore.setState({ pad: 0, sel: [] });
+}
+
+export function PadSetMenu() {
+  const { t } = useTexts();
+  const song = useUi('song');
+  const full = (song?.doc?.pads?.length ?? 0) >= MAX_PADS;
+  const choose = async (value: string) => {
+    if (!value) return;
+    const reply = await orNull(api.padPreset(value === 'classic' ? 'classic' : 'layers'));
+    if (!Array.isArray(reply) || reply.length === 0) return;
+    applyPadSet(reply as PadRec[], value === 'add' ? 'add' : 'replace');
+  };
+  return (
+    <select className="pad-sets" title={t('sets.hint')} value="" onChange={(e) => void choose(e.target.value)}>
+      <option value="">{t('sets.title')}</option>
+      <option value="add" disabled={full}>
+        {t('sets.add')}
+      </option>
+      <option value="layers">{t('sets.layers')}</option>
+      <option value="classic">{t('sets.classic')}</option>
+    </select>
+  );
+}
+
+/** The index of the pad the newest fired press belongs to, lit for a moment. */
+function useFlash(): number {
+  const log = useUi('log');
+  const song = useUi('song');
+  const [lit, setLit] = useState(-1);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const last = useRef<unknown>(null);
+  useEffect(() => {
+    const e = log[0];
+    if (!e || e === last.current || !song || e.song !== song.doc?.hash) return;
+    last.current = e;
+    const i = (song.doc.pads ?? []).findIndex((p) => p.name === e.pad && p.color === e.color);
+    if (i < 0) return;
+    setLit(i);
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => setLit(-1), FLASH_MS);
+  }, [log, song]);
+  useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
+  return lit;
+}
+
+export function PadsGrid() {
+  const { t } = useTexts();
+  const song = useUi('song');
+  const sel = useUi('pad');
+  const reach = useReach();
+  const lit = useFlash();
+  if (!song) return <div className="pads-grid" />;
+  const pads = (song.doc.pads ?? []) as PadRec[];
+  const a = song.analysis as { vocals?: boolean } | null | undefined;
+  const add = () => {
+    const n = pads.length;
+    editDoc((doc) => ((doc.pads?.length ?? 0) >= MAX_PADS ? null : { ...doc, pads: [...(doc.pads ?? []), newPad(doc)] }), true);
+    uiStore.setState({ pad: n });
+  };
+  return (
+    <div className="pads-grid">
+      <div className="area-head">
+        <span>{t('pads.title')}</span>
+        <PadSetMenu />
+      </div>
+      <div className="pad-tiles">
+        {pads.map((p, i) => {
+          const on = p.enabled !== false;
+          const src = p.rule?.source;
+          const needsStems = on && (src === 'bass' || src === 'vocal') && !a?.vocals;
+          return (
+            <button
+              type="button"
+              key={(p.id ?? '') + ':' + i}
+              className={'pad-tile' + (on ? '' : ' off') + (i === sel ? ' selected' : '') + (i === lit ? ' lit' : '')}
+              style={{ '--pad': p.color ?? '#888' } as React.CSSProperties}
+              data-pad={i}
+              onClick={() => uiStore.setState({ pad: i })}
+              onDoubleClick={() =>
+                editDoc((doc) => {
+                  const dp = doc.pads?.[i];
+                  if (!dp) return null;
+                  dp.enabled = dp.enabled === false;
+                  return doc;
+                })
+              }
+            >
+              <span className="pad-light" />
+              <span className="pad-name">{p.name || 'Pad ' + (i + 1)}</span>
+              <span className={'pad-count' + (needsStems ? ' warn' : '')}>
+                {on ? t('pads.presses', { n: song.presses?.[i]?.length ?? 0 }) : t('pads.off')}
+              </span>
+              {on && padUnheard(p, reach) ? (
+                <span className="pad-unheard" title={t('reach.tile')}>
+                  !
+                </span>
+              ) : null}
+            </button>
+          );
+        })}
+        {pads.length < MAX_PADS ? (
+          <button type="button" className="pad-tile add" onClick={add}>
+            +
+          </button>
+        ) : null}
+      </div>
+      <p className="note">{t('pads.hint')}</p>
+    </div>
+  );
+}

@@ -1,0 +1,354 @@
+import { api, orNull } from '../api';
+import { stemOfSource } from '../preview';
+import { editDoc } from '../save';
+import { uiStore, useUi } from '../state';
+import { translate, useTexts } from '../texts';
+import type { PadRule, Status } from '../types';
+import type { PadRec } from '../targets/model';
+import { NumberField } from './NumberField';
+import { MAX_PADS } from './newPad';
+import { applySplit, splitByPosition, splitByStrength, type SplitPart } from './split';
+
+interface SourceRow {
+  min?: number;
+  strength?: boolean;
+  max?: boolean;
+  bar?: boolean;
+  pattern?: boolean;
+  snap?: boolean;
+  sets?: string;
+  notice?: boolean;
+}
+
+const drum = (min: number, grid?: string): SourceRow => ({ min, strength: true, max: true, bar: true, pattern: true, snap: true, sets: grid });
+
+/** The sources in menu order and what each one's rows show. */
+export const SOURCES: [string, SourceRow][] = [
+  ['phrase', {}],
+  ['bar', {}],
+  ['beat', { min: 0, strength: true, bar: true }],
+  ['kick', drum(0.45, 'sixteenth')],
+  ['snareonly', drum(0.45, 'sixteenth')],
+  ['clap', drum(0.45, 'sixteenth')],
+  ['snare', drum(0.45)],
+  ['hat', drum(0.45, 'sixteenth')],
+  ['offbeat', drum(0.3, 'eighth')],
+  ['bass', { ...drum(0.2), notice: true }],
+  ['vocal', { min: 0.3, strength: true, max: true, bar: true, snap: true, notice: true }],
+  ['accent', { min: 0.45, strength: true, max: true, bar: true, snap: true }],
+  ['hit', { min: 0.8, strength: true, max: true, bar: true, snap: true }],
+  ['section', {}],
+  ['drop', {}],
+  ['build', { min: 0, strength: true, max: true, snap: true }],
+  ['cut', {}],
+  ['break', {}],
+  ['fill', { min: 0.2, strength: true, max: true, snap: true }],
+  ['manual', {}],
+];
+const rowOf = (source: unknown): SourceRow => SOURCES.find(([s]) => s === source)?.[1] ?? {};
+
+/** What choosing a source writes into a rule. */
+export function ruleForSource(rule: PadRule, source: string): PadRule {
+  const row = rowOf(source);
+  const next: PadRule = { ...rule, source };
+  if (row.min !== undefined) next.min = row.min;
+  if (row.sets) Object.assign(next, { snap: true, pattern: true, grid: row.sets });
+  return next;
+}
+
+const SECTION_KINDS = ['intro', 'verse', 'build', 'drop', 'break', 'outro'];
+const GRIDS = ['any', 'beat', 'eighth', 'sixteenth'];
+const r1 = (v: number) => Math.round(v * 10) / 10;
+const nums = (v: unknown): number[] => (Array.isArray(v) ? (v as number[]) : []);
+const pct = (v: number) => Math.round(v * 100);
+
+/** Asks the native side to split a song into stems unless that is done or under way. */
+export async function requestStems(hash: string): Promise<void> {
+  const st = uiStore.getState().stems[hash]?.state ?? 'none';
+  if (st === 'ready' || st === 'queued' || st === 'working') return;
+  const reply = await orNull(api.stemsMake(hash));
+  if (reply && typeof reply === 'object') uiStore.setState((s) => ({ stems: { ...s.stems, [hash]: reply as Status } }));
+}
+
+function toggleSolo(stem: string): void {
+  const solo = uiStore.getState().solo;
+  uiStore.setState({ solo: solo.includes(stem) ? solo.filter((s) => s !== stem) : [...solo, stem] });
+}
+
+export function SoloStemButton({ name }: { name: string }) {
+  const { t } = useTexts();
+  const solo = useUi('solo');
+  return (
+    <button
+      type="button"
+      className={'chip' + (solo.includes(name) ? ' lit' : '')}
+      title={t('solo.padHint', { name: t('solo.' + name) })}
+      onClick={() => toggleSolo(name)}
+    >
+      {'🎧 ' + t('solo.padBtn')}
+    </button>
+  );
+}
+
+export function StemsNeedNote({ hash, done, source, hasVocalHits }: { hash: string; done: boolean; source: string; hasVocalHits: boolean }) {
+  const { t } = useTexts();
+  const stems = useUi('stems');
+  const vocal = source === 'vocal';
+  if (done) {
+    if (vocal && !hasVocalHits) return <p className="note warn">{t('stems.vocalNone')}</p>;
+    return <p className="note ok">{'✓ ' + t(vocal ? 'stems.vocalDone' : 'stems.bassDone')}</p>;
+  }
+  const st = stems[hash] ?? { state: 'none' };
+  if (st.state === 'working' || st.state === 'queued')
+    return <p className="note">{t('solo.working', { p: Math.round(Number(st.progress ?? 0) * 100) })}</p>;
+  if (st.state === 'error')
+    return <p className="note warn">{st.error === 'no model' ? t('solo.noModel') : t('solo.error', { e: st.error ?? '' })}</p>;
+  return (
+    <p className="note warn stems-need">
+      {t(vocal ? 'stems.vocalNeed' : 'stems.bassNeed')}{' '}
+      <button type="button" className="chip" onClick={() => void requestStems(hash)}>
+        {t('stems.make')}
+      </button>
+    </p>
+  );
+}
+
+function SplitButton({ label, parts, none, disabled, onSplit }: { label: string; parts: SplitPart[] | null; none: string; disabled: boolean; onSplit: () => void }) {
+  const { t } = useTexts();
+  const title = parts ? parts.map((p) => t('split.' + p.suffix) + ': ' + t('pads.presses', { n: p.n })).join('\n') : t(none);
+  return (
+    <button type="button" className="chip" disabled={disabled || !parts} title={title} onClick={onSplit}>
+      {'✂ ' + t(label) + (parts ? ' (' + parts.length + ')' : '')}
+    </button>
+  );
+}
+
+/** The rule rows of the selected pad; every change is a typing edit of the pad's rule. */
+export function RuleRows({ index, pad }: { index: number; pad: PadRec }) {
+  const { t } = useTexts();
+  const song = useUi('song');
+  const view = useUi('view');
+  if (!song) return null;
+  const rule = pad.rule ?? {};
+  const source = String(rule.source ?? 'accent');
+  const row = rowOf(source);
+  const set = (patch: PadRule | ((r: PadRule) => PadRule)) =>
+    editDoc((doc) => {
+      const p = doc.pads?.[index];
+      if (!p) return null;
+      const cur = p.rule ?? {};
+      p.rule = typeof patch === 'function' ? patch(cur) : { ...cur, ...patch };
+      return doc;
+    });
+  const analysis = song.analysis ?? null;
+  const bpb = Number(analysis?.beatsPerBar ?? song.doc.beatsPerBar ?? 4) || 4;
+  const pos = nums(rule.pos);
+  const kinds = Array.isArray(rule.kinds) ? (rule.kinds as string[]) : [];
+  const ranges = Array.isArray(rule.ranges) ? (rule.ranges as number[][]) : [];
+  const added = nums(rule.added);
+  const removed = nums(rule.removed);
+  const min = Number(rule.min ?? 0);
+  const max = typeof rule.max === 'number' ? (rule.max as number) : 1;
+  const stem = stemOfSource(source);
+  const full = (song.doc.pads?.length ?? 0) >= MAX_PADS;
+  const presses = song.presses?.[index] ?? [];
+  const byStrength = splitByStrength(pad, presses);
+  const byPlace = splitByPosition(pad, presses, analysis);
+  const split = (kind: string, parts: SplitPart[] | null) =>
+    editDoc((doc) => applySplit(doc, index, kind, parts, (s) => translate('split.' + s)), true);
+  const hits = Array.isArray(analysis?.hits) ? (analysis.hits as { kind?: string }[]) : [];
+  return (
+    <div className="rule-rows">
+      <div className="row">
+        <label>{t('pad.source')}</label>
+        <select className="rule-source" value={source} onChange={(e) => set((r) => ruleForSource(r, e.target.value))}>
+          {SOURCES.map(([s]) => (
+            <option key={s} value={s}>
+              {t('src.' + s)}
+            </option>
+          ))}
+        </select>
+        {stem ? <SoloStemButton name={stem} /> : null}
+        {source === 'phrase' ? (
+          <>
+            <span>N =</span>
+            <NumberField value={Number(rule.bars ?? 4)} min={1} max={64} onChange={(v) => set({ bars: v })} className="rule-bars" />
+          </>
+        ) : null}
+      </div>
+      {row.strength ? (
+        <div className="row" title={t('pad.minHint')}>
+          <label>{t('pad.min')}</label>
+          <input
+            type="range"
+            className="rule-min"
+            min={0}
+            max={1}
+            step={0.01}
+            value={min}
+            onChange={(e) => {
+              const v = Number(e.target.value);
+              set((r) => ({ ...r, min: v, ...(typeof r.max === 'number' && r.max < v ? { max: v } : {}) }));
+            }}
+          />
+          <span className="val">{pct(min)}</span>
+          {source !== 'beat' ? (
+            <>
+              <span title={t('pad.maxHint')}>{t('pad.max')}</span>
+              <input
+                type="range"
+                className="rule-max"
+                min={0}
+                max={1}
+                step={0.01}
+                value={max}
+                onChange={(e) => {
+                  const v = Number(e.target.value);
+                  set((r) => ({ ...r, max: Math.max(v, Number(r.min ?? 0)) }));
+                }}
+              />
+              <span className="val">{pct(max)}</span>
+            </>
+          ) : null}
+        </div>
+      ) : null}
+      {row.bar ? (
+        <>
+          <div className="row" title={t('pad.barHint')}>
+            <label>{t('pad.bar')}</label>
+            <span>{t('pad.perBar')}</span>
+            <NumberField value={Number(rule.perBar ?? 0)} min={0} max={32} onChange={(v) => set({ perBar: v })} className="rule-perBar" />
+            <span>{(Number(rule.perBar ?? 0) > 0 ? t('pad.perBarN') : t('pad.perBarAll')) + ' · ' + t('pad.pos')}</span>
+            {[...Array.from({ length: Math.min(8, bpb) }, (_, k) => k + 1), 0].map((n) => (
+              <button
+                type="button"
+                key={n}
+                className={'chip pos-' + n + (pos.includes(n) ? ' lit' : '')}
+                onClick={() =>
+                  set((r) => {
+                    const cur = nums(r.pos);
+                    const next = cur.includes(n) ? cur.filter((x) => x !== n) : [...cur, n];
+                    return { ...r, pos: next.sort((a, b) => a - b) };
+                  })
+                }
+              >
+                {n === 0 ? t('pad.posOff') : t('pad.posBeat', { n })}
+              </button>
+            ))}
+            {pos.length > 0 ? (
+              <button type="button" className="chip pos-all" onClick={() => set({ pos: [] })}>
+                {t('pad.posAll')}
+              </button>
+            ) : null}
+          </div>
+          <div className="row split-row" title={t('split.hint')}>
+            <label>{t('split.title')}</label>
+            <SplitButton label="split.byStrength" parts={byStrength} none="split.noStrength" disabled={full} onSplit={() => split('strength', byStrength)} />
+            <SplitButton label="split.byPlace" parts={byPlace} none="split.noPlace" disabled={full} onSplit={() => split('place', byPlace)} />
+            <span className="note">{full ? t('split.full', { n: MAX_PADS }) : t('split.hint')}</span>
+          </div>
+        </>
+      ) : null}
+      {row.pattern || row.snap ? (
+        <div className="row" title={t('pad.patternHint')}>
+          {row.pattern ? (
+            <label className="check" title={t('pad.patternHint')}>
+              <input type="checkbox" className="rule-pattern" checked={rule.pattern === true} onChange={(e) => set({ pattern: e.target.checked })} />
+              {t('pad.pattern')}
+            </label>
+          ) : null}
+          {row.snap ? (
+            <label className="check" title={t('pad.snapHint')}>
+              <input
+                type="checkbox"
+                className="rule-snap"
+                checked={rule.snap === true}
+                onChange={(e) => {
+                  const on = e.target.checked;
+                  set((r) => ({ ...r, snap: on, ...(on && (r.grid ?? 'any') === 'any' ? { grid: 'sixteenth' } : {}) }));
+                }}
+              />
+              {t('pad.snap')}
+            </label>
+          ) : null}
+          <span className="note">{rule.snap === true ? t('pad.snapHint') : t('pad.patternHint')}</span>
+        </div>
+      ) : null}
+      {row.notice && song.doc.hash ? (
+        <StemsNeedNote hash={song.doc.hash} done={analysis?.vocals === true} source={source} hasVocalHits={hits.some((h) => h?.kind === 'vocal')} />
+      ) : null}
+      <div className="row">
+        <label>{t('pad.grid')}</label>
+        {GRIDS.map((g) => (
+          <button type="button" key={g} className={'chip grid-' + g + ((rule.grid ?? 'any') === g ? ' lit' : '')} onClick={() => set({ grid: g })}>
+            {t('grid.' + g)}
+          </button>
+        ))}
+      </div>
+      <div className="row">
+        <label>{t('pad.every')}</label>
+        <NumberField value={Number(rule.every ?? 1)} min={1} max={64} onChange={(v) => set({ every: v })} className="rule-every" />
+        <span>{t('pad.everyN') + ' ·'}</span>
+        <span>{t('pad.skip')}</span>
+        <NumberField value={Number(rule.skip ?? 0)} min={0} max={999} onChange={(v) => set({ skip: v })} className="rule-skip" />
+        <span>{'· ' + t('pad.gap')}</span>
+        <NumberField value={Number(rule.minGapMs ?? 0)} min={0} max={10000} onChange={(v) => set({ minGapMs: v })} className="rule-gap" />
+        <span>ms</span>
+      </div>
+      <div className="row">
+        <label>{t('pad.levels')}</label>
+        {(['levelMin', 'levelMax'] as const).map((k, j) => (
+          <span key={k}>
+            {j === 1 ? '→ ' : null}
+            <select className={'rule-' + k} value={Number(rule[k] ?? (j === 0 ? 1 : 5))} onChange={(e) => set({ [k]: Number(e.target.value) })}>
+              {[1, 2, 3, 4, 5].map((n) => (
+                <option key={n} value={n}>
+                  {n}
+                </option>
+              ))}
+            </select>
+          </span>
+        ))}
+        <span>{'· ' + t('pad.kinds')}</span>
+        {SECTION_KINDS.map((k) => (
+          <button
+            type="button"
+            key={k}
+            className={'chip kind-' + k + (kinds.includes(k) ? ' lit' : '')}
+            onClick={() =>
+              set((r) => {
+                const cur = Array.isArray(r.kinds) ? (r.kinds as string[]) : [];
+                return { ...r, kinds: cur.includes(k) ? cur.filter((x) => x !== k) : [...cur, k] };
+              })
+            }
+          >
+            {t('sec.' + k)}
+          </button>
+        ))}
+      </div>
+      <div className="row">
+        <label>{t('pad.ranges')}</label>
+        {ranges.map((rg, j) => (
+          <span className="chip range-chip" key={j}>
+            {Number(rg?.[0] ?? 0).toFixed(1) + '–' + Number(rg?.[1] ?? 0).toFixed(1) + ' s'}
+            <button type="button" className="x" onClick={() => set((r) => ({ ...r, ranges: (r.ranges as unknown[]).filter((_, i) => i !== j) }))}>
+              ✕
+            </button>
+          </span>
+        ))}
+        <button
+          type="button"
+          className="chip range-add"
+          onClick={() => set((r) => ({ ...r, ranges: [...(Array.isArray(r.ranges) ? r.ranges : []), [r1(view.start), r1(view.start + view.span)]] }))}
+        >
+          {t('pad.rangeAdd')}
+        </button>
+        {added.length + removed.length > 0 ? (
+          <button type="button" className="chip danger manual-clear" onClick={() => set({ added: [], removed: [] })}>
+            {t('pad.manualClear') + ' (' + added.length + '+' + removed.length + '−)'}
+          </button>
+        ) : null}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,248 @@
+import { useEffect, useState } from 'react';
+import { api, orNull } from '../api';
+import { closePicker } from '../picker';
+import { uiStore, useUi } from '../state';
+import { useTexts } from '../texts';
+import { useRecognition } from '../recognize/recognize';
+import { PressKindBadge } from '../recognize/PressKindBadge';
+import { paramRangeText, targetFromRecognition, targetPressKind } from '../recognize/targetHelpers';
+import { clone, swapTimes, type OscArg, type PadRec, type Target } from './model';
+import { commitTarget, pickedList, type PickerRec } from './commit';
+import './targets.css';
+
+const TABS = ['tc', 'res', 'learn', 'osc', 'midi'] as const;
+type Tab = (typeof TABS)[number];
+
+const BLANK: Target = { kind: 'osc', name: '', address: '/composition/', args: [{ type: 'int', value: 1 }], upArgs: [], host: '', port: 0 };
+const argText = (a: OscArg) => String(a?.value ?? '');
+
+/** One OSC argument: its type and its value. */
+export function OscArgField({ arg, onChange }: { arg: OscArg | undefined; onChange: (a: OscArg) => void }) {
+  const a = arg ?? { type: 'int', value: 1 };
+  const type = a.type ?? 'int';
+  const [text, setText] = useState(argText(a));
+  useEffect(() => setText(argText(a)), [a.value, a.type]);
+  const typed = (s: string) => {
+    setText(s);
+    if (type === 'string') return onChange({ type, value: s });
+    if (type === 'bool') return onChange({ type, value: s === 'true' || s === '1' });
+    const v = s.trim() === '' ? 0 : Number(s);
+    onChange({ type, value: Number.isFinite(v) ? v : null });
+  };
+  return (
+    <span className="osc-arg">
+      <select value={type} onChange={(e) => onChange({ type: e.target.value, value: e.target.value === 'string' ? '' : 1 })}>
+        {['int', 'float', 'bool', 'string'].map((x) => (
+          <option key={x}>{x}</option>
+        ))}
+      </select>
+      <input type="text" value={text} onChange={(e) => typed(e.target.value)} />
+    </span>
+  );
+}
+
+/** The typed-OSC tab: address with its recognition, press and release values, host and port. */
+export function OscTargetFields({ candidate, onChange }: { candidate: Target | null; onChange: (t: Target) => void }) {
+  const { t } = useTexts();
+  const shown = candidate ?? BLANK;
+  const address = shown.address ?? '';
+  const rec = useRecognition(address);
+  const change = (patch: Partial<Target>) =>
+    onChange({
+      ...clone(shown),
+      kind: 'osc',
+      ...patch,
+      name: patch.name || shown.name || patch.address || shown.address || '',
+    });
+  const meaningful = address !== '' && address !== '/composition/';
+  useEffect(() => {
+    if (!meaningful || !rec) return;
+    const r = targetFromRecognition(address, rec, 'osc');
+    const ptypeDiff = String(r.ptype ?? '') !== String(shown.ptype ?? '') || !!r.piano !== !!shown.piano;
+    const differs =
+      JSON.stringify(r.args) !== JSON.stringify(shown.args ?? []) ||
+      JSON.stringify(r.upArgs) !== JSON.stringify(shown.upArgs ?? []) ||
+      ptypeDiff ||
+      r.name !== shown.name;
+    if (!differs) return;
+    if (shown._own) {
+      if (ptypeDiff) onChange({ ...clone(shown), kind: 'osc', ptype: r.ptype, piano: r.piano });
+    } else onChange({ ...clone(shown), kind: 'osc', name: r.name || address, args: r.args, upArgs: r.upArgs, ptype: r.ptype, piano: r.piano });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [rec, address]);
+  const okColour = rec && rec.ok && (rec.warn === '' || rec.warn === 'fxOn');
+  let line = '…';
+  if (rec) {
+    const p = rec.param ?? {};
+    if (rec.ok) {
+      line = ' ' + t('ptype.' + (p.ptype || 'unknown'));
+      if (p.piano) line += ' · ' + t('ptype.pianoClip');
+      else if (p.toggle) line += ' · ' + t('ptype.toggleClip');
+      if (p.ptype === 'range' && paramRangeText(p)) line += ' · ' + paramRangeText(p);
+      if (p.options && p.options.length > 0) line += ' · ' + p.options.slice(0, 8).join(' / ') + (p.options.length > 8 ? ' …' : '');
+      line += ' · ' + rec.name + ' · ' + t(p.exact ? 'oscid.exact' : 'oscid.rule');
+    } else line = '';
+    if (rec.warn) line += ' ⚠ ' + t('oscid.warn.' + rec.warn, { have: rec.have?.length ? rec.have.slice(0, 12).join(', ') : '–' });
+  }
+  const up = shown.upArgs ?? [];
+  return (
+    <div className="osc-fields">
+      <label className="wide">
+        {t('tgt.address')}
+        <input type="text" className="osc-address" value={address} onChange={(e) => change({ address: e.target.value, name: '' })} />
+      </label>
+      {meaningful ? (
+        <div className={'wide recog ' + (okColour ? 'ok' : 'warn')}>
+          {rec?.ok ? <PressKindBadge kind={rec.kind} /> : null}
+          {line}
+        </div>
+      ) : null}
+      <label>
+        {t('tgt.args')}
+        <OscArgField arg={shown.args?.[0]} onChange={(a) => change({ args: [a], _own: true })} />
+      </label>
+      <label className="up-label">
+        <input
+          type="checkbox"
+          className="osc-up"
+          checked={up.length > 0}
+          onChange={(e) => change({ upArgs: e.target.checked ? [{ type: 'int', value: 0 }] : [], _own: true })}
+        />
+        {t('tgt.upArgs')}
+        {up.length > 0 ? <OscArgField arg={up[0]} onChange={(a) => change({ upArgs: [a], _own: true })} /> : null}
+      </label>
+      <label>
+        {t('tgt.host')}
+        <input type="text" className="osc-host" placeholder="127.0.0.1" value={shown.host ?? ''} onChange={(e) => change({ host: e.target.value })} />
+      </label>
+      <label>
+        {t('tgt.port')}
+        <input
+          type="text"
+          className="osc-port"
+          placeholder="7000"
+          value={shown.port ? String(shown.port) : ''}
+          onChange={(e) => {
+            const v = Number(e.target.value);
+            change({ port: Number.isFinite(v) ? v : 0 });
+          }}
+        />
+      </label>
+    </div>
+  );
+}
+
+/** The recorder's cues as candidates. */
+function CueList({ search, onPick, picked }: { search: string; onPick: (t: Target) => void; picked: Target | null }) {
+  const { t } = useTexts();
+  const snapshot = useUi('snapshot');
+  const cues = (((snapshot?.tc as { cues?: unknown[] } | null)?.cues ?? []) as { id?: string; name?: string }[]).filter((c) =>
+    String(c.name ?? '').toLowerCase().includes(search.toLowerCase()),
+  );
+  if (cues.length === 0) return <p className="note">{t('tgt.tcNone')}</p>;
+  return (
+    <div className="pick-list">
+      {cues.map((c) => (
+        <button
+          type="button"
+          key={String(c.id)}
+          className={'chip' + (picked?.kind === 'tc' && picked.cueId === c.id ? ' lit' : '')}
+          onClick={() => onPick({ kind: 'tc', cueId: c.id, name: c.name ?? '' })}
+        >
+          {c.name ?? ''}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+/** The one dialog that adds a target or changes one. */
+export function TargetPicker() {
+  const { t } = useTexts();
+  const picker = useUi('picker') as PickerRec | null;
+  const song = useUi('song');
+  const [tab, setTab] = useState<Tab>('res');
+  const [candidate, setCandidate] = useState<Target | null>(null);
+  const [search, setSearch] = useState('');
+  const pad = picker ? ((song?.doc?.pads ?? []) as PadRec[])[picker.pad] : undefined;
+  const open = !!picker;
+  const padIx = picker?.pad;
+  const targetIx = picker?.target;
+  useEffect(() => {
+    if (!open) return;
+    const st = uiStore.getState();
+    const p = st.picker as unknown as PickerRec;
+    const pd = ((st.song?.doc?.pads ?? []) as PadRec[])[p.pad];
+    const edited = p.target == null ? undefined : pickedList(pd, p)[p.target];
+    const tc = st.snapshot?.tc as { cues?: unknown[] } | null | undefined;
+    if (edited) setTab(edited.learned ? 'learn' : ((TABS as readonly string[]).includes(String(edited.kind)) ? (edited.kind as Tab) : 'osc'));
+    else setTab(st.snapshot?.link?.linked && (tc?.cues?.length ?? 0) > 0 ? 'tc' : 'res');
+    setCandidate(edited ? clone(edited) : null);
+    setSearch('');
+    void orNull(api.resRefresh()).then((c) => {
+      if (c && typeof c === 'object') uiStore.setState({ comp: c as Record<string, unknown> });
+    });
+    void orNull(api.resWatch(true));
+    return () => {
+      void orNull(api.resWatch(false));
+      void orNull(api.midiLearn(false));
+    };
+  }, [open, padIx, targetIx]);
+  if (!picker || !pad) return null;
+  const swap = picker.swap != null ? pad.swaps?.[picker.swap] : undefined;
+  const times = swapTimes(swap);
+  const use = () => {
+    if (tab === 'midi') commitTarget(picker, { kind: 'midi', name: '' });
+    else if (candidate) commitTarget(picker, candidate);
+  };
+  const oscShown = candidate && (candidate.kind === 'osc' || candidate.kind === 'res') && !candidate.learned ? candidate : null;
+  return (
+    <div className="picker-backdrop" onClick={() => closePicker()}>
+      <div className="picker" role="dialog" onClick={(e) => e.stopPropagation()}>
+        <div className="picker-head">
+          <h3>
+            {t('tgt.title') + ' — '}
+            <span style={{ color: pad.color }}>{pad.name}</span>
+            {times.length > 0 ? ' · ' + t('tgt.forPresses', { n: picker.n ?? times.length }) : null}
+          </h3>
+          <input type="text" className="picker-search" placeholder={t('tgt.search')} value={search} onChange={(e) => setSearch(e.target.value)} />
+        </div>
+        <div className="picker-tabs">
+          {TABS.map((x) => (
+            <button type="button" key={x} className={'chip tab-' + x + (x === tab ? ' lit' : '')} onClick={() => setTab(x)}>
+              {t('tgt.' + x)}
+            </button>
+          ))}
+        </div>
+        <div className="picker-body">
+          {tab === 'tc' ? <CueList search={search} onPick={setCandidate} picked={candidate} /> : null}
+          {tab === 'res' ? <p className="note">{t('tgt.resHint')}</p> : null}
+          {tab === 'learn' ? <p className="note">{t('tgt.learnHint')}</p> : null}
+          {tab === 'osc' ? <OscTargetFields candidate={oscShown} onChange={setCandidate} /> : null}
+          {tab === 'midi' ? <p className="note">{t('tgt.midiHint')}</p> : null}
+        </div>
+        {candidate && tab !== 'midi' ? (
+          <div className="picker-candidate">
+            <span className="kind">{candidate.kind}</span>
+            {candidate.kind === 'res' || candidate.kind === 'osc' ? <PressKindBadge kind={targetPressKind(candidate)} /> : null}
+            <b>{candidate.name}</b>
+            <span className="mono">{candidate.address}</span>
+            {candidate.args && candidate.args.length > 0 && !(candidate.msgs && candidate.msgs.length > 0) ? (
+              <span className="mono">
+                {candidate.args.map(argText).join(' ') + (candidate.upArgs && candidate.upArgs.length > 0 ? ' → ' + candidate.upArgs.map(argText).join(' ') : '')}
+              </span>
+            ) : null}
+          </div>
+        ) : null}
+        <div className="picker-foot">
+          <button type="button" className="btn picker-cancel" onClick={() => closePicker()}>
+            {t('tgt.cancel')}
+          </button>
+          <button type="button" className="btn primary picker-use" disabled={tab !== 'midi' && !candidate} onClick={use}>
+            {t('tgt.use')}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
