@@ -18,7 +18,7 @@ import {
 } from '../edit/presses';
 import { snapToSixteenth } from '../edit/grid';
 import { drawFrame, drawStill, type Ghost, type SelBox } from './draw';
-import { timelineHooks } from './hooks';
+import { installTimelineHooks, timelineHooks } from './hooks';
 import {
   LEFT,
 
@@ -65,7 +65,11 @@ export const timelineStats = { still: 0, frames: 0, lastStillMs: 0, lastFrameMs:
 
 declare global {
   interface Window {
-    __TAMRIX_TIMELINE__?: { stats: typeof timelineStats; layout(): TimelineLayout | null };
+    __TAMRIX_TIMELINE__?: {
+      stats: typeof timelineStats;
+      layout(): TimelineLayout | null;
+      install: typeof installTimelineHooks;
+    };
   }
 }
 
@@ -432,7 +436,7 @@ function TimelineCanvas() {
     canvas.addEventListener('dblclick', onDouble);
     canvas.addEventListener('wheel', onWheel, { passive: false });
     canvas.addEventListener('contextmenu', onMenu);
-    window.__TAMRIX_TIMELINE__ = { stats: timelineStats, layout: () => layout };
+    window.__TAMRIX_TIMELINE__ = { stats: timelineStats, layout: () => layout, install: installTimelineHooks };
     raf = requestAnimationFrame(tick);
     return () => {
       cancelAnimationFrame(raf);
