@@ -10,10 +10,11 @@ import {
   formatDuration,
   inRecorderGroup,
   isPlaced,
-  openAudio,
   pressTotal,
   songsInListOrder,
 } from './songs';
+import { openAudio } from '../edit/files';
+import '../edit/register';
 import './songs.css';
 
 function SongRow({ song, open }: { song: SnapSong; open: boolean }) {

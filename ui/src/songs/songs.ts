@@ -1,6 +1,5 @@
 // The songs column's data and actions: the order of the list, its groups, and the removal of a song.
 import { api } from '../api';
-import { openDropped } from '../App';
 import { askConfirm } from '../confirm';
 import { uiStore, type UiState } from '../state';
 import { timelineHooks } from '../timeline/hooks';
@@ -97,10 +96,4 @@ export async function removeSongNow(hash: string, t: typeof translate): Promise<
     /* the next snapshot event brings the list up to date */
   }
   return true;
-}
-
-/** The open button: the audio picker, `open_files`, then the first file that registers is opened. */
-export async function openAudio(): Promise<void> {
-  const paths = await api.pickAudio();
-  if (paths.length > 0) await openDropped(paths);
 }
