@@ -86,7 +86,13 @@ describe('songs column', () => {
     const { page, errors, close } = await h.open({ fixtures: base(snap, { get_song: songData(local), remove_song: { ok: true } }) });
     await page.waitForFunction((x) => window.__TAMRIX_STORE__.getState().song && window.__TAMRIX_STORE__.getState().hash === x, local);
     await page.evaluate((s) => window.__FAKE__.setReply('get_state', s), after1);
-    await page.evaluate(() => window.__TAMRIX_STORE__.setState({ cursor: 12, sel: [{ pi: 0, t: 1 }] }));
+    await page.waitForFunction(() => window.__TAMRIX_TIMELINE__);
+    await page.evaluate(() => {
+      // The preview plays the open song: the removal stops it (with its report) before asking the engine.
+      window.__stops = [];
+      window.__TAMRIX_TIMELINE__.install({ stopPreview: (report) => window.__stops.push({ report, removed: window.__FAKE__.called('remove_song').length }) });
+      window.__TAMRIX_STORE__.setState({ cursor: 12, sel: [{ pi: 0, t: 1 }], preview: { playing: true, t: 3, loading: false } });
+    });
     await page.locator(`.song-row[data-hash="${local}"] .song-remove`).click();
     const confirm = await page.evaluate(() => window.__TAMRIX_STORE__.getState().confirm);
     assert.equal(confirm.title, 'Remove the song from Tamrix?');
@@ -96,6 +102,7 @@ describe('songs column', () => {
     await page.locator('.confirm button', { hasText: 'Remove from the list' }).click();
     await page.waitForFunction(() => window.__FAKE__.called('get_state').length === 2);
     assert.deepEqual((await calls(page, 'remove_song')).map((c) => c.args), [{ hash: local }]);
+    assert.deepEqual(await page.evaluate(() => window.__stops), [{ report: true, removed: 0 }]);
     const st = await page.evaluate(() => {
       const s = window.__TAMRIX_STORE__.getState();
       return { sel: s.sel, cursor: s.cursor, songs: s.snapshot.songs.length };
