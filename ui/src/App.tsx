@@ -1,7 +1,7 @@
 import { useLayoutEffect } from 'react';
-import { api, orNull } from './api';
 import { shellBridge } from './bridge';
-import { openSong, startEvents } from './events';
+import { startEvents } from './events';
+import { openPaths } from './edit/files';
 import { ConfirmOverlay } from './frame/ConfirmOverlay';
 import { SplitBar } from './frame/SplitBar';
 import { handleKey } from './keys';
@@ -29,11 +29,7 @@ const logged = (what: string, run: () => unknown) => {
 
 /** Registers dropped files and opens the first one that registers. */
 export async function openDropped(paths: string[]): Promise<void> {
-  if (!Array.isArray(paths) || paths.length === 0) return;
-  const reply = await orNull(api.openFiles(paths));
-  if (!Array.isArray(reply)) return;
-  const first = reply.find((r) => r && typeof r.hash === 'string' && r.hash);
-  if (first) openSong(first.hash);
+  await openPaths(paths);
 }
 
 export function App() {

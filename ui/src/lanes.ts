@@ -25,12 +25,64 @@ export function setLowerHeight(h: number | null): void {
 export interface PadLane {
   pi: number;
   pad: Pad;
+  /** The wanted lane height in pixels (20 when nothing usable is stored). */
+  want: number;
 }
 
+type LaneState = Pick<UiState, 'song'> & Partial<Pick<UiState, 'hash' | 'laneH'>>;
+
 /** One lane per enabled pad of the open song, in pad order. */
-export function padLanes(state: Pick<UiState, 'song'>): PadLane[] {
+export function padLanes(state: LaneState): PadLane[] {
   const pads = state.song?.doc?.pads ?? [];
-  return pads.flatMap((pad, pi) => (pad && pad.enabled !== false ? [{ pi, pad }] : []));
+  const heights = laneHeightsOf(state, state.hash ?? null);
+  return pads.flatMap((pad, pi) => (pad && pad.enabled !== false ? [{ pi, pad, want: wantOf(heights[pad.id ?? '']) }] : []));
+}
+
+export const LANE_H_DEFAULT = 20;
+const wantOf = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : LANE_H_DEFAULT);
+
+// Stored lane heights per song hash, read from storage once per hash.
+const laneCache = new Map<string, Record<string, number>>();
+
+function readLaneHeights(hash: string): Record<string, number> {
+  const cached = laneCache.get(hash);
+  if (cached) return cached;
+  let map: Record<string, number> = {};
+  try {
+    const v: unknown = JSON.parse(readKey(KEYS.laneH + hash) ?? '{}');
+    if (v && typeof v === 'object' && !Array.isArray(v)) {
+      for (const [k, h] of Object.entries(v as Record<string, unknown>)) if (typeof h === 'number' && Number.isFinite(h)) map[k] = h;
+    }
+  } catch {
+    map = {};
+  }
+  laneCache.set(hash, map);
+  return map;
+}
+
+/** The stored lane heights of a song (pad id -> pixels): the store's copy, else the page storage. */
+export function laneHeightsOf(state: Partial<Pick<UiState, 'laneH'>>, hash: string | null | undefined): Record<string, number> {
+  if (!hash) return {};
+  return state.laneH?.[hash] ?? readLaneHeights(hash);
+}
+
+/** Stores round(clamp(h, 10, 160)) for the pad, or removes it when h is null (back to 20). */
+export function setLaneHeight(hash: string | null | undefined, padId: string | null | undefined, h: number | null): void {
+  if (!hash || !padId) return;
+  const next = { ...laneHeightsOf(uiStore.getState(), hash) };
+  if (h === null || !Number.isFinite(h)) delete next[padId];
+  else next[padId] = Math.round(Math.min(160, Math.max(10, h)));
+  laneCache.set(hash, next);
+  writeKey(KEYS.laneH + hash, JSON.stringify(next));
+  uiStore.setState((s) => ({ laneH: { ...s.laneH, [hash]: next } }));
+}
+
+/** The lane-height signature of the still layer: "id=height" entries, sorted, joined by ",". */
+export function laneSignature(heights: Record<string, number>): string {
+  return Object.entries(heights)
+    .map(([k, v]) => k + '=' + v)
+    .sort()
+    .join(',');
 }
 
 /** Hit lanes drawn above the pads: the shown lanes of the settings, once the song has its analysis. */

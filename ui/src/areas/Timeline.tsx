@@ -1,7 +1,2 @@
-export function Timeline() {
-  return (
-    <section className="timeline">
-      <div className="wave-area" />
-    </section>
-  );
-}
+// The timeline lives in src/timeline/.
+export { Timeline } from '../timeline/Timeline';

@@ -1,0 +1,555 @@
+// Painting the timeline: the still layer (everything fixed for a song, view, pads, lanes and size) and the
+// frame on top of it (selection, drag ghost, selection box, resize handle, hover line).
+import { translate } from '../texts';
+import type { PressRef, Press, SongData } from '../types';
+import type { View } from '../state';
+import {
+  LEFT,
+  HIT_LANE_H,
+  formatSongTime,
+  overviewX,
+  parseColor,
+  rgba,
+  timeToX,
+  type LaneBox,
+  type TimelineLayout,
+} from './layout';
+
+type Ctx = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
+type Obj = Record<string, unknown>;
+
+const SECTION_COLORS: Record<string, string> = {
+  intro: '#3a6df0',
+  verse: '#5d6175',
+  build: '#ffb020',
+  drop: '#ff2d55',
+  break: '#2bcbba',
+  outro: '#3a6df0',
+};
+const sectionColor = (kind: unknown) => SECTION_COLORS[String(kind)] ?? '#5d6175';
+
+const arr = <T = Obj>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
+const num = (v: unknown, d = 0): number => (typeof v === 'number' && Number.isFinite(v) ? v : d);
+
+export interface Swapish {
+  at?: number[];
+  from?: number;
+  to?: number;
+  targets?: unknown[];
+}
+
+/** True when a swap of the pad (one with targets) covers song time t. */
+export function swapCovers(swaps: Swapish[], t: number): boolean {
+  for (const s of swaps) {
+    if (!s || !Array.isArray(s.targets) || s.targets.length === 0) continue;
+    if (Array.isArray(s.at) && s.at.length > 0) {
+      if (s.at.some((a) => Math.abs(a - t) <= 0.02)) return true;
+    } else if (num(s.from) <= t && t < num(s.to)) return true;
+  }
+  return false;
+}
+
+/** First index in a time-sorted list whose `t` (or value) is at least t. */
+export function lowerBound<T>(list: T[], t: number, key: (v: T) => number): number {
+  let lo = 0;
+  let hi = list.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (key(list[mid]) < t) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+const byT = (v: { t: number }) => v.t;
+
+export interface StillInput {
+  L: TimelineLayout;
+  song: SongData;
+  view: View;
+  pad: number;
+}
+
+/** Paints the still layer into ctx (already scaled to CSS pixels). Nothing without an analysis. */
+export function drawStill(ctx: Ctx, { L, song, view, pad }: StillInput): void {
+  const { W, H } = L;
+  ctx.clearRect(0, 0, W, H);
+  const an = song.analysis as Obj | null | undefined;
+  if (!an) return;
+  const duration = num(an.duration, 0) || 1;
+  const axisW = W - LEFT;
+  const start = view.start;
+  const end = view.start + view.span;
+  const tx = (t: number) => timeToX(t, view, W);
+
+  ctx.fillStyle = 'rgba(0,0,0,0.25)';
+  ctx.fillRect(0, 0, W, H);
+  ctx.fillStyle = 'rgba(255,255,255,0.025)';
+  ctx.fillRect(0, 0, LEFT, H);
+
+  const sections = arr(an.sections);
+  // Overview: sections, then the whole song's peaks, then the visible window.
+  for (const s of sections) {
+    const x0 = overviewX(num(s.start), duration, W);
+    const x1 = overviewX(num(s.end), duration, W);
+    ctx.fillStyle = rgba(sectionColor(s.kind), 0.12 + 0.06 * num(s.level, 3));
+    ctx.fillRect(x0, 3, Math.max(1, x1 - x0), 22);
+  }
+  const wave = (an.wave ?? {}) as Obj;
+  const peak = arr<number>(wave.peak);
+  const ovW = W - LEFT - 8;
+  if (peak.length > 0) {
+    const cols = Math.max(1, Math.floor(ovW));
+    const r = peak.length / cols;
+    ctx.fillStyle = 'rgba(255,255,255,0.55)';
+    for (let n = 0; n < cols; n++) {
+      const a = Math.floor(n * r);
+      const b = Math.min(peak.length, Math.floor((n + 1) * r) + 1);
+      let m = 0;
+      for (let i = a; i < b; i++) if (peak[i] > m) m = peak[i];
+      const h = Math.max(0.5, (m / 255) * 20);
+      ctx.fillRect(LEFT + n, 14 - h / 2, 1, h);
+    }
+  }
+  {
+    const x0 = overviewX(start, duration, W);
+    const x1 = overviewX(end, duration, W);
+    const w = Math.max(3, x1 - x0);
+    ctx.fillStyle = 'rgba(255,45,85,0.08)';
+    ctx.fillRect(x0, 2, w, 24);
+    ctx.strokeStyle = 'rgba(255,45,85,0.9)';
+    ctx.lineWidth = 1.5;
+    ctx.strokeRect(x0, 2, w, 24);
+  }
+
+  // Ruler with bar numbers and beat lines.
+  ctx.fillStyle = 'rgba(255,255,255,0.03)';
+  ctx.fillRect(LEFT, 30, axisW, 20);
+  ctx.font = '600 10px JetBrains Mono, monospace';
+  ctx.textBaseline = 'middle';
+  const beats = arr(an.beats);
+  const pxBeat =
+    beats.length >= 2
+      ? ((axisW / view.span) * (num(beats[beats.length - 1].t) - num(beats[0].t))) / (beats.length - 1)
+      : 50;
+  const every = 4 * pxBeat < 26 ? (16 * pxBeat < 26 ? 16 : 4) : 1;
+  {
+    const b0 = lowerBound(beats, start - 1, (b) => num(b.t));
+    for (let i = b0; i < beats.length; i++) {
+      const b = beats[i];
+      const t = num(b.t);
+      if (t > end + 1) break;
+      const x = Math.round(tx(t)) + 0.5;
+      if (x < LEFT) continue;
+      if (num(b.n) === 1) {
+        ctx.fillStyle = 'rgba(255,255,255,0.20)';
+        ctx.fillRect(x - 0.5, 30, 1, H - 30);
+        const bar = num(b.bar);
+        if (bar % every === 0) {
+          ctx.fillStyle = '#c3c6d6';
+          ctx.fillText(String(bar + 1), x + 3, 40);
+        }
+      } else if (pxBeat > 6) {
+        ctx.fillStyle = 'rgba(255,255,255,0.06)';
+        ctx.fillRect(x - 0.5, 44, 1, H - 44);
+      }
+    }
+  }
+
+  // Sections band.
+  ctx.font = '800 9px Montserrat, sans-serif';
+  for (const s of sections) {
+    const s0 = Math.max(start, num(s.start));
+    const s1 = Math.min(end, num(s.end));
+    if (s1 <= s0) continue;
+    const x0 = tx(s0);
+    const w = tx(s1) - x0 - 1;
+    const level = num(s.level, 3);
+    ctx.fillStyle = rgba(sectionColor(s.kind), 0.25 + 0.08 * level);
+    ctx.fillRect(x0, 52, Math.max(0, w), 12);
+    if (w > 40) {
+      ctx.fillStyle = '#ffffff';
+      ctx.fillText(translate('sec.' + String(s.kind)) + ' ' + '▮'.repeat(Math.max(0, Math.min(5, Math.round(level)))), x0 + 4, 58);
+    }
+  }
+
+  // Waveform of the window, coloured by band: one pixel column per time-axis pixel, written into an
+  // image and laid in with one copy (a fill per column costs too much on dense windows).
+  const waveH = L.waveH;
+  const dt = num(wave.dt, 0.01) || 0.01;
+  drawWave(ctx, { x: LEFT, y: L.waveTop, w: axisW, h: waveH }, view, dt, peak, arr<number>(wave.low), arr<number>(wave.mid), arr<number>(wave.high));
+
+  // Events (a cut also darkens the waveform under it).
+  for (const e of arr(an.events)) {
+    const e0 = Math.max(start, num(e.start));
+    const e1 = Math.min(end, num(e.end));
+    if (e1 < e0) continue;
+    const x0 = tx(e0);
+    const x1 = tx(e1);
+    if (e.kind === 'build') {
+      const g = ctx.createLinearGradient(tx(num(e.start)), 0, tx(num(e.end)), 0);
+      g.addColorStop(0, 'rgba(255,176,32,0.15)');
+      g.addColorStop(1, 'rgba(255,176,32,0.95)');
+      ctx.fillStyle = g;
+      ctx.fillRect(x0, 61, x1 - x0, 4);
+    } else if (e.kind === 'cut') {
+      const w = Math.max(2, x1 - x0);
+      ctx.fillStyle = 'rgba(0,0,0,0.85)';
+      ctx.fillRect(x0, 51, w, 14);
+      ctx.fillStyle = 'rgba(0,0,0,0.45)';
+      ctx.fillRect(x0, L.waveTop, w, waveH);
+      if (w > 14) {
+        ctx.fillStyle = '#ffffff';
+        ctx.fillText('✂', x0 + 3, 58);
+      }
+    } else if (e.kind === 'fill') {
+      ctx.fillStyle = '#ffd32a';
+      ctx.fillRect(x0, 51, Math.max(2, x1 - x0), 3);
+    }
+  }
+
+  // Hit lanes.
+  const hits = arr(an.hits);
+  ctx.font = '700 10px Montserrat, sans-serif';
+  const h0 = lowerBound(hits, start, (h) => num(h.t));
+  L.lanesOn.forEach((lane, li) => {
+    const y = L.lanesTop + li * HIT_LANE_H;
+    ctx.fillStyle = 'rgba(255,255,255,0.03)';
+    ctx.fillRect(LEFT, y, axisW, 12);
+    ctx.fillStyle = '#7d8197';
+    ctx.fillText('♪ ' + translate(lane.label), 8, y + 7);
+    const batch = new AlphaBatch(ctx, lane.color);
+    for (let i = h0; i < hits.length; i++) {
+      const hit = hits[i];
+      const t = num(hit.t);
+      if (t > end) break;
+      if (hit.kind !== lane.kind) continue;
+      const value = num(hit[lane.key]);
+      if (value < lane.min) continue;
+      const v = Math.min(1, value);
+      const bh = 10 * (0.35 + 0.65 * v);
+      batch.path(0.25 + 0.75 * v).rect(tx(t) - 0.5, y + 6 - bh / 2, 2, bh);
+    }
+    batch.fill();
+  });
+
+  // Pad heading and lanes.
+  if (L.padHead > 0) {
+    const y = L.lanesTop + L.lanesOn.length * HIT_LANE_H;
+    ctx.fillStyle = 'rgba(255,255,255,0.14)';
+    ctx.fillRect(0, y + 2, W, 1);
+    ctx.font = '800 8.5px Montserrat, sans-serif';
+    ctx.fillStyle = '#9aa0b8';
+    const head = translate('pads.head') + (L.hidden > 0 ? ' · ' + translate('pads.hidden', { n: L.hidden }) : '');
+    ctx.fillText(head, 8, y + L.padHead / 2 + 2);
+  }
+  const presses = song.presses ?? [];
+  for (const lane of L.lanes) drawPadLane(ctx, L, lane, presses[lane.pi] ?? [], view, lane.pi === pad);
+
+  ctx.fillStyle = 'rgba(255,255,255,0.08)';
+  ctx.fillRect(103, 30, 1, H - 30);
+}
+
+function drawPadLane(ctx: Ctx, L: TimelineLayout, lane: LaneBox, list: Press[], view: View, selected: boolean): void {
+  const { y, h, pad } = lane;
+  const W = L.W;
+  const color = pad.color;
+  ctx.fillStyle = selected ? rgba(color, 0.12) : 'rgba(255,255,255,0.025)';
+  ctx.fillRect(0, y, W, h - 2);
+  ctx.fillStyle = rgba(color, 1);
+  ctx.fillRect(0, y, 3, h - 2);
+  ctx.fillStyle = 'rgba(255,255,255,0.07)';
+  ctx.fillRect(3, y + h - 1, 100, 1);
+  const name = (pad.name ? String(pad.name) : 'Pad ' + (lane.pi + 1)).slice(0, 15);
+  ctx.fillStyle = '#f4f5fb';
+  ctx.font = `${selected ? 800 : 700} ${h >= 34 ? 11 : 10}px Montserrat, sans-serif`;
+  ctx.textBaseline = 'middle';
+  ctx.fillText(name, 8, y + Math.min(h / 2 - 1, 11));
+
+  const cy = y + h / 2 - 1;
+  const b = Math.max(3, (h - 7) / 2);
+  const w = Math.max(4, Math.min(9, 0.55 * b));
+  const tall = h >= 28;
+  const swaps = (Array.isArray(pad.swaps) ? pad.swaps : []) as Swapish[];
+  const hasSwaps = swaps.some((s) => s && Array.isArray(s.targets) && s.targets.length > 0);
+  const end = view.start + view.span;
+  const i0 = lowerBound(list, view.start, byT);
+  const ratio = Math.abs(ctx.getTransform().a) || 1;
+  ctx.fillStyle = '#ffffff';
+  const alpha0 = ctx.globalAlpha;
+  for (let i = i0; i < list.length; i++) {
+    const p = list[i];
+    if (p.t > end) break;
+    const x = timeToX(p.t, view, W);
+    if (x < LEFT) continue;
+    const s = typeof p.s === 'number' && Number.isFinite(p.s) ? p.s : 1;
+    if (hasSwaps && swapCovers(swaps, p.t)) ctx.fillRect(x - w + 1, y + h - 4, 2 * w - 2, 2);
+    ctx.globalAlpha = 0.55 + 0.45 * Math.min(1, Math.max(0, s));
+    const sp = p.manual
+      ? pressSprite(color, 'dot', Math.min(b, tall ? 6.5 : 4.5), 0, ratio)
+      : pressSprite(color, 'diamond', w, tall ? b * (0.45 + 0.55 * Math.min(1, s)) : b, ratio);
+    ctx.drawImage(sp.img, x - sp.cx, cy - sp.cy, sp.w, sp.h);
+  }
+  ctx.globalAlpha = alpha0;
+}
+
+interface Sprite {
+  img: HTMLCanvasElement | OffscreenCanvas;
+  w: number;
+  h: number;
+  cx: number;
+  cy: number;
+}
+
+// Press shapes painted once per colour and size and then copied: a dense window has thousands of
+// presses, and copying a small image is far cheaper than filling a path for each. Sizes are kept in
+// quarter pixels.
+const sprites = new Map<string, Sprite>();
+
+function pressSprite(color: unknown, shape: 'dot' | 'diamond', a: number, e: number, ratio: number): Sprite {
+  const qa = Math.round(a * 4) / 4;
+  const qe = Math.round(e * 4) / 4;
+  const key = String(color) + '|' + shape + '|' + qa + '|' + qe + '|' + ratio;
+  const hit = sprites.get(key);
+  if (hit) return hit;
+  if (sprites.size > 4000) sprites.clear();
+  const pad = 2;
+  const halfW = qa + pad;
+  const halfH = (shape === 'dot' ? qa : qe) + pad;
+  const w = 2 * halfW;
+  const h = 2 * halfH;
+  const pw = Math.max(1, Math.ceil(w * ratio));
+  const ph = Math.max(1, Math.ceil(h * ratio));
+  const img = Object.assign(document.createElement('canvas'), { width: pw, height: ph });
+  const c = img.getContext('2d')!;
+  c.setTransform(pw / w, 0, 0, ph / h, 0, 0);
+  c.fillStyle = rgba(color, 1);
+  c.beginPath();
+  if (shape === 'dot') {
+    c.arc(halfW, halfH, qa, 0, Math.PI * 2);
+    c.fill();
+    c.strokeStyle = '#ffffff';
+    c.lineWidth = 1.5;
+    c.stroke();
+  } else {
+    c.moveTo(halfW, halfH - qe);
+    c.lineTo(halfW + qa, halfH);
+    c.lineTo(halfW, halfH + qe);
+    c.lineTo(halfW - qa, halfH);
+    c.closePath();
+    c.fill();
+  }
+  const sp = { img, w, h, cx: halfW, cy: halfH };
+  sprites.set(key, sp);
+  return sp;
+}
+
+/**
+ * Shapes of one colour grouped by opacity, so a dense lane is painted with a few fills. Opacities are
+ * kept in steps of 1/255, the precision the canvas stores anyway.
+ */
+class AlphaBatch {
+  private readonly paths = new Map<number, Path2D>();
+  private readonly rgb: [number, number, number];
+  constructor(
+    private readonly ctx: Ctx,
+    color: unknown,
+  ) {
+    this.rgb = parseColor(color);
+  }
+  path(alpha: number): Path2D {
+    const k = Math.round(Math.min(1, Math.max(0, alpha)) * 255);
+    let p = this.paths.get(k);
+    if (!p) {
+      p = new Path2D();
+      this.paths.set(k, p);
+    }
+    return p;
+  }
+  fill(stroke = false): void {
+    const [r, g, b] = this.rgb;
+    for (const [k, p] of this.paths) {
+      this.ctx.fillStyle = `rgba(${r},${g},${b},${k / 255})`;
+      this.ctx.fill(p);
+      if (stroke) this.ctx.stroke(p);
+    }
+  }
+}
+
+let waveCanvas: OffscreenCanvas | HTMLCanvasElement | null = null;
+let waveImage: ImageData | null = null;
+
+function drawWave(
+  ctx: Ctx,
+  area: { x: number; y: number; w: number; h: number },
+  view: View,
+  dt: number,
+  peak: number[],
+  low: number[],
+  mid: number[],
+  high: number[],
+): void {
+  const w = Math.max(1, Math.floor(area.w));
+  const h = Math.max(1, Math.round(area.h));
+  if (!waveImage || waveImage.width !== w || waveImage.height !== h) {
+    waveImage = new ImageData(w, h);
+    waveCanvas = typeof OffscreenCanvas !== 'undefined' ? new OffscreenCanvas(w, h) : Object.assign(document.createElement('canvas'), { width: w, height: h });
+  } else waveImage.data.fill(0);
+  const data = waveImage.data;
+  const cy = h / 2;
+  const half = h / 2 - 2;
+  const secPerPx = view.span / area.w;
+  for (let i = 0; i < w; i++) {
+    const t0 = view.start + i * secPerPx;
+    const t1 = t0 + secPerPx;
+    const a = Math.max(0, Math.floor(t0 / dt));
+    const b = Math.min(peak.length, Math.ceil(t1 / dt));
+    if (b <= a) continue;
+    let m = 0;
+    let sl = 0;
+    let sm = 0;
+    let sh = 0;
+    for (let k = a; k < b; k++) {
+      if (peak[k] > m) m = peak[k];
+      sl += low[k] ?? 0;
+      sm += mid[k] ?? 0;
+      sh += high[k] ?? 0;
+    }
+    const n = b - a;
+    const Lm = sl / n;
+    const Mm = sm / n;
+    const Hm = sh / n;
+    const v = Lm + Mm + Hm + 1;
+    const red = Math.round((255 * Lm + 255 * Mm + 42 * Hm) / v);
+    const green = Math.round((45 * Lm + 211 * Mm + 212 * Hm) / v);
+    const blue = Math.round((85 * Lm + 42 * Mm + 255 * Hm) / v);
+    const ext = Math.max(0.5, (m / 255) * half);
+    const top = Math.max(0, Math.round(cy - ext));
+    const bottom = Math.min(h, Math.max(top + 1, Math.round(cy + ext)));
+    for (let yy = top; yy < bottom; yy++) {
+      const o = (yy * w + i) * 4;
+      data[o] = red;
+      data[o + 1] = green;
+      data[o + 2] = blue;
+      data[o + 3] = 255;
+    }
+  }
+  const wc = waveCanvas!;
+  (wc.getContext('2d') as CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D).putImageData(waveImage, 0, 0);
+  const smooth = ctx.imageSmoothingEnabled;
+  ctx.imageSmoothingEnabled = false;
+  ctx.drawImage(wc, area.x, area.y, w, h);
+  ctx.imageSmoothingEnabled = smooth;
+}
+
+export interface Ghost {
+  items: PressRef[];
+  dt: number;
+  at: number;
+  free: boolean;
+}
+
+export interface SelBox {
+  x0: number;
+  y0: number;
+  x1: number;
+  y1: number;
+  mode: 'new' | 'add' | 'sub';
+}
+
+export interface FrameInput {
+  L: TimelineLayout;
+  view: View;
+  sel: PressRef[];
+  ghost: Ghost | null;
+  box: SelBox | null;
+  handle: LaneBox | null;
+  hoverX: number | null;
+}
+
+/** Paints what moves with the pointer over a copy of the still layer. */
+export function drawFrame(ctx: Ctx, { L, view, sel, ghost, box, handle, hoverX }: FrameInput): void {
+  const { W, H } = L;
+  const end = view.start + view.span;
+  for (const s of sel) {
+    const lane = L.lookup.get(s.pi);
+    if (!lane || s.t < view.start || s.t > end) continue;
+    const x = timeToX(s.t, view, W);
+    const r = Math.max(6.5, Math.min(12, 0.3 * lane.h));
+    ctx.save();
+    ctx.strokeStyle = '#ffffff';
+    ctx.lineWidth = 2;
+    ctx.shadowColor = '#ffffff';
+    ctx.shadowBlur = 6;
+    ctx.beginPath();
+    ctx.arc(x, lane.y + lane.h / 2 - 1, r, 0, Math.PI * 2);
+    ctx.stroke();
+    ctx.restore();
+  }
+  if (ghost) {
+    ctx.save();
+    ctx.setLineDash([3, 2]);
+    for (const it of ghost.items) {
+      const lane = L.lookup.get(it.pi);
+      if (!lane) continue;
+      const cy = lane.y + lane.h / 2 - 1;
+      const x0 = timeToX(it.t, view, W);
+      const x1 = timeToX(it.t + ghost.dt, view, W);
+      ctx.strokeStyle = 'rgba(255,255,255,0.95)';
+      ctx.lineWidth = 1.5;
+      ctx.beginPath();
+      ctx.moveTo(x0, cy);
+      ctx.lineTo(x1, cy);
+      ctx.stroke();
+      ctx.fillStyle = 'rgba(255,255,255,0.25)';
+      ctx.beginPath();
+      ctx.arc(x1, cy, 5.5, 0, Math.PI * 2);
+      ctx.fill();
+      ctx.stroke();
+    }
+    ctx.restore();
+    const nt = ghost.at + ghost.dt;
+    const ms = Math.round(ghost.dt * 1000);
+    const label = formatSongTime(nt) + '  ' + (ms >= 0 ? '+' : '') + ms + ' ms' + (ghost.free ? '' : ' ⌗');
+    ctx.font = '700 10px JetBrains Mono, monospace';
+    ctx.fillStyle = '#ffffff';
+    ctx.textBaseline = 'middle';
+    ctx.fillText(label, Math.min(W - 150, timeToX(nt, view, W) + 8), Math.max(60, L.padsTop - 3));
+  }
+  if (box) {
+    const x = Math.min(box.x0, box.x1);
+    const y = Math.min(box.y0, box.y1);
+    const w = Math.abs(box.x1 - box.x0);
+    const h = Math.abs(box.y1 - box.y0);
+    const sub = box.mode === 'sub';
+    ctx.save();
+    ctx.fillStyle = sub ? 'rgba(255,70,70,0.10)' : 'rgba(255,255,255,0.07)';
+    ctx.fillRect(x, y, w, h);
+    ctx.setLineDash([4, 3]);
+    ctx.lineWidth = 1;
+    ctx.strokeStyle = sub ? 'rgba(255,110,110,0.95)' : 'rgba(255,255,255,0.85)';
+    ctx.strokeRect(x + 0.5, y + 0.5, w, h);
+    ctx.restore();
+    if (box.mode !== 'new') {
+      ctx.font = '800 12px Montserrat, sans-serif';
+      ctx.fillStyle = sub ? '#ff8080' : '#ffffff';
+      ctx.fillText(sub ? '−' : '+', x + w + 4, y + h + 2);
+    }
+  }
+  if (handle) {
+    const bottom = handle.y + handle.h - 1;
+    ctx.fillStyle = 'rgba(255,255,255,0.75)';
+    ctx.fillRect(3, bottom - 0.5, 100, 2);
+    ctx.font = '700 9px JetBrains Mono, monospace';
+    ctx.fillText('↕', 92, bottom - 7);
+  }
+  if (hoverX !== null && hoverX >= LEFT) {
+    ctx.fillStyle = 'rgba(255,255,255,0.12)';
+    ctx.fillRect(Math.round(hoverX), 50, 1, H - 50);
+    ctx.font = '600 10px JetBrains Mono, monospace';
+    ctx.fillStyle = '#c3c6d6';
+    ctx.textBaseline = 'middle';
+    const t = view.start + ((hoverX - LEFT) / (W - LEFT)) * view.span;
+    ctx.fillText(formatSongTime(t), Math.min(W - 60, hoverX + 4), 76);
+  }
+}
