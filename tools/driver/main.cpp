@@ -7,12 +7,14 @@
 //   {"bytes": base64, "id": ...}  a raw-bytes reply
 //   {"error": text, "id": ...}    a rejected call
 //   {"event": name, "payload": value}  every event the program emits
+// TAMRIX_DRIVER_LEARN_SECONDS, when set, is the length of a MIDI learn period in seconds.
 // Replies of asynchronous commands may come in any order. At the end of input, or
 // once quit_app has replied (input may stay open), it stops reading, waits for the
 // replies still due, joins the command workers, runs the shutdown and exits with 0
 // (or the status of the exit request).
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,7 @@
 #include "platform/memory.hpp"
 #include "commands/program.hpp"
 #include "engine/engine.hpp"
+#include "midi/learn.hpp"
 #include "startup/startup.hpp"
 #include "platform/headless_shell.hpp"
 #include "json/json.hpp"
@@ -88,6 +91,11 @@ int main() {
     write_line(e.text.empty() ? platform::event_text(e.name, e.payload)
                               : platform::event_text_raw(e.name, e.text));
   });
+
+  // Tests that wait for a learn period's timeout shorten the period (whole seconds).
+  if (const char* secs = std::getenv("TAMRIX_DRIVER_LEARN_SECONDS"))
+    if (const auto n = std::strtoul(secs, nullptr, 10); n > 0 && n <= 3600)
+      midi::program_learn().set_period_seconds(static_cast<unsigned>(n));
 
   // The program's own start-up sequence, with the headless shell in place of the window.
   std::shared_ptr<engine::Engine> engine = startup::run_setup(shell);

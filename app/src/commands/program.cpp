@@ -5,7 +5,11 @@
 #include "documents/song_doc.hpp"
 #include "documents/target.hpp"
 #include "engine/default_pads.hpp"
+#include "fire/outputs.hpp"
+#include "fire/test_press.hpp"
+#include "midi/learn.hpp"
 #include "midi/midi_out.hpp"
+#include "osc/osc.hpp"
 #include "engine/snapshot.hpp"
 #include "platform/opener.hpp"
 #include "resnet/midi_reach.hpp"
@@ -20,8 +24,6 @@ using platform::Reply;
 namespace {
 
 // Capabilities that later parts of the program bring; the texts name them to the user.
-constexpr std::string_view cap_test_press = "The test press";
-constexpr std::string_view cap_midi_learn = "MIDI learn";
 constexpr std::string_view cap_check = "The Resolume check";
 
 struct Context {
@@ -154,11 +156,14 @@ std::expected<CommandTable, std::string> program_commands(platform::Shell& shell
          return with_engine(ctx, [&](engine::Engine& e) { return engine::pad_preset_body(e, *name); });
        }},
       {"test_target", Runs::task,
-       [](const Args& a) {
+       [ctx](const Args& a) {
          TAMRIX_ARG(target, a.record("target", read_target_arg));
          TAMRIX_ARG(flash_ms, a.optional_u32("flashMs"));
          TAMRIX_ARG(pad, a.optional_record("pad", read_pad_arg));
-         return unavailable(cap_test_press);
+         const fire::TestPress press{std::move(*target), *flash_ms, std::move(*pad)};
+         return with_engine(ctx, [&](engine::Engine& e) {
+           return fire::test_target_body(e, press, fire::program_outputs(&osc::osc_send));
+         });
        }},
       {"preview_set", Runs::main,
        [ctx](const Args& a) {
@@ -184,9 +189,9 @@ std::expected<CommandTable, std::string> program_commands(platform::Shell& shell
       {"midi_ports", Runs::task,
        [](const Args&) { return Reply::json(json::Value(midi::list_midi_outputs())); }},
       {"midi_learn", Runs::main,
-       [](const Args& a) {
+       [ctx](const Args& a) {
          TAMRIX_ARG(on, a.boolean("on"));
-         return unavailable(cap_midi_learn);
+         return Reply::json(midi::midi_learn_start(ctx->shell, *on));
        }},
 
       // ---- Resolume ----

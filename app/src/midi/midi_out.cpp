@@ -2,13 +2,13 @@
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
-#include <rtmidi/RtMidi.h>
 
 #include <array>
 #include <cstdarg>
 #include <utility>
 
 #include "engine/midi_key.hpp"
+#include "midi/rt_client.hpp"
 
 namespace tamrix::midi {
 
@@ -24,10 +24,11 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, last - first + 1);
 }
 
-// The ALSA and JACK libraries print their own complaints when no MIDI system is there; the
-// program reports that once, through its status text.
 void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 void quiet_jack(const char*) {}
+
+}  // namespace
+
 void quiet_system_libraries() {
   static const bool done = [] {
     (void)snd_lib_error_set_handler(quiet_alsa);
@@ -38,8 +39,6 @@ void quiet_system_libraries() {
   (void)done;
 }
 
-// RtMidi does not tell whether its JACK client reached a server; a client of our own, opened
-// without starting a server and closed at once, does.
 bool jack_server_running(std::string_view name) {
   jack_status_t status{};
   jack_client_t* probe = jack_client_open(std::string(name).c_str(), JackNoStartServer, &status);
@@ -48,30 +47,7 @@ bool jack_server_running(std::string_view name) {
   return true;
 }
 
-}  // namespace
-
-// One client of the MIDI system. Its errors are collected instead of thrown, so a failed
-// step is read from `failed` after the call.
-struct MidiOut::Client {
-  std::unique_ptr<RtMidiOut> rt;
-  bool failed = false;
-
-  static void on_error(RtMidiError::Type type, const std::string&, void* self) {
-    if (type == RtMidiError::WARNING || type == RtMidiError::DEBUG_WARNING) return;
-    static_cast<Client*>(self)->failed = true;
-  }
-  // Runs one RtMidi step; true when it reported no error.
-  template <class Fn>
-  bool step(Fn&& fn) {
-    failed = false;
-    try {
-      std::forward<Fn>(fn)(*rt);
-    } catch (const std::exception&) {
-      failed = true;
-    }
-    return !failed;
-  }
-};
+struct MidiOut::Client : RtClient<RtMidiOut> {};
 
 std::string no_such_port_text(std::string_view name) {
   std::string text = "no MIDI port \"";
@@ -95,23 +71,12 @@ MidiOut::MidiOut(std::vector<MidiSystem> systems) : systems_(std::move(systems))
 MidiOut::~MidiOut() = default;
 
 std::unique_ptr<MidiOut::Client> MidiOut::make_client(std::string_view name) {
-  quiet_system_libraries();
-  for (MidiSystem system : systems_) {
-    auto client = std::make_unique<Client>();
-    try {
-      if (system == MidiSystem::alsa) {
-        client->rt = std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, std::string(name));
-      } else {
-        if (!jack_server_running(name)) continue;
-        client->rt = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, std::string(name));
-      }
-    } catch (const std::exception&) {
-      continue;
-    }
-    client->rt->setErrorCallback(&Client::on_error, client.get());
-    return client;
-  }
-  return nullptr;
+  std::unique_ptr<RtClient<RtMidiOut>> made = make_rt_client<RtMidiOut>(systems_, name);
+  if (!made) return nullptr;
+  auto client = std::make_unique<Client>();
+  client->rt = std::move(made->rt);
+  client->rt->setErrorCallback(&Client::on_error, client.get());
+  return client;
 }
 
 std::optional<unsigned> MidiOut::find_destination(RtMidiOut& client, const std::string& port) {

@@ -3,38 +3,11 @@
 #include <algorithm>
 #include <string>
 
-#include "text/text.hpp"
+#include "midi/learned.hpp"
 
 namespace tamrix::resnet {
 
-namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string port_key(std::string_view name) {
-  name = text::trim(name);
-  const std::size_t dash = name.find('-');
-  if (dash >= 1 && dash <= 3 && dash != std::string_view::npos &&
-      std::all_of(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(dash), is_digit))
-    name.remove_prefix(dash + 1);
-  std::string key;
-  for (char c : name) {
-    if (c >= 'A' && c <= 'Z')
-      key += static_cast<char>(c - 'A' + 'a');
-    else if ((c >= 'a' && c <= 'z') || is_digit(c))
-      key += c;
-  }
-  return key;
-}
-
-}  // namespace
-
-bool port_names_match(std::string_view a, std::string_view b) {
-  const std::string ka = port_key(a);
-  const std::string kb = port_key(b);
-  if (ka.empty() || kb.empty()) return false;
-  return ka == kb || ka.find(kb) != std::string::npos || kb.find(ka) != std::string::npos;
-}
+bool port_names_match(std::string_view a, std::string_view b) { return midi::port_names_match(a, b); }
 
 json::Value midi_reach_value(const resfiles::ResolumeMidiMap& map, const json::Value& midi_status) {
   bool on = false;

@@ -62,8 +62,6 @@ TEST_F(ProgramTest, CommandsOfSubsystemsNotBuiltSayWhatIsMissing) {
     const char* capability;
   };
   const Case cases[] = {
-      {"test_target", {{"target", Json::object()}, {"flashMs", nullptr}, {"pad", nullptr}}, "The test press"},
-      {"midi_learn", {{"on", true}}, "MIDI learn"},
       {"res_check_start", {{"all", nullptr}}, "The Resolume check"},
       {"res_check_status", Json::object(), "The Resolume check"},
   };

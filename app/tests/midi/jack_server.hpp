@@ -149,4 +149,69 @@ class MidiSink {
   std::vector<std::vector<std::uint8_t>> messages_;
 };
 
+// A JACK client with the MIDI output port "out": a MIDI source whose messages go out, one per
+// process cycle, in the order they were given.
+class MidiSource {
+ public:
+  explicit MidiSource(const std::string& name = "tmx-source") {
+    jack_status_t status{};
+    client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
+    if (!client_) return;
+    port_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(client_, &MidiSource::process, this);
+    jack_activate(client_);
+  }
+  ~MidiSource() {
+    if (client_) jack_client_close(client_);
+  }
+  MidiSource(const MidiSource&) = delete;
+  MidiSource& operator=(const MidiSource&) = delete;
+
+  bool ok() const { return client_ && port_; }
+  jack_client_t* client() const { return client_; }
+  std::string port_name() const { return jack_port_name(port_); }
+
+  void send(std::vector<std::uint8_t> message) {
+    std::lock_guard hold(lock_);
+    queue_.push_back(std::move(message));
+  }
+
+ private:
+  static int process(jack_nframes_t frames, void* self) {
+    auto* source = static_cast<MidiSource*>(self);
+    void* buffer = jack_port_get_buffer(source->port_, frames);
+    jack_midi_clear_buffer(buffer);
+    std::unique_lock hold(source->lock_, std::try_to_lock);
+    if (!hold || source->queue_.empty()) return 0;
+    const std::vector<std::uint8_t>& m = source->queue_.front();
+    jack_midi_event_write(buffer, 0, m.data(), m.size());
+    source->queue_.erase(source->queue_.begin());
+    return 0;
+  }
+
+  jack_client_t* client_ = nullptr;
+  jack_port_t* port_ = nullptr;
+  std::mutex lock_;
+  std::vector<std::vector<std::uint8_t>> queue_;
+};
+
+// Whether a JACK client of that exact name exists, asked through `client`.
+inline bool jack_client_exists(jack_client_t* client, const std::string& name) {
+  char* uuid = jack_get_uuid_for_client_name(client, name.c_str());
+  if (!uuid) return false;
+  jack_free(uuid);
+  return true;
+}
+
+// How many clients named `base`, or `base` with the suffix JACK gives a later client of the
+// same name ("-01" to "-99"), exist.
+inline std::size_t jack_clients_named(jack_client_t* client, const std::string& base) {
+  std::size_t n = jack_client_exists(client, base) ? 1 : 0;
+  for (int i = 1; i <= 99; ++i) {
+    const std::string suffix = (i < 10 ? "-0" : "-") + std::to_string(i);
+    if (jack_client_exists(client, base + suffix)) ++n;
+  }
+  return n;
+}
+
 }  // namespace tamrix::midi::test

@@ -1,0 +1,114 @@
+#include "fire/test_press.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "engine/press_job.hpp"
+#include "fire/held.hpp"
+
+namespace tamrix::fire {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void sleep_ms(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Sends every message in order; how many left.
+std::size_t send_all(const std::vector<engine::OscMessage>& messages, const FireOutputs& out) {
+  std::size_t sent = 0;
+  for (const engine::OscMessage& m : messages)
+    if (out.osc(m)) ++sent;
+  return sent;
+}
+
+void release(const std::vector<engine::OscMessage>& up, const std::string& key, const FireOutputs& out) {
+  (void)send_all(up, out);
+  if (!key.empty()) out.midi(key, false, 0);
+}
+
+json::Value press_reply(std::size_t sent, const std::vector<engine::OscMessage>& down, bool with_args) {
+  json::Value osc = json::Value::array();
+  for (const engine::OscMessage& m : down) {
+    json::Value o = json::Value::object();
+    o["address"] = m.address;
+    o["host"] = m.host;
+    o["port"] = m.port;
+    if (with_args) o["args"] = osc_arg_to_value(m.args);
+    osc.push_back(std::move(o));
+  }
+  json::Value reply = json::Value::object();
+  reply["osc"] = std::move(osc);
+  reply["sent"] = sent;
+  return reply;
+}
+
+// The release runs on its own short thread; one that cannot be started releases at once,
+// so no press is left held.
+template <class Data, class Body>
+void start_release(Data data, const FireOutputs& out, Body body) {
+  try {
+    std::thread([data, out, body] { body(data, out); }).detach();
+  } catch (const std::system_error&) {
+    body(data, out);
+  }
+}
+
+}  // namespace
+
+json::Value test_target_body(engine::Engine& engine, const TestPress& press, const FireOutputs& out) {
+  const Settings settings = engine.settings.copy();
+  const engine::TcState tc = engine.tc_state.copy();
+  const Target& target = press.target;
+  const bool note = settings.midiOut && !target.key.empty();
+
+  if (!press.pad) {
+    const std::vector<engine::OscMessage> down = engine::target_msgs(target, settings, tc, false);
+    ReleaseAfterHold data;
+    data.up = press.flash_ms ? engine::target_msgs(target, settings, tc, true)
+                             : engine::target_release_msgs_locked(engine, target, settings, tc);
+    data.key = target.key;
+    data.hold_ms = press.flash_ms.value_or(test_hold_ms);
+    const std::size_t sent = send_all(down, out);
+    if (note) out.midi(target.key, true, test_velocity);
+    start_release(std::move(data), out, &run_release_after_hold);
+    return press_reply(sent, down, false);
+  }
+
+  const std::uint32_t hold =
+      std::clamp(press.flash_ms.value_or(press.pad->flashMs), engine::min_hold_ms, engine::max_hold_ms);
+  const engine::PressJob job = engine::build_press_job(engine, *press.pad, target, settings, tc, hold);
+  const std::size_t sent = send_all(job.down, out);
+  if (note) out.midi(target.key, true, test_velocity);
+  start_release(FloatRampRelease{job.up, target.key, job.ramp, job.hold_ms}, out, &run_float_ramp);
+  return press_reply(sent, job.down, true);
+}
+
+void run_release_after_hold(const ReleaseAfterHold& data, const FireOutputs& out) {
+  sleep_ms(data.hold_ms);
+  release(data.up, data.key, out);
+}
+
+void run_float_ramp(const FloatRampRelease& data, const FireOutputs& out) {
+  const Clock::time_point start = Clock::now();
+  if (data.ramp) {
+    const double duration = data.hold_ms / 1000.0;
+    const double span = std::max(duration, 0.001);
+    const auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    while (elapsed() < duration) {
+      sleep_ms(test_ramp_step_ms);
+      if (data.ramp->targets.empty()) continue;
+      const double f = std::min(elapsed() / span, 1.0);
+      const auto value =
+          std::clamp(static_cast<float>(data.ramp->from + f * (data.ramp->to - data.ramp->from)), 0.0f, 1.0f);
+      for (const engine::OscMessage& target : data.ramp->targets) (void)out.osc(ramp_message(target, value));
+    }
+  } else {
+    sleep_ms(data.hold_ms);
+  }
+  release(data.up, data.key, out);
+}
+
+}  // namespace tamrix::fire

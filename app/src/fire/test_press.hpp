@@ -1,0 +1,56 @@
+#pragma once
+// Trying one target from the pad editor: its press messages go out now, its MIDI note sounds
+// when the MIDI output is on, and after the hold its release messages (or, for a float pad, a
+// ramp and then the release) follow on a short thread of its own. It builds its messages like
+// a planned press, but goes through neither the firing loop, the press log nor the recorder.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "documents/song_doc.hpp"
+#include "documents/target.hpp"
+#include "engine/engine.hpp"
+#include "engine/records.hpp"
+#include "fire/outputs.hpp"
+#include "json/json.hpp"
+
+namespace tamrix::fire {
+
+// Without a pad and without a hold of the caller's, a target is released after this.
+inline constexpr std::uint32_t test_hold_ms = 60;
+// The velocity of a tried note (the plan's presses use 127).
+inline constexpr std::uint8_t test_velocity = 100;
+// The pace of a tried float ramp.
+inline constexpr std::uint32_t test_ramp_step_ms = 33;
+
+struct TestPress {
+  Target target;
+  std::optional<std::uint32_t> flash_ms;
+  std::optional<Pad> pad;
+};
+
+// What a release thread without a pad does after its hold.
+struct ReleaseAfterHold {
+  std::vector<engine::OscMessage> up;
+  std::string key;
+  std::uint32_t hold_ms = 0;
+};
+
+// What a release thread with a pad does: ramp (when the job has one) over the hold, release.
+struct FloatRampRelease {
+  std::vector<engine::OscMessage> up;
+  std::string key;
+  std::optional<engine::FloatRamp> ramp;
+  std::uint32_t hold_ms = 0;
+};
+
+// Presses the target and starts its release thread. Reply {"osc": [...], "sent": n}: one
+// object {address, host, port} per press message, with "args" too when a pad was given.
+json::Value test_target_body(engine::Engine& engine, const TestPress& press, const FireOutputs& out);
+
+// The two release threads' bodies.
+void run_release_after_hold(const ReleaseAfterHold& release, const FireOutputs& out);
+void run_float_ramp(const FloatRampRelease& release, const FireOutputs& out);
+
+}  // namespace tamrix::fire

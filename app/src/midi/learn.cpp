@@ -1,0 +1,365 @@
+#include "midi/learn.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "midi/rt_client.hpp"
+#include "text/text.hpp"
+#include "text/utf8.hpp"
+
+namespace tamrix::midi {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint8_t named_datagram_mark = 0x40;  // "@"
+constexpr std::size_t max_midi_bytes = 3;
+constexpr auto udp_receive_wait = std::chrono::milliseconds(100);
+// A period that begins right after another may find the old period's socket still bound
+// for one more receive wait; the bind is tried again for this long.
+constexpr auto udp_bind_patience = std::chrono::seconds(2);
+constexpr auto udp_bind_retry = std::chrono::milliseconds(10);
+
+// Starts `body` on a detached thread; false when no thread could be started.
+bool spawn(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::optional<TestPacket> decode_test_datagram(std::span<const std::uint8_t> datagram) {
+  TestPacket packet;
+  std::span<const std::uint8_t> midi = datagram;
+  if (datagram.size() >= 2 && datagram[0] == named_datagram_mark) {
+    const auto zero = std::find(datagram.begin() + 1, datagram.end(), std::uint8_t{0});
+    if (zero == datagram.end()) return std::nullopt;
+    const auto name_start = static_cast<std::size_t>(1);
+    const auto name_end = static_cast<std::size_t>(zero - datagram.begin());
+    packet.source = text::lossy_utf8(
+        std::string_view(reinterpret_cast<const char*>(datagram.data()) + name_start, name_end - name_start));
+    midi = datagram.subspan(name_end + 1);
+  } else {
+    packet.source = std::string(udp_source_name);
+  }
+  if (midi.empty()) return std::nullopt;
+  midi = midi.first(std::min(midi.size(), max_midi_bytes));
+  packet.bytes.assign(midi.begin(), midi.end());
+  return packet;
+}
+
+std::optional<std::uint16_t> test_udp_port(const char* value) {
+  if (value == nullptr) return std::nullopt;
+  const std::string_view v(value);
+  // Only the number itself: blanks around it make the text unreadable like any other character.
+  if (v.empty() || text::trim(v) != v) return std::nullopt;
+  return text::parse_port(v);
+}
+
+// One open source: its client with the input port, and what its callback needs. The client
+// is declared last so that it goes first, before the data its callback reads.
+struct LearnInput {
+  struct Route {
+    MidiLearn::State* state;
+    std::string source;
+    std::uint64_t generation;
+  };
+  std::unique_ptr<Route> route;
+  std::unique_ptr<RtClient<RtMidiIn>> client;
+};
+
+struct MidiLearn::State : std::enable_shared_from_this<MidiLearn::State> {
+  explicit State(Config c) : config(std::move(c)) {}
+
+  Config config;
+  std::atomic<std::uint64_t> generation{0};
+  // The generation of the running period, 0 when none runs. Whoever ends a period swaps its
+  // own generation for 0, so exactly one ender wins, and an ender of an older period can
+  // never end a newer one.
+  std::atomic<std::uint64_t> active_generation{0};
+  std::atomic<unsigned> seconds{learn_seconds};
+  std::atomic<platform::Shell*> shell{nullptr};
+
+  std::mutex inputs_lock;
+  std::vector<LearnInput> inputs;
+
+  std::mutex skip_lock;
+  std::string last_skipped;
+
+  // Wakes the waiting timeouts when a period ends early.
+  std::mutex wake_lock;
+  std::condition_variable wake;
+
+  void emit(std::string_view name, const json::Value& payload) {
+    if (platform::Shell* s = shell.load(std::memory_order_acquire)) s->emit(name, payload);
+  }
+
+  void wake_waiters() {
+    { std::lock_guard hold(wake_lock); }
+    wake.notify_all();
+  }
+
+  // Ends the period of `g` when it still runs; true for the one caller that ended it.
+  bool end_period(std::uint64_t g) {
+    std::uint64_t expected = g;
+    if (g == 0 || !active_generation.compare_exchange_strong(expected, 0, std::memory_order_acq_rel))
+      return false;
+    wake_waiters();
+    return true;
+  }
+
+  // Disposes of the inputs of every period up to `up_to`.
+  void stop_inputs(std::uint64_t up_to) {
+    std::vector<LearnInput> closing;
+    {
+      std::lock_guard hold(inputs_lock);
+      for (auto it = inputs.begin(); it != inputs.end();) {
+        if (it->route->generation <= up_to) {
+          closing.push_back(std::move(*it));
+          it = inputs.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    // Each client closes its port and leaves the MIDI system as it goes, after its callback
+    // has returned.
+    for (LearnInput& input : closing) input.client.reset();
+  }
+
+  static void on_message(double, std::vector<unsigned char>* message, void* data) {
+    if (message == nullptr || data == nullptr) return;
+    const auto* route = static_cast<const LearnInput::Route*>(data);
+    route->state->on_midi(route->source, *message, route->generation);
+  }
+
+  void on_midi(std::string_view source, std::span<const std::uint8_t> bytes, std::uint64_t g) {
+    if (g == 0 || active_generation.load(std::memory_order_acquire) != g) return;
+    // Read anew for every message, so a preset changed in Resolume applies at once.
+    const resfiles::ResolumeMidiMap map = config.read_map();
+    std::optional<LearnOutcome> outcome = examine_packet(map, source, bytes);
+    if (!outcome) return;
+    if (outcome->ends) {
+      if (!end_period(g)) return;
+      emit("midi-learned", outcome->result);
+      // The inputs go on a thread of their own: a callback cannot close its own client.
+      (void)spawn([self = shared_from_this(), g] { self->stop_inputs(g); });
+      return;
+    }
+    bool report = false;
+    {
+      std::lock_guard hold(skip_lock);
+      if (outcome->name != last_skipped) {
+        last_skipped = outcome->name;
+        report = true;
+      }
+    }
+    if (report) emit("midi-learn-skip", skip_value(*outcome));
+  }
+
+  // The sources to listen to, each on a client and input port of its own.
+  std::vector<std::string> open_inputs(std::uint64_t g) {
+    std::vector<std::string> names;
+    {
+      // The listing client lives only for the listing.
+      auto lister = make_rt_client<RtMidiIn>(config.systems, learn_client_name);
+      if (!lister) return {};
+      unsigned count = 0;
+      lister->step([&](RtMidiIn& rt) { count = rt.getPortCount(); });
+      for (unsigned i = 0; i < count; ++i) {
+        std::string name;
+        lister->step([&](RtMidiIn& rt) { name = rt.getPortName(i); });
+        names.push_back(std::move(name));
+      }
+    }
+    std::vector<std::string> ports;
+    for (const std::string& name : names) {
+      // The program's own sources ("Tamrix") are never listened to.
+      if (name.empty() || text::lower_ascii(name).find("tamrix") != std::string::npos) continue;
+      LearnInput input;
+      input.client = make_rt_client<RtMidiIn>(config.systems, learn_client_name);
+      if (!input.client) continue;
+      std::optional<unsigned> index;
+      unsigned count = 0;
+      input.client->step([&](RtMidiIn& rt) { count = rt.getPortCount(); });
+      for (unsigned i = 0; i < count && !index; ++i) {
+        std::string other;
+        input.client->step([&](RtMidiIn& rt) { other = rt.getPortName(i); });
+        if (other == name) index = i;
+      }
+      if (!index) continue;
+      input.route = std::make_unique<LearnInput::Route>(LearnInput::Route{this, name, g});
+      const bool opened = input.client->step([&](RtMidiIn& rt) {
+        rt.setCallback(&State::on_message, input.route.get());
+        rt.openPort(*index, std::string(learn_port_name));
+      });
+      if (!opened) continue;
+      ports.push_back(name);
+      std::lock_guard hold(inputs_lock);
+      inputs.push_back(std::move(input));
+    }
+    return ports;
+  }
+
+  void run_timeout(unsigned secs, std::uint64_t g) {
+    {
+      std::unique_lock hold(wake_lock);
+      const bool moved_on = wake.wait_for(hold, std::chrono::seconds(std::max(secs, 1u)), [&] {
+        return generation.load() != g || active_generation.load() != g;
+      });
+      if (moved_on) return;
+    }
+    if (!end_period(g)) return;
+    stop_inputs(g);
+    json::Value timeout = json::Value::object();
+    timeout["timeout"] = true;
+    emit("midi-learned", timeout);
+  }
+
+  void run_udp_input(unsigned secs, std::uint64_t g, std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      std::fprintf(stderr, "[Tamrix] MIDI learn: no socket for the UDP test input: %s\n",
+                   std::strerror(errno));
+      return;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto bind_deadline = Clock::now() + udp_bind_patience;
+    int bind_error = 0;
+    for (;;) {
+      if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+        bind_error = 0;
+        break;
+      }
+      bind_error = errno;
+      const bool current = active_generation.load() == g;
+      if (bind_error != EADDRINUSE || !current || Clock::now() >= bind_deadline) break;
+      std::this_thread::sleep_for(udp_bind_retry);
+    }
+    if (bind_error != 0) {
+      if (active_generation.load() == g)
+        std::fprintf(stderr,
+                     "[Tamrix] MIDI learn: cannot listen on 127.0.0.1 UDP port %u for test input: %s\n",
+                     static_cast<unsigned>(port), std::strerror(bind_error));
+      ::close(fd);
+      return;
+    }
+    timeval wait{};
+    wait.tv_usec = static_cast<suseconds_t>(std::chrono::microseconds(udp_receive_wait).count());
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const auto deadline = Clock::now() + std::chrono::seconds(std::max(secs, 1u));
+    std::array<std::uint8_t, max_test_datagram> buffer{};
+    while (active_generation.load(std::memory_order_acquire) == g && Clock::now() < deadline) {
+      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+      if (n <= 0) continue;
+      const auto packet = decode_test_datagram(std::span(buffer.data(), static_cast<std::size_t>(n)));
+      if (packet) on_midi(packet->source, packet->bytes, g);
+    }
+    ::close(fd);
+  }
+
+  json::Value start(platform::Shell& s, bool on) {
+    platform::Shell* none = nullptr;
+    shell.compare_exchange_strong(none, &s, std::memory_order_acq_rel);
+
+    const std::uint64_t g = generation.fetch_add(1) + 1;
+    stop_inputs(std::numeric_limits<std::uint64_t>::max());
+    {
+      std::lock_guard hold(skip_lock);
+      last_skipped.clear();
+    }
+    active_generation.store(on ? g : 0, std::memory_order_release);
+    wake_waiters();  // the previous period's timeout ends here, without an event
+    if (!on) {
+      json::Value off = json::Value::object();
+      off["on"] = false;
+      return off;
+    }
+
+    std::vector<std::string> ports = open_inputs(g);
+    const unsigned secs = seconds.load();
+    if (const auto udp = test_udp_port(std::getenv(udp_port_variable))) {
+      ports.emplace_back(udp_source_name);
+      (void)spawn([self = shared_from_this(), secs, g, p = *udp] { self->run_udp_input(secs, g, p); });
+    }
+    (void)spawn([self = shared_from_this(), secs, g] { self->run_timeout(secs, g); });
+
+    const resfiles::ResolumeMidiMap map = config.read_map();
+    std::vector<std::string> missing;
+    for (const resolume::MidiShortcut& sc : map.shortcuts) {
+      if (sc.device.empty() || std::find(missing.begin(), missing.end(), sc.device) != missing.end())
+        continue;
+      const bool reached = std::any_of(ports.begin(), ports.end(),
+                                       [&](const std::string& p) { return port_names_match(sc.device, p); });
+      if (!reached) missing.push_back(sc.device);
+    }
+    json::Value reply = json::Value::object();
+    reply["app"] = map.app;
+    reply["error"] = map.error ? json::Value(*map.error) : json::Value(nullptr);
+    reply["mapped"] = map.shortcuts.size();
+    reply["missing"] = missing;
+    reply["on"] = true;
+    reply["ports"] = ports;
+    reply["preset"] = map.preset;
+    return reply;
+  }
+};
+
+MidiLearn::MidiLearn() : MidiLearn(Config{}) {}
+
+MidiLearn::MidiLearn(Config config) : state_(std::make_shared<State>(std::move(config))) {}
+
+MidiLearn::~MidiLearn() {
+  state_->generation.fetch_add(1);
+  state_->active_generation.store(0);
+  state_->wake_waiters();
+  state_->stop_inputs(std::numeric_limits<std::uint64_t>::max());
+}
+
+json::Value MidiLearn::start(platform::Shell& shell, bool on) { return state_->start(shell, on); }
+
+void MidiLearn::on_midi(std::string_view source, std::span<const std::uint8_t> bytes,
+                        std::uint64_t generation) {
+  state_->on_midi(source, bytes, generation);
+}
+
+void MidiLearn::stop_inputs() { state_->stop_inputs(std::numeric_limits<std::uint64_t>::max()); }
+
+void MidiLearn::set_period_seconds(unsigned seconds) { state_->seconds.store(std::max(seconds, 1u)); }
+
+std::uint64_t MidiLearn::generation() const { return state_->generation.load(); }
+
+bool MidiLearn::active() const { return state_->active_generation.load() != 0; }
+
+MidiLearn& program_learn() {
+  // Never destroyed: its threads and MIDI callbacks may still run while the process ends.
+  static MidiLearn* learn = new MidiLearn();
+  return *learn;
+}
+
+json::Value midi_learn_start(platform::Shell& shell, bool on) { return program_learn().start(shell, on); }
+
+}  // namespace tamrix::midi
