@@ -61,11 +61,16 @@ int main(int argc, char** argv) {
     std::vector<std::string> errors(static_cast<std::size_t>(n));
     // Each worker makes its Runner and runs one segment before the clock starts, as a
     // separation's workers keep theirs for every segment after the first.
+    start = std::chrono::steady_clock::now();
     std::vector<Runner> runners;
     for (int w = 0; w < n; ++w) runners.emplace_back(*plan);
+    std::printf("%d worker%s: runners made in %.2f s\n", n, n == 1 ? "" : "s", seconds_since(start));
     std::vector<std::span<const float>> inputs = {mix, spec};
+    start = std::chrono::steady_clock::now();
     for (auto& runner : runners)
       if (auto out = runner.run(inputs); !out) return std::fprintf(stderr, "%s\n", out.error().c_str()), 1;
+    std::printf("%d worker%s: first segment of each, one after another: %.2f s\n", n, n == 1 ? "" : "s",
+                seconds_since(start));
     start = std::chrono::steady_clock::now();
     for (int w = 0; w < n; ++w) {
       threads.emplace_back([&, w] {

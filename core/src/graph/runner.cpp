@@ -8,8 +8,10 @@ namespace tamrix::graph {
 
 struct Runner::State {
   dnnl::stream stream;
-  std::vector<std::vector<float>> slots;
-  std::vector<std::byte> scratchpad;
+  // Left uninitialised: every value is written before it is read, and the first run touches
+  // the pages anyway.
+  std::vector<std::unique_ptr<float[]>> slots;
+  std::unique_ptr<std::byte[]> scratchpad;
   std::vector<float*> pointers;  // per value, refreshed for each run's inputs
 };
 
@@ -17,13 +19,13 @@ Runner::Runner(std::shared_ptr<const Plan> plan, int threads)
     : plan_(std::move(plan)), state_(std::make_unique<State>()), threads_(std::max(1, threads)) {
   const Plan::Impl& p = plan_->impl();
   state_->stream = dnnl::stream(p.engine);
-  for (auto size : p.slot_sizes) state_->slots.emplace_back(size);
-  state_->scratchpad.resize(p.scratchpad_bytes + 64);
+  for (auto size : p.slot_sizes) state_->slots.emplace_back(new float[std::max<std::size_t>(size, 1)]);
+  state_->scratchpad.reset(new std::byte[p.scratchpad_bytes + 64]);
   state_->pointers.assign(p.values.size(), nullptr);
   for (std::size_t k = 0; k < p.values.size(); ++k) {
     const auto& v = p.values[k];
     if (v.slot >= 0) {
-      state_->pointers[k] = state_->slots[static_cast<std::size_t>(v.slot)].data();
+      state_->pointers[k] = state_->slots[static_cast<std::size_t>(v.slot)].get();
     } else if (v.constant) {
       // Constants are only read; the kernels take every input through const pointers.
       const float* data = v.constant->dtype == DType::f32 ? v.constant->f.data() : v.constant_f32.data();
@@ -73,8 +75,8 @@ std::expected<std::vector<std::span<const float>>, std::string> Runner::run(
                                  " expected for ", to_string(p.input_shapes[k])));
     state_->pointers[static_cast<std::size_t>(p.input_values[k])] = const_cast<float*>(inputs[k].data());
   }
-  auto address = reinterpret_cast<std::uintptr_t>(state_->scratchpad.data());
-  auto* scratch = state_->scratchpad.data() + ((64 - address % 64) % 64);
+  auto address = reinterpret_cast<std::uintptr_t>(state_->scratchpad.get());
+  auto* scratch = state_->scratchpad.get() + ((64 - address % 64) % 64);
   const auto& pointers = state_->pointers;
   OmpThreads thread_count(threads_);
   try {
