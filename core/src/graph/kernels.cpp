@@ -1,5 +1,6 @@
 // The plain-loop kernels: elementwise maths, data movement, reductions and normalisations.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -21,39 +22,46 @@ namespace {
 
 using Dims = std::vector<std::int64_t>;
 
-// Visits every index of `dims` (row-major), calling f(offset_a, offset_b) with the offsets the
-// two stride lists give, the last dimension in a tight inner loop.
-template <class F>
-void for_each_index(const Dims& dims, const Dims& sa, const Dims& sb, std::int64_t base_a,
-                    std::int64_t base_b, F&& f) {
+// Visits every index of `dims` (row-major), calling f(offsets) with the offset each of the N
+// stride lists gives, the last dimension in a tight inner loop.
+template <std::size_t N, class F>
+void for_each_offsets(const Dims& dims, const std::array<const Dims*, N>& strides,
+                      std::array<std::int64_t, N> offsets, F&& f) {
   std::size_t rank = dims.size();
   for (auto d : dims)
     if (d == 0) return;
   if (rank == 0) {
-    f(base_a, base_b);
+    f(offsets);
     return;
   }
   Dims index(rank, 0);
   std::int64_t inner = dims[rank - 1];
-  std::int64_t ia = sa[rank - 1];
-  std::int64_t ib = sb[rank - 1];
-  std::int64_t oa = base_a;
-  std::int64_t ob = base_b;
+  std::array<std::int64_t, N> step{};
+  for (std::size_t n = 0; n < N; ++n) step[n] = (*strides[n])[rank - 1];
   while (true) {
-    for (std::int64_t k = 0; k < inner; ++k) f(oa + k * ia, ob + k * ib);
+    std::array<std::int64_t, N> at = offsets;
+    for (std::int64_t k = 0; k < inner; ++k) {
+      f(at);
+      for (std::size_t n = 0; n < N; ++n) at[n] += step[n];
+    }
     std::size_t d = rank - 1;
     while (true) {
       if (d == 0) return;
       --d;
       ++index[d];
-      oa += sa[d];
-      ob += sb[d];
+      for (std::size_t n = 0; n < N; ++n) offsets[n] += (*strides[n])[d];
       if (index[d] < dims[d]) break;
-      oa -= sa[d] * dims[d];
-      ob -= sb[d] * dims[d];
+      for (std::size_t n = 0; n < N; ++n) offsets[n] -= (*strides[n])[d] * dims[d];
       index[d] = 0;
     }
   }
+}
+
+template <class F>
+void for_each_index(const Dims& dims, const Dims& sa, const Dims& sb, std::int64_t base_a,
+                    std::int64_t base_b, F&& f) {
+  for_each_offsets<2>(dims, {&sa, &sb}, {base_a, base_b},
+                      [&](const std::array<std::int64_t, 2>& at) { f(at[0], at[1]); });
 }
 
 // Strides of `shape` read as broadcast to `out` (right-aligned; 0 where it is repeated).
@@ -219,17 +227,11 @@ void run_where(const KernelArgs<T>& g) {
   Dims sc = broadcast_strides(*g.in_shapes[0], out);
   Dims sx = broadcast_strides(*g.in_shapes[1], out);
   Dims sy = broadcast_strides(*g.in_shapes[2], out);
-  // The condition and x walk together; y's offset follows from the output index.
   Dims so = row_major_strides(out);
-  std::vector<std::int64_t> y_offsets(static_cast<std::size_t>(out.elements()));
-  std::int64_t o = 0;
-  for_each_index(out.dims, sy, so, 0, 0,
-                 [&](std::int64_t j, std::int64_t) { y_offsets[static_cast<std::size_t>(o++)] = j; });
-  o = 0;
-  for_each_index(out.dims, sc, sx, 0, 0, [&](std::int64_t c, std::int64_t i) {
-    g.out[0][o] = g.in[0][c] != 0 ? g.in[1][i] : g.in[2][y_offsets[static_cast<std::size_t>(o)]];
-    ++o;
-  });
+  for_each_offsets<4>(out.dims, {&sc, &sx, &sy, &so}, {0, 0, 0, 0},
+                      [&](const std::array<std::int64_t, 4>& at) {
+                        g.out[0][at[3]] = g.in[0][at[0]] != 0 ? g.in[1][at[1]] : g.in[2][at[2]];
+                      });
 }
 
 template <class T>

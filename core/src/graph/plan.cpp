@@ -166,6 +166,15 @@ class Planner {
     for (float f : c.f) out.push_back(to_int(f));
     return out;
   }
+  // An integer list given as the attribute `key` (older opsets) or as input k (newer ones);
+  // nullopt when neither is there.
+  Result<std::optional<Ints>> ints_attr_or_input(const std::string& key, std::size_t k) {
+    if (auto a = attr_ints(key)) return a;
+    if (node_->inputs.size() <= k || node_->inputs[k].empty()) return std::optional<Ints>();
+    auto given = const_ints(k);
+    if (!given) return Error(given.error());
+    return std::optional<Ints>(std::move(*given));
+  }
   std::int64_t attr_i(const std::string& key, std::int64_t fallback) const {
     auto a = node_->attribute(key);
     return a && a->kind == Attribute::Kind::i ? a->i : fallback;
@@ -505,14 +514,9 @@ Result<void> Planner::plan_node(const Node& node) {
       for (std::int64_t k = 0; k < axis; ++k) outer *= xs.dims[static_cast<std::size_t>(k)];
       out.dims = {outer, outer == 0 ? 0 : xs.elements() / outer};
     } else {
-      Ints axes;
-      if (auto a = attr_ints("axes")) {
-        axes = *a;
-      } else if (node.inputs.size() > 1 && !node.inputs[1].empty()) {
-        auto given = const_ints(1);
-        if (!given) return Error(given.error());
-        axes = *given;
-      }
+      auto given = ints_attr_or_input("axes", 1);
+      if (!given) return Error(given.error());
+      Ints axes = given->value_or(Ints{});
       if (op == "Squeeze") {
         std::set<std::int64_t> drop;
         for (auto a : axes) {
@@ -562,21 +566,14 @@ Result<void> Planner::plan_node(const Node& node) {
     if (!starts) return Error(starts.error());
     auto ends = const_ints(2);
     if (!ends) return Error(ends.error());
-    Ints axes, steps;
-    if (node.inputs.size() > 3 && !node.inputs[3].empty()) {
-      auto given = const_ints(3);
-      if (!given) return Error(given.error());
-      axes = *given;
-    } else {
+    auto given_axes = ints_attr_or_input("", 3);
+    if (!given_axes) return Error(given_axes.error());
+    auto given_steps = ints_attr_or_input("", 4);
+    if (!given_steps) return Error(given_steps.error());
+    Ints axes = given_axes->value_or(Ints{});
+    if (!*given_axes)
       for (std::size_t k = 0; k < starts->size(); ++k) axes.push_back(static_cast<std::int64_t>(k));
-    }
-    if (node.inputs.size() > 4 && !node.inputs[4].empty()) {
-      auto given = const_ints(4);
-      if (!given) return Error(given.error());
-      steps = *given;
-    } else {
-      steps.assign(starts->size(), 1);
-    }
+    Ints steps = given_steps->value_or(Ints(starts->size(), 1));
     if (ends->size() != starts->size() || axes.size() != starts->size() || steps.size() != starts->size())
       return fail("starts, ends, axes and steps of different lengths");
     s.a.assign(rank, 0);
@@ -652,14 +649,10 @@ Result<void> Planner::plan_node(const Node& node) {
     if (!axis) return Error(axis.error());
     s.axis = *axis;
     std::int64_t dim = xs.dims[static_cast<std::size_t>(*axis)];
-    Ints sizes;
-    if (auto a = attr_ints("split")) {
-      sizes = *a;
-    } else if (node.inputs.size() > 1 && !node.inputs[1].empty()) {
-      auto given = const_ints(1);
-      if (!given) return Error(given.error());
-      sizes = *given;
-    } else {
+    auto given = ints_attr_or_input("split", 1);
+    if (!given) return Error(given.error());
+    Ints sizes = given->value_or(Ints{});
+    if (!*given) {
       auto parts =
           static_cast<std::int64_t>(attr_i("num_outputs", static_cast<std::int64_t>(node.outputs.size())));
       std::int64_t each = (dim + parts - 1) / parts;
@@ -680,14 +673,11 @@ Result<void> Planner::plan_node(const Node& node) {
     std::string mode = attr_s("mode");
     s.c = {mode.empty() || mode == "constant" ? 0 : mode == "reflect" ? 1 : mode == "edge" ? 2 : -1};
     if (s.c[0] < 0) return fail("pad mode " + mode + " is not supported");
-    Ints axes;
-    if (node.inputs.size() > 3 && !node.inputs[3].empty()) {
-      auto given = const_ints(3);
-      if (!given) return Error(given.error());
-      axes = *given;
-    } else {
+    auto given = ints_attr_or_input("", 3);
+    if (!given) return Error(given.error());
+    Ints axes = given->value_or(Ints{});
+    if (!*given)
       for (std::size_t k = 0; k < rank; ++k) axes.push_back(static_cast<std::int64_t>(k));
-    }
     if (pads->size() != 2 * axes.size()) return fail("pads of the wrong length");
     s.a.assign(rank, 0);
     s.b.assign(rank, 0);
@@ -722,14 +712,9 @@ Result<void> Planner::plan_node(const Node& node) {
     shapes.push_back(*out);
     dtypes.push_back(xt);
   } else if (s.op == Op::reduce_mean || s.op == Op::reduce_sum) {
-    Ints axes;
-    if (auto a = attr_ints("axes")) {
-      axes = *a;
-    } else if (node.inputs.size() > 1 && !node.inputs[1].empty()) {
-      auto given = const_ints(1);
-      if (!given) return Error(given.error());
-      axes = *given;
-    }
+    auto given = ints_attr_or_input("axes", 1);
+    if (!given) return Error(given.error());
+    Ints axes = given->value_or(Ints{});
     if (axes.empty() && attr_i("noop_with_empty_axes", 0) != 0) {
       s.op = Op::identity;
       shapes.push_back(xs);

@@ -154,9 +154,22 @@ class TinyModels : public ::testing::Test {
     for (std::size_t k = 0; k < v.size(); ++k) v[k] = float(k) * step - 1.0f;
     return v;
   }
+  // Loads, plans and runs one committed model on the fixture's inputs; the runner is kept, so
+  // the outputs stay valid until the next call.
+  std::expected<std::vector<std::span<const float>>, std::string> run_file(const std::string& file) {
+    auto model = load(kModels / file);
+    if (!model) return std::unexpected(model.error());
+    auto plan = make_plan(*model, shapes);
+    if (!plan) return std::unexpected(plan.error());
+    runner.emplace(*plan);
+    std::vector<std::span<const float>> inputs = {mix, spec};
+    return runner->run(inputs);
+  }
+
   std::vector<TensorShape> shapes = {TensorShape{{1, 2, 50}}, TensorShape{{1, 4, 6, 3}}};
   std::vector<float> mix = ramp(100, 0.01f);
   std::vector<float> spec = ramp(72, 0.1f);
+  std::optional<Runner> runner;
 };
 
 TEST_F(TinyModels, OutputsComeInGraphOrderWithTheirShapes) {
@@ -176,16 +189,10 @@ TEST_F(TinyModels, OutputsComeInGraphOrderWithTheirShapes) {
   };
   for (const auto& e : table) {
     SCOPED_TRACE(e.file);
-    auto model = load(kModels / e.file);
-    ASSERT_TRUE(model) << model.error();
-    auto plan = make_plan(*model, shapes);
-    ASSERT_TRUE(plan) << plan.error();
-    EXPECT_EQ((*plan)->output_names(), e.names);
-    EXPECT_EQ((*plan)->output_shapes(), e.shapes);
-    Runner runner(*plan);
-    std::vector<std::span<const float>> inputs = {mix, spec};
-    auto out = runner.run(inputs);
+    auto out = run_file(e.file);
     ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(runner->plan().output_names(), e.names);
+    EXPECT_EQ(runner->plan().output_shapes(), e.shapes);
     ASSERT_EQ(out->size(), e.names.size());
     for (std::size_t k = 0; k < out->size(); ++k)
       EXPECT_EQ((*out)[k].size(), std::size_t(e.shapes[k].elements()));
@@ -193,13 +200,7 @@ TEST_F(TinyModels, OutputsComeInGraphOrderWithTheirShapes) {
 }
 
 TEST_F(TinyModels, ThreeOutputsHoldCopiesOfTheInputsAndTheMean) {
-  auto model = load(kModels / "three_outputs.onnx");
-  ASSERT_TRUE(model) << model.error();
-  auto plan = make_plan(*model, shapes);
-  ASSERT_TRUE(plan) << plan.error();
-  Runner runner(*plan);
-  std::vector<std::span<const float>> inputs = {mix, spec};
-  auto out = runner.run(inputs);
+  auto out = run_file("three_outputs.onnx");
   ASSERT_TRUE(out) << out.error();
   for (std::size_t source = 0; source < 4; ++source) {
     for (std::size_t k = 0; k < spec.size(); ++k) ASSERT_EQ((*out)[0][source * spec.size() + k], spec[k]);
@@ -211,13 +212,7 @@ TEST_F(TinyModels, ThreeOutputsHoldCopiesOfTheInputsAndTheMean) {
 }
 
 TEST_F(TinyModels, WeightsBesideTheModelAreRead) {
-  auto model = load(kModels / "external_weights.onnx");
-  ASSERT_TRUE(model) << model.error();
-  auto plan = make_plan(*model, shapes);
-  ASSERT_TRUE(plan) << plan.error();
-  Runner runner(*plan);
-  std::vector<std::span<const float>> inputs = {mix, spec};
-  auto out = runner.run(inputs);
+  auto out = run_file("external_weights.onnx");
   ASSERT_TRUE(out) << out.error();
   const float gains[] = {1.0f, 0.5f, 0.25f, 2.0f};
   for (std::size_t source = 0; source < 4; ++source)
@@ -280,13 +275,13 @@ TEST_F(TinyModels, RefusalsSayWhatIsWrong) {
 
   auto plan = make_plan(*model, shapes);
   ASSERT_TRUE(plan) << plan.error();
-  Runner runner(*plan);
+  Runner own(*plan);
   std::vector<std::span<const float>> one = {mix};
-  auto too_few = runner.run(one);
+  auto too_few = own.run(one);
   ASSERT_FALSE(too_few);
   EXPECT_THAT(too_few.error(), HasSubstr("takes 2 inputs, 1 given"));
   std::vector<std::span<const float>> short_spec = {mix, std::span<const float>(spec).first(70)};
-  auto wrong_size = runner.run(short_spec);
+  auto wrong_size = own.run(short_spec);
   ASSERT_FALSE(wrong_size);
   EXPECT_THAT(wrong_size.error(), HasSubstr("spec: 70 values, 72 expected"));
 }
