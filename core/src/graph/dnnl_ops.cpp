@@ -69,25 +69,18 @@ std::expected<void, std::string> build_convolution(Step& s, const dnnl::engine& 
     for (auto d : s.b) dilate.push_back(d - 1);
     memory::dims pad_l(s.c.begin(), s.c.begin() + static_cast<std::ptrdiff_t>(spatial));
     memory::dims pad_r(s.c.begin() + static_cast<std::ptrdiff_t>(spatial), s.c.end());
-    dnnl::primitive_attr attr = user_scratchpad();
-    memory::desc chosen;
-    if (!transposed) {
-      dnnl::convolution_forward::desc d(
-          dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, s.src_md, any_weights,
-          bias ? s.bias_md : memory::desc(), s.dst_md, stride, dilate, pad_l, pad_r);
-      dnnl::convolution_forward::primitive_desc pd(d, attr, engine);
-      chosen = pd.weights_desc();
+    // Both kinds take the same arguments; the primitive picks the weight layout it runs best on.
+    auto make = [&]<class Primitive>(dnnl::algorithm algorithm) {
+      typename Primitive::desc d(dnnl::prop_kind::forward_inference, algorithm, s.src_md, any_weights,
+                                 bias ? s.bias_md : memory::desc(), s.dst_md, stride, dilate, pad_l, pad_r);
+      typename Primitive::primitive_desc pd(d, user_scratchpad(), engine);
       s.scratch_md = pd.scratchpad_desc();
-      s.primitive = std::make_shared<dnnl::convolution_forward>(pd);
-    } else {
-      dnnl::deconvolution_forward::desc d(
-          dnnl::prop_kind::forward_inference, dnnl::algorithm::deconvolution_direct, s.src_md, any_weights,
-          bias ? s.bias_md : memory::desc(), s.dst_md, stride, dilate, pad_l, pad_r);
-      dnnl::deconvolution_forward::primitive_desc pd(d, attr, engine);
-      chosen = pd.weights_desc();
-      s.scratch_md = pd.scratchpad_desc();
-      s.primitive = std::make_shared<dnnl::deconvolution_forward>(pd);
-    }
+      s.primitive = std::make_shared<Primitive>(pd);
+      return pd.weights_desc();
+    };
+    memory::desc chosen =
+        transposed ? make.operator()<dnnl::deconvolution_forward>(dnnl::algorithm::deconvolution_direct)
+                   : make.operator()<dnnl::convolution_forward>(dnnl::algorithm::convolution_direct);
     s.weights_md = chosen;
     s.weights.assign(chosen.get_size() / sizeof(float) + 1, 0.0f);
     memory from(user_weights, engine, const_cast<float*>(w.f.data()));
