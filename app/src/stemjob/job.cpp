@@ -30,8 +30,7 @@ namespace tamrix::stemjob {
 namespace {
 
 constexpr unsigned kMaxStemThreads = 12;
-// One separation worker holds its windows, the network's buffers and its share of the song.
-constexpr double kBytesPerWorker = 3.0 * 0.8 * static_cast<double>(1ull << 30);
+constexpr double kGiB = static_cast<double>(1ull << 30);
 
 struct ModelSlot {
   std::mutex lock;
@@ -239,7 +238,9 @@ std::expected<StemTracks, std::string> split_song(const StemModel& model, const 
 unsigned stem_threads_for(unsigned cores, std::optional<std::uint64_t> memory) {
   const unsigned c = cores <= 2 ? 1 : cores - 1;
   if (!memory) return std::min(c, 2u);
-  const double d = std::floor(static_cast<double>(*memory) / kBytesPerWorker);
+  // One separation worker for each 2.4 GiB (its windows, the network's buffers, its share of
+  // the song), divided in this order so that 24 GiB gives 10.
+  const double d = std::floor(static_cast<double>(*memory) / kGiB / 3.0 / 0.8);
   const unsigned by_memory = d < 1.0 ? 1u : static_cast<unsigned>(std::min(d, 1e6));
   return std::min({by_memory, c, kMaxStemThreads});
 }
