@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "scripted_network.hpp"
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace tamrix::test {
 namespace {
@@ -112,6 +114,21 @@ TEST(RunModel, OutputChecksAndTheirTexts) {
   }
   const auto model = scripted_model(std::make_shared<ScriptedNetwork>(cases[0].script));
   EXPECT_FALSE(stemjob::run_model(*model, std::vector<float>(10), window).has_value());
+}
+
+TEST(LoadModel, FilesThatAreNoModelNameThemselves) {
+  test_support::TempDir tmp;
+  const auto empty = tmp.path() / "empty.onnx";
+  const auto text = tmp.path() / "text.onnx";
+  test_support::write_file(empty, std::string());
+  test_support::write_file(text, std::string("\x08\x07 this is not a protobuf model \xff\xff\xff"));
+  for (const auto& path : {empty, text, tmp.path() / "missing.onnx", tmp.path()}) {
+    auto got = stemjob::load_model(path);
+    ASSERT_FALSE(got.has_value()) << path;
+    const std::string head = "model " + path.string() + ": ";
+    EXPECT_TRUE(got.error().starts_with(head)) << got.error();
+    EXPECT_GT(got.error().size(), head.size()) << got.error();
+  }
 }
 
 }  // namespace
