@@ -91,11 +91,13 @@ class Plan {
 std::expected<std::shared_ptr<const Plan>, std::string> make_plan(const Model& model,
                                                                   std::vector<TensorShape> inputs);
 
-// One worker's run state over a shared plan. Not for use by two threads at once.
+// One worker's run state over a shared plan. Not for use by two threads at once. oneDNN's
+// kernels use `threads` threads within one run (one by default: workers run side by side, and
+// results do not depend on the count).
 class Runner {
  public:
   struct State;
-  explicit Runner(std::shared_ptr<const Plan> plan);
+  explicit Runner(std::shared_ptr<const Plan> plan, int threads = 1);
   Runner(Runner&&) noexcept;
   Runner& operator=(Runner&&) noexcept;
   ~Runner();
@@ -110,6 +112,7 @@ class Runner {
  private:
   std::shared_ptr<const Plan> plan_;
   std::unique_ptr<State> state_;
+  int threads_ = 1;
 };
 
 }  // namespace tamrix::graph
