@@ -76,5 +76,55 @@ TEST_F(StemsThroughDriver, WithoutAUsableModelTheSplitEndsInItsError) {
   }
 }
 
+TEST_F(StemsThroughDriver, TheTestModelSplitsASongAndTheAnalysisIsRefined) {
+  const fs::path model = fs::path(TAMRIX_TEST_MODELS) / "hybrid.onnx";
+  Driver d(data(), {"TAMRIX_MODEL=" + model.string()});
+  constexpr double kSeconds = 3.0;
+  const std::string h = open_song(d, "song.wav", kSeconds, 44100);
+  d.wait_until_settled({h});
+  ASSERT_EQ(d.statuses(h).back().value("state", ""), "ready");
+
+  const Json made = d.ask(2, "stems_make", {{"hash", h}});
+  const auto seen = follow_stems(d, h);
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front()["state"], "queued");
+  EXPECT_EQ(seen[1]["state"], "working");
+  EXPECT_FLOAT_EQ(seen[1]["progress"].get<float>(), 0.01f);
+  for (std::size_t i = 2; i + 1 < seen.size(); ++i) {
+    EXPECT_EQ(seen[i]["state"], "working");
+    EXPECT_GE(seen[i]["progress"].get<float>(), seen[i - 1]["progress"].get<float>());
+  }
+  ASSERT_EQ(seen.back()["state"], "ready") << seen.back().dump();
+  EXPECT_EQ(seen.back()["progress"], 1.0);
+
+  // Six tracks of the song's length at 22,050 Hz.
+  const auto bytes = test_support::read_bytes(*storage::stems_path(data(), h));
+  const auto header = stems::stems_header(bytes, bytes.size());
+  ASSERT_TRUE(header.has_value());
+  EXPECT_EQ(header->rate, 22050u);
+  EXPECT_EQ(header->frames, static_cast<std::uint32_t>(kSeconds * 22050));
+  const std::vector<std::string> names = {"kick", "snare", "hat", "bass", "vocals", "other"};
+  ASSERT_EQ(header->entries.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(header->entries[i].name, names[i]);
+
+  // The analysis worker refines the analysis from the stems and says so.
+  const auto deadline = Clock::now() + Driver::patience;
+  const auto refined = [&] {
+    for (const Json& e : d.events)
+      if (e.value("event", "") == "analysis" && e["payload"].value("hash", "") == h) return true;
+    return false;
+  };
+  while (!refined()) {
+    Json line = d.next(deadline);
+    if (line.is_null()) break;
+    if (line.contains("event")) d.events.push_back(std::move(line));
+  }
+  ASSERT_TRUE(refined());
+  const Json stored = Json::parse(test_support::read_text(*storage::analysis_path(data(), h)));
+  EXPECT_EQ(stored.value("vocals", false), true);
+  EXPECT_EQ(d.ask(3, "stems_status", {{"hash", h}})["reply"]["state"], "ready");
+  EXPECT_EQ(d.finish(), 0);
+}
+
 }  // namespace
 }  // namespace tamrix::test

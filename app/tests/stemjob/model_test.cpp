@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <thread>
 
 #include "scripted_network.hpp"
 #include "test_support/files.hpp"
@@ -128,6 +130,73 @@ TEST(LoadModel, FilesThatAreNoModelNameThemselves) {
     const std::string head = "model " + path.string() + ": ";
     EXPECT_TRUE(got.error().starts_with(head)) << got.error();
     EXPECT_GT(got.error().size(), head.size()) << got.error();
+  }
+}
+
+const std::filesystem::path kModels = TAMRIX_TEST_MODELS;
+
+TEST(LoadModel, TinyModelsRunOrFailWithTheirTexts) {
+  const std::vector<float> left = tone(0.01, 0.0);
+  const std::vector<float> right = tone(0.037, 1.0);
+  struct Case {
+    const char* file;
+    std::string error;                 // empty: loads and runs
+    std::array<float, 4> spec_gain{};  // the spectral branch's gain per source
+  };
+  // Each runnable model copies the window to every source's time branch and the spectrogram,
+  // times a gain, to every source's spectral branch: source s comes back as (1 + gain) x window.
+  for (const Case& c : {Case{"three_outputs.onnx", "", {1.0f, 1.0f, 1.0f, 1.0f}},
+                        Case{"external_weights.onnx", "", {1.0f, 0.5f, 0.25f, 2.0f}},
+                        Case{"reversed_outputs.onnx", "model: unexpected output sizes 2751840 11010048"},
+                        Case{"wrong_sizes.onnx", "model: unexpected output sizes 2752512 687960"}}) {
+    auto model = stemjob::load_model(kModels / c.file);
+    ASSERT_TRUE(model.has_value()) << c.file << ": " << model.error();
+    auto got = stemjob::run_model(*model, left, right);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got.has_value()) << c.file;
+      EXPECT_EQ(got.error(), c.error) << c.file;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << c.file << ": " << got.error();
+    for (std::size_t s = 0; s < 4; ++s) {
+      for (std::size_t ch = 0; ch < 2; ++ch) {
+        const std::vector<float>& in = ch == 0 ? left : right;
+        for (std::size_t t = 2000; t < kSegmentSamples - 2000; t += 1009)
+          ASSERT_NEAR((*got)[(2 * s + ch) * kSegmentSamples + t], (1.0f + c.spec_gain[s]) * in[t], 1e-4)
+              << c.file << " source " << s << " channel " << ch << " sample " << t;
+      }
+    }
+  }
+
+  auto unsupported = stemjob::load_model(kModels / "unsupported_op.onnx");
+  ASSERT_FALSE(unsupported.has_value());
+  EXPECT_TRUE(unsupported.error().starts_with("model: ")) << unsupported.error();
+  EXPECT_NE(unsupported.error().find("Hardmax"), std::string::npos) << unsupported.error();
+
+  const auto not_onnx = kModels / "not_onnx.onnx";
+  auto bad = stemjob::load_model(not_onnx);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().starts_with("model " + not_onnx.string() + ": ")) << bad.error();
+}
+
+TEST(LoadModel, OneModelRunsOnSeveralWorkersAtOnceAsOnOne) {
+  auto model = stemjob::load_model(kModels / "external_weights.onnx");
+  ASSERT_TRUE(model.has_value()) << model.error();
+  const std::vector<float> left = tone(0.02, 0.5);
+  const std::vector<float> right = tone(0.005, 2.0);
+  auto alone = stemjob::run_model(*model, left, right);
+  ASSERT_TRUE(alone.has_value()) << alone.error();
+  std::vector<std::expected<std::vector<float>, std::string>> together(2);
+  std::vector<std::thread> workers;
+  for (auto& out : together)
+    workers.emplace_back([&] {
+      out = stemjob::run_model(*model, left, right);
+      if (out) out = stemjob::run_model(*model, left, right);  // the thread's runner again
+    });
+  for (auto& w : workers) w.join();
+  for (const auto& out : together) {
+    ASSERT_TRUE(out.has_value()) << out.error();
+    EXPECT_EQ(*out, *alone);
   }
 }
 
