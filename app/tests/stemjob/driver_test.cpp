@@ -126,5 +126,28 @@ TEST_F(StemsThroughDriver, TheTestModelSplitsASongAndTheAnalysisIsRefined) {
   EXPECT_EQ(d.finish(), 0);
 }
 
+TEST_F(StemsThroughDriver, EndingTheProgramDuringASplitExitsCleanly) {
+  const fs::path model = fs::path(TAMRIX_TEST_MODELS) / "hybrid.onnx";
+  Driver d(data(), {"TAMRIX_MODEL=" + model.string()});
+  const std::string h = open_song(d, "long.wav", 12.0, 44100);
+  (void)d.ask(2, "stems_make", {{"hash", h}});
+  // Once the split is running, the input ends: the shutdown sets the cancel flag and the
+  // process ends while the detached stems thread is still at work.
+  const auto deadline = Clock::now() + Driver::patience;
+  const auto working = [&] {
+    for (const Json& e : d.events)
+      if (e.value("event", "") == "stems" && e["payload"].value("state", "") == "working") return true;
+    return false;
+  };
+  while (!working()) {
+    Json line = d.next(deadline);
+    if (line.is_null()) break;
+    if (line.contains("event")) d.events.push_back(std::move(line));
+  }
+  ASSERT_TRUE(working());
+  EXPECT_EQ(d.finish(), 0);
+  EXPECT_FALSE(fs::exists(*storage::stems_path(data(), h)));
+}
+
 }  // namespace
 }  // namespace tamrix::test
