@@ -17,14 +17,17 @@
 #include "platform/run_flags.hpp"
 #include "resnet/resolume_commands.hpp"
 #include "resnet/watcher.hpp"
+#include "stemjob/job.hpp"
 
 namespace tamrix::startup {
 
 namespace {
 
-// One place per module whose thread or output start-up opens and shutdown closes. The stems
-// worker is a seam: this build has no separation job, so it does nothing.
-void start_stems_worker(const std::shared_ptr<engine::Engine>&) {}
+// One place per module whose thread or output start-up opens and shutdown closes.
+void start_stems_worker(const std::shared_ptr<engine::Engine>& engine) {
+  if (!stemjob::start_stems_thread(engine))
+    std::fprintf(stderr, "[Tamrix] the thread tamrix-stems could not start\n");
+}
 
 void open_midi_output(engine::Engine& engine) { midi::open_midi_out(engine, engine.settings.copy()); }
 

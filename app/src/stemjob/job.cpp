@@ -1,0 +1,346 @@
+#include "stemjob/job.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/run_flags.hpp"
+#include "platform/threads.hpp"
+#include "stemjob/stem_track.hpp"
+#include "stems/drum_split.hpp"
+#include "stems/resample.hpp"
+#include "stems/separate.hpp"
+#include "stems/stems_format.hpp"
+#include "stems/workers.hpp"
+#include "storage/atomic_write.hpp"
+#include "storage/files.hpp"
+
+namespace tamrix::stemjob {
+namespace {
+
+constexpr unsigned kMaxStemThreads = 12;
+constexpr double kGiB = static_cast<double>(1ull << 30);
+
+struct ModelSlot {
+  std::mutex lock;
+  std::shared_ptr<const StemModel> model;
+};
+
+ModelSlot& model_slot() {
+  static ModelSlot* slot = new ModelSlot();  // never destroyed: the detached job thread may outlive exit
+  return *slot;
+}
+
+std::string errno_text(int err) { return storage::io_error_text(storage::IoError::from_errno(err)); }
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// What the job copies out of the song's entry while the table is locked.
+struct SongSource {
+  std::string name;
+  std::string mime;
+  std::string path;
+  std::shared_ptr<const std::vector<std::uint8_t>> audio;
+};
+
+std::optional<SongSource> find_song(engine::Engine& engine, std::string_view hash) {
+  return engine.songs.with([&](engine::SongTable& songs) -> std::optional<SongSource> {
+    auto it = songs.find(std::string(hash));
+    if (it == songs.end()) return std::nullopt;
+    return SongSource{it->second.doc.name, it->second.mime, it->second.doc.path, it->second.audio};
+  });
+}
+
+std::expected<std::shared_ptr<const StemModel>, std::string> take_model(const ModelFinder& models) {
+  if (auto loaded = stem_model()) return loaded;
+  const std::optional<std::filesystem::path> path = models();
+  if (!path) return std::unexpected(std::string(kMissingModel));
+  auto model = load_model(*path);  // no lock held while loading
+  if (!model) return std::unexpected(model.error());
+  auto shared = std::make_shared<const StemModel>(std::move(*model));
+  set_stem_model(shared);
+  return shared;
+}
+
+int flush_fd(int fd) {
+  for (;;) {
+    if (::fsync(fd) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+void flush_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)flush_fd(fd);
+  ::close(fd);
+}
+
+// The stems file appears complete or not at all: written to "<hash>.stm.tmp", synced, then
+// renamed over "<hash>.stm", with the folder synced before and after the rename. A temporary
+// file left by a failure is overwritten by the next attempt.
+std::expected<void, std::string> write_stems_file(const std::filesystem::path& target,
+                                                  std::span<const std::uint8_t> bytes) {
+  const std::filesystem::path folder = target.parent_path();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(errno_text(ec.value()));
+
+  std::filesystem::path temp = target;
+  temp += ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      return std::unexpected(errno_text(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  const int flushed = flush_fd(fd);
+  ::close(fd);
+  if (flushed != 0) return std::unexpected(errno_text(flushed));
+  flush_folder(folder);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(errno_text(errno));
+  flush_folder(folder);
+  return {};
+}
+
+std::expected<void, std::string> split_and_store(engine::Engine& engine, std::string_view hash,
+                                                 const ModelFinder& models) {
+  // 4-5. The song and its audio bytes: those held in memory, else the file.
+  const std::optional<SongSource> song = find_song(engine, hash);
+  if (!song) return std::unexpected(std::string(kNoSuchSong));
+  std::vector<std::uint8_t> bytes;
+  if (song->audio) {
+    bytes = *song->audio;
+  } else {
+    auto file = storage::read_file(song->path);
+    if (!file) return std::unexpected(storage::io_error_text(file.error()));
+    bytes.assign(file->begin(), file->end());
+  }
+
+  // 6.
+  std::optional<std::string> hint = decode::ext_hint(song->name);
+  if (!hint) hint = decode::ext_hint(song->mime);
+  auto audio = decode::decode_stereo_bytes(std::move(bytes),
+                                           hint ? std::optional<std::string_view>(*hint) : std::nullopt);
+  if (!audio) return std::unexpected(audio.error());
+
+  // 7-11.
+  const auto t0 = std::chrono::steady_clock::now();
+  auto model = take_model(models);
+  if (!model) return std::unexpected(model.error());
+  const unsigned workers = stem_threads();
+  StemsProgress progress(engine, std::string(hash));
+  auto tracks = split_song(
+      **model, *audio, workers, [&progress](float f) { stems_progress(progress, f); },
+      platform::stems_cancel);
+  if (!tracks) return std::unexpected(tracks.error());
+
+  // 12-15.
+  std::vector<stems::StemTrack> named;
+  for (std::size_t i = 0; i < kStemNames.size(); ++i)
+    named.push_back({std::string(kStemNames[i]), (*tracks)[i]});
+  const std::vector<std::uint8_t> file = stems::stems_bytes(kStemsRate, named);
+  const std::optional<std::filesystem::path> target = stems_path(engine.data_dir, hash);
+  if (!target) return std::unexpected(std::string(kNoSuchSong));
+  if (auto written = write_stems_file(*target, file); !written) return written;
+
+  // 16.
+  const double audio_seconds =
+      audio->rate == 0 ? 0.0 : static_cast<double>(audio->left.size()) / static_cast<double>(audio->rate);
+  std::fprintf(stderr, "[Tamrix] stems of %.*s: %.1f s of audio in %.1f s (%u threads)\n",
+               static_cast<int>(hash.size()), hash.data(), audio_seconds, seconds_since(t0), workers);
+  // 17.
+  prune_stems(engine.data_dir, hash);
+  return {};
+}
+
+struct StemFileEntry {
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+  std::uint64_t size = 0;
+  std::filesystem::path path;
+};
+
+}  // namespace
+
+void qos_utility_hook() {
+  platform::set_this_thread_class(platform::ThreadClass::utility);
+  sched_param param{};
+  param.sched_priority = 0;
+  (void)::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &param);
+}
+
+float separation_progress(float fraction) { return fraction * 0.84f + 0.04f; }
+
+std::expected<StemTracks, std::string> split_song(const StemModel& model, const decode::StereoAudio& audio,
+                                                  unsigned workers, const SplitProgress& progress,
+                                                  const std::atomic<bool>& cancel) {
+  const auto report = [&](float f) {
+    if (progress) progress(f);
+  };
+  std::vector<float> left, right;
+  if (audio.rate == kSeparationRate) {
+    left = audio.left;
+    right = audio.right;
+  } else {
+    auto l = stems::resample(audio.left, audio.rate, kSeparationRate);
+    if (!l) return std::unexpected(l.error());
+    auto r = stems::resample(audio.right, audio.rate, kSeparationRate);
+    if (!r) return std::unexpected(r.error());
+    left = std::move(*l);
+    right = std::move(*r);
+  }
+  report(0.04f);
+
+  auto sources = stems::separate(
+      left, right, workers, model_callable(model), [&](float f) { report(separation_progress(f)); }, cancel);
+  if (!sources) return std::unexpected(sources.error());
+  left = {};
+  right = {};
+
+  // drums, bass, other, vocals at the stems rate
+  std::array<std::vector<float>, stems::kSources> low;
+  for (std::size_t c = 0; c < stems::kSources; ++c) {
+    auto down = stems::resample((*sources)[c], kSeparationRate, kStemsRate);
+    if (!down) return std::unexpected(down.error());
+    low[c] = std::move(*down);
+    (*sources)[c] = {};
+  }
+  report(0.91f);
+  if (cancel.load(std::memory_order_acquire)) return std::unexpected(std::string(kCancelled));
+
+  stems::DrumTracks drums = stems::split_drums(low[0], kStemsRate, workers);
+  report(0.98f);
+  return StemTracks{std::move(drums.kick), std::move(drums.snare), std::move(drums.hat),
+                    std::move(low[1]),     std::move(low[3]),      std::move(low[2])};
+}
+
+unsigned stem_threads_for(unsigned cores, std::optional<std::uint64_t> memory) {
+  const unsigned c = cores <= 2 ? 1 : cores - 1;
+  if (!memory) return std::min(c, 2u);
+  // One separation worker for each 2.4 GiB (its windows, the network's buffers, its share of
+  // the song), divided in this order so that 24 GiB gives 10.
+  const double d = std::floor(static_cast<double>(*memory) / kGiB / 3.0 / 0.8);
+  const unsigned by_memory = d < 1.0 ? 1u : static_cast<unsigned>(std::min(d, 1e6));
+  return std::min({by_memory, c, kMaxStemThreads});
+}
+
+unsigned stem_threads() {
+  unsigned cores = 0;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
+  if (cores == 0) cores = std::thread::hardware_concurrency();
+  if (cores == 0) cores = 1;
+  std::optional<std::uint64_t> memory;
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && page > 0) memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+  return stem_threads_for(cores, memory);
+}
+
+void prune_stems(const std::filesystem::path& data_dir, std::string_view keep, std::uint64_t limit) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(data_dir / storage::stems_folder_name, ec);
+  if (ec) return;
+  std::vector<StemFileEntry> entries;
+  std::uint64_t total = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::filesystem::path& path = it->path();
+    const std::string name = path.filename().string();
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.compare(dot + 1, std::string::npos, "stm") != 0)
+      continue;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) continue;
+    entries.push_back({static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                       static_cast<std::int64_t>(info.st_mtim.tv_nsec),
+                       static_cast<std::uint64_t>(info.st_size), path});
+    total += static_cast<std::uint64_t>(info.st_size);
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const StemFileEntry& a, const StemFileEntry& b) {
+    return a.seconds != b.seconds ? a.seconds < b.seconds : a.nanoseconds < b.nanoseconds;
+  });
+  for (const StemFileEntry& e : entries) {
+    if (total <= limit) break;
+    if (e.path.stem().string() == keep) continue;
+    if (std::filesystem::remove(e.path, ec) && !ec) total -= e.size;
+  }
+}
+
+std::shared_ptr<const StemModel> stem_model() {
+  ModelSlot& slot = model_slot();
+  std::lock_guard hold(slot.lock);
+  return slot.model;
+}
+
+void set_stem_model(std::shared_ptr<const StemModel> model) {
+  ModelSlot& slot = model_slot();
+  std::lock_guard hold(slot.lock);
+  slot.model = std::move(model);
+}
+
+void run_stems_job(engine::Engine& engine, std::string_view hash, const ModelFinder& models) {
+  try {
+    platform::stems_cancel.store(false, std::memory_order_release);
+    if (stems_file_ready(engine.data_dir, hash)) {
+      set_stems_status(engine, hash, "ready", "", 1.0f);
+      engine::submit_job(engine, engine::ApplyStemsJob{std::string(hash)});
+      return;
+    }
+    set_stems_status(engine, hash, "working", "", 0.01f);
+    if (auto done = split_and_store(engine, hash, models); !done) {
+      set_stems_status(engine, hash, "error", done.error(), 0.0f);
+      return;
+    }
+    set_stems_status(engine, hash, "ready", "", 1.0f);
+    engine::submit_job(engine, engine::ApplyStemsJob{std::string(hash)});
+  } catch (...) {
+    try {
+      set_stems_status(engine, hash, "error", kInternalError, 0.0f);
+    } catch (...) {}
+  }
+}
+
+void run_stems_jobs(engine::Receiver<std::string> jobs, std::shared_ptr<engine::Engine> engine) {
+  (void)stems::set_worker_init(qos_utility_hook);
+  qos_utility_hook();
+  while (std::optional<std::string> hash = jobs.recv()) run_stems_job(*engine, *hash);
+}
+
+bool start_stems_thread(std::shared_ptr<engine::Engine> engine) {
+  auto [sender, receiver] = engine::make_channel<std::string>();
+  try {
+    std::thread([jobs = std::move(receiver), engine = std::move(engine)]() mutable {
+      platform::name_this_thread(kStemsThreadName);
+      run_stems_jobs(std::move(jobs), std::move(engine));
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;  // no sending end: stems_make leaves the song "queued"
+  }
+  set_stems_job_sender(std::move(sender));
+  return true;
+}
+
+}  // namespace tamrix::stemjob

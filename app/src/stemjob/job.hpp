@@ -1,0 +1,83 @@
+#pragma once
+// The stems job: the thread "tamrix-stems" takes song hashes from the stems job channel, one at
+// a time in arrival order, and splits each song into six stems (kick, snare, hat, bass, vocals,
+// other) at 22,050 Hz: decode to stereo, bring to 44,100 Hz, separate window by window with the
+// model, bring the four sources to 22,050 Hz, split the drums, write the stems file durably,
+// keep the stems folder within 3 GiB and queue the analysis refinement from the stems.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decode/decode.hpp"
+#include "engine/channel.hpp"
+#include "engine/engine.hpp"
+#include "stemjob/model.hpp"
+#include "stemjob/stems_status.hpp"
+
+namespace tamrix::stemjob {
+
+inline constexpr std::string_view kStemsThreadName = "tamrix-stems";
+inline constexpr std::string_view kMissingModel = "the separation model (models/htdemucs.onnx) is missing";
+inline constexpr std::string_view kNoSuchSong = "no such song";
+inline constexpr std::string_view kCancelled = "cancelled";
+inline constexpr std::string_view kInternalError = "internal error";
+inline constexpr std::uint32_t kSeparationRate = 44100;
+inline constexpr std::uint32_t kStemsRate = 22050;
+inline constexpr std::uint64_t kStemsFolderLimit = 3ull << 30;  // 3 GiB
+inline constexpr std::array<std::string_view, 6> kStemNames = {"kick", "snare",  "hat",
+                                                               "bass", "vocals", "other"};
+
+// The six tracks in kStemNames order, at kStemsRate.
+using StemTracks = std::array<std::vector<float>, 6>;
+using SplitProgress = std::function<void(float fraction)>;
+
+// Lowers the calling thread to the utility class (a higher nice value and the batch policy).
+// The hook every separation and drum-split worker runs first.
+void qos_utility_hook();
+
+// A separation fraction as a fraction of the whole split: 0.04 + 0.84 x f.
+float separation_progress(float fraction);
+
+// Resample to 44,100 Hz when needed (progress 0.04), separate (0.04 .. 0.88), bring the four
+// sources to 22,050 Hz (0.91), split the drums (0.98). Errors: the separation's and the
+// resampler's texts, "cancelled" when the flag is set before the drum split.
+std::expected<StemTracks, std::string> split_song(const StemModel& model, const decode::StereoAudio& audio,
+                                                  unsigned workers, const SplitProgress& progress,
+                                                  const std::atomic<bool>& cancel);
+
+// Workers for `cores` processors and `memory` bytes of physical memory (none when unknown): one
+// processor left free above two, one worker per 2.4 GiB, at most 12; 2 at most when the memory is
+// unknown.
+unsigned stem_threads_for(unsigned cores, std::optional<std::uint64_t> memory);
+// stem_threads_for the processors this process may use and the system's physical memory.
+unsigned stem_threads();
+
+// Deletes the least recently modified "*.stm" files of the stems folder until it holds at most
+// `limit` bytes; the file of `keep` (a hash) is never deleted.
+void prune_stems(const std::filesystem::path& data_dir, std::string_view keep,
+                 std::uint64_t limit = kStemsFolderLimit);
+
+// The process-wide loaded model: empty until a job loads one (a failed load leaves it empty).
+std::shared_ptr<const StemModel> stem_model();
+void set_stem_model(std::shared_ptr<const StemModel> model);
+
+// One job for the hash, as the thread runs it; every failure ends in the status "error" with
+// its text. `models` finds the model file when none is loaded yet.
+void run_stems_job(engine::Engine& engine, std::string_view hash, const ModelFinder& models = find_model);
+
+// The thread body: jobs until every sender of the channel is gone.
+void run_stems_jobs(engine::Receiver<std::string> jobs, std::shared_ptr<engine::Engine> engine);
+
+// Start-up step: opens the stems job channel, puts its sending end in place for stems_make and
+// starts the detached thread "tamrix-stems". False when the thread could not start.
+bool start_stems_thread(std::shared_ptr<engine::Engine> engine);
+
+}  // namespace tamrix::stemjob

@@ -1,0 +1,47 @@
+#include "stemjob/model.hpp"
+
+#include <algorithm>
+
+namespace tamrix::stemjob {
+
+std::expected<std::vector<float>, std::string> run_model(const StemModel& model, std::span<const float> left,
+                                                         std::span<const float> right) {
+  if (left.size() != stems::kSegmentSamples || right.size() != stems::kSegmentSamples)
+    return std::unexpected(std::string("model run: windows of ") + std::to_string(left.size()) + " and " +
+                           std::to_string(right.size()) + " samples");
+  std::vector<float> wave(kWaveInputValues);
+  std::copy(left.begin(), left.end(), wave.begin());
+  std::copy(right.begin(), right.end(), wave.begin() + static_cast<std::ptrdiff_t>(stems::kSegmentSamples));
+  auto spec = model.spectro->spec_cac(left, right);
+  if (!spec) return std::unexpected("model run: " + spec.error());
+
+  auto outputs = model.network->run(wave, *spec);
+  if (!outputs) return std::unexpected("model run: " + outputs.error());
+  if (outputs->size() < 2) return std::unexpected(std::string("model: 2 outputs expected"));
+  const std::span<const float> spectral = (*outputs)[0];
+  const std::span<const float> time = (*outputs)[1];
+  if (spectral.size() != kSpectralOutputValues || time.size() != kTimeOutputValues)
+    return std::unexpected("model: unexpected output sizes " + std::to_string(spectral.size()) + " " +
+                           std::to_string(time.size()));
+
+  std::vector<float> out(time.begin(), time.end());
+  for (std::size_t s = 0; s < stems::kSources; ++s) {
+    for (std::size_t c = 0; c < 2; ++c) {
+      const auto re = spectral.subspan((4 * s + 2 * c) * stems::kSpecBlock, stems::kSpecBlock);
+      const auto im = spectral.subspan((4 * s + 2 * c + 1) * stems::kSpecBlock, stems::kSpecBlock);
+      const std::span<float> target(out.data() + (2 * s + c) * stems::kSegmentSamples,
+                                    stems::kSegmentSamples);
+      if (auto added = model.spectro->ispec_add(re, im, target); !added)
+        return std::unexpected("model run: " + added.error());
+    }
+  }
+  return out;
+}
+
+stems::SeparationModel model_callable(const StemModel& model) {
+  return [model](std::span<const float> left, std::span<const float> right) {
+    return run_model(model, left, right);
+  };
+}
+
+}  // namespace tamrix::stemjob

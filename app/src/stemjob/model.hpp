@@ -1,0 +1,55 @@
+#pragma once
+// The separation model: the network loaded from its ONNX file into a shared, read-only plan,
+// and the model callable that runs one stereo window through it and turns the network's two
+// outputs into the four sources' samples.
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "stems/separate.hpp"
+#include "stems/spectro.hpp"
+
+namespace tamrix::stemjob {
+
+// Input 0: [1, 2, 343980], the window's left then right samples. Input 1: [1, 4, 2048, 336],
+// its complex-as-channels spectrogram.
+inline constexpr std::size_t kWaveInputValues = 2 * stems::kSegmentSamples;
+// Output 0: the spectral branch, [1, 4, 4, 2048, 336]; output 1: the time branch, [1, 4, 2, 343980].
+inline constexpr std::size_t kSpectralOutputValues = stems::kSources * stems::kSpecValues;
+inline constexpr std::size_t kTimeOutputValues = stems::kModelOutputValues;
+
+// A runnable network with its two input shapes fixed. run may be called from several threads at
+// once; each thread runs on its own state (buffers kept for that thread's later runs). The
+// outputs are in graph order and stay valid until the calling thread's next run.
+class Network {
+ public:
+  virtual ~Network() = default;
+  virtual std::expected<std::vector<std::span<const float>>, std::string> run(
+      std::span<const float> wave, std::span<const float> spectrogram) const = 0;
+};
+
+// One loaded model: the spectrogram pair and the network, both shared read-only.
+struct StemModel {
+  std::shared_ptr<const stems::Spectro> spectro;
+  std::shared_ptr<const Network> network;
+};
+
+// Maps and decodes the file (weights stored beside it are looked for in its folder), fixes the
+// input shapes and plans the network. Errors: "model <path>: <text>" when the file cannot be
+// opened, mapped or decoded; "model: <text>" when planning fails (unsupported operators are
+// named there). Prints the load time to standard error.
+std::expected<StemModel, std::string> load_model(const std::filesystem::path& path);
+
+// The four sources of one window: the time branch with the inverse of the spectral branch added.
+// Errors: "model run: <text>", "model: 2 outputs expected", "model: unexpected output sizes <a> <b>".
+std::expected<std::vector<float>, std::string> run_model(const StemModel& model, std::span<const float> left,
+                                                         std::span<const float> right);
+
+// run_model on the model as the separation's model callable.
+stems::SeparationModel model_callable(const StemModel& model);
+
+}  // namespace tamrix::stemjob

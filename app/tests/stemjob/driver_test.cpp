@@ -1,0 +1,153 @@
+// The stems road through the test driver: the real start-up's thread "tamrix-stems" takes the
+// song that stems_make queues and reports through "stems" events until the split ends.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands/driver_process.hpp"
+#include "signals/signals.hpp"
+#include "stems/stems_format.hpp"
+#include "storage/data_dir.hpp"
+#include "test_support/files.hpp"
+
+namespace tamrix::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class StemsThroughDriver : public ::testing::Test {
+ protected:
+  fs::path data() const { return tmp.path() / "data"; }
+
+  // A generated stereo song written as a WAV file, opened in the driver; its hash.
+  std::string open_song(Driver& d, const std::string& name, double seconds, std::uint32_t rate) {
+    const signals::StereoSong song = signals::demo_song(seconds, rate);
+    const std::vector<signals::Samples> channels = {song.left, song.right};
+    test_support::write_file(tmp.path() / name, signals::wav_pcm16(channels, rate));
+    const Json reply = d.ask(1, "open_files", {{"paths", Json::array({(tmp.path() / name).string()})}});
+    EXPECT_TRUE(reply["reply"][0].contains("hash")) << reply.dump();
+    return reply["reply"][0].value("hash", "");
+  }
+
+  // The "stems" payloads of the hash until one ends in "ready" or "error" (or the patience ends).
+  std::vector<Json> follow_stems(Driver& d, const std::string& hash) {
+    std::vector<Json> out;
+    const auto deadline = Clock::now() + Driver::patience;
+    std::size_t seen = 0;
+    for (;;) {
+      for (; seen < d.events.size(); ++seen) {
+        const Json& e = d.events[seen];
+        if (e.value("event", "") != "stems" || e["payload"].value("hash", "") != hash) continue;
+        out.push_back(e["payload"]);
+        const std::string state = e["payload"].value("state", "");
+        if (state == "ready" || state == "error") return out;
+      }
+      Json line = d.next(deadline);
+      if (line.is_null()) return out;
+      if (line.contains("event")) d.events.push_back(std::move(line));
+    }
+  }
+
+  TempDir tmp;
+};
+
+TEST_F(StemsThroughDriver, WithoutAUsableModelTheSplitEndsInItsError) {
+  const fs::path garbage = tmp.path() / "garbage.onnx";
+  test_support::write_file(garbage, std::string("not a model"));
+  struct Case {
+    std::vector<std::string> env;
+    std::string error;  // its start
+  };
+  for (const Case& c : {Case{{}, "the separation model (models/htdemucs.onnx) is missing"},
+                        Case{{"TAMRIX_MODEL=" + garbage.string()}, "model " + garbage.string() + ": "}}) {
+    Driver d(data(), c.env);
+    const std::string h = open_song(d, "song.wav", 0.5, 44100);
+    const Json made = d.ask(2, "stems_make", {{"hash", h}});
+    const std::string state = made["reply"].value("state", "");
+    EXPECT_TRUE(state == "queued" || state == "working") << made.dump();
+    const auto seen = follow_stems(d, h);
+    ASSERT_GE(seen.size(), 3u) << c.error;
+    EXPECT_EQ(seen[0]["state"], "queued");
+    EXPECT_EQ(seen[1]["state"], "working");
+    EXPECT_EQ(seen.back()["state"], "error");
+    EXPECT_TRUE(seen.back().value("error", "").starts_with(c.error)) << seen.back().dump();
+    EXPECT_EQ(d.ask(3, "stems_status", {{"hash", h}})["reply"]["state"], "error");
+    EXPECT_EQ(d.finish(), 0);
+  }
+}
+
+TEST_F(StemsThroughDriver, TheTestModelSplitsASongAndTheAnalysisIsRefined) {
+  const fs::path model = fs::path(TAMRIX_TEST_MODELS) / "hybrid.onnx";
+  Driver d(data(), {"TAMRIX_MODEL=" + model.string()});
+  constexpr double kSeconds = 3.0;
+  const std::string h = open_song(d, "song.wav", kSeconds, 44100);
+  d.wait_until_settled({h});
+  ASSERT_EQ(d.statuses(h).back().value("state", ""), "ready");
+
+  const Json made = d.ask(2, "stems_make", {{"hash", h}});
+  const auto seen = follow_stems(d, h);
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front()["state"], "queued");
+  EXPECT_EQ(seen[1]["state"], "working");
+  EXPECT_FLOAT_EQ(seen[1]["progress"].get<float>(), 0.01f);
+  for (std::size_t i = 2; i + 1 < seen.size(); ++i) {
+    EXPECT_EQ(seen[i]["state"], "working");
+    EXPECT_GE(seen[i]["progress"].get<float>(), seen[i - 1]["progress"].get<float>());
+  }
+  ASSERT_EQ(seen.back()["state"], "ready") << seen.back().dump();
+  EXPECT_EQ(seen.back()["progress"], 1.0);
+
+  // Six tracks of the song's length at 22,050 Hz.
+  const auto bytes = test_support::read_bytes(*storage::stems_path(data(), h));
+  const auto header = stems::stems_header(bytes, bytes.size());
+  ASSERT_TRUE(header.has_value());
+  EXPECT_EQ(header->rate, 22050u);
+  EXPECT_EQ(header->frames, static_cast<std::uint32_t>(kSeconds * 22050));
+  const std::vector<std::string> names = {"kick", "snare", "hat", "bass", "vocals", "other"};
+  ASSERT_EQ(header->entries.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(header->entries[i].name, names[i]);
+
+  // The analysis worker refines the analysis from the stems and says so.
+  const auto deadline = Clock::now() + Driver::patience;
+  const auto refined = [&] {
+    for (const Json& e : d.events)
+      if (e.value("event", "") == "analysis" && e["payload"].value("hash", "") == h) return true;
+    return false;
+  };
+  while (!refined()) {
+    Json line = d.next(deadline);
+    if (line.is_null()) break;
+    if (line.contains("event")) d.events.push_back(std::move(line));
+  }
+  ASSERT_TRUE(refined());
+  const Json stored = Json::parse(test_support::read_text(*storage::analysis_path(data(), h)));
+  EXPECT_EQ(stored.value("vocals", false), true);
+  EXPECT_EQ(d.ask(3, "stems_status", {{"hash", h}})["reply"]["state"], "ready");
+  EXPECT_EQ(d.finish(), 0);
+}
+
+TEST_F(StemsThroughDriver, EndingTheProgramDuringASplitExitsCleanly) {
+  const fs::path model = fs::path(TAMRIX_TEST_MODELS) / "hybrid.onnx";
+  Driver d(data(), {"TAMRIX_MODEL=" + model.string()});
+  const std::string h = open_song(d, "long.wav", 12.0, 44100);
+  (void)d.ask(2, "stems_make", {{"hash", h}});
+  // Once the split is running, the input ends: the shutdown sets the cancel flag and the
+  // process ends while the detached stems thread is still at work.
+  const auto deadline = Clock::now() + Driver::patience;
+  const auto working = [&] {
+    for (const Json& e : d.events)
+      if (e.value("event", "") == "stems" && e["payload"].value("state", "") == "working") return true;
+    return false;
+  };
+  while (!working()) {
+    Json line = d.next(deadline);
+    if (line.is_null()) break;
+    if (line.contains("event")) d.events.push_back(std::move(line));
+  }
+  ASSERT_TRUE(working());
+  EXPECT_EQ(d.finish(), 0);
+  EXPECT_FALSE(fs::exists(*storage::stems_path(data(), h)));
+}
+
+}  // namespace
+}  // namespace tamrix::test

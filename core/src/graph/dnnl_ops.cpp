@@ -1,0 +1,123 @@
+// The steps that run as oneDNN primitives: convolutions, transposed convolutions and matrix
+// products, all on plain row-major activations; constant weights are reordered once into the
+// layout the primitive prefers.
+#include <omp.h>
+
+#include "graph/plan.hpp"
+
+namespace tamrix::graph {
+
+namespace {
+
+using dnnl::memory;
+
+memory::dims to_dims(const std::vector<std::int64_t>& v) { return memory::dims(v.begin(), v.end()); }
+
+memory::desc plain(const std::vector<std::int64_t>& dims) {
+  return memory::desc(to_dims(dims), memory::data_type::f32, to_dims(row_major_strides(TensorShape{dims})));
+}
+
+dnnl::primitive_attr user_scratchpad() {
+  dnnl::primitive_attr attr;
+  attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+  return attr;
+}
+
+}  // namespace
+
+OmpThreads::OmpThreads(int n) : saved_(omp_get_max_threads()) { omp_set_num_threads(n); }
+OmpThreads::~OmpThreads() { omp_set_num_threads(saved_); }
+
+std::expected<void, std::string> build_convolution(Step& s, const dnnl::engine& engine, const TensorShape& x,
+                                                   const Const& w, const Const* bias, const TensorShape& y) {
+  try {
+    bool transposed = s.op == Op::conv_transpose;
+    std::size_t spatial = x.dims.size() - 2;
+    std::int64_t groups = s.axis;
+    std::int64_t out_channels = y.dims[1];
+    std::int64_t in_channels = x.dims[1];
+    std::vector<std::int64_t> kernel(w.shape.dims.begin() + 2, w.shape.dims.end());
+    std::int64_t kernel_size = 1;
+    for (auto k : kernel) kernel_size *= k;
+    // Weight dims as oneDNN names them, and the strides of the ONNX layout in those terms.
+    std::vector<std::int64_t> dims;
+    std::vector<std::int64_t> strides;
+    std::vector<std::int64_t> kstrides = row_major_strides(TensorShape{kernel});
+    std::int64_t oc = out_channels / groups;
+    std::int64_t ic = in_channels / groups;
+    if (groups > 1) dims.push_back(groups);
+    dims.push_back(oc);
+    dims.push_back(ic);
+    if (!transposed) {
+      if (groups > 1) strides.push_back(oc * ic * kernel_size);
+      strides.push_back(ic * kernel_size);
+      strides.push_back(kernel_size);
+    } else {
+      if (groups > 1) strides.push_back(ic * oc * kernel_size);
+      strides.push_back(kernel_size);
+      strides.push_back(oc * kernel_size);
+    }
+    dims.insert(dims.end(), kernel.begin(), kernel.end());
+    strides.insert(strides.end(), kstrides.begin(), kstrides.end());
+    memory::desc user_weights(to_dims(dims), memory::data_type::f32, to_dims(strides));
+    memory::desc any_weights(to_dims(dims), memory::data_type::f32, memory::format_tag::any);
+    s.src_md = plain(x.dims);
+    s.dst_md = plain(y.dims);
+    if (bias) s.bias_md = plain({out_channels});
+    memory::dims stride(s.a.begin(), s.a.end());
+    memory::dims dilate;
+    for (auto d : s.b) dilate.push_back(d - 1);
+    memory::dims pad_l(s.c.begin(), s.c.begin() + static_cast<std::ptrdiff_t>(spatial));
+    memory::dims pad_r(s.c.begin() + static_cast<std::ptrdiff_t>(spatial), s.c.end());
+    dnnl::primitive_attr attr = user_scratchpad();
+    memory::desc chosen;
+    if (!transposed) {
+      dnnl::convolution_forward::desc d(
+          dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, s.src_md, any_weights,
+          bias ? s.bias_md : memory::desc(), s.dst_md, stride, dilate, pad_l, pad_r);
+      dnnl::convolution_forward::primitive_desc pd(d, attr, engine);
+      chosen = pd.weights_desc();
+      s.scratch_md = pd.scratchpad_desc();
+      s.primitive = std::make_shared<dnnl::convolution_forward>(pd);
+    } else {
+      dnnl::deconvolution_forward::desc d(
+          dnnl::prop_kind::forward_inference, dnnl::algorithm::deconvolution_direct, s.src_md, any_weights,
+          bias ? s.bias_md : memory::desc(), s.dst_md, stride, dilate, pad_l, pad_r);
+      dnnl::deconvolution_forward::primitive_desc pd(d, attr, engine);
+      chosen = pd.weights_desc();
+      s.scratch_md = pd.scratchpad_desc();
+      s.primitive = std::make_shared<dnnl::deconvolution_forward>(pd);
+    }
+    s.weights_md = chosen;
+    s.weights.assign(chosen.get_size() / sizeof(float) + 1, 0.0f);
+    memory from(user_weights, engine, const_cast<float*>(w.f.data()));
+    memory to(chosen, engine, s.weights.data());
+    dnnl::stream stream(engine);
+    dnnl::reorder(from, to).execute(stream, from, to);
+    stream.wait();
+    if (bias) s.bias = bias->f;
+    s.scratchpad_bytes = s.scratch_md.get_size();
+    return {};
+  } catch (const dnnl::error& e) {
+    return std::unexpected(cat(s.label, ": oneDNN: ", e.what()));
+  }
+}
+
+std::expected<void, std::string> build_matmul(Step& s, const dnnl::engine& engine, const TensorShape& a,
+                                              const TensorShape& b, const TensorShape& y) {
+  try {
+    s.src_md = plain(a.dims);
+    s.weights_md = plain(b.dims);
+    s.dst_md = plain(y.dims);
+    dnnl::matmul::desc d(s.src_md, s.weights_md, s.dst_md);
+    dnnl::matmul::primitive_desc pd(d, user_scratchpad(), engine);
+    s.scratch_md = pd.scratchpad_desc();
+    s.scratchpad_bytes = s.scratch_md.get_size();
+    s.primitive = std::make_shared<dnnl::matmul>(pd);
+    return {};
+  } catch (const dnnl::error& e) {
+    return std::unexpected(cat(s.label, ": oneDNN: ", e.what()));
+  }
+}
+
+}  // namespace tamrix::graph

@@ -1,0 +1,265 @@
+// Decoding an ONNX protobuf into the planner's plain form, and the read-only file mapping.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <set>
+
+#include <onnx/onnx_pb.h>
+
+#include "graph/model.hpp"
+
+namespace tamrix::graph {
+
+std::int64_t TensorShape::elements() const {
+  std::int64_t n = 1;
+  for (auto d : dims) n *= d;
+  return n;
+}
+
+std::string to_string(const TensorShape& shape) {
+  std::string text = "[";
+  for (std::size_t k = 0; k < shape.dims.size(); ++k) {
+    if (k > 0) text += ", ";
+    text += std::to_string(shape.dims[k]);
+  }
+  return text + "]";
+}
+
+std::expected<MappedFile, std::string> MappedFile::open(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(cat("cannot open: ", std::strerror(errno)));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    int error = errno;
+    ::close(fd);
+    return std::unexpected(cat("cannot read its length: ", std::strerror(error)));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected("not a regular file");
+  }
+  auto size = static_cast<std::size_t>(info.st_size);
+  if (size == 0) {
+    ::close(fd);
+    return MappedFile(nullptr, 0);
+  }
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  int error = errno;
+  ::close(fd);
+  if (data == MAP_FAILED) return std::unexpected(cat("cannot map: ", std::strerror(error)));
+  return MappedFile(data, size);
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    if (data_ != nullptr) ::munmap(data_, size_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() {
+  if (data_ != nullptr) ::munmap(data_, size_);
+}
+
+const std::vector<std::string>& Model::input_names() const { return impl_->inputs; }
+const std::vector<std::string>& Model::output_names() const { return impl_->outputs; }
+
+namespace {
+
+using Error = std::unexpected<std::string>;
+
+// Values of one tensor's raw little-endian bytes.
+template <class Stored, class Out>
+void append_raw(std::string_view raw, std::vector<Out>& out) {
+  std::size_t count = raw.size() / sizeof(Stored);
+  out.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    Stored v;
+    std::memcpy(&v, raw.data() + k * sizeof(Stored), sizeof(Stored));
+    out.push_back(static_cast<Out>(v));
+  }
+}
+
+std::expected<std::string, std::string> read_external(const onnx::TensorProto& t,
+                                                      const std::optional<std::filesystem::path>& folder) {
+  std::string location;
+  std::int64_t offset = 0;
+  std::int64_t length = -1;
+  for (const auto& entry : t.external_data()) {
+    try {
+      if (entry.key() == "location") location = entry.value();
+      if (entry.key() == "offset") offset = std::stoll(entry.value());
+      if (entry.key() == "length") length = std::stoll(entry.value());
+    } catch (const std::exception&) {
+      return Error(cat("tensor ", t.name(), ": bad external data entry ", entry.key()));
+    }
+  }
+  if (!folder) return Error(cat("tensor ", t.name(), ": weights in a separate file but no model folder"));
+  std::filesystem::path relative(location);
+  bool escapes = location.empty() || relative.is_absolute();
+  for (const auto& part : relative) escapes = escapes || part == "..";
+  if (escapes) return Error(cat("tensor ", t.name(), ": bad weights file name \"", location, "\""));
+  auto path = *folder / relative;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return Error(cat("tensor ", t.name(), ": cannot open weights file ", path.string()));
+  file.seekg(0, std::ios::end);
+  auto size = static_cast<std::int64_t>(file.tellg());
+  if (length < 0) length = size - offset;
+  if (offset < 0 || length < 0 || offset + length > size)
+    return Error(cat("tensor ", t.name(), ": weights file ", path.string(), " is too short"));
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  file.seekg(offset);
+  file.read(bytes.data(), length);
+  if (!file) return Error(cat("tensor ", t.name(), ": cannot read weights file ", path.string()));
+  return bytes;
+}
+
+std::expected<std::shared_ptr<const Const>, std::string> decode_tensor(
+    const onnx::TensorProto& t, const std::optional<std::filesystem::path>& folder) {
+  auto c = std::make_shared<Const>();
+  for (auto d : t.dims()) {
+    if (d < 0) return Error(cat("tensor ", t.name(), ": negative dimension"));
+    c->shape.dims.push_back(d);
+  }
+  std::string external;
+  std::string_view raw = t.raw_data();
+  if (t.data_location() == onnx::TensorProto::EXTERNAL) {
+    auto bytes = read_external(t, folder);
+    if (!bytes) return Error(bytes.error());
+    external = std::move(*bytes);
+    raw = external;
+  }
+  bool has_raw = t.has_raw_data() || t.data_location() == onnx::TensorProto::EXTERNAL;
+  switch (t.data_type()) {
+    case onnx::TensorProto::FLOAT:
+      c->dtype = DType::f32;
+      if (has_raw)
+        append_raw<float>(raw, c->f);
+      else
+        c->f.assign(t.float_data().begin(), t.float_data().end());
+      break;
+    case onnx::TensorProto::DOUBLE:
+      c->dtype = DType::f32;
+      if (has_raw)
+        append_raw<double>(raw, c->f);
+      else
+        for (double v : t.double_data()) c->f.push_back(static_cast<float>(v));
+      break;
+    case onnx::TensorProto::INT64:
+      c->dtype = DType::i64;
+      if (has_raw)
+        append_raw<std::int64_t>(raw, c->i);
+      else
+        c->i.assign(t.int64_data().begin(), t.int64_data().end());
+      break;
+    case onnx::TensorProto::INT32:
+    case onnx::TensorProto::INT16:
+    case onnx::TensorProto::INT8:
+    case onnx::TensorProto::UINT8:
+    case onnx::TensorProto::BOOL: {
+      auto type = t.data_type();
+      c->dtype = type == onnx::TensorProto::BOOL ? DType::boolean : DType::i64;
+      if (!has_raw) {
+        c->i.assign(t.int32_data().begin(), t.int32_data().end());
+      } else if (type == onnx::TensorProto::INT32) {
+        append_raw<std::int32_t>(raw, c->i);
+      } else if (type == onnx::TensorProto::INT16) {
+        append_raw<std::int16_t>(raw, c->i);
+      } else if (type == onnx::TensorProto::INT8) {
+        append_raw<std::int8_t>(raw, c->i);
+      } else {
+        append_raw<std::uint8_t>(raw, c->i);
+      }
+      break;
+    }
+    default:
+      return Error(cat("tensor ", t.name(), ": element type ", t.data_type(), " is not supported"));
+  }
+  auto stored = c->dtype == DType::f32 ? c->f.size() : c->i.size();
+  if (static_cast<std::int64_t>(stored) != c->shape.elements())
+    return Error(cat("tensor ", t.name(), ": ", stored, " values for shape ", to_string(c->shape)));
+  return c;
+}
+
+}  // namespace
+
+std::expected<Model, std::string> decode_model(std::span<const std::byte> bytes,
+                                               std::optional<std::filesystem::path> weights_folder) {
+  if (bytes.empty()) return Error("empty file, not an ONNX model");
+  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    return Error("file larger than 2 GiB, not an ONNX model this runner reads");
+  onnx::ModelProto proto;
+  if (!proto.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())) || !proto.has_graph())
+    return Error("not an ONNX model");
+  auto impl = std::make_shared<Model::Impl>();
+  for (const auto& op_set : proto.opset_import())
+    if (op_set.domain().empty() || op_set.domain() == "ai.onnx") impl->opset = op_set.version();
+  const auto& g = proto.graph();
+  for (const auto& t : g.initializer()) {
+    auto c = decode_tensor(t, weights_folder);
+    if (!c) return Error(c.error());
+    impl->initializers[t.name()] = *c;
+  }
+  for (const auto& in : g.input())
+    if (!impl->initializers.contains(in.name())) impl->inputs.push_back(in.name());
+  for (const auto& out : g.output()) impl->outputs.push_back(out.name());
+  for (const auto& n : g.node()) {
+    Node node;
+    node.op_type = n.op_type();
+    node.domain = n.domain();
+    node.name = n.name();
+    node.inputs.assign(n.input().begin(), n.input().end());
+    node.outputs.assign(n.output().begin(), n.output().end());
+    for (const auto& a : n.attribute()) {
+      Attribute attr;
+      switch (a.type()) {
+        case onnx::AttributeProto::INT:
+          attr.kind = Attribute::Kind::i;
+          attr.i = a.i();
+          break;
+        case onnx::AttributeProto::FLOAT:
+          attr.kind = Attribute::Kind::f;
+          attr.f = a.f();
+          break;
+        case onnx::AttributeProto::STRING:
+          attr.kind = Attribute::Kind::s;
+          attr.s = a.s();
+          break;
+        case onnx::AttributeProto::INTS:
+          attr.kind = Attribute::Kind::ints;
+          attr.ints.assign(a.ints().begin(), a.ints().end());
+          break;
+        case onnx::AttributeProto::FLOATS:
+          attr.kind = Attribute::Kind::floats;
+          attr.floats.assign(a.floats().begin(), a.floats().end());
+          break;
+        case onnx::AttributeProto::TENSOR: {
+          auto c = decode_tensor(a.t(), weights_folder);
+          if (!c) return Error(c.error());
+          attr.kind = Attribute::Kind::tensor;
+          attr.tensor = *c;
+          break;
+        }
+        default:
+          break;  // graphs and sparse tensors: no supported op reads them
+      }
+      node.attributes[a.name()] = std::move(attr);
+    }
+    impl->nodes.push_back(std::move(node));
+  }
+  if (impl->outputs.empty()) return Error("the model's graph has no outputs");
+  return Model(std::move(impl));
+}
+
+}  // namespace tamrix::graph

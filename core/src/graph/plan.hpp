@@ -1,0 +1,158 @@
+#pragma once
+// The compiled plan's inner form, shared by the planner, the kernels and the runner.
+#include <oneapi/dnnl/dnnl.hpp>
+
+#include "graph/model.hpp"
+
+namespace tamrix::graph {
+
+enum class Op {
+  // elementwise, one input
+  identity,
+  cast,
+  neg,
+  abs,
+  sqrt,
+  reciprocal,
+  exp,
+  log,
+  erf,
+  relu,
+  sigmoid,
+  tanh,
+  floor,
+  ceil,
+  logical_not,
+  // elementwise with broadcasting
+  add,
+  sub,
+  mul,
+  div,
+  pow,
+  mod,
+  min,
+  max,
+  equal,
+  less,
+  greater,
+  less_equal,
+  greater_equal,
+  logical_and,
+  logical_or,
+  where,
+  // data movement
+  reshape,
+  transpose,
+  slice,
+  gather,
+  concat,
+  split,
+  pad,
+  expand,
+  // reductions and normalisations
+  reduce_mean,
+  reduce_sum,
+  softmax,
+  layer_norm,
+  instance_norm,
+  group_norm,
+  einsum,
+  // oneDNN primitives
+  conv,
+  conv_transpose,
+  matmul,
+};
+
+// Strides of a row-major shape.
+std::vector<std::int64_t> row_major_strides(const TensorShape& shape);
+
+// One operation of the plan with everything its kernel needs fixed at planning time.
+struct Step {
+  Op op = Op::identity;
+  std::string label;            // op type and node name, for error texts
+  std::vector<int> inputs;      // value ids of the data inputs (-1: absent optional input)
+  std::vector<int> outputs;     // value ids
+  std::vector<std::int64_t> a;  // op-specific integer parameters (axes, perm, starts, pads, ...)
+  std::vector<std::int64_t> b;
+  std::vector<std::int64_t> c;
+  std::int64_t axis = 0;
+  float value = 0;  // epsilon, pad value, ...
+  bool flag = false;
+  DType to = DType::f32;  // Cast's target
+  std::string equation;   // Einsum
+  // oneDNN: the primitive, its weights reordered once, and which inputs feed which argument.
+  std::shared_ptr<dnnl::primitive> primitive;
+  dnnl::memory::desc src_md, weights_md, bias_md, dst_md, scratch_md;
+  std::vector<float> weights;  // in the primitive's preferred layout
+  std::vector<float> bias;
+  std::size_t scratchpad_bytes = 0;
+};
+
+// Shape and, when known at planning time, value of one tensor of the graph.
+struct ValueInfo {
+  std::string name;
+  TensorShape shape;
+  DType dtype = DType::f32;
+  std::shared_ptr<const Const> constant;  // folded or given
+  std::vector<float> constant_f32;        // a non-float constant as floats, for runtime kernels
+  int input = -1;                         // index of the graph input it is
+  int slot = -1;                          // runner buffer that holds it
+};
+
+struct Plan::Impl {
+  std::vector<std::string> input_names;
+  std::vector<std::string> output_names;
+  std::vector<TensorShape> input_shapes;
+  std::vector<TensorShape> output_shapes;
+
+  std::vector<ValueInfo> values;
+  std::vector<int> input_values;
+  std::vector<int> output_values;
+  std::vector<Step> steps;
+  std::vector<std::size_t> slot_sizes;  // floats per runner buffer
+  std::size_t scratchpad_bytes = 0;
+  dnnl::engine engine;
+};
+
+// The plain-loop kernel of a step, over values of element type T: float at run time, float or
+// 64-bit integers when a value is folded while planning.
+template <class T>
+struct KernelArgs {
+  std::vector<const T*> in;
+  std::vector<const TensorShape*> in_shapes;
+  std::vector<T*> out;
+  std::vector<const TensorShape*> out_shapes;
+};
+
+template <class T>
+void run_plain(const Step& step, const KernelArgs<T>& args);
+
+extern template void run_plain<float>(const Step&, const KernelArgs<float>&);
+extern template void run_plain<std::int64_t>(const Step&, const KernelArgs<std::int64_t>&);
+
+bool is_plain(Op op);
+
+// oneDNN takes its thread count from the calling thread's OpenMP setting: this sets it for a
+// scope and restores it after.
+class OmpThreads {
+ public:
+  explicit OmpThreads(int n);
+  ~OmpThreads();
+  OmpThreads(const OmpThreads&) = delete;
+  OmpThreads& operator=(const OmpThreads&) = delete;
+
+ private:
+  int saved_;
+};
+
+// Builds the oneDNN primitive of a Conv or ConvTranspose step (s.a strides, s.b dilations,
+// s.c begin pads then end pads, s.axis groups) with its weights reordered once.
+std::expected<void, std::string> build_convolution(Step& step, const dnnl::engine& engine,
+                                                   const TensorShape& x, const Const& w, const Const* bias,
+                                                   const TensorShape& y);
+
+// Builds a MatMul primitive for operands already brought to one rank (batch dims broadcast).
+std::expected<void, std::string> build_matmul(Step& step, const dnnl::engine& engine, const TensorShape& a,
+                                              const TensorShape& b, const TensorShape& y);
+
+}  // namespace tamrix::graph

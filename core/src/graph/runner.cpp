@@ -1,0 +1,114 @@
+// Running a plan: one worker's buffers, oneDNN stream and scratchpad, all made once and reused.
+#include <algorithm>
+#include <cstdint>
+
+#include "graph/plan.hpp"
+
+namespace tamrix::graph {
+
+struct Runner::State {
+  dnnl::stream stream;
+  std::vector<std::vector<float>> slots;
+  std::vector<std::byte> scratchpad;
+  std::vector<float*> pointers;  // per value, refreshed for each run's inputs
+};
+
+Runner::Runner(std::shared_ptr<const Plan> plan, int threads)
+    : plan_(std::move(plan)), state_(std::make_unique<State>()), threads_(std::max(1, threads)) {
+  const Plan::Impl& p = plan_->impl();
+  state_->stream = dnnl::stream(p.engine);
+  for (auto size : p.slot_sizes) state_->slots.emplace_back(size);
+  state_->scratchpad.resize(p.scratchpad_bytes + 64);
+  state_->pointers.assign(p.values.size(), nullptr);
+  for (std::size_t k = 0; k < p.values.size(); ++k) {
+    const auto& v = p.values[k];
+    if (v.slot >= 0) {
+      state_->pointers[k] = state_->slots[static_cast<std::size_t>(v.slot)].data();
+    } else if (v.constant) {
+      // Constants are only read; the kernels take every input through const pointers.
+      const float* data = v.constant->dtype == DType::f32 ? v.constant->f.data() : v.constant_f32.data();
+      state_->pointers[k] = const_cast<float*>(data);
+    }
+  }
+}
+
+Runner::Runner(Runner&&) noexcept = default;
+Runner& Runner::operator=(Runner&&) noexcept = default;
+Runner::~Runner() = default;
+
+namespace {
+
+void run_primitive(const Step& s, const Plan::Impl& p, dnnl::stream& stream, std::byte* scratch,
+                   const std::vector<float*>& pointers) {
+  using dnnl::memory;
+  std::unordered_map<int, memory> args;
+  float* x = pointers[static_cast<std::size_t>(s.inputs[0])];
+  float* y = pointers[static_cast<std::size_t>(s.outputs[0])];
+  args.emplace(DNNL_ARG_SRC, memory(s.src_md, p.engine, x));
+  args.emplace(DNNL_ARG_DST, memory(s.dst_md, p.engine, y));
+  if (s.op == Op::matmul) {
+    args.emplace(DNNL_ARG_WEIGHTS,
+                 memory(s.weights_md, p.engine, pointers[static_cast<std::size_t>(s.inputs[1])]));
+  } else {
+    args.emplace(DNNL_ARG_WEIGHTS, memory(s.weights_md, p.engine, const_cast<float*>(s.weights.data())));
+    if (!s.bias.empty())
+      args.emplace(DNNL_ARG_BIAS, memory(s.bias_md, p.engine, const_cast<float*>(s.bias.data())));
+  }
+  if (s.scratchpad_bytes > 0) args.emplace(DNNL_ARG_SCRATCHPAD, memory(s.scratch_md, p.engine, scratch));
+  s.primitive->execute(stream, args);
+}
+
+}  // namespace
+
+std::expected<std::vector<std::span<const float>>, std::string> Runner::run(
+    std::span<const std::span<const float>> inputs) {
+  const Plan::Impl& p = plan_->impl();
+  if (inputs.size() != p.input_values.size())
+    return std::unexpected(
+        cat("the model takes ", p.input_values.size(), " inputs, ", inputs.size(), " given"));
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    auto expected = static_cast<std::size_t>(p.input_shapes[k].elements());
+    if (inputs[k].size() != expected)
+      return std::unexpected(cat("input ", p.input_names[k], ": ", inputs[k].size(), " values, ", expected,
+                                 " expected for ", to_string(p.input_shapes[k])));
+    state_->pointers[static_cast<std::size_t>(p.input_values[k])] = const_cast<float*>(inputs[k].data());
+  }
+  auto address = reinterpret_cast<std::uintptr_t>(state_->scratchpad.data());
+  auto* scratch = state_->scratchpad.data() + ((64 - address % 64) % 64);
+  const auto& pointers = state_->pointers;
+  OmpThreads thread_count(threads_);
+  try {
+    KernelArgs<float> args;
+    for (const Step& s : p.steps) {
+      if (s.primitive) {
+        run_primitive(s, p, state_->stream, scratch, pointers);
+        continue;
+      }
+      args.in.clear();
+      args.in_shapes.clear();
+      args.out.clear();
+      args.out_shapes.clear();
+      for (int id : s.inputs) {
+        args.in.push_back(id < 0 ? nullptr : pointers[static_cast<std::size_t>(id)]);
+        args.in_shapes.push_back(id < 0 ? nullptr : &p.values[static_cast<std::size_t>(id)].shape);
+      }
+      for (int id : s.outputs) {
+        args.out.push_back(pointers[static_cast<std::size_t>(id)]);
+        args.out_shapes.push_back(&p.values[static_cast<std::size_t>(id)].shape);
+      }
+      run_plain<float>(s, args);
+    }
+    state_->stream.wait();
+  } catch (const std::exception& e) {
+    return std::unexpected(cat("run failed: ", e.what()));
+  }
+  std::vector<std::span<const float>> outputs;
+  for (int id : p.output_values) {
+    const auto& v = p.values[static_cast<std::size_t>(id)];
+    outputs.emplace_back(pointers[static_cast<std::size_t>(id)],
+                         static_cast<std::size_t>(v.shape.elements()));
+  }
+  return outputs;
+}
+
+}  // namespace tamrix::graph

@@ -1,0 +1,200 @@
+#include "stems/separate.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "stems/workers.hpp"
+
+namespace tamrix::stems {
+namespace {
+
+constexpr std::size_t kRampPeak = kSegmentSamples / 2 + 1;  // 171,991
+constexpr float kWeightFloor = 1e-6f;
+constexpr double kStdFloor = 1e-8;
+constexpr const char* kInternal = "internal error";
+
+struct Shared {
+  Shared(std::size_t samples, const SeparationModel& m, const SeparationProgress& p,
+         const std::atomic<bool>& c)
+      : n(samples), count(segment_count(samples)), model(m), progress(p), cancel(c) {}
+
+  std::size_t n = 0;
+  std::size_t count = 0;
+  std::vector<float> left;
+  std::vector<float> right;
+  const SeparationModel& model;
+  const SeparationProgress& progress;
+  const std::atomic<bool>& cancel;
+
+  std::mutex sums_lock;
+  SeparatedSources sums;
+  std::vector<float> weight_sum;
+
+  std::mutex error_lock;
+  std::optional<std::string> error;
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> finished{0};
+
+  void store_error(std::string text) {
+    std::lock_guard hold(error_lock);
+    error = std::move(text);
+  }
+  bool failed() {
+    std::lock_guard hold(error_lock);
+    return error.has_value();
+  }
+};
+
+// One window of channel samples around a segment: window sample j is song sample s - q + j
+// where that exists, zero elsewhere (before the start of a song shorter than a window, and
+// after the song's end).
+void fill_window(std::span<const float> channel, std::size_t s, std::size_t q, std::vector<float>& window) {
+  std::fill(window.begin(), window.end(), 0.0f);
+  const std::size_t skip = q > s ? q - s : 0;  // window samples before the song's start
+  const std::size_t first = s + skip - q;
+  const std::size_t take = std::min(kSegmentSamples - skip, channel.size() - first);
+  std::copy_n(channel.begin() + static_cast<std::ptrdiff_t>(first), take,
+              window.begin() + static_cast<std::ptrdiff_t>(skip));
+}
+
+void separate_worker(Shared& shared) {
+  run_worker_init();
+  const std::vector<float>& w = blend_weights();
+  std::vector<float> left(kSegmentSamples);
+  std::vector<float> right(kSegmentSamples);
+  std::vector<float> mono(kSources * kSegmentSamples);
+  for (;;) {
+    if (shared.cancel.load(std::memory_order_acquire)) return;
+    if (shared.failed()) return;
+    const std::size_t i = shared.next.fetch_add(1);
+    if (i >= shared.count) return;
+
+    const std::size_t s = i * kSegmentHop;
+    const std::size_t p = std::min(shared.n - s, kSegmentSamples);
+    const std::size_t q = (kSegmentSamples - p) / 2;
+    fill_window(shared.left, s, q, left);
+    fill_window(shared.right, s, q, right);
+
+    auto out = shared.model(left, right);
+    if (!out) {
+      shared.store_error(std::move(out.error()));
+      return;
+    }
+    if (out->size() < kModelOutputValues) {
+      shared.store_error(kInternal);
+      return;
+    }
+    const float* o = out->data();
+    for (std::size_t c = 0; c < kSources; ++c) {
+      const float* l = o + (2 * c) * kSegmentSamples + q;
+      const float* r = o + (2 * c + 1) * kSegmentSamples + q;
+      float* y = mono.data() + c * kSegmentSamples;
+      for (std::size_t j = 0; j < p; ++j) y[j] = (l[j] + r[j]) * 0.5f * w[j];
+    }
+    {
+      std::lock_guard hold(shared.sums_lock);
+      for (std::size_t c = 0; c < kSources; ++c) {
+        float* sum = shared.sums[c].data() + s;
+        const float* y = mono.data() + c * kSegmentSamples;
+        for (std::size_t j = 0; j < p; ++j) sum[j] += y[j];
+      }
+      float* ws = shared.weight_sum.data() + s;
+      for (std::size_t j = 0; j < p; ++j) ws[j] += w[j];
+    }
+    const std::size_t done = shared.finished.fetch_add(1) + 1;
+    if (shared.progress)
+      shared.progress(static_cast<float>(static_cast<double>(done) / static_cast<double>(shared.count)));
+  }
+}
+
+// A worker's exceptions end only that worker: they become the error that stops the others.
+void contained_worker(Shared& shared) noexcept {
+  try {
+    separate_worker(shared);
+  } catch (...) {
+    try {
+      shared.store_error(kInternal);
+    } catch (...) {}
+  }
+}
+
+}  // namespace
+
+const std::vector<float>& blend_weights() {
+  static const std::vector<float> weights = [] {
+    std::vector<float> w(kSegmentSamples);
+    for (std::size_t i = 0; i < kSegmentSamples; ++i) {
+      const std::size_t raw = i < kRampPeak ? i + 1 : kSegmentSamples - i;
+      w[i] = static_cast<float>(raw) / static_cast<float>(kRampPeak);
+    }
+    return w;
+  }();
+  return weights;
+}
+
+std::size_t segment_count(std::size_t n) { return (n + kSegmentHop - 1) / kSegmentHop; }
+
+std::expected<SeparatedSources, std::string> separate(std::span<const float> left,
+                                                      std::span<const float> right, unsigned threads,
+                                                      const SeparationModel& model,
+                                                      const SeparationProgress& progress,
+                                                      const std::atomic<bool>& cancel) {
+  const std::size_t n = std::min(left.size(), right.size());
+  if (n == 0) return std::unexpected(std::string("empty audio"));
+
+  double sum = 0.0;
+  double square = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double m = 0.5 * static_cast<double>(left[i] + right[i]);
+    sum += m;
+    square += m * m;
+  }
+  const double count_n = static_cast<double>(n);
+  const double mean = sum / count_n;
+  const double var = square / count_n - mean * mean;
+  const double std_dev = std::sqrt(std::max(var, 0.0)) + kStdFloor;
+
+  Shared shared(n, model, progress, cancel);
+  shared.left.resize(n);
+  shared.right.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    shared.left[i] = static_cast<float>((static_cast<double>(left[i]) - mean) / std_dev);
+    shared.right[i] = static_cast<float>((static_cast<double>(right[i]) - mean) / std_dev);
+  }
+  for (auto& track : shared.sums) track.assign(n, 0.0f);
+  shared.weight_sum.assign(n, 0.0f);
+
+  const std::size_t workers = std::min<std::size_t>(shared.count, std::max(threads, 1u));
+  std::vector<std::thread> pool;
+  pool.reserve(workers);
+  for (std::size_t k = 0; k < workers; ++k) {
+    try {
+      pool.emplace_back(contained_worker, std::ref(shared));
+    } catch (const std::system_error&) {
+      break;  // the workers that did start take every window
+    }
+  }
+  if (pool.empty()) contained_worker(shared);
+  for (std::thread& t : pool) t.join();
+
+  if (shared.error) return std::unexpected(std::move(*shared.error));
+  if (cancel.load(std::memory_order_acquire)) return std::unexpected(std::string("cancelled"));
+
+  SeparatedSources out;
+  for (std::size_t c = 0; c < kSources; ++c) {
+    out[c].resize(n);
+    const std::vector<float>& s = shared.sums[c];
+    for (std::size_t i = 0; i < n; ++i) {
+      const float ratio = s[i] / std::max(shared.weight_sum[i], kWeightFloor);
+      out[c][i] = static_cast<float>(mean + std_dev * static_cast<double>(ratio));
+    }
+  }
+  return out;
+}
+
+}  // namespace tamrix::stems

@@ -1,0 +1,52 @@
+#pragma once
+// Segment-wise source separation: a stereo song at 44,100 Hz is normalised by the statistics of
+// its mono mix, cut into windows of kSegmentSamples that overlap by a quarter, each window run
+// through the network (a callable handed in) on worker threads that take the next window as they
+// become free, and the windows' four sources blended with triangular weights into four mono
+// tracks: drums, bass, other, vocals.
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "stems/spectro.hpp"
+
+namespace tamrix::stems {
+
+inline constexpr std::size_t kSegmentHop = 257985;  // three quarters of a window
+inline constexpr std::size_t kSources = 4;          // drums, bass, other, vocals
+inline constexpr std::size_t kModelOutputValues = kSources * 2 * kSegmentSamples;
+
+// The network on one window: the left and right windows (kSegmentSamples normalised samples
+// each) to kModelOutputValues values, source-major, then channel (left, right), then sample.
+// Called from several workers at once.
+using SeparationModel = std::function<std::expected<std::vector<float>, std::string>(
+    std::span<const float> left, std::span<const float> right)>;
+
+// The fraction of windows finished, called from the workers once per window.
+using SeparationProgress = std::function<void(float fraction)>;
+
+using SeparatedSources = std::array<std::vector<float>, kSources>;
+
+// The blend weights of one window: a ramp rising from 1 / 171,991 to 1 at index 171,990 and
+// falling to 1 / 171,991 at the last index.
+const std::vector<float>& blend_weights();
+
+// ceil(n / kSegmentHop) windows start every kSegmentHop samples.
+std::size_t segment_count(std::size_t n);
+
+// The four sources of n = min(left, right) samples each. Runs min(windows, max(threads, 1))
+// workers and returns once all have ended. Errors: "empty audio"; the model's own text (the last
+// one stored when several windows fail; it stops the other workers before their next window);
+// "cancelled" when the flag is seen between windows; "internal error" when a worker fails.
+std::expected<SeparatedSources, std::string> separate(std::span<const float> left,
+                                                      std::span<const float> right, unsigned threads,
+                                                      const SeparationModel& model,
+                                                      const SeparationProgress& progress,
+                                                      const std::atomic<bool>& cancel);
+
+}  // namespace tamrix::stems

@@ -1,0 +1,114 @@
+#include "stems/spectro.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace tamrix::stems {
+namespace {
+
+// All 340 frame positions of the padded signal count in the window-square sum, also the outer
+// four frames that the spectrogram never fills.
+constexpr std::size_t kAllFrames = (kSpecPadded - kSpecFft) / kSpecHop + 1;
+constexpr float kScale = 64.0f;  // sqrt(kSpecFft)
+constexpr double kSilentSum = 1e-11;
+// The first sample of the unpadded window inside the padded signal.
+constexpr std::size_t kFirstSample = kSpecCentre + kSpecPadBefore;
+
+static_assert(kSpecPadded == 351232);
+static_assert(kAllFrames == 340);
+static_assert((kSegmentSamples + kSpecPadBefore + kSpecPadAfter) % kSpecHop == 0);
+
+constexpr const char* kNoPlan = "the 4096-point transform could not be planned";
+
+}  // namespace
+
+std::expected<std::vector<float>, std::string> reflect_pad(std::span<const float> x, std::size_t left,
+                                                           std::size_t right) {
+  const std::size_t n = x.size();
+  if (left >= n || right >= n) return std::unexpected(std::string("reflect pad longer than the signal"));
+  std::vector<float> out;
+  out.reserve(n + left + right);
+  for (std::size_t i = left; i >= 1; --i) out.push_back(x[i]);
+  out.insert(out.end(), x.begin(), x.end());
+  for (std::size_t i = 0; i < right; ++i) out.push_back(x[n - 2 - i]);
+  return out;
+}
+
+Spectro::Spectro()
+    : window_(kSpecFft),
+      inverse_(kSpecPadded - kSpecCentre),
+      forward_(dsp::FftPlan::get(kSpecFft, dsp::FftDirection::forward)),
+      backward_(dsp::FftPlan::get(kSpecFft, dsp::FftDirection::inverse)) {
+  for (std::size_t l = 0; l < kSpecFft; ++l) {
+    const double phase = 2.0 * std::numbers::pi * static_cast<double>(l) / static_cast<double>(kSpecFft);
+    window_[l] = static_cast<float>(0.5 - 0.5 * std::cos(phase));
+  }
+  std::vector<double> sums(kSpecPadded, 0.0);
+  for (std::size_t f = 0; f < kAllFrames; ++f) {
+    for (std::size_t l = 0; l < kSpecFft; ++l) {
+      const double w = window_[l];
+      sums[f * kSpecHop + l] += w * w;
+    }
+  }
+  for (std::size_t p = kSpecCentre; p < kSpecPadded; ++p)
+    inverse_[p - kSpecCentre] = sums[p] > kSilentSum ? static_cast<float>(1.0 / sums[p]) : 1.0f;
+}
+
+std::expected<std::vector<float>, std::string> Spectro::spec_cac(std::span<const float> left,
+                                                                 std::span<const float> right) const {
+  if (left.size() != kSegmentSamples)
+    return std::unexpected("spectrogram of a left channel of " + std::to_string(left.size()) + " samples");
+  if (right.size() != kSegmentSamples)
+    return std::unexpected("spectrogram of a right channel of " + std::to_string(right.size()) + " samples");
+  if (forward_ == nullptr) return std::unexpected(std::string(kNoPlan));
+
+  std::vector<float> out(kSpecValues);
+  dsp::ComplexBuffer frame(kSpecFft);
+  const std::span<const float> channels[2] = {left, right};
+  for (std::size_t h = 0; h < 2; ++h) {
+    auto a = reflect_pad(channels[h], kSpecPadBefore, kSpecPadAfter);
+    if (!a) return std::unexpected(a.error());
+    auto b = reflect_pad(*a, kSpecCentre, kSpecCentre);
+    if (!b) return std::unexpected(b.error());
+    float* re = out.data() + (2 * h) * kSpecBlock;
+    float* im = out.data() + (2 * h + 1) * kSpecBlock;
+    for (std::size_t k = 0; k < kSpecFrames; ++k) {
+      const float* src = b->data() + kSpecCentre + kSpecHop * k;
+      for (std::size_t l = 0; l < kSpecFft; ++l) frame[l] = {src[l] * window_[l], 0.0f};
+      forward_->execute(frame);
+      for (std::size_t j = 0; j < kSpecBins; ++j) {
+        re[j * kSpecFrames + k] = frame[j].real() / kScale;
+        im[j * kSpecFrames + k] = frame[j].imag() / kScale;
+      }
+    }
+  }
+  return out;
+}
+
+std::expected<void, std::string> Spectro::ispec_add(std::span<const float> re, std::span<const float> im,
+                                                    std::span<float> out) const {
+  if (re.size() < kSpecBlock || im.size() < kSpecBlock)
+    return std::unexpected(std::string("inverse spectrogram of a short block"));
+  if (backward_ == nullptr) return std::unexpected(std::string(kNoPlan));
+
+  std::vector<float> sum(kSpecPadded, 0.0f);
+  dsp::ComplexBuffer frame(kSpecFft);
+  for (std::size_t k = 0; k < kSpecFrames; ++k) {
+    frame[0] = {re[k], 0.0f};
+    for (std::size_t b = 1; b < kSpecBins; ++b) {
+      const std::complex<float> y{re[b * kSpecFrames + k], im[b * kSpecFrames + k]};
+      frame[b] = y;
+      frame[kSpecFft - b] = std::conj(y);
+    }
+    frame[kSpecBins] = {0.0f, 0.0f};
+    backward_->execute(frame);
+    float* dst = sum.data() + kSpecCentre + kSpecHop * k;
+    for (std::size_t l = 0; l < kSpecFft; ++l) dst[l] += frame[l].real() / kScale * window_[l];
+  }
+  const std::size_t count = std::min(out.size(), kSegmentSamples);
+  for (std::size_t j = 0; j < count; ++j) out[j] += sum[kFirstSample + j] * inverse_weight(kFirstSample + j);
+  return {};
+}
+
+}  // namespace tamrix::stems
