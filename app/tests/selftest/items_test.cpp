@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 
 #include "selftest/items.hpp"
+#include "stemjob/job.hpp"
 #include "stemjob/model_path.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -101,6 +103,25 @@ TEST(SelftestItems, StemsWithoutAModelFileFails) {
   ::unsetenv("TAMRIX_MODEL");
   if (stemjob::model_path()) GTEST_SKIP() << "a model file is installed on this computer";
   EXPECT_EQ(stems_item(), ItemResult(std::unexpected(std::string(no_model_text))));
+}
+
+// The test model is not trained: its matches say nothing, so the line's form is checked, which
+// only a finished split gives, whether the figures pass or not.
+TEST(SelftestItems, StemsWithTheTestModelSplitsTheMusicAndGivesItsMatches) {
+  const std::filesystem::path model = std::filesystem::path(TAMRIX_TEST_MODELS) / "hybrid.onnx";
+  ASSERT_EQ(::setenv("TAMRIX_MODEL", model.c_str(), 1), 0);
+  const ItemResult r = stems_item();
+  ::unsetenv("TAMRIX_MODEL");
+  const std::string& text = r ? *r : r.error();
+  const std::regex form(
+      "model loaded in \\d+\\.\\d s \u00b7 8 s of music split in \\d+\\.\\d s \\((\\d+) threads\\) \u00b7 "
+      "kick (-?\\d+\\.\\d\\d) \u00b7 bass (-?\\d+\\.\\d\\d) \u00b7 hi-hat (-?\\d+\\.\\d\\d) \\(match, 1 = "
+      "perfect\\)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(text, m, form)) << text;
+  EXPECT_EQ(std::stoul(m[1]), stemjob::stem_threads());
+  const bool passed = std::stod(m[2]) > 0.8 && std::stod(m[3]) > 0.8 && std::stod(m[4]) > 0.5;
+  EXPECT_EQ(r.has_value(), passed) << text;
 }
 
 }  // namespace
