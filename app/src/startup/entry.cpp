@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "selftest/selftest.hpp"
+
 namespace tamrix::startup {
 
 Mode choose_mode(std::span<const std::string_view> args) {
@@ -19,10 +21,7 @@ Mode choose_mode(std::span<const std::string_view> args) {
   return mode;
 }
 
-int run_selftest_mode() {
-  std::fputs("[Tamrix] the self-test is not built into this version\n", stderr);
-  return 1;
-}
+int run_selftest_mode() { return selftest::selftest_mode(stdout, selftest::report_file_path()); }
 
 int run_resolume_check_mode(const std::vector<std::string>&) {
   std::fputs("[Tamrix] the Resolume check is not built into this version\n", stderr);

@@ -1,0 +1,139 @@
+#include "selftest/selftest.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "commands/bodies.hpp"
+#include "platform/folders.hpp"
+#include "selftest/items.hpp"
+
+namespace tamrix::selftest {
+
+namespace {
+
+constexpr int item_name_columns = 16;
+
+// "<tag>" in 6 columns, the item name left-aligned in 16 (a longer name is kept whole), a space
+// and the text.
+void append_line(std::string& report, const char* tag, std::string_view item, std::string_view text) {
+  report += formatted("%-6s%-*.*s", tag, item_name_columns, static_cast<int>(item.size()), item.data());
+  report += ' ';
+  report += text;
+  report += '\n';
+}
+
+}  // namespace
+
+std::string_view build_os() {
+#if defined(__APPLE__)
+  return "macos";
+#elif defined(__linux__)
+  return "linux";
+#elif defined(_WIN32)
+  return "windows";
+#else
+  return "unknown";
+#endif
+}
+
+std::string_view build_arch() {
+#if defined(__aarch64__)
+  return "aarch64";
+#elif defined(__x86_64__)
+  return "x86_64";
+#else
+  return "unknown";
+#endif
+}
+
+std::string report_header() {
+  std::string header = "Tamrix ";
+  header += commands::app_version;
+  header += " selftest \u2014 ";
+  header += build_os();
+  header += ' ';
+  header += build_arch();
+  header += '\n';
+  return header;
+}
+
+void selftest_line(std::string& report, std::uint32_t& failures, std::string_view item,
+                   const ItemResult& result) {
+  if (result) {
+    append_line(report, "OK", item, *result);
+  } else {
+    append_line(report, "FAIL", item, result.error());
+    ++failures;
+  }
+}
+
+void selftest_info_line(std::string& report, std::string_view item, std::string_view text) {
+  append_line(report, "INFO", item, text);
+}
+
+std::string last_line(std::uint32_t failures) {
+  return failures == 0 ? std::string("ALL OK\n") : formatted("%u FAILED\n", failures);
+}
+
+Report run_selftest() {
+  Report report;
+  report.text = report_header();
+  auto line = [&report](std::string_view item, const ItemResult& result) {
+    selftest_line(report.text, report.failures, item, result);
+  };
+
+  const TestTrack track = make_test_track();
+  std::optional<decode::MonoAudio> audio;
+  line("decode", decode_item(track.wav, audio));
+  std::optional<Analysis> analysis;
+  line("analysis", analysis_item(audio, track.beats, analysis));
+  audio.reset();
+  line("pad rules", pad_rules_item(analysis, track.beats.size()));
+  line("show clock", show_clock_item());
+  line("file write", file_write_item(platform::temp_folder()));
+  line("osc out", osc_out_item());
+  line("link socket", link_socket_item());
+  line("timer", timer_item());
+  selftest_info_line(report.text, "midi", midi_item());
+  line("resolume json", resolume_json_item());
+  line("stems (AI)", stems_item());
+
+  report.text += last_line(report.failures);
+  return report;
+}
+
+std::filesystem::path report_file_path() { return platform::temp_folder() / report_file_name; }
+
+bool write_report_file(const std::filesystem::path& path, std::string_view text) {
+  // Whatever sits at the name goes first (a link is removed itself, its target is left alone),
+  // then the file is made anew: O_EXCL with O_NOFOLLOW refuses anything planted in between.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+int selftest_mode(std::FILE* out, const std::filesystem::path& report_path) {
+  const Report report = run_selftest();
+  std::fwrite(report.text.data(), 1, report.text.size(), out);
+  (void)write_report_file(report_path, report.text);
+  std::fprintf(out, "(report: %s)\n", report_path.c_str());
+  std::fflush(out);
+  return report.failures != 0 ? 1 : 0;
+}
+
+}  // namespace tamrix::selftest
