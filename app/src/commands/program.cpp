@@ -8,6 +8,7 @@
 #include "midi/midi_out.hpp"
 #include "engine/snapshot.hpp"
 #include "platform/opener.hpp"
+#include "rescheck/process.hpp"
 #include "resnet/midi_reach.hpp"
 #include "resnet/resolume_commands.hpp"
 #include "stemjob/stem_track.hpp"
@@ -22,7 +23,6 @@ namespace {
 // Capabilities that later parts of the program bring; the texts name them to the user.
 constexpr std::string_view cap_test_press = "The test press";
 constexpr std::string_view cap_midi_learn = "MIDI learn";
-constexpr std::string_view cap_check = "The Resolume check";
 
 struct Context {
   platform::Shell& shell;
@@ -213,12 +213,15 @@ std::expected<CommandTable, std::string> program_commands(platform::Shell& shell
       {"resolume_prefs", Runs::task,
        [ctx](const Args&) { return with_engine(ctx, resnet::resolume_prefs_body); }},
       {"res_check_start", Runs::task,
-       [](const Args& a) {
+       [ctx](const Args& a) {
          TAMRIX_ARG(all, a.optional_boolean("all"));
-         return unavailable(cap_check);
+         return with_engine(
+             ctx, [&](engine::Engine& e) { return rescheck::res_check_start_body(e, all->value_or(false)); });
        }},
-      {"res_check_status", Runs::task, [](const Args&) { return unavailable(cap_check); }},
-      {"res_check_stop", Runs::task, [](const Args&) { return unavailable(cap_check); }},
+      {"res_check_status", Runs::task,
+       [](const Args&) { return Reply::json(rescheck::res_check_status_body()); }},
+      {"res_check_stop", Runs::task,
+       [](const Args&) { return Reply::json(rescheck::res_check_stop_body()); }},
 
       // ---- Stems ----
       {"stems_status", Runs::main,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "rescheck/check.hpp"
+
 namespace tamrix::startup {
 
 Mode choose_mode(std::span<const std::string_view> args) {
@@ -24,9 +26,6 @@ int run_selftest_mode() {
   return 1;
 }
 
-int run_resolume_check_mode(const std::vector<std::string>&) {
-  std::fputs("[Tamrix] the Resolume check is not built into this version\n", stderr);
-  return 1;
-}
+int run_resolume_check_mode(const std::vector<std::string>& args) { return rescheck::resolume_check(args); }
 
 }  // namespace tamrix::startup
