@@ -65,7 +65,8 @@ class Report : public ::testing::Test {
   test_support::TempDir tmp{"tamrix-report"};
   Output out;
   ResultList results;
-  const std::vector<std::string> addresses = {"/a0", "/a1", "/a2", "/a3", "/a4", "/a5", "/a6", "/a7", "/a8", "/a9"};
+  const std::vector<std::string> addresses = {"/a0", "/a1", "/a2", "/a3", "/a4",
+                                              "/a5", "/a6", "/a7", "/a8", "/a9"};
 };
 
 TEST_F(Report, ResultsFollowTheItemsAndErrorsAreListedFirst) {
@@ -82,7 +83,8 @@ TEST_F(Report, ResultsFollowTheItemsAndErrorsAreListedFirst) {
       "\nKẾT QUẢ (0 s): ✔ 0 đạt · ✘ 2 LỖI · ! 1 lưu ý · – 1 bỏ qua · • 1 nút chỉ gửi\n"
       "\n✘ LỖI:\n  ✘ /a5  five\n  ✘ /a9  nine\n"
       "\nCHI TIẾT:\n  ! /a2  two\n  – /a3  three\n  ✘ /a5  five\n  ✘ /a9  nine\n"
-      "\n• NÚT CHỈ GỬI (bấm 1 lần, Resolume không cho đọc lại — xem trên màn hình Resolume):\n  • /s  S · go\n";
+      "\n• NÚT CHỈ GỬI (bấm 1 lần, Resolume không cho đọc lại — xem trên màn hình Resolume):\n  • /s  S · "
+      "go\n";
   EXPECT_EQ(test::read_file(path), want);
   EXPECT_TRUE(results.take().empty());
 }
@@ -96,7 +98,8 @@ TEST_F(Report, NothingTestedIsAPass) {
 
 TEST_F(Report, AnUnwritableReportKeepsTheExitCode) {
   results.append({0, "ok", Status::passed});
-  EXPECT_EQ(report_check_results(results, addresses, {}, std::chrono::steady_clock::now(), out, tmp.path()), 0);
+  EXPECT_EQ(report_check_results(results, addresses, {}, std::chrono::steady_clock::now(), out, tmp.path()),
+            0);
   EXPECT_TRUE(std::filesystem::is_directory(tmp.path()));
 }
 

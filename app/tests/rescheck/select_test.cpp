@@ -140,9 +140,9 @@ TEST_F(Selecting, OneOfEachKindSortedIntoGroups) {
   const resolume::Composition comp = generated(spec);
   const Selection sel = select_items(comp, CheckOptions{});
   // Generated clips are normal, toggle and piano in turn: one connect of each style.
-  EXPECT_EQ(addresses_in(sel, 1),
-            (std::vector<std::string>{"/composition/layers/1/clips/1/connect", "/composition/layers/1/clips/2/connect",
-                                      "/composition/layers/1/clips/3/connect"}));
+  EXPECT_EQ(addresses_in(sel, 1), (std::vector<std::string>{"/composition/layers/1/clips/1/connect",
+                                                            "/composition/layers/1/clips/2/connect",
+                                                            "/composition/layers/1/clips/3/connect"}));
   EXPECT_EQ(addresses_in(sel, 3), (std::vector<std::string>{"/composition/columns/1/connect",
                                                             "/composition/groups/1/columns/1/connect"}));
   const auto groups = groups_of(sel);
@@ -164,7 +164,8 @@ TEST_F(Selecting, OneOfEachKindSortedIntoGroups) {
     }
   }
   // A layer clear reads the first normal clip it connects first.
-  const auto clear = std::ranges::find(sel.items, std::string("/composition/layers/1/clear"), &CheckItem::address);
+  const auto clear =
+      std::ranges::find(sel.items, std::string("/composition/layers/1/clear"), &CheckItem::address);
   ASSERT_NE(clear, sel.items.end());
   EXPECT_EQ(clear->prepare_address, "/composition/layers/1/clips/1/connect");
   EXPECT_EQ(clear->expected_held, 0.0);
@@ -212,7 +213,9 @@ TEST_F(Selecting, LayerClearWithoutANormalClipIsOnlySent) {
   doc["layers"][0]["clips"][1]["connected"]["index"] = 0;
   const Selection sel = select_items(resolume::parse_composition(doc), CheckOptions{});
   EXPECT_FALSE(groups_of(sel).contains("/composition/layers/1/clear"));
-  EXPECT_EQ(std::ranges::count(sel.send_only, std::string("/composition/layers/1/clear"), &SendOnlyItem::address), 1);
+  EXPECT_EQ(
+      std::ranges::count(sel.send_only, std::string("/composition/layers/1/clear"), &SendOnlyItem::address),
+      1);
 }
 
 TEST_F(Selecting, AValueWithoutIdIsNeitherTestedNorListedAndTakesItsKind) {
@@ -223,7 +226,8 @@ TEST_F(Selecting, AValueWithoutIdIsNeitherTestedNorListedAndTakesItsKind) {
   doc["layers"][0]["solo"].erase("id");
   const Selection sel = select_items(resolume::parse_composition(doc), CheckOptions{});
   for (const CheckItem& item : sel.items) EXPECT_FALSE(item.address.ends_with("/solo")) << item.address;
-  for (const SendOnlyItem& item : sel.send_only) EXPECT_FALSE(item.address.ends_with("/solo")) << item.address;
+  for (const SendOnlyItem& item : sel.send_only)
+    EXPECT_FALSE(item.address.ends_with("/solo")) << item.address;
 }
 
 TEST_F(Selecting, ACompositionWithoutCandidatesGivesNothing) {

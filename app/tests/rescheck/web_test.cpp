@@ -46,8 +46,10 @@ TEST(ParamValue, EachTypeReadsItsNumber) {
       {R"({"value": 7, "min": 3, "max": 3})", PType::range, "/c/x", 7.0},
       {R"({"value": "1", "min": 0, "max": 1})", PType::range, "/c/x", std::nullopt},
       {R"({"value": 0.5})", PType::range, "/c/x", 0.5},
-      {R"({"valuetype": "ParamColor", "value": "Red", "palette": ["red", "Green"]})", PType::color, "/a", 0.0},
-      {R"({"valuetype": "ParamColor", "value": "blue", "palette": ["red"]})", PType::color, "/a", std::nullopt},
+      {R"({"valuetype": "ParamColor", "value": "Red", "palette": ["red", "Green"]})", PType::color, "/a",
+       0.0},
+      {R"({"valuetype": "ParamColor", "value": "blue", "palette": ["red"]})", PType::color, "/a",
+       std::nullopt},
       {R"({"value": "A", "index": 2, "options": ["A", "B", "C"]})", PType::choice, "/a", 2.0},
       {R"({"value": "B", "options": ["A", "B"]})", PType::choice, "/a", 1.0},
       {R"({"value": "b", "options": ["A", "B"]})", PType::choice, "/a", std::nullopt},
@@ -140,7 +142,8 @@ TEST_F(ReadBack, AnAnswerWithoutValueOrIndexCountsAsFailed) {
 }
 
 TEST_F(ReadBack, CurrentValueOfSwitchesAndClips) {
-  const CheckContext ctx{nullptr, std::make_shared<CheckWebClient>("127.0.0.1", fake.port()), nullptr, {}, "", 0, 0};
+  const CheckContext ctx{
+      nullptr, std::make_shared<CheckWebClient>("127.0.0.1", fake.port()), nullptr, {}, "", 0, 0};
   EXPECT_EQ(read_current_value(ctx, 302), 1.0);  // the deck's selected switch
   EXPECT_EQ(read_current_value(ctx, 102), 1.0);  // a connected clip
   EXPECT_EQ(read_current_value(ctx, 202), 0.0);  // a disconnected clip
