@@ -19,6 +19,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base64.hpp"
 #include "commands/dispatch.hpp"
@@ -26,6 +28,7 @@
 #include "commands/program.hpp"
 #include "engine/engine.hpp"
 #include "midi/learn.hpp"
+#include "startup/entry.hpp"
 #include "startup/startup.hpp"
 #include "platform/headless_shell.hpp"
 #include "json/json.hpp"
@@ -83,9 +86,13 @@ std::string reply_line(const Json& id, const Reply& reply) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace tamrix;
   platform::keep_freed_memory_for_reuse();
+  // Started as the program starts its check child: the same command-line mode as the program.
+  const std::vector<std::string_view> args(argv, argv + argc);
+  if (const startup::Mode mode = startup::choose_mode(args); mode.kind == startup::ModeKind::resolume_check)
+    return startup::run_resolume_check_mode(mode.check_args);
 
   auto shell = std::make_shared<platform::HeadlessShell>([](const platform::RecordedEvent& e) {
     write_line(e.text.empty() ? platform::event_text(e.name, e.payload)

@@ -6,12 +6,16 @@
 //                                          (PUT merges {"value": ...} into it),
 // and can be switched into one fault at a time. Every request that reaches it is
 // logged with its arrival and completion times.
+// With its OSC input started it also plays the composition: OSC messages on 127.0.0.1
+// connect and clear clips, connect columns, select decks, layers, clips and columns and set
+// parameter values, so reads that follow a press see what Resolume would show.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +24,9 @@
 
 namespace httplib {
 class Server;
+}
+namespace tamrix::resparam {
+class ParamIndex;
 }
 
 namespace tamrix::fake {
@@ -35,6 +42,13 @@ enum class Fault {
   not_utf8,           // JSON with a byte that is not UTF-8
   oversized,          // a body of `oversize_bytes` announced with Content-Length
   oversized_chunked,  // the same body without a length (chunked)
+};
+
+// Faults of the composition's values, beside the transport faults.
+enum class ValueFault {
+  none,
+  frozen,    // OSC messages change nothing
+  drifting,  // every read finds each fader moved on by a fiftieth of its range
 };
 
 struct LoggedRequest {
@@ -76,6 +90,19 @@ class FakeResolume {
   void set_http_status(int status);
   void set_oversize_bytes(std::uint64_t bytes);
 
+  // Starts the OSC input on 127.0.0.1 (a free port when 0); its port, or the error.
+  std::expected<std::uint16_t, std::string> start_osc(std::uint16_t port = 0);
+  std::uint16_t osc_port() const { return osc_port_; }
+  // The addresses of the OSC messages received, in order of arrival.
+  std::vector<std::string> osc_log() const;
+  // Waits until `count` OSC messages have arrived, or `limit` has passed.
+  bool wait_for_osc(std::size_t count, std::chrono::milliseconds limit) const;
+  void set_value_fault(ValueFault fault);
+  // Off: the by-id route answers 404, as an older Resolume does.
+  void set_by_id(bool on);
+  // Applies one OSC message as Resolume would (also what the OSC input does).
+  void apply_osc(const std::string& address, std::optional<double> first_arg);
+
   std::vector<LoggedRequest> requests() const;
   std::vector<LoggedRequest> requests_for(const std::string& path) const;
   void clear_log();
@@ -88,6 +115,10 @@ class FakeResolume {
   void shut_server();
   // Waits while the current fault is a stall and the server runs; true when released by a change.
   void wait_while_stalled();
+  void run_osc_input();
+  void stop_osc();
+  void drift_locked();
+  void apply_locked(const std::string& address, std::optional<double> x);
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
@@ -100,6 +131,15 @@ class FakeResolume {
   std::uint64_t stall_epoch_ = 0;  // raised whenever stalled requests must give up
   bool stopping_ = false;          // set while the server shuts: no request may stall then
   std::vector<LoggedRequest> log_;
+
+  ValueFault value_fault_ = ValueFault::none;
+  bool by_id_ = true;
+  std::vector<std::string> osc_log_;
+  std::shared_ptr<const resparam::ParamIndex> index_;  // of the composition's addresses
+  int osc_fd_ = -1;
+  int osc_wake_[2] = {-1, -1};
+  std::thread osc_thread_;
+  std::uint16_t osc_port_ = 0;
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;

@@ -20,11 +20,6 @@ namespace tamrix::commands {
 
 using stemjob::stems_status_json;
 
-// {"error": "<capability> is not available in this build", "ok": false}: the reply of
-// a command whose subsystem this build does not have yet.
-json::Value unavailable_reply(std::string_view capability);
-std::string unavailable_text(std::string_view capability);
-
 using storage::io_error_text;
 
 // Song documents.

@@ -12,6 +12,7 @@
 #include "osc/osc.hpp"
 #include "engine/snapshot.hpp"
 #include "platform/opener.hpp"
+#include "rescheck/process.hpp"
 #include "resnet/midi_reach.hpp"
 #include "resnet/resolume_commands.hpp"
 #include "stemjob/stem_track.hpp"
@@ -23,8 +24,6 @@ using platform::Reply;
 
 namespace {
 
-// Capabilities that later parts of the program bring; the texts name them to the user.
-constexpr std::string_view cap_check = "The Resolume check";
 
 struct Context {
   platform::Shell& shell;
@@ -50,8 +49,6 @@ Reply with_engine(const Ctx& ctx, Fn&& fn) {
 #define TAMRIX_ARG(var, expr) \
   auto var = (expr);          \
   if (!var) return Reply::failure(std::move(var).error())
-
-Reply unavailable(std::string_view capability) { return Reply::json(unavailable_reply(capability)); }
 
 auto read_song_doc_arg = [](const json::Value& v) { return song_doc_from_value_ref(v); };
 auto read_target_arg = [](const json::Value& v) { return target_from_value_ref(v); };
@@ -218,12 +215,15 @@ std::expected<CommandTable, std::string> program_commands(platform::Shell& shell
       {"resolume_prefs", Runs::task,
        [ctx](const Args&) { return with_engine(ctx, resnet::resolume_prefs_body); }},
       {"res_check_start", Runs::task,
-       [](const Args& a) {
+       [ctx](const Args& a) {
          TAMRIX_ARG(all, a.optional_boolean("all"));
-         return unavailable(cap_check);
+         return with_engine(
+             ctx, [&](engine::Engine& e) { return rescheck::res_check_start_body(e, all->value_or(false)); });
        }},
-      {"res_check_status", Runs::task, [](const Args&) { return unavailable(cap_check); }},
-      {"res_check_stop", Runs::task, [](const Args&) { return unavailable(cap_check); }},
+      {"res_check_status", Runs::task,
+       [](const Args&) { return Reply::json(rescheck::res_check_status_body()); }},
+      {"res_check_stop", Runs::task,
+       [](const Args&) { return Reply::json(rescheck::res_check_stop_body()); }},
 
       // ---- Stems ----
       {"stems_status", Runs::main,

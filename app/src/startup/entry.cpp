@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "rescheck/check.hpp"
 #include "selftest/selftest.hpp"
 
 namespace tamrix::startup {
@@ -23,9 +24,6 @@ Mode choose_mode(std::span<const std::string_view> args) {
 
 int run_selftest_mode() { return selftest::selftest_mode(stdout, selftest::report_file_path()); }
 
-int run_resolume_check_mode(const std::vector<std::string>&) {
-  std::fputs("[Tamrix] the Resolume check is not built into this version\n", stderr);
-  return 1;
-}
+int run_resolume_check_mode(const std::vector<std::string>& args) { return rescheck::resolume_check(args); }
 
 }  // namespace tamrix::startup

@@ -18,9 +18,10 @@ struct Mode {
 // takes the arguments that follow its first occurrence; else the desktop application.
 Mode choose_mode(std::span<const std::string_view> args);
 
-// The command-line modes whose modules this build does not have: they say so on standard
-// error and give a failure status.
+// The self-test, whose module this build does not have, says so on standard error and gives a
+// failure status.
 int run_selftest_mode();
+// The Resolume check with the arguments after "--resolume-check"; its exit code.
 int run_resolume_check_mode(const std::vector<std::string>& args);
 
 }  // namespace tamrix::startup

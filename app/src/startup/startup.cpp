@@ -15,6 +15,7 @@
 #include "midi/midi_out.hpp"
 #include "osc/osc.hpp"
 #include "platform/run_flags.hpp"
+#include "rescheck/process.hpp"
 #include "resnet/resolume_commands.hpp"
 #include "resnet/watcher.hpp"
 #include "stemjob/job.hpp"
@@ -56,6 +57,7 @@ std::shared_ptr<engine::Engine> run_setup(std::shared_ptr<platform::Shell> shell
   std::shared_ptr<engine::Engine> engine = engine::startup_engine();
   engine->app.set(shell);
   engine::publish_engine(engine);
+  rescheck::allow_check_children();
   open_midi_output(*engine);
 
   // Workers before the stored songs, so the jobs that registering them queues find

@@ -55,21 +55,12 @@ TEST_F(ProgramTest, SynchronousOnTheCallerAsynchronousOnAWorker) {
   }
 }
 
-TEST_F(ProgramTest, CommandsOfSubsystemsNotBuiltSayWhatIsMissing) {
-  struct Case {
-    const char* name;
-    Json args;
-    const char* capability;
-  };
-  const Case cases[] = {
-      {"res_check_start", {{"all", nullptr}}, "The Resolume check"},
-      {"res_check_status", Json::object(), "The Resolume check"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(call(c.name, c.args),
-              std::string(R"({"error":")") + c.capability + R"( is not available in this build","ok":false})")
-        << c.name;
-  }
+TEST_F(ProgramTest, TheCheckIsNotStartedFromAProcessThatIsNotTheProgram) {
+  // Only the program (or the driver) runs its check mode; a test binary must not start itself.
+  EXPECT_EQ(call("res_check_status", Json::object()), R"({"running":false})");
+  EXPECT_EQ(call("res_check_start", Json{{"all", nullptr}}), R"({"error":"exe","ok":false})");
+  EXPECT_EQ(call("res_check_stop", Json::object()), R"({"ok":true})");
+  EXPECT_EQ(call("res_check_status", Json::object()), R"({"running":false})");
 }
 
 TEST_F(ProgramTest, MidiPortsListsTheDestinations) {

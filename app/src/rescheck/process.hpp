@@ -1,0 +1,38 @@
+#pragma once
+// The check run as a child process of the program, for the user interface: starting it with
+// its report path and connection, following its log, and ending it.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/engine.hpp"
+#include "json/json.hpp"
+
+namespace tamrix::rescheck {
+
+// What the interface is shown of a check's log.
+struct LogView {
+  std::string progress;
+  std::string summary;
+  std::string head;
+  std::vector<std::string> errors;
+  std::string problem;
+};
+LogView read_check_log(std::string_view text);
+
+// UTC "YYYYMMDD-HHMMSS" of whole seconds since 1970 (0 for earlier times).
+std::string utc_stamp(long long unix_seconds);
+
+// Marks this process as the program, whose own executable runs the check when started with
+// "--resolume-check". Until then a start replies "exe": a process that embeds the commands
+// without being the program (a test) must not start itself again.
+void allow_check_children();
+
+// {ok, report, host, osc, rest}, or {ok: false, error: "running" | "exe" | "log" | system text}.
+json::Value res_check_start_body(engine::Engine& engine, bool all);
+// {running: false} before any start; else the run's state and what its log shows.
+json::Value res_check_status_body();
+// Kills a child that is still running; {ok: true}.
+json::Value res_check_stop_body();
+
+}  // namespace tamrix::rescheck

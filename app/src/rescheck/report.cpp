@@ -1,0 +1,119 @@
+#include "rescheck/fill.hpp"
+#include "rescheck/report.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+namespace tamrix::rescheck {
+
+void Output::print(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  text_.append(line);
+  text_ += '\n';
+}
+
+void note_progress(std::uint64_t done, std::uint64_t total) {
+  if (done % 10 != 0) return;
+  const std::string line = fill("  … {}/{}\n", done, total);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void ResultList::append(CheckResult result) {
+  std::lock_guard hold(lock_);
+  results_.push_back(std::move(result));
+}
+
+std::vector<CheckResult> ResultList::take() {
+  std::lock_guard hold(lock_);
+  return std::exchange(results_, {});
+}
+
+std::string_view status_mark(Status status) {
+  switch (status) {
+    case Status::passed:
+      return "✔";
+    case Status::note:
+      return "!";
+    case Status::error:
+      return "✘";
+    case Status::skipped:
+      break;
+  }
+  return "–";
+}
+
+std::expected<void, std::string> write_report(const std::filesystem::path& path, std::string_view text) {
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  errno = 0;
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) return std::unexpected(std::string(std::strerror(errno != 0 ? errno : EACCES)));
+  file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  file.close();
+  if (!file) return std::unexpected(std::string(std::strerror(errno != 0 ? errno : EIO)));
+  return {};
+}
+
+int report_check_results(ResultList& list, const std::vector<std::string>& addresses,
+                         const std::vector<SendOnlyItem>& send_only,
+                         std::chrono::steady_clock::time_point start, Output& out,
+                         const std::filesystem::path& report_path) {
+  std::vector<CheckResult> results = list.take();
+  std::ranges::stable_sort(results, {}, &CheckResult::key);
+  std::size_t passed = 0, notes = 0, errors = 0, skipped = 0;
+  for (const CheckResult& r : results) {
+    switch (r.status) {
+      case Status::passed:
+        ++passed;
+        break;
+      case Status::note:
+        ++notes;
+        break;
+      case Status::error:
+        ++errors;
+        break;
+      case Status::skipped:
+        ++skipped;
+        break;
+    }
+  }
+  auto address_of = [&](const CheckResult& r) -> std::string_view {
+    return r.key < addresses.size() ? std::string_view(addresses[r.key]) : std::string_view();
+  };
+  const double secs =
+      std::max(0.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  out.print("");
+  out.print(fill("KẾT QUẢ ({} s): ✔ {} đạt · ✘ {} LỖI · ! {} lưu ý · – {} bỏ qua · • {} nút chỉ gửi",
+                 fixed_text(secs, 0), passed, errors, notes, skipped, send_only.size()));
+  if (errors > 0) {
+    out.print("");
+    out.print("✘ LỖI:");
+    for (const CheckResult& r : results)
+      if (r.status == Status::error) out.print(fill("  ✘ {}  {}", address_of(r), r.text));
+  }
+  out.print("");
+  out.print("CHI TIẾT:");
+  for (const CheckResult& r : results)
+    out.print(fill("  {} {}  {}", status_mark(r.status), address_of(r), r.text));
+  if (!send_only.empty()) {
+    out.print("");
+    out.print("• NÚT CHỈ GỬI (bấm 1 lần, Resolume không cho đọc lại — xem trên màn hình Resolume):");
+    for (const SendOnlyItem& item : send_only) out.print(fill("  • {}  {}", item.address, item.param.label));
+  }
+  if (auto written = write_report(report_path, out.text()); written) {
+    std::printf("\nBáo cáo: %s\n", report_path.c_str());
+    std::fflush(stdout);
+  } else {
+    std::fprintf(stderr, "cannot write %s: %s\n", report_path.c_str(), written.error().c_str());
+  }
+  return errors > 0 ? 1 : 0;
+}
+
+}  // namespace tamrix::rescheck
