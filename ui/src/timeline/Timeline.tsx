@@ -428,27 +428,23 @@ function TimelineCanvas() {
     };
     const onMenu = (e: Event) => e.preventDefault();
 
-    canvas.addEventListener('pointerdown', onDown);
-    canvas.addEventListener('pointermove', onMove);
-    canvas.addEventListener('pointerup', onUp);
-    canvas.addEventListener('pointercancel', onCancel);
-    canvas.addEventListener('pointerleave', onLeave);
-    canvas.addEventListener('dblclick', onDouble);
-    canvas.addEventListener('wheel', onWheel, { passive: false });
-    canvas.addEventListener('contextmenu', onMenu);
+    const inputs: [string, (e: never) => void, AddEventListenerOptions?][] = [
+      ['pointerdown', onDown],
+      ['pointermove', onMove],
+      ['pointerup', onUp],
+      ['pointercancel', onCancel],
+      ['pointerleave', onLeave],
+      ['dblclick', onDouble],
+      ['wheel', onWheel, { passive: false }],
+      ['contextmenu', onMenu],
+    ];
+    for (const [name, fn, opts] of inputs) canvas.addEventListener(name, fn as EventListener, opts);
     window.__TAMRIX_TIMELINE__ = { stats: timelineStats, layout: () => layout, install: installTimelineHooks };
     raf = requestAnimationFrame(tick);
     return () => {
       cancelAnimationFrame(raf);
       ro?.disconnect();
-      canvas.removeEventListener('pointerdown', onDown);
-      canvas.removeEventListener('pointermove', onMove);
-      canvas.removeEventListener('pointerup', onUp);
-      canvas.removeEventListener('pointercancel', onCancel);
-      canvas.removeEventListener('pointerleave', onLeave);
-      canvas.removeEventListener('dblclick', onDouble);
-      canvas.removeEventListener('wheel', onWheel);
-      canvas.removeEventListener('contextmenu', onMenu);
+      for (const [name, fn] of inputs) canvas.removeEventListener(name, fn as EventListener);
     };
   }, []);
 

@@ -17,7 +17,7 @@ const names = (page) => page.evaluate(() => window.__FAKE__.calls.map((c) => c.n
 const doc = (page) => page.evaluate(() => window.__TAMRIX_STORE__.getState().song.doc);
 
 async function open(opts = {}) {
-  const f = timelineFixtures({ pads: 2, total: 20, ...opts });
+  const f = timelineFixtures({ pads: 2, total: 20, duration: 40, ...opts });
   const o = await h.open({ fixtures: f.fixtures, clock: true });
   await o.page.waitForFunction(() => window.__TAMRIX_STORE__.getState().song);
   await o.page.clock.pauseAt(new Date('2026-01-01T12:01:00Z'));

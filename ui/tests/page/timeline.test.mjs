@@ -27,7 +27,11 @@ async function openSong(opts = {}, size = {}) {
   await o.page.waitForFunction(() => window.__TAMRIX_STORE__.getState().song && window.__TAMRIX_TIMELINE__?.layout());
   await nextFrames(o.page);
   const box = await o.page.locator('.timeline-canvas').boundingBox();
-  return { ...o, f, box };
+  const W = Math.floor(box.width);
+  // The x of a song time in the first 30 s window.
+  const xOf = (t) => 104 + (t / 30) * (W - 104);
+  const layout = () => o.page.evaluate(() => window.__TAMRIX_TIMELINE__.layout());
+  return { ...o, f, box, W, xOf, layout };
 }
 
 describe('timeline', () => {
@@ -149,10 +153,8 @@ describe('timeline', () => {
   });
 
   it('a click on an empty spot of a lane moves the red bar and clears the selection; a click on a press selects it', async () => {
-    const { page, close, box, f } = await openSong({ pads: 2, total: 40 });
-    const L = await store(page, () => window.__TAMRIX_TIMELINE__.layout());
-    const W = Math.floor(box.width);
-    const xOf = (t) => 104 + (t / 30) * (W - 104);
+    const { page, close, box, f, W, xOf, layout } = await openSong({ pads: 2, total: 40 });
+    const L = await layout();
     const lane = L.lanes[1];
     const press = f.data.presses[1][2];
     await page.mouse.click(box.x + xOf(press.t), box.y + lane.y + lane.h / 2);
@@ -168,10 +170,8 @@ describe('timeline', () => {
   });
 
   it('dragging an analysed press moves it: its old time goes to removed and the snapped new time to added', async () => {
-    const { page, close, box, f } = await openSong({ pads: 2, total: 40 });
-    const L = await store(page, () => window.__TAMRIX_TIMELINE__.layout());
-    const W = Math.floor(box.width);
-    const xOf = (t) => 104 + (t / 30) * (W - 104);
+    const { page, close, box, f, W, xOf, layout } = await openSong({ pads: 2, total: 40 });
+    const L = await layout();
     const lane = L.lanes[0];
     const press = f.data.presses[0][1];
     assert.equal(press.manual, false);
@@ -191,10 +191,8 @@ describe('timeline', () => {
   });
 
   it('a box drawn over two lanes selects their presses in its time range; the right click goes to the retarget hook', async () => {
-    const { page, close, box, f } = await openSong({ pads: 3, total: 300 });
-    const L = await store(page, () => window.__TAMRIX_TIMELINE__.layout());
-    const W = Math.floor(box.width);
-    const xOf = (t) => 104 + (t / 30) * (W - 104);
+    const { page, close, box, f, xOf, layout } = await openSong({ pads: 3, total: 300 });
+    const L = await layout();
     const [a, b] = [L.lanes[0], L.lanes[1]];
     await page.mouse.move(box.x + xOf(2), box.y + a.y + 2);
     await page.keyboard.down('Shift');
