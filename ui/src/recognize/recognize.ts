@@ -125,8 +125,8 @@ export function recognizeAddress(address: unknown): Promise<Recognition> {
 /** How long typing must pause before an address is sent for recognition. */
 export const TYPING_PAUSE_MS = 80;
 
-/** The recognition of an address for a view, or null while unknown. */
-export function useRecognition(address: unknown): Recognition | null {
+/** The recognition of an address for a view, or null while unknown; `wanted` false asks nothing. */
+export function useRecognition(address: unknown, wanted = true): Recognition | null {
   const key = String(address ?? '');
   const comp = useUi('comp');
   const [held, setHeld] = useState<{ key: string; r: Recognition } | null>(() => {
@@ -134,6 +134,7 @@ export function useRecognition(address: unknown): Recognition | null {
     return c ? { key, r: c } : null;
   });
   useEffect(() => {
+    if (!wanted) return;
     const c = cachedRecognition(key);
     if (c) {
       setHeld({ key, r: c });
@@ -149,7 +150,8 @@ export function useRecognition(address: unknown): Recognition | null {
       live = false;
       clearTimeout(timer);
     };
-  }, [key, comp]);
+  }, [key, comp, wanted]);
+  if (!wanted) return null;
   if (held && held.key === key) return held.r;
   return cachedRecognition(key);
 }

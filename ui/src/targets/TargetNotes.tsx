@@ -28,8 +28,7 @@ export function TargetNotes({ pad, target }: { pad: PadRec; target: Target }) {
   const { t } = useTexts();
   const snapshot = useUi('snapshot');
   const recognised = target.kind === 'res' || target.kind === 'osc';
-  const rec = useRecognition(recognised ? (target.address ?? '') : '');
-  const r = recognised ? rec : null;
+  const r = useRecognition(target.address ?? '', recognised);
   const mode = pad.mode ?? 'trigger';
   const param = r?.param;
   let range = '';

@@ -225,7 +225,6 @@ describe('pads grid and pad sets', () => {
     // A deleted id is taken again by the next new pad.
     await page.locator('.pad-tile.add').click();
     assert.deepEqual((await doc(page)).pads.map((p) => [p.id, p.color]), [['p2', '#3dffa0'], ['p1', '#ff7a1a']]);
-    assert.match(await page.locator('.pad-editor .note.warn').first().innerText().catch(() => ''), /^$|/);
     assert.deepEqual(errors, []);
     await close();
   });
@@ -378,6 +377,36 @@ describe('pad editor', () => {
     assert.deepEqual((await pad()).targets.map((t) => t.id), ['bb', 'm']);
     await page.locator('.swatch').nth(3).click();
     assert.equal((await pad()).color, '#2ad4ff');
+    assert.deepEqual(errors, []);
+    await close();
+  });
+});
+
+describe('stems-need row', () => {
+  it('asks for the split once, follows its progress and turns to done with the stems analysis', async () => {
+    const song = padSong();
+    song.doc.pads[0].rule = { source: 'bass', min: 0.2 };
+    song.doc.pads[1].rule = { source: 'vocal', min: 0.3 };
+    const { page, errors, close } = await openSong({ fixtures: { stems_make: { state: 'queued', progress: 0, error: '' } } }, song);
+    assert.match(await page.locator('.stems-need').innerText(), /Bass comes from the mix/);
+    assert.match(await page.locator('.pad-tile').nth(0).locator('.pad-count.warn').innerText(), /16 presses/);
+    await page.locator('.stems-need .chip').click();
+    await page.getByText('AI is splitting… 0%').waitFor();
+    await page.evaluate((h) => window.__TAMRIX_STORE__.setState({ stems: { [h]: { state: 'working', progress: 0.426, error: '' } } }), padHash);
+    await page.getByText('AI is splitting… 43%').waitFor();
+    await page.evaluate((h) => window.__TAMRIX_STORE__.setState({ stems: { [h]: { state: 'error', progress: 0, error: 'no model' } } }), padHash);
+    await page.getByText('The AI model file is missing (models/htdemucs.onnx)').waitFor();
+    // Ready but the stems analysis not yet in: the need row again, and its button sends nothing.
+    await page.evaluate((h) => window.__TAMRIX_STORE__.setState({ stems: { [h]: { state: 'ready', progress: 1, error: '' } } }), padHash);
+    await page.locator('.stems-need .chip').click();
+    assert.equal((await calls(page, 'stems_make')).length, 1);
+    await page.evaluate(() => {
+      const st = window.__TAMRIX_STORE__.getState();
+      window.__TAMRIX_STORE__.setState({ song: { ...st.song, analysis: { ...st.song.analysis, vocals: true, hits: [] } } });
+    });
+    await page.getByText('✓ Bass notes from the AI split').waitFor();
+    await page.locator('.pad-tile').nth(1).click();
+    await page.getByText('The AI hears no singing in this song').waitFor();
     assert.deepEqual(errors, []);
     await close();
   });
