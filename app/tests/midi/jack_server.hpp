@@ -4,6 +4,7 @@
 // stopped by its pid. Plus a JACK client with one MIDI input port that keeps every event it
 // receives, in arrival order.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <signal.h>
@@ -94,6 +95,23 @@ class JackServer {
   std::string name_;
   pid_t pid_ = -1;
   bool running_ = false;
+};
+
+// A fixture whose suite shares one JACK server, since starting one takes a moment. A test
+// that needs it skips itself when `server_running()` is false.
+template <class Base = ::testing::Test>
+class JackSuite : public Base {
+ protected:
+  using Base::Base;
+  static void SetUpTestSuite() { server_ = new JackServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static bool server_running() { return server_ != nullptr && server_->running(); }
+
+ private:
+  static inline JackServer* server_ = nullptr;
 };
 
 // A JACK client "tmx-sink" with the MIDI input port "in".

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "resolume/shortcut_text.hpp"
+
 namespace tamrix::midi::test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -96,6 +98,20 @@ class Repeater {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+inline resolume::MidiShortcut shortcut(std::string device, std::string param, std::string path,
+                                       std::string kind, std::uint8_t channel = 1, std::uint8_t number = 0,
+                                       std::uint32_t behaviour = 0) {
+  resolume::MidiShortcut s;
+  s.device = std::move(device);
+  s.param = std::move(param);
+  s.path = std::move(path);
+  s.kind = std::move(kind);
+  s.channel = channel;
+  s.number = number;
+  s.behaviour = behaviour;
+  return s;
+}
 
 // One <Shortcut> of a MIDI preset file: `status` and `number` make the raw input key.
 inline std::string shortcut_xml(const std::string& device, const std::string& param, const std::string& path,

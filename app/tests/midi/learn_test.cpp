@@ -52,19 +52,6 @@ TEST(TestDatagram, PortVariable) {
   for (const auto& [text, port] : cases) EXPECT_EQ(test_udp_port(text), port) << (text ? text : "(unset)");
 }
 
-resolume::MidiShortcut shortcut(std::string device, std::string param, std::string path, std::string kind,
-                                std::uint8_t channel, std::uint8_t number, std::uint32_t behaviour = 0) {
-  resolume::MidiShortcut s;
-  s.device = std::move(device);
-  s.param = std::move(param);
-  s.path = std::move(path);
-  s.kind = std::move(kind);
-  s.channel = channel;
-  s.number = number;
-  s.behaviour = behaviour;
-  return s;
-}
-
 // A learn object of its own per test, fed by a map the test holds, with the UDP test input on
 // a free port and no MIDI system unless a test asks for one.
 class LearnTest : public ::testing::Test {
@@ -189,16 +176,11 @@ TEST_F(LearnTest, AnUnreadablePortVariableMeansNoTestInput) {
 
 // ---- JACK MIDI sources ----
 
-class JackLearnTest : public LearnTest {
+class JackLearnTest : public JackSuite<LearnTest> {
  protected:
-  JackLearnTest() : LearnTest({MidiSystem::jack}) {}
-  static void SetUpTestSuite() { server_ = new JackServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
+  JackLearnTest() : JackSuite<LearnTest>(std::vector<MidiSystem>{MidiSystem::jack}) {}
   void SetUp() override {
-    if (!server_->running()) GTEST_SKIP() << "no jackd to run a JACK server with";
+    if (!server_running()) GTEST_SKIP() << "no jackd to run a JACK server with";
     ::unsetenv(udp_port_variable);
     source_ = std::make_unique<MidiSource>();
     ASSERT_TRUE(source_->ok());
@@ -216,10 +198,8 @@ class JackLearnTest : public LearnTest {
     return learn_clients();
   }
 
-  static JackServer* server_;
   std::unique_ptr<MidiSource> source_;
 };
-JackServer* JackLearnTest::server_ = nullptr;
 
 TEST_F(JackLearnTest, LearnsFromASourceButNeverFromTheProgramsOwn) {
   MidiOut own({MidiSystem::jack});

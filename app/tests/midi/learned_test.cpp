@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "learn_fixture.hpp"
+
 namespace tamrix::midi::test {
 namespace {
 
@@ -39,15 +41,12 @@ TEST(PortNames, MatchWhenOneContainsTheOther) {
   }
 }
 
-resolume::MidiShortcut shortcut(std::string param, std::string path, std::string kind,
-                                std::uint32_t behaviour = 0, std::int32_t option = -1,
-                                std::int32_t choices = 0) {
-  resolume::MidiShortcut s;
-  s.device = "Pad";
-  s.param = std::move(param);
-  s.path = std::move(path);
-  s.kind = std::move(kind);
-  s.behaviour = behaviour;
+// A shortcut of the device "Pad" with its behaviour flags and choice fields.
+resolume::MidiShortcut pad_shortcut(std::string param, std::string path, std::string kind,
+                                    std::uint32_t behaviour = 0, std::int32_t option = -1,
+                                    std::int32_t choices = 0) {
+  resolume::MidiShortcut s =
+      shortcut("Pad", std::move(param), std::move(path), std::move(kind), 1, 0, behaviour);
   s.optionIndex = option;
   s.numChoices = choices;
   return s;
@@ -84,36 +83,36 @@ const std::string blend = "/composition/layers/1/video/mixer/blendmode";
 INSTANTIATE_TEST_SUITE_P(
     Table, ShortcutMessage,
     ::testing::Values(
-        MessageCase{shortcut("ParamEvent", clip, "cc"), std::nullopt},
-        MessageCase{shortcut("ParamEvent", clip, "pb", 0x1), std::nullopt},
-        MessageCase{shortcut("ParamEvent", clip, "cc", 0x4),
+        MessageCase{pad_shortcut("ParamEvent", clip, "cc"), std::nullopt},
+        MessageCase{pad_shortcut("ParamEvent", clip, "pb", 0x1), std::nullopt},
+        MessageCase{pad_shortcut("ParamEvent", clip, "cc", 0x4),
                     Json{{"kind", "clip"}, {"args", int_args({1})}, {"upArgs", int_args({0})}}},
-        MessageCase{shortcut("ParamEvent", "/composition/tempocontroller/tempotap", "cc", 0x400),
+        MessageCase{pad_shortcut("ParamEvent", "/composition/tempocontroller/tempotap", "cc", 0x400),
                     Json{{"kind", "event"}, {"args", int_args({1})}, {"upArgs", int_args({0})}}},
-        MessageCase{shortcut("ParamEvent", clip, "note"), Json{{"kind", "clip"}}},
-        MessageCase{shortcut("ParamEvent", "/composition/layers/1/clips/2/select", "note"),
+        MessageCase{pad_shortcut("ParamEvent", clip, "note"), Json{{"kind", "clip"}}},
+        MessageCase{pad_shortcut("ParamEvent", "/composition/layers/1/clips/2/select", "note"),
                     Json{{"kind", "event"}}},
-        MessageCase{shortcut("ParamBool[bool]", bypass, "note", 0x400),
+        MessageCase{pad_shortcut("ParamBool[bool]", bypass, "note", 0x400),
                     Json{{"kind", "hold"}, {"args", int_args({1})}, {"upArgs", int_args({0})}}},
-        MessageCase{shortcut("Param[BOOL]", bypass, "note", 0xC00),
+        MessageCase{pad_shortcut("Param[BOOL]", bypass, "note", 0xC00),
                     Json{{"kind", "hold"}, {"args", int_args({0})}, {"upArgs", int_args({1})}}},
-        MessageCase{shortcut("ParamBool[bool]", bypass, "cc"),
+        MessageCase{pad_shortcut("ParamBool[bool]", bypass, "cc"),
                     Json{{"kind", "toggle"}, {"args", int_args({1})}, {"upArgs", Json::array()}}},
-        MessageCase{shortcut("ParamChoice", blend, "note", 0, -1, 5),
+        MessageCase{pad_shortcut("ParamChoice", blend, "note", 0, -1, 5),
                     Json{{"kind", "step"}, {"args", int_args({1})}, {"choices", 5}}},
-        MessageCase{shortcut("ParamChoice", blend, "note", 0, -1, 1),
+        MessageCase{pad_shortcut("ParamChoice", blend, "note", 0, -1, 1),
                     Json{{"kind", "step"}, {"args", int_args({0})}}},
-        MessageCase{shortcut("ParamChoiceString", blend, "note", 0, 3, -2),
+        MessageCase{pad_shortcut("ParamChoiceString", blend, "note", 0, 3, -2),
                     Json{{"kind", "set"}, {"args", int_args({3})}, {"choices", 0}}},
-        MessageCase{shortcut("ParamRange", opacity, "cc"),
+        MessageCase{pad_shortcut("ParamRange", opacity, "cc"),
                     Json{{"kind", "range"}, {"args", Json::array({{{"type", "float"}, {"value", 1.0}}})}}},
-        MessageCase{shortcut("RangedParam<float>", opacity, "pb"), Json{{"kind", "range"}}},
-        MessageCase{shortcut("ParamRange", opacity, "note"), std::nullopt},
-        MessageCase{shortcut("ParamText", "/composition/layers/1/name", "note"), std::nullopt},
-        MessageCase{shortcut("", clip, "note"), std::nullopt},
-        MessageCase{shortcut("ParamEvent", "/composition/", "note"), Json{{"kind", "event"}}},
-        MessageCase{shortcut("ParamEvent", "/composition", "note"), std::nullopt},
-        MessageCase{shortcut("ParamEvent", "/layers/1/clips/2/connect", "note"), std::nullopt}));
+        MessageCase{pad_shortcut("RangedParam<float>", opacity, "pb"), Json{{"kind", "range"}}},
+        MessageCase{pad_shortcut("ParamRange", opacity, "note"), std::nullopt},
+        MessageCase{pad_shortcut("ParamText", "/composition/layers/1/name", "note"), std::nullopt},
+        MessageCase{pad_shortcut("", clip, "note"), std::nullopt},
+        MessageCase{pad_shortcut("ParamEvent", "/composition/", "note"), Json{{"kind", "event"}}},
+        MessageCase{pad_shortcut("ParamEvent", "/composition", "note"), std::nullopt},
+        MessageCase{pad_shortcut("ParamEvent", "/layers/1/clips/2/connect", "note"), std::nullopt}));
 
 // A map of shortcuts on the device "1- Pad" (the numbering Windows puts before a name).
 resfiles::ResolumeMidiMap pad_map(std::vector<resolume::MidiShortcut> shortcuts) {
@@ -132,7 +131,7 @@ resolume::MidiShortcut on(resolume::MidiShortcut s, std::uint8_t channel, std::u
 }
 
 TEST(ExaminePacket, IgnoresWhatIsNotAControlChangeOrASoundingNote) {
-  const auto map = pad_map({on(shortcut("ParamEvent", clip, "note"), 1, 60)});
+  const auto map = pad_map({on(pad_shortcut("ParamEvent", clip, "note"), 1, 60)});
   for (const Bytes& b : {Bytes{}, Bytes{0x3C, 0x40}, Bytes{0x90, 60, 0}, Bytes{0x90, 60, 0x80},
                          Bytes{0x90, 60}, Bytes{0x80, 60, 100}, Bytes{0xC0, 5}, Bytes{0xE0, 0, 64},
                          Bytes{0xA0, 60, 30}, Bytes{0xF8}, Bytes{0xF0, 1, 2}})
@@ -140,8 +139,8 @@ TEST(ExaminePacket, IgnoresWhatIsNotAControlChangeOrASoundingNote) {
 }
 
 TEST(ExaminePacket, ControlChangeFromTheShortcutsDevice) {
-  auto map = pad_map(
-      {on(shortcut("ParamRange", opacity, "cc"), 1, 48), on(shortcut("ParamRange", opacity, "cc"), 3, 48)});
+  auto map = pad_map({on(pad_shortcut("ParamRange", opacity, "cc"), 1, 48),
+                      on(pad_shortcut("ParamRange", opacity, "cc"), 3, 48)});
   const auto out = examine_packet(map, "Pad", Bytes{0xB0, 48, 127});
   ASSERT_TRUE(out);
   EXPECT_TRUE(out->ends);
@@ -173,7 +172,7 @@ TEST(ExaminePacket, ControlChangeFromTheShortcutsDevice) {
 }
 
 TEST(ExaminePacket, NoteNamesAndOctaves) {
-  const auto map = pad_map({on(shortcut("ParamEvent", clip, "note"), 16, 1)});
+  const auto map = pad_map({on(pad_shortcut("ParamEvent", clip, "note"), 16, 1)});
   const std::pair<std::uint8_t, const char*> cases[] = {{60, "Note 60 (C4)"},
                                                         {0, "Note 0 (C-1)"},
                                                         {127, "Note 127 (G9)"},
@@ -195,18 +194,18 @@ TEST(ExaminePacket, ModesAndOneMessagePerAddress) {
   };
   auto note60 = [](resolume::MidiShortcut s) { return on(std::move(s), 1, 60); };
   const Case cases[] = {
-      {{note60(shortcut("ParamEvent", clip, "note"))}, 1, "trigger"},
-      {{note60(shortcut("ParamBool[bool]", bypass, "note", 0x400)),
-        note60(shortcut("ParamEvent", clip, "note"))},
+      {{note60(pad_shortcut("ParamEvent", clip, "note"))}, 1, "trigger"},
+      {{note60(pad_shortcut("ParamBool[bool]", bypass, "note", 0x400)),
+        note60(pad_shortcut("ParamEvent", clip, "note"))},
        2,
        "flash"},
       // Same address in another letter case: the first one's message only.
-      {{note60(shortcut("ParamEvent", clip, "note")),
-        note60(shortcut("ParamBool[bool]", "/Composition/Layers/1/Clips/2/Connect", "note", 0x400))},
+      {{note60(pad_shortcut("ParamEvent", clip, "note")),
+        note60(pad_shortcut("ParamBool[bool]", "/Composition/Layers/1/Clips/2/Connect", "note", 0x400))},
        1,
        "trigger"},
       // Matched but not drivable: learning goes on.
-      {{note60(shortcut("ParamRange", opacity, "note"))}, 0, "trigger"},
+      {{note60(pad_shortcut("ParamRange", opacity, "note"))}, 0, "trigger"},
   };
   for (const Case& c : cases) {
     const auto out = examine_packet(pad_map(c.shortcuts), "Pad", Bytes{0x90, 60, 100});
@@ -216,8 +215,8 @@ TEST(ExaminePacket, ModesAndOneMessagePerAddress) {
     EXPECT_EQ(out->result["mapped"], c.shortcuts.size());
     EXPECT_EQ(out->ends, c.msgs > 0);
   }
-  const auto unusable =
-      examine_packet(pad_map({note60(shortcut("ParamRange", opacity, "note"))}), "Pad", Bytes{0x90, 60, 100});
+  const auto unusable = examine_packet(pad_map({note60(pad_shortcut("ParamRange", opacity, "note"))}), "Pad",
+                                       Bytes{0x90, 60, 100});
   EXPECT_EQ(skip_value(*unusable)["ui"], true);
 }
 

@@ -52,27 +52,16 @@ TEST(MidiWithoutSystem, StaysClosedWithItsTextAndNeverFails) {
   EXPECT_EQ(engine->midi_status.copy(), midi_status_value(false, "", "", {}));
 }
 
-// Every test of this suite shares one server: starting one takes a moment.
-class JackMidi : public ::testing::Test {
+class JackMidi : public JackSuite<> {
  protected:
-  static void SetUpTestSuite() { server_ = new JackServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    if (!server_->running()) GTEST_SKIP() << "no jackd to run a JACK server with";
+    if (!server_running()) GTEST_SKIP() << "no jackd to run a JACK server with";
     sink_ = std::make_unique<MidiSink>();
     ASSERT_TRUE(sink_->ok());
   }
 
   // Whether a JACK client of that exact name exists.
-  bool client_exists(const std::string& name) const {
-    char* uuid = jack_get_uuid_for_client_name(sink_->client(), name.c_str());
-    if (!uuid) return false;
-    jack_free(uuid);
-    return true;
-  }
+  bool client_exists(const std::string& name) const { return jack_client_exists(sink_->client(), name); }
   // How many ports whose names begin with `prefix` exist.
   std::size_t ports_of(const std::string& prefix) const {
     const char** ports = jack_get_ports(sink_->client(), nullptr, nullptr, 0);
@@ -91,10 +80,8 @@ class JackMidi : public ::testing::Test {
     return n;
   }
 
-  static JackServer* server_;
   std::unique_ptr<MidiSink> sink_;
 };
-JackServer* JackMidi::server_ = nullptr;
 
 const std::vector<std::pair<const char*, bool>> kNotes = {{"n:1:60", true},  {"n:16:127", true},
                                                           {"bad", true},     {"n:1:60", false},
