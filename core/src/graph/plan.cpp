@@ -115,6 +115,7 @@ Result<TensorShape> broadcast(const TensorShape& a, const TensorShape& b) {
   for (std::size_t k = 0; k < rank; ++k) {
     std::int64_t da = k + a.dims.size() >= rank ? a.dims[k + a.dims.size() - rank] : 1;
     std::int64_t db = k + b.dims.size() >= rank ? b.dims[k + b.dims.size() - rank] : 1;
+    if (da < 0 || db < 0) return Error(cat("negative dimension in ", to_string(da < 0 ? a : b)));
     if (da != db && da != 1 && db != 1)
       return Error(cat("shapes ", to_string(a), " and ", to_string(b), " do not broadcast"));
     out.dims[k] = da == 1 ? db : da;
@@ -354,7 +355,9 @@ Result<void> Planner::folded_only(const Node& node) {
   double start = scalar(*args[0]->constant), limit = scalar(*args[1]->constant),
          delta = scalar(*args[2]->constant);
   if (delta == 0) return fail("Range with a zero step");
-  auto n = static_cast<std::int64_t>(std::max(0.0, std::ceil((limit - start) / delta)));
+  double count = std::max(0.0, std::ceil((limit - start) / delta));
+  if (!(count <= 1e8)) return fail("Range of more than 100000000 values");
+  auto n = static_cast<std::int64_t>(count);
   auto c = std::make_shared<Const>();
   c->dtype = args[0]->constant->dtype;
   c->shape.dims = {n};
@@ -392,6 +395,9 @@ Result<void> Planner::plan_conv(Step& s, const ValueInfo& x, std::vector<TensorS
       out_pad.size() != spatial)
     return fail("attributes of the wrong length");
   if (attr_ints("output_shape")) return fail("output_shape is not supported; give pads");
+  for (std::size_t k = 0; k < spatial; ++k)
+    if (strides[k] <= 0 || dilations[k] <= 0 || kernel[k] <= 0)
+      return fail("strides, dilations and kernel must be positive");
   std::string auto_pad = attr_s("auto_pad");
   std::int64_t in_channels = x.shape.dims[1];
   std::int64_t out_channels = transposed ? wc.shape.dims[1] * groups : wc.shape.dims[0];
@@ -536,6 +542,7 @@ Result<void> Planner::plan_node(const Node& node) {
           if (!k) return Error(k.error());
           add.insert(*k);
         }
+        if (add.size() != axes.size()) return fail("an axis given twice");
         std::size_t from = 0;
         for (std::size_t k = 0; k < out_rank; ++k)
           out.dims.push_back(add.contains(static_cast<std::int64_t>(k)) ? 1 : xs.dims[from++]);
@@ -660,7 +667,9 @@ Result<void> Planner::plan_node(const Node& node) {
     }
     std::int64_t total = 0;
     for (auto v : sizes) total += v;
-    if (total != dim || sizes.size() != node.outputs.size()) return fail("split sizes do not fit the axis");
+    bool negative = std::any_of(sizes.begin(), sizes.end(), [](std::int64_t v) { return v < 0; });
+    if (negative || total != dim || sizes.size() != node.outputs.size())
+      return fail("split sizes do not fit the axis");
     for (auto v : sizes) {
       TensorShape out = xs;
       out.dims[static_cast<std::size_t>(*axis)] = v;

@@ -432,6 +432,16 @@ TEST(OpErrors, NameTheNodeAndTheProblem) {
       {{"", "Einsum", {rt("x", {2, 2}, {1, 2, 3, 4})}, {{"equation", std::string("...i->i")}}, {{}}},
        "without ellipsis"},
       {{"", "Transpose", {rt("x", {2, 3}, six)}, {{"perm", Ints{0, 0}}}, {{}}}, "not a permutation"},
+      {{"", "Split", {rt("x", {2, 3}, six), ci("n", {2}, {-1, 4})}, {{"axis", std::int64_t{1}}}, {{}, {}}},
+       "split sizes do not fit the axis"},
+      {{"", "Unsqueeze", {rt("x", {2, 3}, six), ci("a", {2}, {0, 0})}, {}, {{}}}, "an axis given twice"},
+      {{"",
+        "Conv",
+        {rt("x", {1, 1, 5}, std::vector<float>(5)), cf("w", {1, 1, 1}, {1})},
+        {{"strides", Ints{0}}},
+        {{}}},
+       "must be positive"},
+      {{"", "Expand", {rt("x", {2, 1}, {1, 2}), ci("s", {2}, {2, -3})}, {}, {{}}}, "negative dimension"},
   };
   for (const auto& b : table) {
     SCOPED_TRACE(b.c.op + " " + b.text);
