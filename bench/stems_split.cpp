@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
         });
       for (auto& t : pool) t.join();
     });
-    std::printf("%u windows each on %u workers at once: %.3f s, %.3f s per window\n", 2 * workers, workers,
-                took, took / (2.0 * workers));
+    std::printf("%u windows on %u workers at once: %.3f s, %.3f s per window\n", 2 * workers, workers, took,
+                took / (2.0 * workers));
   }
 
   decode::StereoAudio audio{song.left, song.right, stemjob::kSeparationRate};

@@ -1,6 +1,7 @@
 // The stems road through the test driver: the real start-up's thread "tamrix-stems" takes the
 // song that stems_make queues and reports through "stems" events until the split ends.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,23 +30,43 @@ class StemsThroughDriver : public ::testing::Test {
     return reply["reply"][0].value("hash", "");
   }
 
-  // The "stems" payloads of the hash until one ends in "ready" or "error" (or the patience ends).
-  std::vector<Json> follow_stems(Driver& d, const std::string& hash) {
-    std::vector<Json> out;
+  // Reads the driver's output, keeping the events, until one of them matches; false when the
+  // patience ends first.
+  static bool read_until(Driver& d, const std::function<bool(const Json& event)>& match) {
     const auto deadline = Clock::now() + Driver::patience;
     std::size_t seen = 0;
     for (;;) {
-      for (; seen < d.events.size(); ++seen) {
-        const Json& e = d.events[seen];
-        if (e.value("event", "") != "stems" || e["payload"].value("hash", "") != hash) continue;
-        out.push_back(e["payload"]);
-        const std::string state = e["payload"].value("state", "");
-        if (state == "ready" || state == "error") return out;
-      }
+      for (; seen < d.events.size(); ++seen)
+        if (match(d.events[seen])) return true;
       Json line = d.next(deadline);
-      if (line.is_null()) return out;
+      if (line.is_null()) return false;
       if (line.contains("event")) d.events.push_back(std::move(line));
     }
+  }
+
+  static bool is_event(const Json& e, const std::string& name, const std::string& hash) {
+    return e.value("event", "") == name && e["payload"].is_object() && e["payload"].value("hash", "") == hash;
+  }
+
+  // An event of the name for the hash, with the state unless that is empty.
+  static bool wait_for_event(Driver& d, const std::string& name, const std::string& hash,
+                             const std::string& state) {
+    return read_until(d, [&](const Json& e) {
+      return is_event(e, name, hash) && (state.empty() || e["payload"].value("state", "") == state);
+    });
+  }
+
+  // The "stems" payloads of the hash, read until one ends in "ready" or "error".
+  static std::vector<Json> follow_stems(Driver& d, const std::string& hash) {
+    (void)read_until(d, [&](const Json& e) {
+      if (!is_event(e, "stems", hash)) return false;
+      const std::string state = e["payload"].value("state", "");
+      return state == "ready" || state == "error";
+    });
+    std::vector<Json> out;
+    for (const Json& e : d.events)
+      if (is_event(e, "stems", hash)) out.push_back(e["payload"]);
+    return out;
   }
 
   TempDir tmp;
@@ -108,18 +129,7 @@ TEST_F(StemsThroughDriver, TheTestModelSplitsASongAndTheAnalysisIsRefined) {
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(header->entries[i].name, names[i]);
 
   // The analysis worker refines the analysis from the stems and says so.
-  const auto deadline = Clock::now() + Driver::patience;
-  const auto refined = [&] {
-    for (const Json& e : d.events)
-      if (e.value("event", "") == "analysis" && e["payload"].value("hash", "") == h) return true;
-    return false;
-  };
-  while (!refined()) {
-    Json line = d.next(deadline);
-    if (line.is_null()) break;
-    if (line.contains("event")) d.events.push_back(std::move(line));
-  }
-  ASSERT_TRUE(refined());
+  ASSERT_TRUE(wait_for_event(d, "analysis", h, ""));
   const Json stored = Json::parse(test_support::read_text(*storage::analysis_path(data(), h)));
   EXPECT_EQ(stored.value("vocals", false), true);
   EXPECT_EQ(d.ask(3, "stems_status", {{"hash", h}})["reply"]["state"], "ready");
@@ -133,18 +143,7 @@ TEST_F(StemsThroughDriver, EndingTheProgramDuringASplitExitsCleanly) {
   (void)d.ask(2, "stems_make", {{"hash", h}});
   // Once the split is running, the input ends: the shutdown sets the cancel flag and the
   // process ends while the detached stems thread is still at work.
-  const auto deadline = Clock::now() + Driver::patience;
-  const auto working = [&] {
-    for (const Json& e : d.events)
-      if (e.value("event", "") == "stems" && e["payload"].value("state", "") == "working") return true;
-    return false;
-  };
-  while (!working()) {
-    Json line = d.next(deadline);
-    if (line.is_null()) break;
-    if (line.contains("event")) d.events.push_back(std::move(line));
-  }
-  ASSERT_TRUE(working());
+  ASSERT_TRUE(wait_for_event(d, "stems", h, "working"));
   EXPECT_EQ(d.finish(), 0);
   EXPECT_FALSE(fs::exists(*storage::stems_path(data(), h)));
 }

@@ -6,7 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <set>
 #include <thread>
 
 #include "engine/song_store.hpp"
