@@ -1,6 +1,7 @@
 #include "rescheck/fill.hpp"
 #include "rescheck/check.hpp"
 
+#include <pthread.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -205,7 +206,11 @@ int resolume_check(const std::vector<std::string>& args) {
     const std::size_t count =
         std::min<std::size_t>(options.workers, std::max<std::size_t>(1, parallel.size()));
     std::vector<std::jthread> workers;
-    for (std::size_t i = 0; i < count; ++i) workers.emplace_back([&share] { check_worker(share); });
+    for (std::size_t i = 0; i < count; ++i)
+      workers.emplace_back([&share] {
+        pthread_setname_np(pthread_self(), "tmx-check");
+        check_worker(share);
+      });
   }
   {
     std::vector<SelectionEntry> now = selection_snapshot(ctx);
