@@ -15,20 +15,27 @@ after(async () => {
 const emit = (page, name, payload) => page.evaluate(([n, p]) => window.__FAKE__.emit(n, p), [name, payload]);
 const calls = (page, name) => page.evaluate((n) => window.__FAKE__.called(n).map((c) => c.args), name);
 const store = (page, fn) => page.evaluate(fn);
+/** Waits (bounded) until the element shows the text; a re-draw may come a moment after an event. */
+async function shows(page, sel, text) {
+  await page
+    .waitForFunction(([q, t]) => document.querySelector(q)?.textContent === t, [sel, text], { timeout: 10000 })
+    .catch(() => {});
+  assert.equal(await page.locator(sel).innerText(), text);
+}
 
 describe('top bar', () => {
   it('the timecode chip follows the recorder clock with a fractional frame rate, and shows a stopped position', async () => {
     const { page, errors, close } = await h.open({ fixtures: baseFixtures(linkedSnapshot()), clock: true });
     await page.locator('[data-testid=timecode]').waitFor();
     await emit(page, 'clock', { running: false, pos: 90061, fps: 30, folder: 'f1', at: 0 });
-    assert.equal(await page.locator('[data-testid=timecode]').innerText(), '00:50:02:01');
+    await shows(page, '[data-testid=timecode]', '00:50:02:01');
     await emit(page, 'clock', { running: true, pos: 0, fps: 29.97, folder: 'f1', at: 0 });
     await page.clock.runFor(10000);
     // 299.7 frames at 29.97 fps are counted in frames of a 30-frame second.
-    assert.equal(await page.locator('[data-testid=timecode]').innerText(), '00:00:09:29');
+    await shows(page, '[data-testid=timecode]', '00:00:09:29');
     assert.match(await page.locator('[data-testid=play-chip]').innerText(), /▶ PLAYING/);
     await emit(page, 'clock', { running: false, pos: 100, fps: 0, folder: 'f1', at: 0 });
-    assert.equal(await page.locator('[data-testid=timecode]').innerText(), '00:00:03:10');
+    await shows(page, '[data-testid=timecode]', '00:00:03:10');
     assert.match(await page.locator('[data-testid=play-chip]').innerText(), /■ STOPPED/);
     assert.deepEqual(errors, []);
     await close();
