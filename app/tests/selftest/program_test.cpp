@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "selftest/selftest.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
@@ -106,7 +107,7 @@ TEST(SelftestProgram, WorkingComputerPassesEveryItemButTheModel) {
 
   const auto lines = lines_of(run.out);
   ASSERT_EQ(lines.size(), 14u) << run.out;
-  EXPECT_EQ(lines[0], "Tamrix 1.6.1 selftest \u2014 linux x86_64");
+  EXPECT_EQ(lines[0] + "\n", tamrix::selftest::report_header());
   for (std::size_t i = 0; i < std::size(items); ++i) {
     EXPECT_TRUE(lines[1 + i].starts_with(prefix_of(items[i]))) << lines[1 + i];
   }
