@@ -18,8 +18,7 @@ struct Mode {
 // takes the arguments that follow its first occurrence; else the desktop application.
 Mode choose_mode(std::span<const std::string_view> args);
 
-// The self-test, whose module this build does not have, says so on standard error and gives a
-// failure status.
+// The self-test: prints its report, writes the report file and gives its exit status.
 int run_selftest_mode();
 // The Resolume check with the arguments after "--resolume-check"; its exit code.
 int run_resolume_check_mode(const std::vector<std::string>& args);
