@@ -10,8 +10,12 @@
 # it with tamrix_add_module_dirs(${CMAKE_CURRENT_SOURCE_DIR}).
 #
 #   tamrix_core_module(<name> [DEPS <modules>...] [PRIVATE_DEPS <modules or libraries>...]
-#                             [TEST_DEPS <libraries>...])
-#   tamrix_app_module(<name>  [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
+#                             [TEST_DEPS <libraries>...] [SERIAL_TESTS])
+#   tamrix_app_module(<name>  [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [SERIAL_TESTS])
+#
+# SERIAL_TESTS: the module's tests keep every core busy (a stems split runs one worker per
+# core), so ctest runs each of them alone; the timing tests of other modules never share the
+# machine with them.
 #
 # DEPS are the modules whose headers this module's headers include: they reach every user
 # of the module. PRIVATE_DEPS are needed by its sources alone; third-party libraries named
@@ -21,7 +25,7 @@ set_property(GLOBAL PROPERTY TAMRIX_CORE_MODULES "")
 set_property(GLOBAL PROPERTY TAMRIX_APP_MODULES "")
 
 function(_tamrix_module kind name)
-  cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "SERIAL_TESTS" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   string(REPLACE "/" "-" target_name ${name})
   set(target tamrix-${kind}-${target_name})
   if(NOT CMAKE_CURRENT_SOURCE_DIR STREQUAL "${PROJECT_SOURCE_DIR}/${kind}/src/${name}")
@@ -59,8 +63,13 @@ function(_tamrix_module kind name)
       target_include_directories(${target}-tests PRIVATE ${PROJECT_SOURCE_DIR}/${kind}/tests)
       tamrix_test_program(${target}-tests)
       set_property(GLOBAL APPEND PROPERTY TAMRIX_TEST_PROGRAMS ${target}-tests)
+      set(serial "")
+      if(M_SERIAL_TESTS)
+        set(serial RUN_SERIAL TRUE)
+      endif()
       gtest_discover_tests(${target}-tests DISCOVERY_MODE PRE_TEST
-        PROPERTIES ENVIRONMENT "TAMRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};TAMRIX_BUILD_DIR=${PROJECT_BINARY_DIR}")
+        PROPERTIES ENVIRONMENT "TAMRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};TAMRIX_BUILD_DIR=${PROJECT_BINARY_DIR}"
+        ${serial})
     endif()
   endif()
 endfunction()
