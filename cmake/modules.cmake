@@ -67,9 +67,10 @@ function(_tamrix_module kind name)
       if(M_SERIAL_TESTS)
         set(serial RUN_SERIAL TRUE)
       endif()
+      # RUN_SERIAL comes before ENVIRONMENT, whose list of two settings the discovery splits.
       gtest_discover_tests(${target}-tests DISCOVERY_MODE PRE_TEST
-        PROPERTIES ENVIRONMENT "TAMRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};TAMRIX_BUILD_DIR=${PROJECT_BINARY_DIR}"
-        ${serial})
+        PROPERTIES ${serial}
+        ENVIRONMENT "TAMRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};TAMRIX_BUILD_DIR=${PROJECT_BINARY_DIR}")
     endif()
   endif()
 endfunction()
