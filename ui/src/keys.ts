@@ -1,6 +1,24 @@
 import { answerConfirm } from './confirm';
 import { closePicker, markAction, runAction, typingIn } from './actions';
-import { uiStore } from './state';
+import {
+  addPressAt,
+  copyPresses,
+  cutPresses,
+  duplicatePresses,
+  hasClipboard,
+  neighbourPress,
+  nudgeSelection,
+  pastePresses,
+  removePresses,
+  selectAllPads,
+  selectPad,
+  setSelection,
+} from './edit/presses';
+import { openSong, recorderPlayhead } from './events';
+import { askRemoveSong, songsInListOrder } from './songs/songs';
+import { nowMs, uiStore, type UiState } from './state';
+import { translate } from './texts';
+import { timelineHooks } from './timeline/hooks';
 import { stepUiScale } from './uiSize';
 
 export { typingIn };
@@ -66,13 +84,105 @@ function escapeKey(typing: boolean): Step {
   return 'pass';
 }
 
-/** Keys of the open song: pads, view and the actions the timeline and editing views register. */
+function historyKey(shift: boolean, key: string): Step {
+  if (key === 'z') return viewAction(shift ? 'redo' : 'undo');
+  if (key === 'y') return viewAction('redo');
+  return 'skip';
+}
+
+/** The songs list, once clicked: Up/Down open the neighbouring song, Delete asks to remove the open one. */
+function songsListKey(key: string): Step {
+  const st = uiStore.getState();
+  if (key === 'Delete' || key === 'Backspace') {
+    if (!st.hash) return 'pass';
+    markAction('songRemove');
+    askRemoveSong(st.hash, translate);
+    return 'stop';
+  }
+  if (key === 'ArrowUp' || key === 'ArrowDown') {
+    const list = songsInListOrder(st);
+    if (list.length === 0) return 'pass';
+    const at = list.findIndex((s) => s.hash === st.hash);
+    const next = at < 0 ? 0 : Math.min(list.length - 1, Math.max(0, at + (key === 'ArrowUp' ? -1 : 1)));
+    markAction(key === 'ArrowUp' ? 'songUp' : 'songDown');
+    openSong(list[next].hash);
+    return 'stop';
+  }
+  return 'skip';
+}
+
+const previewNow = (st: UiState): number | null => (st.preview.playing ? timelineHooks.previewTime() : null);
+
+/** Where "here" is for the keys: what is heard, else the recorder's playhead on this song, else the red bar. */
+function playPosition(st: UiState): number {
+  const heard = previewNow(st);
+  if (heard !== null) return heard;
+  const tc = st.clock.running ? recorderPlayhead(st, nowMs()) : null;
+  return tc ?? Math.max(0, st.cursor);
+}
+
+/** The time the grid keys and Tab start from: what is heard while previewing, else the red bar. */
+const editTime = (st: UiState): number => previewNow(st) ?? Math.max(0, st.cursor);
+
+/** A focused button would otherwise take Enter as its own click. */
+const blurButton = () => {
+  const el = document.activeElement as HTMLElement | null;
+  if (el?.tagName === 'BUTTON') el.blur();
+};
+
+/** Tab: the next (previous with shift) press of the selected pad becomes the selection. */
+function tabKey(st: UiState, pads: number, back: boolean): Step {
+  const pi = Math.min(st.pad, pads - 1);
+  const times = st.sel.map((s) => s.t);
+  const start = times.length > 0 ? (back ? Math.min(...times) : Math.max(...times)) : editTime(st);
+  const p = neighbourPress(st, pi, start, back ? -1 : 1);
+  if (p) {
+    setSelection([{ pi, t: p.t }]);
+    if (!st.preview.playing) timelineHooks.previewSeek(p.t);
+  }
+  return 'stop';
+}
+
+/** Cmd with a letter: selecting every press and the press clipboard. */
+function clipKey(st: UiState, pads: number, key: string, shift: boolean): Step {
+  if (key === 'a') {
+    if (shift) selectAllPads();
+    else selectPad(Math.min(st.pad, pads - 1), 'new');
+    return 'stop';
+  }
+  const withSel: Record<string, (items: UiState['sel']) => number> = { c: copyPresses, x: cutPresses, d: duplicatePresses };
+  if (withSel[key]) {
+    if (st.sel.length === 0) return 'pass';
+    withSel[key](st.sel);
+    return 'stop';
+  }
+  if (key === 'v') {
+    if (!hasClipboard()) return 'pass';
+    pastePresses(playPosition(st));
+    return 'stop';
+  }
+  return 'skip';
+}
+
+/** Keys of the open song: presses, pads, view and the actions the timeline view registers. */
 function songKey(e: KeyboardEvent, key: string, cmd: boolean, alt: boolean): Step {
-  if (cmd && !alt && key === 'z') return viewAction(e.shiftKey ? 'redo' : 'undo');
-  if (cmd && !alt && key === 'y') return viewAction('redo');
   const st = uiStore.getState();
   if (!st.song?.analysis) return 'pass';
   const pads = st.song.doc?.pads?.length ?? 0;
+  if ((key === 'Enter' || key === 'b') && !cmd) {
+    blurButton();
+    if (pads > 0) addPressAt(Math.min(st.pad, pads - 1), playPosition(st), alt);
+    return 'stop';
+  }
+  if ((key === 'Delete' || key === 'Backspace') && !cmd) {
+    if (st.sel.length === 0) return 'pass';
+    removePresses(st.sel);
+    return 'stop';
+  }
+  if ((key === 'ArrowLeft' || key === 'ArrowRight') && alt) {
+    nudgeSelection(key === 'ArrowLeft' ? -1 : 1, e.shiftKey);
+    return 'stop';
+  }
   if ((key === 'ArrowUp' || key === 'ArrowDown') && !cmd && !alt) {
     if (pads === 0) return 'pass';
     const at = Math.min(st.pad, pads - 1) + (key === 'ArrowUp' ? -1 : 1);
@@ -84,6 +194,11 @@ function songKey(e: KeyboardEvent, key: string, cmd: boolean, alt: boolean): Ste
     if (i >= pads) return 'pass';
     uiStore.setState({ pad: i });
     return 'stop';
+  }
+  if (key === 'Tab' && !cmd) return pads > 0 ? tabKey(st, pads, e.shiftKey) : 'pass';
+  if (cmd && !alt) {
+    const step = clipKey(st, pads, key, e.shiftKey);
+    if (step !== 'skip') return step;
   }
   if (!cmd && (key === '+' || key === '=')) return viewAction('tlIn');
   if (!cmd && (key === '-' || key === '_')) return viewAction('tlOut');
@@ -121,6 +236,8 @@ export function handleKey(e: KeyboardEvent): boolean {
     () => (typing || st.picker || st.settingsOpen ? 'pass' : 'skip'),
     () => (key === '?' || key === 'F1' || (e.shiftKey && e.code === 'Slash') ? toggleKeysHelp() : 'skip'),
     () => (st.keysOpen ? 'pass' : 'skip'),
+    () => (cmd && !alt ? historyKey(e.shiftKey, key) : 'skip'),
+    () => (st.area === 'songs' && !cmd && !alt ? songsListKey(key) : 'skip'),
     () => songKey(e, key, cmd, alt),
   ];
   for (const rule of rules) {
