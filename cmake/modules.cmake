@@ -10,12 +10,15 @@
 # it with tamrix_add_module_dirs(${CMAKE_CURRENT_SOURCE_DIR}).
 #
 #   tamrix_core_module(<name> [DEPS <modules>...] [PRIVATE_DEPS <modules or libraries>...]
-#                             [TEST_DEPS <libraries>...] [SERIAL_TESTS])
-#   tamrix_app_module(<name>  [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [SERIAL_TESTS])
+#                             [TEST_DEPS <libraries>...] [SERIAL_TESTS] [TEST_LOCK <name>])
+#   tamrix_app_module(<name>  [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [SERIAL_TESTS]
+#                             [TEST_LOCK <name>])
 #
 # SERIAL_TESTS: the module's tests keep every core busy (a stems split runs one worker per
 # core), so ctest runs each of them alone; the timing tests of other modules never share the
-# machine with them.
+# machine with them. TEST_LOCK: no two tests holding the same lock run at once (the MIDI tests
+# each start a JACK server, and JACK servers starting and stopping side by side share one
+# registry and fail each other's clients).
 #
 # DEPS are the modules whose headers this module's headers include: they reach every user
 # of the module. PRIVATE_DEPS are needed by its sources alone; third-party libraries named
@@ -25,7 +28,7 @@ set_property(GLOBAL PROPERTY TAMRIX_CORE_MODULES "")
 set_property(GLOBAL PROPERTY TAMRIX_APP_MODULES "")
 
 function(_tamrix_module kind name)
-  cmake_parse_arguments(M "SERIAL_TESTS" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "SERIAL_TESTS" "TEST_LOCK" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   string(REPLACE "/" "-" target_name ${name})
   set(target tamrix-${kind}-${target_name})
   if(NOT CMAKE_CURRENT_SOURCE_DIR STREQUAL "${PROJECT_SOURCE_DIR}/${kind}/src/${name}")
@@ -67,7 +70,10 @@ function(_tamrix_module kind name)
       if(M_SERIAL_TESTS)
         set(serial RUN_SERIAL TRUE)
       endif()
-      # RUN_SERIAL comes before ENVIRONMENT, whose list of two settings the discovery splits.
+      if(M_TEST_LOCK)
+        list(APPEND serial RESOURCE_LOCK ${M_TEST_LOCK})
+      endif()
+      # RUN_SERIAL and RESOURCE_LOCK come before ENVIRONMENT, whose list of two settings the discovery splits.
       gtest_discover_tests(${target}-tests DISCOVERY_MODE PRE_TEST
         PROPERTIES ${serial}
         ENVIRONMENT "TAMRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};TAMRIX_BUILD_DIR=${PROJECT_BINARY_DIR}")

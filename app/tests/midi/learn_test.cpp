@@ -184,6 +184,20 @@ class JackLearnTest : public JackSuite<LearnTest> {
     ::unsetenv(udp_port_variable);
     source_ = std::make_unique<MidiSource>();
     ASSERT_TRUE(source_->ok());
+    ASSERT_TRUE(source_listed()) << "the JACK server never listed " << source_->port_name();
+  }
+
+  // A loaded JACK server may list a new client's port only a moment after it was made: waits
+  // (bounded) until a learn period finds the source, then ends that period.
+  bool source_listed() {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    bool listed = false;
+    while (!listed && std::chrono::steady_clock::now() < deadline) {
+      listed = learn->start(shell, true)["ports"] == Json({source_->port_name()});
+      (void)learn->start(shell, false);
+      if (!listed) std::this_thread::sleep_for(50ms);
+    }
+    return listed && learn_clients_after_end() == 0;
   }
   void TearDown() override { learn.reset(); }
 
