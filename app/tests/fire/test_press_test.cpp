@@ -87,8 +87,11 @@ struct TestPressFixture : ::testing::Test {
   }
 };
 
-double gap_ms(const Arrival& a, const Arrival& b) {
-  return std::chrono::duration<double, std::milli>(b.at - a.at).count();
+// The listener stamps a message when its thread gets round to it, which under load can be
+// late for the press and prompt for the release. Holds are therefore measured from a time
+// taken before the press was asked for: the release cannot arrive before that plus the hold.
+double ms_since(std::chrono::steady_clock::time_point start, const Arrival& b) {
+  return std::chrono::duration<double, std::milli>(b.at - start).count();
 }
 
 struct NoPadCase {
@@ -111,6 +114,7 @@ TEST_F(TestPressFixture, WithoutAPadThePressIsReleasedAfterTheHold) {
   std::size_t seen = 0;
   for (const NoPadCase& c : cases) {
     SCOPED_TRACE(c.name);
+    const auto asked = std::chrono::steady_clock::now();
     const Json reply =
         test_target_body(*engine, TestPress{target(c.address, c.args, c.up), c.flash_ms, std::nullopt}, out);
     // No pad: the objects carry no arguments, and the Resolume port stands for port 0.
@@ -125,7 +129,7 @@ TEST_F(TestPressFixture, WithoutAPadThePressIsReleasedAfterTheHold) {
     EXPECT_EQ(up.address, c.address);
     EXPECT_DOUBLE_EQ(down.first, c.press);
     EXPECT_DOUBLE_EQ(up.first, c.release);
-    EXPECT_GE(gap_ms(down, up), c.hold_ms - 1.0);
+    EXPECT_GE(ms_since(asked, up), c.hold_ms - 1.0);
     seen += 2;
   }
   // The note sounds at velocity 100 with the press and stops with the release.
@@ -170,6 +174,7 @@ TEST_F(TestPressFixture, PadModesDecideTheHold) {
   std::size_t seen = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const auto asked = std::chrono::steady_clock::now();
     const Json reply = test_target_body(
         *engine, TestPress{target(bypass, {OscArg{"int", 1}}, {OscArg{"int", 0}}), c.flash_ms, c.pad}, out);
     ASSERT_EQ(reply["sent"], 1) << reply;
@@ -178,7 +183,7 @@ TEST_F(TestPressFixture, PadModesDecideTheHold) {
     ASSERT_EQ(got.size(), seen + 2);
     EXPECT_DOUBLE_EQ(got[seen].first, 1);
     EXPECT_DOUBLE_EQ(got[seen + 1].first, 0);
-    EXPECT_GE(gap_ms(got[seen], got[seen + 1]), c.least_ms - 1.0);
+    EXPECT_GE(ms_since(asked, got[seen + 1]), c.least_ms - 1.0);
     seen += 2;
   }
 }
@@ -191,19 +196,30 @@ TEST_F(TestPressFixture, FloatPadRampsTowardsItsEndThenReleases) {
     SCOPED_TRACE(c.from);
     oscpeer::OscListener own;
     engine->settings.with([&](Settings& s) { s.resolume.oscPort = own.port(); });
+    const auto asked = std::chrono::steady_clock::now();
     const Json reply = test_target_body(
         *engine, TestPress{target(opacity), 300, pad(PadMode::float_, 1000, c.from, c.to)}, out);
     ASSERT_EQ(reply["sent"], 1) << reply;
     EXPECT_EQ(reply["osc"][0]["args"][0]["type"], "float");
     EXPECT_NEAR(reply["osc"][0]["args"][0]["value"].get<double>(), c.from, 1e-6);
     // Down, then ramp steps about every 33 ms over 300 ms, then the release at the end value.
-    const auto ends_with_release = [&] {
-      const std::vector<Arrival> a = own.arrivals();
-      return a.size() >= 3 && std::abs(a.back().first - c.to) < 1e-6;
-    };
+    // The last ramp step can carry the end value too, so the press is over only once the end
+    // value has arrived and nothing has followed it for a while (steps come every 33 ms). The
+    // release's port is read when it is sent, so ending early would hand it to the next case.
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!ends_with_release() && std::chrono::steady_clock::now() < deadline)
+    std::size_t seen = 0;
+    auto quiet_since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::vector<Arrival> a = own.arrivals();
+      if (a.size() != seen) {
+        seen = a.size();
+        quiet_since = std::chrono::steady_clock::now();
+      } else if (a.size() >= 3 && std::abs(a.back().first - c.to) < 1e-6 &&
+                 std::chrono::steady_clock::now() - quiet_since > 150ms) {
+        break;
+      }
       std::this_thread::sleep_for(5ms);
+    }
     const std::vector<Arrival> got = own.arrivals();
     ASSERT_GE(got.size(), 3u);
     EXPECT_NEAR(got.front().first, c.from, 1e-6);
@@ -218,7 +234,7 @@ TEST_F(TestPressFixture, FloatPadRampsTowardsItsEndThenReleases) {
       const double step = got[i].first - got[i - 1].first;
       EXPECT_GE(c.to > c.from ? step : -step, -1e-6) << i;
     }
-    EXPECT_GE(gap_ms(got.front(), got.back()), 300 - 1.0);
+    EXPECT_GE(ms_since(asked, got.back()), 300 - 1.0);
   }
 }
 
