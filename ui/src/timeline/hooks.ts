@@ -1,5 +1,5 @@
-// The places where the timeline hands a gesture to code that lives elsewhere: the local preview and the
-// per-press targets. Until those views install their functions with `installTimelineHooks`, the defaults
+// The places where the timeline and the song head hand a gesture to code that lives elsewhere: the local
+// preview and the per-press targets. Until those views install their functions with `installTimelineHooks`, the defaults
 // below do what the page can do without them: no preview is ever playing, a seek moves the red bar, and a
 // right click on a press changes nothing.
 import { uiStore, type UiState } from '../state';
@@ -11,6 +11,10 @@ export interface TimelineHooks {
   previewSeek(t: number): void;
   /** Stops the preview; with `report`, tells the engine. */
   stopPreview(report?: boolean): void;
+  /** Starts (or restarts) the preview at song time t. */
+  startPreview(t: number): void;
+  /** Starts the preview at the red bar, or stops a playing one. */
+  togglePreview(): void;
   /** The right click on a pad lane at song time t: retargets the press(es) there. */
   retargetAt(state: UiState, padIndex: number, t: number): void;
 }
@@ -27,6 +31,10 @@ const defaults: TimelineHooks = {
     uiStore.setState({ cursor: Math.max(0, d > 0 ? Math.min(d, v) : v) });
   },
   stopPreview: () => {},
+  startPreview(t) {
+    defaults.previewSeek(t);
+  },
+  togglePreview: () => {},
   retargetAt: () => {},
 };
 
