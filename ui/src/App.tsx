@@ -13,7 +13,6 @@ import { LowerPane } from './areas/LowerPane';
 import { SongHead } from './areas/SongHead';
 import { SongsList } from './areas/SongsList';
 import { StatusBar } from './areas/StatusBar';
-import { Timeline } from './areas/Timeline';
 import { TopBar } from './areas/TopBar';
 import { SettingsPanel } from './settings/SettingsPanel';
 import { KeysHelp } from './topbar/KeysHelp';
@@ -62,7 +61,6 @@ export function App() {
         <SongsList />
         <div className="centre" onPointerDown={() => uiStore.setState({ area: 'song' })}>
           <SongHead />
-          <Timeline />
           <SplitBar />
           <LowerPane />
         </div>

@@ -1,9 +1,10 @@
 import { closePicker } from './picker';
 import { uiStore } from './state';
 import { stepUiScale } from './uiSize';
+import { zoomTimeline } from './view';
 
-// One table of actions for the menus and the keys, so an accelerator both see runs once. The file,
-// history and timeline actions belong to their views, which add them with `registerAction`; until a
+// One table of actions for the menus and the keys, so an accelerator both see runs once. The file and
+// history actions belong to their views, which add them with `registerAction`; until a
 // view has done so its menu item and keys do nothing.
 
 const actions = new Map<string, () => unknown>([
@@ -12,6 +13,9 @@ const actions = new Map<string, () => unknown>([
   ['uiFit', () => stepUiScale(0)],
   ['keys', () => uiStore.setState({ keysOpen: true })],
   ['settings', () => uiStore.setState({ settingsOpen: true })],
+  ['tlIn', () => zoomTimeline(1 / 1.5)],
+  ['tlOut', () => zoomTimeline(1.5)],
+  ['tlAll', () => zoomTimeline(0)],
 ]);
 
 /** Views that own an action put it here (file, edit and timeline actions). */

@@ -14,12 +14,14 @@ import {
   selectPad,
   setSelection,
 } from './edit/presses';
-import { openSong, recorderPlayhead } from './events';
+import { openSong } from './events';
+import { gridStep } from './edit/grid';
 import { askRemoveSong, songsInListOrder } from './songs/songs';
-import { nowMs, uiStore, type UiState } from './state';
+import { uiStore, type UiState } from './state';
 import { translate } from './texts';
 import { timelineHooks } from './timeline/hooks';
 import { stepUiScale } from './uiSize';
+import { keepInView, playPosition, redBarTime, seekTo } from './view';
 
 export { typingIn };
 
@@ -111,23 +113,20 @@ function songsListKey(key: string): Step {
   return 'skip';
 }
 
-const previewNow = (st: UiState): number | null => (st.preview.playing ? timelineHooks.previewTime() : null);
+/** The time the grid keys and Tab start from: what is heard while previewing, else the red bar. */
+const editTime = (st: UiState): number => redBarTime(st);
 
-/** Where "here" is for the keys: what is heard, else the recorder's playhead on this song, else the red bar. */
-function playPosition(st: UiState): number {
-  const heard = previewNow(st);
-  if (heard !== null) return heard;
-  const tc = st.clock.running ? recorderPlayhead(st, nowMs()) : null;
-  return tc ?? Math.max(0, st.cursor);
+/** Beats per bar for the grid keys: the document's, else the analysis's, else 4 (at least 1). */
+function beatsPerBarOf(st: UiState): number {
+  const n = Number(st.song?.doc?.beatsPerBar) || Number(st.song?.analysis?.beatsPerBar) || 4;
+  return Math.max(1, n);
 }
 
-/** The time the grid keys and Tab start from: what is heard while previewing, else the red bar. */
-const editTime = (st: UiState): number => previewNow(st) ?? Math.max(0, st.cursor);
-
-/** A focused button would otherwise take Enter as its own click. */
-const blurButton = () => {
+/** A focused button would otherwise take Enter as its own click (and a check box Space). */
+const blurButton = (checkBoxToo = false) => {
   const el = document.activeElement as HTMLElement | null;
-  if (el?.tagName === 'BUTTON') el.blur();
+  const box = checkBoxToo && el?.tagName === 'INPUT' && (el as HTMLInputElement).type === 'checkbox';
+  if (el?.tagName === 'BUTTON' || box) el!.blur();
 };
 
 /** Tab: the next (previous with shift) press of the selected pad becomes the selection. */
@@ -139,6 +138,7 @@ function tabKey(st: UiState, pads: number, back: boolean): Step {
   if (p) {
     setSelection([{ pi, t: p.t }]);
     if (!st.preview.playing) timelineHooks.previewSeek(p.t);
+    keepInView(p.t);
   }
   return 'stop';
 }
@@ -158,7 +158,9 @@ function clipKey(st: UiState, pads: number, key: string, shift: boolean): Step {
   }
   if (key === 'v') {
     if (!hasClipboard()) return 'pass';
-    pastePresses(playPosition(st));
+    const at = playPosition(st).t;
+    pastePresses(at);
+    keepInView(at);
     return 'stop';
   }
   return 'skip';
@@ -169,9 +171,18 @@ function songKey(e: KeyboardEvent, key: string, cmd: boolean, alt: boolean): Ste
   const st = uiStore.getState();
   if (!st.song?.analysis) return 'pass';
   const pads = st.song.doc?.pads?.length ?? 0;
+  if (key === ' ' && !cmd) {
+    blurButton(true);
+    timelineHooks.togglePreview();
+    return 'stop';
+  }
   if ((key === 'Enter' || key === 'b') && !cmd) {
     blurButton();
-    if (pads > 0) addPressAt(Math.min(st.pad, pads - 1), playPosition(st), alt);
+    if (pads > 0) {
+      const here = playPosition(st);
+      addPressAt(Math.min(st.pad, pads - 1), here.t, alt);
+      if (here.from === 'cursor') keepInView(here.t);
+    }
     return 'stop';
   }
   if ((key === 'Delete' || key === 'Backspace') && !cmd) {
@@ -179,8 +190,18 @@ function songKey(e: KeyboardEvent, key: string, cmd: boolean, alt: boolean): Ste
     removePresses(st.sel);
     return 'stop';
   }
-  if ((key === 'ArrowLeft' || key === 'ArrowRight') && alt) {
-    nudgeSelection(key === 'ArrowLeft' ? -1 : 1, e.shiftKey);
+  if (key === 'ArrowLeft' || key === 'ArrowRight') {
+    const dir = key === 'ArrowLeft' ? -1 : 1;
+    if (alt) nudgeSelection(dir, e.shiftKey);
+    else seekTo(gridStep(st.song.analysis, editTime(st), dir, e.shiftKey ? 'bar' : 'beat', beatsPerBarOf(st)));
+    return 'stop';
+  }
+  if ((key === ',' || key === '.') && !cmd) {
+    seekTo(gridStep(st.song.analysis, editTime(st), key === ',' ? -1 : 1, '16', beatsPerBarOf(st)));
+    return 'stop';
+  }
+  if (key === 'Home' || key === 'End') {
+    seekTo(key === 'Home' ? 0 : Number(st.song.analysis.duration) || 0);
     return 'stop';
   }
   if ((key === 'ArrowUp' || key === 'ArrowDown') && !cmd && !alt) {

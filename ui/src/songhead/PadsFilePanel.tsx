@@ -1,0 +1,53 @@
+import { useEffect, useReducer } from 'react';
+import { isFileChanged } from '../edit/fileSig';
+import { openPadsFile, savePadsFile } from '../edit/files';
+import { useUi } from '../state';
+import { useTexts } from '../texts';
+import type { SongDoc } from '../types';
+import { SAVED_SHOWN_MS, fileMessage, type FileMsg } from './rules';
+
+const baseName = (p: string): string => p.split(/[\\/]/).pop() ?? p;
+const run = (p: Promise<unknown>) => void p.catch((e) => console.error('[Tamrix] pads file', e));
+
+/** Open, Save and Save as of the pads file, the bound file's chip and the last file message. */
+export function PadsFilePanel({ doc }: { doc: SongDoc }) {
+  const { t } = useTexts();
+  const fileMsg = useUi('fileMsg') as FileMsg | null;
+  const [, tick] = useReducer((n: number) => n + 1, 0);
+  const changed = isFileChanged(doc);
+  const file = typeof doc.file === 'string' ? doc.file : '';
+  const msg = fileMessage(fileMsg, doc, Date.now(), t);
+  // "Saved" fades after four seconds: draw again when it is due to go.
+  const savedAt = fileMsg?.kind === 'saved' ? Number(fileMsg.at) || 0 : 0;
+  useEffect(() => {
+    if (!savedAt) return;
+    const left = savedAt + SAVED_SHOWN_MS - Date.now();
+    if (left <= 0) return;
+    const id = setTimeout(tick, left + 20);
+    return () => clearTimeout(id);
+  }, [savedAt]);
+  return (
+    <div className="sh-file">
+      <button type="button" className="btn small" title={t('file.openHint')} onClick={() => run(openPadsFile())}>
+        {'📂 ' + t('file.open')}
+      </button>
+      <button
+        type="button"
+        className={'btn small sh-save' + (changed ? ' warn' : '')}
+        title={file ? t('file.saveHint', { path: file }) : t('file.saveNew')}
+        onClick={() => run(savePadsFile(false))}
+      >
+        {'💾 ' + t('file.save') + (changed ? ' •' : '')}
+      </button>
+      <button type="button" className="btn small" title={t('file.saveAsHint')} onClick={() => run(savePadsFile(true))}>
+        {t('file.saveAs')}
+      </button>
+      {file ? (
+        <span className="chip sh-file-chip" title={file}>
+          {baseName(file) + (changed ? ' *' : '')}
+        </span>
+      ) : null}
+      {msg ? <span className={'note sh-file-msg ' + msg.kind}>{msg.text}</span> : null}
+    </div>
+  );
+}
