@@ -74,29 +74,31 @@ export function TempoTools({ analysis, doc, hash }: { analysis: Analysis | null 
         />
         <span>{t('song.listenFire')}</span>
       </label>
-      <span className="sh-group">
-        <button type="button" className="btn small" disabled={off} title={t('song.halfHint')} onClick={() => setBpm(scaledBpm(bpm, 0.5))}>
-          {t('song.half')}
-        </button>
-        <button type="button" className="btn small" disabled={off} title={t('song.halfHint')} onClick={() => setBpm(scaledBpm(bpm, 2))}>
-          {t('song.double')}
-        </button>
-        <button type="button" className="btn small" disabled={off} title={t('song.bpmPrompt')} onClick={() => askBpm(doc, t('song.bpmPrompt'))}>
-          {t('song.bpmSet')}
+      <span className="sh-tools">
+        <span className="sh-group">
+          <button type="button" className="btn small" disabled={off} title={t('song.halfHint')} onClick={() => setBpm(scaledBpm(bpm, 0.5))}>
+            {t('song.half')}
+          </button>
+          <button type="button" className="btn small" disabled={off} title={t('song.halfHint')} onClick={() => setBpm(scaledBpm(bpm, 2))}>
+            {t('song.double')}
+          </button>
+          <button type="button" className="btn small" disabled={off} title={t('song.bpmPrompt')} onClick={() => askBpm(doc, t('song.bpmPrompt'))}>
+            {t('song.bpmSet')}
+          </button>
+        </span>
+        <span className="sh-group" title={t('song.shiftHint')}>
+          <button type="button" className="btn small" aria-label="-1" onClick={() => shiftDownbeat(-1)}>
+            ◀
+          </button>
+          <span className="sh-shift">{t('song.shift') + (shift > 0 ? ' +' + shift : shift < 0 ? ' ' + shift : '')}</span>
+          <button type="button" className="btn small" aria-label="+1" onClick={() => shiftDownbeat(1)}>
+            ▶
+          </button>
+        </span>
+        <button type="button" className="btn small" title={t('song.reanalyze')} onClick={() => void api.reanalyze(hash).catch(() => {})}>
+          ↻
         </button>
       </span>
-      <span className="sh-group" title={t('song.shiftHint')}>
-        <button type="button" className="btn small" aria-label="-1" onClick={() => shiftDownbeat(-1)}>
-          ◀
-        </button>
-        <span className="sh-shift">{t('song.shift') + (shift > 0 ? ' +' + shift : shift < 0 ? ' ' + shift : '')}</span>
-        <button type="button" className="btn small" aria-label="+1" onClick={() => shiftDownbeat(1)}>
-          ▶
-        </button>
-      </span>
-      <button type="button" className="btn small" title={t('song.reanalyze')} onClick={() => void api.reanalyze(hash).catch(() => {})}>
-        ↻
-      </button>
     </>
   );
 }
