@@ -295,6 +295,15 @@ describe('song head: view controls', () => {
     await page.keyboard.press('ArrowRight');
     assert.equal(round4(await state(page, 's.cursor')), 10.1);
     assert.equal(round4(await state(page, 's.view.start')), 7.6);
+    // Adding a press at a red bar off screen, and Tab to a press off screen, bring them into view.
+    await setState(page, { view: { start: 0, span: 10, follow: true }, cursor: 25, pad: 0 });
+    await page.keyboard.press('b');
+    assert.deepEqual(await selOf(page), [[0, 24.975]]);
+    assert.equal(round4(await state(page, 's.view.start')), 22.5);
+    await setState(page, { view: { start: 0, span: 10, follow: true }, sel: [] });
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await selOf(page), [[0, 28.1]]);
+    assert.equal(round4(await state(page, 's.view.start')), 25.6);
     // The menu items of the timeline zoom run the same operations.
     await setState(page, { view: { start: 10, span: 20, follow: true }, cursor: 20 });
     await page.evaluate(() => window.__TAMRIX_MENU__.dispatch('tlIn'));
