@@ -149,7 +149,6 @@ describe('song head: tempo tools', () => {
     assert.deepEqual(errors, []);
     await close();
   });
-
 });
 
 describe('song head: listening, lanes and progress', () => {
