@@ -4,8 +4,8 @@
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startHarness } from './harness.mjs';
-import { appInfo, snapshot, stemsNone } from './fixtures.mjs';
-import { cues, learnedPad, paramsInit, pickHash, pickSong, refreshOk } from './pickersFixtures.mjs';
+import { snapshot } from './fixtures.mjs';
+import { cues, learnedPad, paramsInit, pickFixtures, pickHash, pickSong, refreshOk } from './pickersFixtures.mjs';
 
 const out = process.argv[2] || 'picker-shots';
 mkdirSync(out, { recursive: true });
@@ -13,22 +13,12 @@ const h = await startHarness();
 try {
   for (const lang of ['vi', 'en']) {
     const snap = { ...snapshot({ lang }), link: { linked: true, tcVer: '2.1' }, tc: { cues, folder: 'f2', outs: [] } };
-    const fixtures = {
+    const fixtures = pickFixtures(lang, {
       get_state: snap,
-      app_info: appInfo,
-      stems_status: stemsNone,
-      set_settings: {},
-      save_song: { ok: true },
-      get_presses: null,
-      midi_reach: { midiOut: true, heard: null },
-      recognize_osc: { $error: 'none' },
-      resolume_refresh: refreshOk,
       resolume_comp: refreshOk,
-      resolume_watch: null,
-      resolume_params: [],
       midi_learn: { on: true, ports: ['APC40 mkII'], missing: [], preset: 'APC40 Show', mapped: 40, error: null },
       test_target: { sent: 2 },
-    };
+    });
     const { page, close } = await h.open({ fixtures, width: 880, height: 560, lang, init: paramsInit() });
     await page.waitForFunction(() => window.__FAKE__.listening('tmx-state') === 1);
     await page.evaluate(([hash, s]) => window.__TAMRIX_STORE__.setState({ hash, song: s, pad: 0 }), [pickHash, pickSong()]);

@@ -1,8 +1,8 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
-import { appInfo, snapshot, stemsNone } from './fixtures.mjs';
-import { clipTarget, cues, learnedPad, paramsInit, pickHash, pickSong, refreshOk } from './pickersFixtures.mjs';
+import { snapshot } from './fixtures.mjs';
+import { clipTarget, cues, learnedPad, paramsInit, pickFixtures, pickHash, pickSong, refreshOk } from './pickersFixtures.mjs';
 
 let h;
 before(async () => {
@@ -12,26 +12,9 @@ after(async () => {
   await h?.stop();
 });
 
-const fixtures = (more = {}) => ({
-  get_state: snapshot({ lang: 'en' }),
-  app_info: appInfo,
-  stems_status: stemsNone,
-  set_settings: {},
-  save_song: { ok: true },
-  get_presses: null,
-  midi_reach: { midiOut: true, heard: null },
-  resolume_refresh: refreshOk,
-  resolume_comp: { status: null, comp: null },
-  resolume_watch: null,
-  resolume_params: [],
-  midi_learn: { on: false },
-  recognize_osc: { $error: 'no engine' },
-  test_target: { sent: 1 },
-  ...more,
-});
 
 async function openSong({ more, init = [] } = {}) {
-  const o = await h.open({ fixtures: fixtures(more), lang: 'en', init });
+  const o = await h.open({ fixtures: pickFixtures('en', more), lang: 'en', init });
   await o.page.waitForFunction(() => window.__FAKE__.listening('tmx-state') === 1);
   await o.page.evaluate(([hash, s]) => window.__TAMRIX_STORE__.setState({ hash, song: s, pad: 0 }), [pickHash, pickSong()]);
   await o.page.locator('.pad-tile').first().waitFor();
@@ -44,6 +27,8 @@ const calls = (page, name) => page.evaluate((n) => window.__FAKE__.called(n).map
 const emit = (page, name, payload) => page.evaluate(([n, p]) => window.__FAKE__.emit(n, p), [name, payload]);
 const texts = (page, selector) => page.locator(selector).allTextContents();
 const padOf = async (page, i) => (await state(page)).song.doc.pads[i];
+/** A stored target with its random id replaced by the id's length. */
+const idLength = (x) => ({ ...x, id: x.id.length });
 const openPicker = async (page, picker) => {
   await setState(page, { picker });
   await page.locator('.picker').waitFor();
@@ -135,7 +120,7 @@ describe('Resolume picker', () => {
     const pad = await padOf(page, 2);
     assert.equal(pad.targets.length, 1);
     assert.deepEqual(
-      { ...pad.targets[0], id: pad.targets[0].id.length },
+      idLength(pad.targets[0]),
       {
         kind: 'res',
         name: 'Layer 2 · Blur · Amount',
@@ -371,7 +356,7 @@ describe('press panel', () => {
     assert.equal(swaps.length, 1);
     assert.deepEqual(swaps[0].at, [0, 0.5]);
     assert.equal(swaps[0].targets.length, 1);
-    assert.deepEqual({ ...swaps[0].targets[0], id: swaps[0].targets[0].id.length }, {
+    assert.deepEqual(idLength(swaps[0].targets[0]), {
       kind: 'osc',
       name: 'clips · 2 · connect',
       address: '/composition/layers/1/clips/2/connect',

@@ -1,7 +1,7 @@
 // Replies for the target pickers and the press panel: a Resolume composition as `resolume_refresh`
 // gives it, the parameter records under its nodes, recorder cues, learned MIDI controls and a song
 // whose pads press several targets, one press through a per-press swap.
-import { hashOf } from './fixtures.mjs';
+import { appInfo, hashOf, snapshot, stemsNone } from './fixtures.mjs';
 
 export const pickHash = hashOf(0x30);
 
@@ -159,3 +159,22 @@ export function pickSong() {
     presses: [every(0, 0.5, 16), every(0.25, 1, 2), [{ t: 0.75, s: 0.4, manual: true, ti: 0 }]],
   };
 }
+
+/** The replies every picker page needs: a good Resolume read, no native recognition, one message per test. */
+export const pickFixtures = (lang = 'en', more = {}) => ({
+  get_state: snapshot({ lang }),
+  app_info: appInfo,
+  stems_status: stemsNone,
+  set_settings: {},
+  save_song: { ok: true },
+  get_presses: null,
+  midi_reach: { midiOut: true, heard: null },
+  resolume_refresh: refreshOk,
+  resolume_comp: { status: null, comp: null },
+  resolume_watch: null,
+  resolume_params: [],
+  midi_learn: { on: false },
+  recognize_osc: { $error: 'no engine' },
+  test_target: { sent: 1 },
+  ...more,
+});
