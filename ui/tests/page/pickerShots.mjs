@@ -30,8 +30,12 @@ try {
     await page.evaluate(() => window.__TAMRIX_STORE__.setState({ sel: [0, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 2].map((t) => ({ pi: t === 0.75 ? 2 : t === 0.25 || t === 1.25 ? 1 : 0, t })) }));
     await page.locator('.press-panel').waitFor();
     await page.locator('.press-test').click();
-    await page.locator('.press-osc').fill('/composition/layers/1/video/effects/blur/bypassed');
+    await page.locator('.press-sent').waitFor();
     await shot('presspanel');
+    await page.locator('.press-osc').fill('/composition/layers/1/video/effects/blur/bypassed');
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await shot('presspanel-typed');
+    await page.setViewportSize({ width: 880, height: 560 });
     await page.evaluate(() => window.__TAMRIX_STORE__.setState({ picker: { pad: 0, target: null } }));
     await page.locator('.tab-res').click();
     await page.locator('.tree-toggle', { hasText: 'Layer 2' }).click();
