@@ -1,5 +1,6 @@
 import { PadEditor } from '../pads/PadEditor';
 import { PadsGrid } from '../pads/PadsGrid';
+import { PressPanel } from '../presspanel/PressPanel';
 import { useUi } from '../state';
 import { TargetPicker } from '../targets/TargetPicker';
 
@@ -8,7 +9,10 @@ export function LowerPane() {
   return (
     <section className="lower" style={lowerH !== null ? { height: lowerH } : undefined}>
       <PadsGrid />
-      <PadEditor />
+      <div className="editor-column">
+        <PressPanel />
+        <PadEditor />
+      </div>
       <TargetPicker />
     </section>
   );

@@ -1,4 +1,3 @@
-import { api, orNull } from '../api';
 import { editDoc } from '../save';
 import { uiStore, useUi } from '../state';
 import { useTexts } from '../texts';
@@ -10,6 +9,7 @@ import { NumberField } from './NumberField';
 import { PALETTE } from './newPad';
 import { midiTargetFate, useReach } from './reach';
 import { RuleRows } from './RuleRows';
+import { testPress } from '../presspanel/press';
 
 const SPREADS = ['turn', 'strength', 'beat', 'bars', 'random'];
 const QUICK_BEATS: [string, number][] = [['1/4', 0.25], ['1/2', 0.5], ['1', 1], ['2', 2], ['4', 4]];
@@ -28,7 +28,7 @@ function kindBadge(t: Target): string {
   return String(t.kind ?? '').toUpperCase();
 }
 
-function useTargetName() {
+export function useTargetName() {
   const { t } = useTexts();
   const snapshot = useUi('snapshot');
   const cues = ((snapshot?.tc as { cues?: { id?: string; name?: string }[] } | null)?.cues ?? []) as { id?: string; name?: string }[];
@@ -183,7 +183,7 @@ export function PadEditor() {
                     {t('pads.presses', { n: counts[j] ?? 0 })}
                   </span>
                 ) : null}
-                <button type="button" className="chip" title={t('pad.testHint')} onClick={() => void orNull(api.testTarget(x, pad.flashMs, pad))}>
+                <button type="button" className="chip" title={t('pad.testHint')} onClick={() => void testPress(x, pad, song)}>
                   {t('pad.test')}
                 </button>
                 <button type="button" className="chip edit" onClick={() => uiStore.setState({ picker: { pad: index, target: j } })}>

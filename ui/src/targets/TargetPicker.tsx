@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { api, orNull } from '../api';
 import { closePicker } from '../picker';
 import { uiStore, useUi } from '../state';
@@ -8,13 +8,18 @@ import { PressKindBadge } from '../recognize/PressKindBadge';
 import { paramRangeText, targetFromRecognition, targetPressKind } from '../recognize/targetHelpers';
 import { clone, swapTimes, type OscArg, type PadRec, type Target } from './model';
 import { commitTarget, pickedList, type PickerRec } from './commit';
+import { CueList } from '../pickers/CueList';
+import { LearnTab } from '../pickers/LearnTab';
+import { ResolumeTab, useResolumeRead, type PickHandlers } from '../pickers/ResolumeTab';
+import { argsText, pressText } from '../pickers/args';
+import { useLearn } from '../pickers/learn';
 import './targets.css';
 
 const TABS = ['tc', 'res', 'learn', 'osc', 'midi'] as const;
 type Tab = (typeof TABS)[number];
 
 const BLANK: Target = { kind: 'osc', name: '', address: '/composition/', args: [{ type: 'int', value: 1 }], upArgs: [], host: '', port: 0 };
-const argText = (a: OscArg) => String(a?.value ?? '');
+const argText = (a: OscArg) => argsText([a]);
 
 /** One OSC argument: its type and its value. */
 export function OscArgField({ arg, onChange }: { arg: OscArg | undefined; onChange: (a: OscArg) => void }) {
@@ -132,30 +137,6 @@ export function OscTargetFields({ candidate, onChange }: { candidate: Target | n
   );
 }
 
-/** The recorder's cues as candidates. */
-function CueList({ search, onPick, picked }: { search: string; onPick: (t: Target) => void; picked: Target | null }) {
-  const { t } = useTexts();
-  const snapshot = useUi('snapshot');
-  const cues = (((snapshot?.tc as { cues?: unknown[] } | null)?.cues ?? []) as { id?: string; name?: string }[]).filter((c) =>
-    String(c.name ?? '').toLowerCase().includes(search.toLowerCase()),
-  );
-  if (cues.length === 0) return <p className="note">{t('tgt.tcNone')}</p>;
-  return (
-    <div className="pick-list">
-      {cues.map((c) => (
-        <button
-          type="button"
-          key={String(c.id)}
-          className={'chip' + (picked?.kind === 'tc' && picked.cueId === c.id ? ' lit' : '')}
-          onClick={() => onPick({ kind: 'tc', cueId: c.id, name: c.name ?? '' })}
-        >
-          {c.name ?? ''}
-        </button>
-      ))}
-    </div>
-  );
-}
-
 /** The one dialog that adds a target or changes one. */
 export function TargetPicker() {
   const { t } = useTexts();
@@ -168,6 +149,9 @@ export function TargetPicker() {
   const open = !!picker;
   const padIx = picker?.pad;
   const targetIx = picker?.target;
+  const read = useResolumeRead();
+  const learn = useLearn(open, padIx + ':' + targetIx, setCandidate);
+  const refreshOnOpen = read.refresh;
   useEffect(() => {
     if (!open) return;
     const st = uiStore.getState();
@@ -179,16 +163,19 @@ export function TargetPicker() {
     else setTab(st.snapshot?.link?.linked && (tc?.cues?.length ?? 0) > 0 ? 'tc' : 'res');
     setCandidate(edited ? clone(edited) : null);
     setSearch('');
-    void orNull(api.resRefresh()).then((c) => {
-      if (c && typeof c === 'object') uiStore.setState({ comp: c as Record<string, unknown> });
-    });
+    void refreshOnOpen();
     void orNull(api.resWatch(true));
     return () => {
       void orNull(api.resWatch(false));
       void orNull(api.midiLearn(false));
     };
-  }, [open, padIx, targetIx]);
+  }, [open, padIx, targetIx, refreshOnOpen]);
+  const onUse = useCallback((c: Target) => {
+    const p = uiStore.getState().picker as PickerRec | null;
+    if (p) commitTarget(p, c);
+  }, []);
   if (!picker || !pad) return null;
+  const pick: PickHandlers = { candidate, onPick: setCandidate, onUse };
   const swap = picker.swap != null ? pad.swaps?.[picker.swap] : undefined;
   const times = swapTimes(swap);
   const use = () => {
@@ -215,9 +202,9 @@ export function TargetPicker() {
           ))}
         </div>
         <div className="picker-body">
-          {tab === 'tc' ? <CueList search={search} onPick={setCandidate} picked={candidate} /> : null}
-          {tab === 'res' ? <p className="note">{t('tgt.resHint')}</p> : null}
-          {tab === 'learn' ? <p className="note">{t('tgt.learnHint')}</p> : null}
+          {tab === 'tc' ? <CueList search={search} pick={pick} /> : null}
+          {tab === 'res' ? <ResolumeTab read={read} search={search} pick={pick} /> : null}
+          {tab === 'learn' ? <LearnTab state={learn.state} start={learn.start} candidate={candidate} onCandidate={setCandidate} /> : null}
           {tab === 'osc' ? <OscTargetFields candidate={oscShown} onChange={setCandidate} /> : null}
           {tab === 'midi' ? <p className="note">{t('tgt.midiHint')}</p> : null}
         </div>
@@ -228,9 +215,7 @@ export function TargetPicker() {
             <b>{candidate.name}</b>
             <span className="mono">{candidate.address}</span>
             {candidate.args && candidate.args.length > 0 && !(candidate.msgs && candidate.msgs.length > 0) ? (
-              <span className="mono">
-                {candidate.args.map(argText).join(' ') + (candidate.upArgs && candidate.upArgs.length > 0 ? ' → ' + candidate.upArgs.map(argText).join(' ') : '')}
-              </span>
+              <span className="mono">{pressText(candidate.args, candidate.upArgs)}</span>
             ) : null}
           </div>
         ) : null}
