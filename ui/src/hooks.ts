@@ -16,6 +16,8 @@ export interface PreviewClock {
   latency: number;
   /** Song time up to which clicks are scheduled. */
   horizon: number;
+  /** The context's state ("running" once sound flows). */
+  state: string;
 }
 
 declare global {
@@ -53,7 +55,7 @@ export function exposeHooks(): void {
     clock() {
       const p = currentPlay();
       if (!p) return null;
-      return { now: p.ctx.currentTime, startAt: p.startAt, startOffset: p.startOffset, latency: latencyOf(p.ctx), horizon: clickHorizon() };
+      return { now: p.ctx.currentTime, startAt: p.startAt, startOffset: p.startOffset, latency: latencyOf(p.ctx), horizon: clickHorizon(), state: p.ctx.state };
     },
     gains: soloGains,
     start: (at) => {

@@ -10,6 +10,7 @@ import {
   currentPlay,
   latencyOf,
   quietStop,
+  resumeWithin,
   setCurrentPlay,
   songBuffer,
   sourcePosition,
@@ -35,6 +36,8 @@ const END_RESTART = 0.25;
 const END_MARGIN = 0.05;
 /** The source starts this long after it is made, so that it never starts late. */
 const START_LEAD = 0.05;
+/** The longest wait for a suspended audio context to run. */
+const RESUME_WAIT_MS = 1000;
 
 // Every start and stop takes a new number; a start whose samples arrive after a newer start or a stop
 // gives up instead of playing.
@@ -89,10 +92,10 @@ export async function startPreview(hash: string, at: number): Promise<void> {
   try {
     const ctx = audioContext();
     const buffer = await songBuffer(ctx, hash);
+    // Resumed before the start time is taken, so that the engine is told the time that is heard.
+    await resumeWithin(ctx, RESUME_WAIT_MS);
     if (mine !== generation) return;
     if (uiStore.getState().hash !== hash) throw new Error('the song is no longer open');
-    // Not awaited: a context that waits for a gesture starts with it, the source keeps its place.
-    if (ctx.state === 'suspended') ctx.resume().catch((e) => console.error('[Tamrix] audio', e));
 
     const offset = startOffsetFor(at, buffer.duration);
     const mix = ctx.createGain();

@@ -56,6 +56,22 @@ export function bufferOf(ctx: AudioContext, reply: unknown): AudioBuffer {
   return buffer;
 }
 
+/**
+ * Resumes a suspended context, waiting at most `ms` for it: a context that waits for a user gesture
+ * starts with the next one, and the source keeps its place on the context's clock until then.
+ */
+export async function resumeWithin(ctx: AudioContext, ms: number): Promise<void> {
+  if (ctx.state !== 'suspended') return;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  try {
+    await Promise.race([ctx.resume(), new Promise<void>((ok) => (timer = setTimeout(ok, ms)))]);
+  } catch (e) {
+    console.error('[Tamrix] audio', e);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 let songCache: { hash: string; buffer: AudioBuffer } | null = null;
 
 /** The whole song's buffer: the cached one for this hash, else fetched (the previous song is dropped). */
