@@ -3,18 +3,10 @@
 // analysis, adds a pad with a rule and an OSC target, arms firing from the top bar, places the song
 // in the recorder's folder, runs the recorder's clock and checks that the presses arrive on time
 // and the press log fills. A screenshot is written at every step. Every wait is bounded.
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { createSocket } from 'node:dgram';
-import { tmpdir } from 'node:os';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
+import { argOf, fail, openWindow, programEnv, runWindowTest, startPeers, store, waiter } from './window.mjs';
 
-const argOf = (name) => {
-  const i = process.argv.indexOf('--' + name);
-  return i > 0 ? process.argv[i + 1] : undefined;
-};
 const PROGRAM = argOf('program');
 const PEERS = argOf('peers');
 const DRIVER = argOf('driver') || 'WebKitWebDriver';
@@ -23,227 +15,98 @@ const FPS = 25;
 const ON_TIME_MS = 150;
 
 const deadline = Date.now() + 120_000;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = waiter(deadline);
 const children = [];
 
-function fail(message) {
-  throw new Error(message);
-}
-
-async function until(what, probe, limitMs = 30_000, everyMs = 100) {
-  const end = Math.min(Date.now() + limitMs, deadline);
-  let last;
-  while (Date.now() < end) {
-    last = await probe();
-    if (last) return last;
-    await sleep(everyMs);
-  }
-  fail(`timed out waiting for ${what}`);
-}
-
-const freeTcpPort = () =>
-  new Promise((ok, no) => {
-    const s = createServer();
-    s.once('error', no);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => ok(port));
-    });
-  });
-
-const freeUdpPort = () =>
-  new Promise((ok, no) => {
-    const s = createSocket('udp4');
-    s.once('error', no);
-    s.bind(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => ok(port));
-    });
-  });
-
-/** The peers process: one JSON line per command. */
-function startPeers(songPath) {
-  const child = spawn(PEERS, [songPath], { stdio: ['pipe', 'pipe', 'inherit'] });
-  children.push(child);
-  const lines = createInterface({ input: child.stdout });
-  const waiting = [];
-  lines.on('line', (l) => waiting.shift()?.(JSON.parse(l)));
-  const next = () =>
-    Promise.race([
-      new Promise((ok) => waiting.push(ok)),
-      sleep(10_000).then(() => fail('the peers did not answer')),
-    ]);
-  return {
-    ports: next(),
-    async send(line) {
-      const reply = next();
-      child.stdin.write(line + '\n');
-      const r = await reply;
-      if (!r.ok) fail(`peers: ${line.split(' ')[0]}: ${r.error}`);
-      return r;
-    },
-  };
-}
-
-/** A minimal WebDriver client. */
-function webDriver(port) {
-  const base = `http://127.0.0.1:${port}`;
-  let session = null;
-  const call = async (method, path, body) => {
-    const r = await fetch(base + path, {
-      method,
-      headers: { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(30_000),
-    });
-    const data = await r.json();
-    if (!r.ok) fail(`webdriver ${method} ${path}: ${JSON.stringify(data.value ?? data)}`);
-    return data.value;
-  };
-  return {
-    async open(binary, args) {
-      const v = await call('POST', '/session', {
-        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
-      });
-      session = v.sessionId;
-    },
-    run: (script, ...args) => call('POST', `/session/${session}/execute/sync`, { script, args }),
-    async click(css) {
-      const el = await call('POST', `/session/${session}/element`, { using: 'css selector', value: css });
-      await call('POST', `/session/${session}/element/${Object.values(el)[0]}/click`, {});
-    },
-    async shot(name) {
-      const png = await call('GET', `/session/${session}/screenshot`);
-      writeFileSync(join(OUT, name + '.png'), Buffer.from(png, 'base64'));
-    },
-    async close() {
-      if (session) await call('DELETE', `/session/${session}`).catch(() => {});
-      session = null;
-    },
-  };
-}
-
-const store = (wd, expr) => wd.run(`const s = window.__TAMRIX_STORE__?.getState(); return s ? (${expr}) : null;`);
-
-async function road() {
+async function road(tmp) {
   if (!PROGRAM || !PEERS) fail('usage: road.mjs --program P --peers P [--driver D] [--out DIR]');
   mkdirSync(OUT, { recursive: true });
-  const tmp = mkdtempSync(join(tmpdir(), 'tamrix-road-'));
+  const song = join(tmp, 'road.wav');
+  const peers = startPeers(PEERS, song, children);
+  const ports = await peers.ports;
+  const env = await programEnv(tmp, ports);
+  const wd = await openWindow({ driver: DRIVER, program: PROGRAM, env, out: OUT, children, until });
   try {
-    const song = join(tmp, 'road.wav');
-    const peers = startPeers(song);
-    const ports = await peers.ports;
+    // 1. The page is up with a snapshot, and the program greeted the recorder.
+    await until('the first snapshot', () => store(wd, 's.snapshot !== null && !!window.__TAMRIX_EDIT__'));
+    await wd.shot('1-start');
 
-    const driverPort = await freeTcpPort();
-    const env = {
-      ...process.env,
-      HOME: tmp,
-      XDG_RUNTIME_DIR: tmp,
-      XDG_CONFIG_HOME: join(tmp, 'config'),
-      XDG_DATA_HOME: join(tmp, 'share'),
-      XDG_CACHE_HOME: join(tmp, 'cache'),
-      TAMRIX_DATA_DIR: join(tmp, 'data'),
-      TAMRIX_LOCK_PORT: String(await freeUdpPort()),
-      TAMRIX_TC_PORT: String(ports.udp),
-      TAMRIX_NO_RES_PREFS: '1',
+    // 2. Open the generated song and wait for its analysis.
+    await wd.run('return window.__TAMRIX_BRIDGE__.invoke("open_files", { paths: [arguments[0]] })', song);
+    await until('the analysis', () => store(wd, '!!(s.hash && s.song && s.song.analysis)'), 60_000, 200);
+    await wd.shot('2-analysed');
+
+    // 3. A pad with a rule and an OSC target to the listener.
+    await wd.run(
+      `const port = arguments[0];
+       window.__TAMRIX_EDIT__.editDoc((doc) => ({ ...doc, pads: [{
+         id: 'p1', name: 'Road kick', color: '#ff2d55', enabled: true, mode: 'trigger',
+         rule: { source: 'kick' },
+         targets: [{ id: 'troad1', kind: 'osc', name: 'listener', host: '127.0.0.1', port,
+                     address: '/road/kick', args: [], upArgs: [] }],
+       }] }), true);
+       return window.__TAMRIX_EDIT__.flushSave();`,
+      ports.osc,
+    );
+    const presses = await until(
+      'the pad presses',
+      () => store(wd, 's.song.presses && s.song.presses[0] && s.song.presses[0].length > 2 ? s.song.presses[0].map((p) => p.t) : null'),
+      20_000,
+    );
+    await wd.shot('3-pad');
+
+    // 4. Fire on every Play, armed, from the top bar's own switches.
+    await wd.click('[data-testid=when] button:nth-child(2)');
+    await until('the play setting', () => store(wd, "s.snapshot.settings.when === 'play'"), 10_000);
+    if (!(await store(wd, 's.snapshot.settings.arm === true'))) await wd.click('[data-testid=arm]');
+    await until('the armed setting', () => store(wd, 's.snapshot.settings.arm === true'), 10_000);
+
+    // 5. The same song in the recorder's folder, from frame 0.
+    const frames = Math.round(24 * FPS);
+    const project = {
+      app: 'Tovalic', fps: FPS, project: 'Road', activeFolderId: 'f1',
+      folders: [{ id: 'f1', name: 'Road set' }],
+      music: [{ id: 'm1', folderId: 'f1', audio: 'a1', name: 'road.wav', mime: 'audio/wav',
+                startFrame: 0, durationFrames: frames, audioOffset: 0 }],
     };
-    const driver = spawn(DRIVER, [`--port=${driverPort}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
-    children.push(driver);
-    const wd = webDriver(driverPort);
-    await until('the driver', () => fetch(`http://127.0.0.1:${driverPort}/status`).then((r) => r.ok, () => false), 10_000);
-    await wd.open(PROGRAM, ['--automation']);
-    try {
-      // 1. The page is up with a snapshot, and the program greeted the recorder.
-      await until('the first snapshot', () => store(wd, 's.snapshot !== null && !!window.__TAMRIX_EDIT__'));
-      await wd.shot('1-start');
+    await peers.send('audio a1 ' + song);
+    await peers.send('project ' + JSON.stringify(project));
+    await peers.send('folder f1');
+    await until('the link', () => store(wd, 's.snapshot.link && s.snapshot.link.linked === true'), 20_000);
+    await until('the placement', () => store(wd, '(s.snapshot.songs || []).some((x) => x.hash === s.hash && (x.placed || []).some((p) => p.here))'), 30_000);
+    await until('the plan', () => store(wd, 's.snapshot.schedule && s.snapshot.schedule.events > 2'), 20_000);
+    await wd.shot('4-placed');
 
-      // 2. Open the generated song and wait for its analysis.
-      await wd.run('return window.__TAMRIX_BRIDGE__.invoke("open_files", { paths: [arguments[0]] })', song);
-      await until('the analysis', () => store(wd, '!!(s.hash && s.song && s.song.analysis)'), 60_000, 200);
-      await wd.shot('2-analysed');
-
-      // 3. A pad with a rule and an OSC target to the listener.
-      await wd.run(
-        `const port = arguments[0];
-         window.__TAMRIX_EDIT__.editDoc((doc) => ({ ...doc, pads: [{
-           id: 'p1', name: 'Road kick', color: '#ff2d55', enabled: true, mode: 'trigger',
-           rule: { source: 'kick' },
-           targets: [{ id: 'troad1', kind: 'osc', name: 'listener', host: '127.0.0.1', port,
-                       address: '/road/kick', args: [], upArgs: [] }],
-         }] }), true);
-         return window.__TAMRIX_EDIT__.flushSave();`,
-        ports.osc,
-      );
-      const presses = await until(
-        'the pad presses',
-        () => store(wd, 's.song.presses && s.song.presses[0] && s.song.presses[0].length > 2 ? s.song.presses[0].map((p) => p.t) : null'),
-        20_000,
-      );
-      await wd.shot('3-pad');
-
-      // 4. Fire on every Play, armed, from the top bar's own switches.
-      await wd.click('[data-testid=when] button:nth-child(2)');
-      await until('the play setting', () => store(wd, "s.snapshot.settings.when === 'play'"), 10_000);
-      if (!(await store(wd, 's.snapshot.settings.arm === true'))) await wd.click('[data-testid=arm]');
-      await until('the armed setting', () => store(wd, 's.snapshot.settings.arm === true'), 10_000);
-
-      // 5. The same song in the recorder's folder, from frame 0.
-      const frames = Math.round(24 * FPS);
-      const project = {
-        app: 'Tovalic', fps: FPS, project: 'Road', activeFolderId: 'f1',
-        folders: [{ id: 'f1', name: 'Road set' }],
-        music: [{ id: 'm1', folderId: 'f1', audio: 'a1', name: 'road.wav', mime: 'audio/wav',
-                  startFrame: 0, durationFrames: frames, audioOffset: 0 }],
-      };
-      await peers.send('audio a1 ' + song);
-      await peers.send('project ' + JSON.stringify(project));
-      await peers.send('folder f1');
-      await until('the link', () => store(wd, 's.snapshot.link && s.snapshot.link.linked === true'), 20_000);
-      await until('the placement', () => store(wd, '(s.snapshot.songs || []).some((x) => x.hash === s.hash && (x.placed || []).some((p) => p.here))'), 30_000);
-      await until('the plan', () => store(wd, 's.snapshot.schedule && s.snapshot.schedule.events > 2'), 20_000);
-      await wd.shot('4-placed');
-
-      // 6. Run the clock: presses reach the listener on time and fill the press log.
-      const first = presses[0];
-      const startAt = (await peers.send('osc')).heard.length;
-      await peers.send(`run 0 ${FPS}`);
-      const heard = await until(
-        'three presses at the listener',
-        async () => {
-          const h = (await peers.send('osc')).heard.slice(startAt).filter((m) => m.address === '/road/kick');
-          return h.length >= 3 ? h : null;
-        },
-        first * 1000 + 20_000,
-        100,
-      );
-      await until('the press log', () => store(wd, 's.log.length >= 3'), 10_000);
-      const rows = await wd.run('return document.querySelectorAll(".log-entry").length');
-      if (rows < 3) fail(`the press log shows ${rows} entries`);
-      // On time: each press heard at its song time after the first, within the margin.
-      const t0 = heard[0].ms - first * 1000;
-      for (let i = 0; i < 3; i++) {
-        const late = heard[i].ms - t0 - presses[i] * 1000;
-        if (Math.abs(late) > ON_TIME_MS) fail(`press ${i} at ${presses[i]} s arrived ${late.toFixed(1)} ms off`);
-      }
-      const lateness = await store(wd, 's.log.slice(0, 3).map((e) => e.lateMs)');
-      for (const l of lateness) if (typeof l === 'number' && Math.abs(l) > ON_TIME_MS) fail(`logged lateness ${l} ms`);
-      await wd.shot('5-fired');
-      console.log(`road: ${heard.length} presses heard, log ${rows} rows, shots in ${OUT}`);
-    } finally {
-      await wd.close();
+    // 6. Run the clock: presses reach the listener on time and fill the press log.
+    const first = presses[0];
+    const startAt = (await peers.send('osc')).heard.length;
+    await peers.send(`run 0 ${FPS}`);
+    const heard = await until(
+      'three presses at the listener',
+      async () => {
+        const h = (await peers.send('osc')).heard.slice(startAt).filter((m) => m.address === '/road/kick');
+        return h.length >= 3 ? h : null;
+      },
+      first * 1000 + 20_000,
+      100,
+    );
+    await until('the press log', () => store(wd, 's.log.length >= 3'), 10_000);
+    const rows = await wd.run('return document.querySelectorAll(".log-entry").length');
+    if (rows < 3) fail(`the press log shows ${rows} entries`);
+    // On time: each press heard at its song time after the first, within the margin.
+    const t0 = heard[0].ms - first * 1000;
+    for (let i = 0; i < 3; i++) {
+      const late = heard[i].ms - t0 - presses[i] * 1000;
+      if (Math.abs(late) > ON_TIME_MS) fail(`press ${i} at ${presses[i]} s arrived ${late.toFixed(1)} ms off`);
     }
-    await peers.send('quit').catch(() => {});
+    const lateness = await store(wd, 's.log.slice(0, 3).map((e) => e.lateMs)');
+    for (const l of lateness) if (typeof l === 'number' && Math.abs(l) > ON_TIME_MS) fail(`logged lateness ${l} ms`);
+    await wd.shot('5-fired');
+    console.log(`road: ${heard.length} presses heard, log ${rows} rows, shots in ${OUT}`);
   } finally {
-    for (const c of children) if (c.exitCode === null) c.kill('SIGKILL');
-    rmSync(tmp, { recursive: true, force: true });
+    await wd.close();
   }
+  await peers.send('quit').catch(() => {});
 }
 
-road().then(
-  () => process.exit(0),
-  (e) => {
-    console.error('road:', e.message);
-    for (const c of children) if (c.exitCode === null) c.kill('SIGKILL');
-    process.exit(1);
-  },
-);
+runWindowTest('road', children, road);

@@ -1,9 +1,8 @@
-import { api, orNull } from '../api';
-import { stemOfSource } from '../preview';
+import { requestStems, stemOfSource, toggleSolo } from '../preview';
 import { editDoc } from '../save';
-import { uiStore, useUi } from '../state';
+import { useUi } from '../state';
 import { translate, useTexts } from '../texts';
-import type { PadRule, Status } from '../types';
+import type { PadRule } from '../types';
 import type { PadRec } from '../targets/model';
 import { NumberField } from './NumberField';
 import { MAX_PADS } from './newPad';
@@ -61,19 +60,6 @@ const GRIDS = ['any', 'beat', 'eighth', 'sixteenth'];
 const r1 = (v: number) => Math.round(v * 10) / 10;
 const nums = (v: unknown): number[] => (Array.isArray(v) ? (v as number[]) : []);
 const pct = (v: number) => Math.round(v * 100);
-
-/** Asks the native side to split a song into stems unless that is done or under way. */
-export async function requestStems(hash: string): Promise<void> {
-  const st = uiStore.getState().stems[hash]?.state ?? 'none';
-  if (st === 'ready' || st === 'queued' || st === 'working') return;
-  const reply = await orNull(api.stemsMake(hash));
-  if (reply && typeof reply === 'object') uiStore.setState((s) => ({ stems: { ...s.stems, [hash]: reply as Status } }));
-}
-
-function toggleSolo(stem: string): void {
-  const solo = uiStore.getState().solo;
-  uiStore.setState({ solo: solo.includes(stem) ? solo.filter((s) => s !== stem) : [...solo, stem] });
-}
 
 export function SoloStemButton({ name }: { name: string }) {
   const { t } = useTexts();

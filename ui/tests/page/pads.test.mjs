@@ -391,11 +391,11 @@ describe('stems-need row', () => {
     assert.match(await page.locator('.stems-need').innerText(), /Bass comes from the mix/);
     assert.match(await page.locator('.pad-tile').nth(0).locator('.pad-count.warn').innerText(), /16 presses/);
     await page.locator('.stems-need .chip').click();
-    await page.getByText('AI is splitting… 0%').waitFor();
+    await page.locator('.rule-rows').getByText('AI is splitting… 0%').waitFor();
     await page.evaluate((h) => window.__TAMRIX_STORE__.setState({ stems: { [h]: { state: 'working', progress: 0.426, error: '' } } }), padHash);
-    await page.getByText('AI is splitting… 43%').waitFor();
+    await page.locator('.rule-rows').getByText('AI is splitting… 43%').waitFor();
     await page.evaluate((h) => window.__TAMRIX_STORE__.setState({ stems: { [h]: { state: 'error', progress: 0, error: 'no model' } } }), padHash);
-    await page.getByText('The AI model file is missing (models/htdemucs.onnx)').waitFor();
+    await page.locator('.rule-rows').getByText('The AI model file is missing (models/htdemucs.onnx)').waitFor();
     // Ready but the stems analysis not yet in: the need row again, and its button sends nothing.
     await page.evaluate((h) => window.__TAMRIX_STORE__.setState({ stems: { [h]: { state: 'ready', progress: 1, error: '' } } }), padHash);
     await page.locator('.stems-need .chip').click();
