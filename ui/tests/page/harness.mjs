@@ -42,7 +42,8 @@ export async function startHarness() {
       if (clock) await page.clock.install({ time: new Date('2026-01-01T12:00:00Z') });
       if (bridge) await page.addInitScript(installFakeBridge, fixtures);
       for (const script of init) await page.addInitScript(script);
-      await page.goto(server.url, { waitUntil: 'load' });
+      // Loading the page is the slowest step on a busy machine; it gets a longer bound than the steps.
+      await page.goto(server.url, { waitUntil: 'load', timeout: 30000 });
       return { page, errors, close: () => context.close() };
     },
     async stop() {
