@@ -30,8 +30,9 @@ export async function startHarness() {
     url: server.url,
     /**
      * A fresh page (its own storage) at the given size. `fixtures` feed the fake bridge; `bridge: false`
-     * leaves the page without one (a plain browser); `clock: true` installs a controllable clock; `init`
-   * adds more scripts that run before the page's own.
+     * leaves the page without one (a plain browser); `clock: true` installs a controllable clock, and
+     * `clock: 'paused'` one that moves only when the test moves it; `init` adds more scripts that run
+     * before the page's own.
      */
     async open({ fixtures = {}, bridge = true, clock = false, width = 1480, height = 920, lang, init = [] } = {}) {
       const context = await browser.newContext({ viewport: { width, height }, locale: lang });
@@ -44,6 +45,9 @@ export async function startHarness() {
       for (const script of init) await page.addInitScript(script);
       // Loading the page is the slowest step on a busy machine; it gets a longer bound than the steps.
       await page.goto(server.url, { waitUntil: 'load', timeout: 30000 });
+      // An installed clock still runs with real time; 'paused' stops it once the page is up, so only
+      // the test's own runFor moves it and a busy machine cannot add time between two steps.
+      if (clock === 'paused') await page.clock.pauseAt(new Date('2026-01-01T13:00:00Z'));
       return { page, errors, close: () => context.close() };
     },
     async stop() {

@@ -116,7 +116,7 @@ describe('Resolume check panel', () => {
 
   it('starts after the confirmation, polls every second while running, then shows the result and its first errors', async () => {
     const fixtures = baseFixtures(linkedSnapshot(), { res_check_start: { ok: true, report: '/home/u/Desktop/r.txt' }, open_path: null });
-    const { page, errors, close } = await openSettings(fixtures, { clock: true });
+    const { page, errors, close } = await openSettings(fixtures, { clock: 'paused' });
     assert.equal(await statusCalls(page), 1);
     assert.equal(await page.locator('[data-testid=check-line]').count(), 0, 'no check of this session yet');
     await page.locator('[data-testid=check-start]').click();

@@ -25,7 +25,7 @@ async function shows(page, sel, text) {
 
 describe('top bar', () => {
   it('the timecode chip follows the recorder clock with a fractional frame rate, and shows a stopped position', async () => {
-    const { page, errors, close } = await h.open({ fixtures: baseFixtures(linkedSnapshot()), clock: true });
+    const { page, errors, close } = await h.open({ fixtures: baseFixtures(linkedSnapshot()), clock: 'paused' });
     await page.locator('[data-testid=timecode]').waitFor();
     await emit(page, 'clock', { running: false, pos: 90061, fps: 30, folder: 'f1', at: 0 });
     await shows(page, '[data-testid=timecode]', '00:50:02:01');
@@ -169,7 +169,7 @@ describe('keys', () => {
   });
 
   it('a menu item right after the same key does nothing; later, or another item, runs', async () => {
-    const { page, errors, close } = await h.open({ fixtures: fixtures(), clock: true });
+    const { page, errors, close } = await h.open({ fixtures: fixtures(), clock: 'paused' });
     await page.waitForFunction(() => window.__TAMRIX_MENU__ && window.__TAMRIX_UI__);
     const user = () => store(page, () => window.__TAMRIX_UI__.get().user);
     await page.keyboard.press('Control+Equal');
