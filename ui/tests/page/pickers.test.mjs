@@ -371,6 +371,14 @@ describe('press panel', () => {
     });
     assert.equal((await state(page)).picker, null);
     assert.equal(await page.locator('.press-own').textContent(), '2 with a target of their own');
+
+    // The pad editor's own test of a target holds as long as the panel's.
+    await page.evaluate(() => window.__FAKE__.setReply('test_target', { sent: 1 }));
+    const before = (await calls(page, 'test_target')).length;
+    await page.locator('.target-line', { hasText: 'Top opacity' }).locator('button', { hasText: 'Test' }).click();
+    await page.waitForFunction((n) => window.__FAKE__.called('test_target').length === n + 1, before);
+    const last = (await calls(page, 'test_target')).at(-1);
+    assert.deepEqual([last.target.id, last.flashMs, last.pad.id], ['tbb', 234, 'p1']);
     assert.deepEqual(errors, []);
     await close();
   });
