@@ -118,7 +118,7 @@ describe('local preview', () => {
     await close();
   });
 
-  it('tells the engine the heard time on start and stop, and leaves the red bar where it stopped', async () => {
+  it('tells the engine the heard time on start and stop, leaves the red bar there, and stops for another song', async () => {
     const { page, errors, close, f } = await openPreview();
     await page.evaluate(() => window.__TAMRIX_STORE__.setState({ cursor: 2 }));
     await page.evaluate(() => window.__TAMRIX_PREVIEW__.toggle());
@@ -162,6 +162,15 @@ describe('local preview', () => {
     await page.waitForFunction(() => window.__TAMRIX_STORE__.getState().preview.playing);
     assert.equal((await calls(page, 'preview_set'))[2].from, stopped.t);
     assert.equal((await calls(page, 'preview_audio')).length, 1, 'the song buffer is cached');
+
+    // Opening another song stops the preview with its report and keeps that song's red bar.
+    await sleep(200);
+    await page.evaluate(() => window.__TAMRIX_STORE__.setState({ hash: '00000000000000aa', song: null, cursor: 0 }));
+    const last = (await calls(page, 'preview_set')).slice(3);
+    assert.deepEqual(last.map((c) => c.playing), [false]);
+    assert.ok(last[0].t > stopped.t, 'the report carries the time heard');
+    st = await state(page);
+    assert.deepEqual([st.cursor, st.preview.playing], [0, false]);
     assert.deepEqual(errors, []);
     await close();
   });
@@ -214,21 +223,6 @@ describe('local preview', () => {
     const st = await state(page);
     assert.deepEqual(st.preview, { playing: false, t: 3.5, loading: false });
     assert.deepEqual(await calls(page, 'preview_set'), []);
-    assert.deepEqual(errors, []);
-    await close();
-  });
-
-  it('opening another song stops the preview with its report and keeps the new red bar', async () => {
-    const { page, errors, close } = await openPreview();
-    await start(page, 4);
-    await sleep(100);
-    await page.evaluate(() => window.__TAMRIX_STORE__.setState({ hash: '00000000000000aa', song: null, cursor: 0 }));
-    const sent = await calls(page, 'preview_set');
-    assert.deepEqual(sent.map((c) => c.playing), [true, false]);
-    assert.ok(sent[1].t > 3.9, 'the report carries the time heard');
-    const st = await state(page);
-    assert.equal(st.cursor, 0);
-    assert.equal(st.preview.playing, false);
     assert.deepEqual(errors, []);
     await close();
   });
