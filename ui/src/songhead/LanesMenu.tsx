@@ -4,7 +4,7 @@ import { useUi } from '../state';
 import { useTexts } from '../texts';
 import { hitLanes } from '../timeline/layout';
 import { toggledLanes } from './rules';
-import { sendSettingsPatch } from './settings';
+import { patchSettings } from '../preview';
 
 /** The heard-lanes button and its pop-up of check boxes, one per lane. */
 export function LanesMenu() {
@@ -37,7 +37,7 @@ export function LanesMenu() {
               <input
                 type="checkbox"
                 checked={shown.includes(l.id)}
-                onChange={() => sendSettingsPatch({ showLanes: toggledLanes(shown, l.id) })}
+                onChange={() => patchSettings({ showLanes: toggledLanes(shown, l.id) })}
               />
               <i className="sh-swatch" style={{ background: l.color }} />
               {t(l.label)}

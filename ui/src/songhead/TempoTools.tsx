@@ -4,7 +4,7 @@ import { uiStore, useUi } from '../state';
 import { useTexts } from '../texts';
 import { timelineHooks } from '../timeline/hooks';
 import type { Analysis, SongDoc } from '../types';
-import { sendSettingsPatch } from './settings';
+import { patchSettings } from '../preview';
 import { bpmFromAnswer, isStraightGrid, scaledBpm, segmentLines, tempoSegments } from './tempo';
 
 /** The analysed tempo in large digits and the chip of the tempo grid's quality. */
@@ -68,7 +68,7 @@ export function TempoTools({ analysis, doc, hash }: { analysis: Analysis | null 
           type="checkbox"
           checked={fire}
           onChange={(e) => {
-            sendSettingsPatch({ previewOsc: e.currentTarget.checked });
+            patchSettings({ previewOsc: e.currentTarget.checked });
             if (uiStore.getState().preview.playing) timelineHooks.stopPreview(true);
           }}
         />
