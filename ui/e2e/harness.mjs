@@ -188,3 +188,21 @@ export function removeLater(dir) {
     console.error(`left ${dir}: ${e.message}`);
   }
 }
+
+/** Ends what a run started: its child processes, then its temporary folder (when given). */
+export function cleanUp(children, dir) {
+  for (const c of children) if (c.exitCode === null) c.kill('SIGKILL');
+  if (dir) removeLater(dir);
+}
+
+/** Runs a script's `main`: exit status 0 when it resolves, else its message and 1. */
+export function runScript(name, children, main) {
+  main().then(
+    () => process.exit(0),
+    (e) => {
+      console.error(`${name}:`, e.message);
+      cleanUp(children);
+      process.exit(1);
+    },
+  );
+}

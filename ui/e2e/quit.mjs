@@ -9,12 +9,13 @@ import { join } from 'node:path';
 import {
   argOf,
   childPids,
+  cleanUp,
   ended,
   fail,
   freeUdpPort,
   openSong,
   programEnv,
-  removeLater,
+  runScript,
   startPeers,
   startProgram,
   store,
@@ -172,16 +173,8 @@ async function main() {
     }
     await peers.send('quit').catch(() => {});
   } finally {
-    for (const c of children) if (c.exitCode === null) c.kill('SIGKILL');
-    removeLater(tmp);
+    cleanUp(children, tmp);
   }
 }
 
-main().then(
-  () => process.exit(0),
-  (e) => {
-    console.error('quit:', e.message);
-    for (const c of children) if (c.exitCode === null) c.kill('SIGKILL');
-    process.exit(1);
-  },
-);
+runScript('quit', children, main);

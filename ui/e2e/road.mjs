@@ -3,18 +3,22 @@
 // analysis, adds a pad with a rule and an OSC target, arms firing from the top bar, places the song
 // in the recorder's folder, runs the recorder's clock and checks that the presses arrive on time
 // and the press log fills. A screenshot is written at every step. Every wait is bounded.
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { createSocket } from 'node:dgram';
+import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
+import {
+  argOf,
+  cleanUp,
+  fail,
+  freeUdpPort,
+  programEnv,
+  runScript,
+  startPeers as peersProcess,
+  startProgram,
+  store,
+  until as untilBounded,
+} from './harness.mjs';
 
-const argOf = (name) => {
-  const i = process.argv.indexOf('--' + name);
-  return i > 0 ? process.argv[i + 1] : undefined;
-};
 const PROGRAM = argOf('program');
 const PEERS = argOf('peers');
 const DRIVER = argOf('driver') || 'WebKitWebDriver';
@@ -23,107 +27,9 @@ const FPS = 25;
 const ON_TIME_MS = 150;
 
 const deadline = Date.now() + 120_000;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const children = [];
-
-function fail(message) {
-  throw new Error(message);
-}
-
-async function until(what, probe, limitMs = 30_000, everyMs = 100) {
-  const end = Math.min(Date.now() + limitMs, deadline);
-  let last;
-  while (Date.now() < end) {
-    last = await probe();
-    if (last) return last;
-    await sleep(everyMs);
-  }
-  fail(`timed out waiting for ${what}`);
-}
-
-const freeTcpPort = () =>
-  new Promise((ok, no) => {
-    const s = createServer();
-    s.once('error', no);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => ok(port));
-    });
-  });
-
-const freeUdpPort = () =>
-  new Promise((ok, no) => {
-    const s = createSocket('udp4');
-    s.once('error', no);
-    s.bind(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => ok(port));
-    });
-  });
-
-/** The peers process: one JSON line per command. */
-function startPeers(songPath) {
-  const child = spawn(PEERS, [songPath], { stdio: ['pipe', 'pipe', 'inherit'] });
-  children.push(child);
-  const lines = createInterface({ input: child.stdout });
-  const waiting = [];
-  lines.on('line', (l) => waiting.shift()?.(JSON.parse(l)));
-  const next = () =>
-    Promise.race([
-      new Promise((ok) => waiting.push(ok)),
-      sleep(10_000).then(() => fail('the peers did not answer')),
-    ]);
-  return {
-    ports: next(),
-    async send(line) {
-      const reply = next();
-      child.stdin.write(line + '\n');
-      const r = await reply;
-      if (!r.ok) fail(`peers: ${line.split(' ')[0]}: ${r.error}`);
-      return r;
-    },
-  };
-}
-
-/** A minimal WebDriver client. */
-function webDriver(port) {
-  const base = `http://127.0.0.1:${port}`;
-  let session = null;
-  const call = async (method, path, body) => {
-    const r = await fetch(base + path, {
-      method,
-      headers: { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(30_000),
-    });
-    const data = await r.json();
-    if (!r.ok) fail(`webdriver ${method} ${path}: ${JSON.stringify(data.value ?? data)}`);
-    return data.value;
-  };
-  return {
-    async open(binary, args) {
-      const v = await call('POST', '/session', {
-        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
-      });
-      session = v.sessionId;
-    },
-    run: (script, ...args) => call('POST', `/session/${session}/execute/sync`, { script, args }),
-    async click(css) {
-      const el = await call('POST', `/session/${session}/element`, { using: 'css selector', value: css });
-      await call('POST', `/session/${session}/element/${Object.values(el)[0]}/click`, {});
-    },
-    async shot(name) {
-      const png = await call('GET', `/session/${session}/screenshot`);
-      writeFileSync(join(OUT, name + '.png'), Buffer.from(png, 'base64'));
-    },
-    async close() {
-      if (session) await call('DELETE', `/session/${session}`).catch(() => {});
-      session = null;
-    },
-  };
-}
-
-const store = (wd, expr) => wd.run(`const s = window.__TAMRIX_STORE__?.getState(); return s ? (${expr}) : null;`);
+const until = (what, probe, limitMs = 30_000, everyMs = 100) => untilBounded(what, probe, limitMs, everyMs, deadline);
+const startPeers = (songPath) => peersProcess(PEERS, songPath, children);
 
 async function road() {
   if (!PROGRAM || !PEERS) fail('usage: road.mjs --program P --peers P [--driver D] [--out DIR]');
@@ -134,33 +40,17 @@ async function road() {
     const peers = startPeers(song);
     const ports = await peers.ports;
 
-    const driverPort = await freeTcpPort();
-    const env = {
-      ...process.env,
-      HOME: tmp,
-      XDG_RUNTIME_DIR: tmp,
-      XDG_CONFIG_HOME: join(tmp, 'config'),
-      XDG_DATA_HOME: join(tmp, 'share'),
-      XDG_CACHE_HOME: join(tmp, 'cache'),
-      TAMRIX_DATA_DIR: join(tmp, 'data'),
-      TAMRIX_LOCK_PORT: String(await freeUdpPort()),
-      TAMRIX_TC_PORT: String(ports.udp),
-      TAMRIX_NO_RES_PREFS: '1',
-    };
-    const driver = spawn(DRIVER, [`--port=${driverPort}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
-    children.push(driver);
-    const wd = webDriver(driverPort);
-    await until('the driver', () => fetch(`http://127.0.0.1:${driverPort}/status`).then((r) => r.ok, () => false), 10_000);
-    await wd.open(PROGRAM, ['--automation']);
+    const env = programEnv(tmp, await freeUdpPort(), ports.udp);
+    const { wd } = await startProgram({ driverPath: DRIVER, program: PROGRAM, env, children });
     try {
       // 1. The page is up with a snapshot, and the program greeted the recorder.
       await until('the first snapshot', () => store(wd, 's.snapshot !== null && !!window.__TAMRIX_EDIT__'));
-      await wd.shot('1-start');
+      await wd.shot(OUT, '1-start');
 
       // 2. Open the generated song and wait for its analysis.
       await wd.run('return window.__TAMRIX_BRIDGE__.invoke("open_files", { paths: [arguments[0]] })', song);
       await until('the analysis', () => store(wd, '!!(s.hash && s.song && s.song.analysis)'), 60_000, 200);
-      await wd.shot('2-analysed');
+      await wd.shot(OUT, '2-analysed');
 
       // 3. A pad with a rule and an OSC target to the listener.
       await wd.run(
@@ -179,7 +69,7 @@ async function road() {
         () => store(wd, 's.song.presses && s.song.presses[0] && s.song.presses[0].length > 2 ? s.song.presses[0].map((p) => p.t) : null'),
         20_000,
       );
-      await wd.shot('3-pad');
+      await wd.shot(OUT, '3-pad');
 
       // 4. Fire on every Play, armed, from the top bar's own switches.
       await wd.click('[data-testid=when] button:nth-child(2)');
@@ -201,7 +91,7 @@ async function road() {
       await until('the link', () => store(wd, 's.snapshot.link && s.snapshot.link.linked === true'), 20_000);
       await until('the placement', () => store(wd, '(s.snapshot.songs || []).some((x) => x.hash === s.hash && (x.placed || []).some((p) => p.here))'), 30_000);
       await until('the plan', () => store(wd, 's.snapshot.schedule && s.snapshot.schedule.events > 2'), 20_000);
-      await wd.shot('4-placed');
+      await wd.shot(OUT, '4-placed');
 
       // 6. Run the clock: presses reach the listener on time and fill the press log.
       const first = presses[0];
@@ -227,23 +117,15 @@ async function road() {
       }
       const lateness = await store(wd, 's.log.slice(0, 3).map((e) => e.lateMs)');
       for (const l of lateness) if (typeof l === 'number' && Math.abs(l) > ON_TIME_MS) fail(`logged lateness ${l} ms`);
-      await wd.shot('5-fired');
+      await wd.shot(OUT, '5-fired');
       console.log(`road: ${heard.length} presses heard, log ${rows} rows, shots in ${OUT}`);
     } finally {
       await wd.close();
     }
     await peers.send('quit').catch(() => {});
   } finally {
-    for (const c of children) if (c.exitCode === null) c.kill('SIGKILL');
-    rmSync(tmp, { recursive: true, force: true });
+    cleanUp(children, tmp);
   }
 }
 
-road().then(
-  () => process.exit(0),
-  (e) => {
-    console.error('road:', e.message);
-    for (const c of children) if (c.exitCode === null) c.kill('SIGKILL');
-    process.exit(1);
-  },
-);
+runScript('road', children, road);

@@ -6,7 +6,19 @@
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { argOf, fail, removeLater, freeUdpPort, openSong, programEnv, startPeers, startProgram, store, until } from './harness.mjs';
+import {
+  argOf,
+  cleanUp,
+  fail,
+  freeUdpPort,
+  openSong,
+  programEnv,
+  runScript,
+  startPeers,
+  startProgram,
+  store,
+  until,
+} from './harness.mjs';
 
 const PROGRAM = argOf('program');
 const PEERS = argOf('peers');
@@ -164,16 +176,8 @@ async function main() {
     }
     await peers.send('quit').catch(() => {});
   } finally {
-    for (const c of children) if (c.exitCode === null) c.kill('SIGKILL');
-    removeLater(tmp);
+    cleanUp(children, tmp);
   }
 }
 
-main().then(
-  () => process.exit(0),
-  (e) => {
-    console.error('rules:', e.message);
-    for (const c of children) if (c.exitCode === null) c.kill('SIGKILL');
-    process.exit(1);
-  },
-);
+runScript('rules', children, main);
