@@ -86,7 +86,7 @@ export function webDriver(port) {
       headers: { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
       signal: AbortSignal.timeout(timeoutMs),
-    });
+    }).catch((e) => fail(`webdriver ${method} ${path.replace(/[0-9a-f-]{36}/, '…')}: ${e.message}`));
     const data = await r.json();
     if (!r.ok) fail(`webdriver ${method} ${path}: ${JSON.stringify(data.value ?? data)}`);
     return data.value;
@@ -101,9 +101,13 @@ export function webDriver(port) {
       return session;
     },
     async open(binary, args) {
-      const v = await call('POST', '/session', {
-        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
-      });
+      // Starting the program and its web process is the slowest step on a loaded machine.
+      const v = await call(
+        'POST',
+        '/session',
+        { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } } },
+        60_000,
+      );
       session = v.sessionId;
     },
     run: (script, ...args) => call('POST', `/session/${session}/execute/sync`, { script, args }),
