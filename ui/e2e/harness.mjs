@@ -5,6 +5,7 @@ import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { createSocket } from 'node:dgram';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
@@ -136,7 +137,9 @@ export const programEnv = (tmp, lockPort, tcPort) => ({
   XDG_RUNTIME_DIR: tmp,
   XDG_CONFIG_HOME: join(tmp, 'config'),
   XDG_DATA_HOME: join(tmp, 'share'),
-  XDG_CACHE_HOME: join(tmp, 'cache'),
+  // One cache for every run: the web process goes on writing its shader cache for a moment after
+  // the program ends, which would keep the run's own folder from being removed.
+  XDG_CACHE_HOME: join(tmpdir(), 'tamrix-e2e-cache'),
   TAMRIX_DATA_DIR: join(tmp, 'data'),
   TAMRIX_LOCK_PORT: String(lockPort),
   TAMRIX_TC_PORT: String(tcPort),
