@@ -4,7 +4,12 @@
 //   project <json>      the recorder's project        folder <id>     the recorder's folder
 //   audio <id> <path>   serve a file as recorder audio run <pos> <fps>  run the recorder's clock
 //   osc                 the messages heard so far     quit
+//   now                 the peers' clock (ms)         byes            when each goodbye arrived (ms)
+//   link                every datagram at the recorder's link port, in arrival order (hex bytes)
+// A second argument, when given, is the song's length in seconds (24 when left out).
+// Every time given is in milliseconds since the peers started, on one clock for all.
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -41,10 +46,11 @@ bool write_song(const std::string& path, double seconds, double bpm) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: tamrix-road-peers SONG.wav\n";
+    std::cerr << "usage: tamrix-road-peers SONG.wav [SECONDS]\n";
     return 2;
   }
-  if (!write_song(argv[1], 24.0, 120.0)) {
+  const double seconds = argc > 2 ? std::atof(argv[2]) : 24.0;
+  if (!(seconds > 0.0) || !write_song(argv[1], seconds, 120.0)) {
     std::cerr << "cannot write " << argv[1] << "\n";
     return 1;
   }
@@ -59,6 +65,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto t0 = std::chrono::steady_clock::now();
+  const auto since_start = [t0](std::chrono::steady_clock::time_point at) {
+    return std::chrono::duration<double, std::milli>(at - t0).count();
+  };
   std::cout
       << json{{"udp", recorder.udp_port()}, {"http", recorder.http_port()}, {"osc", listener.port()}}.dump()
       << std::endl;
@@ -98,6 +107,26 @@ int main(int argc, char** argv) {
       reply["heard"] = std::move(heard);
     } else if (cmd == "hellos") {
       reply["hellos"] = recorder.datagrams_of("hello").size();
+    } else if (cmd == "now") {
+      reply["ms"] = since_start(std::chrono::steady_clock::now());
+    } else if (cmd == "byes") {
+      json byes = json::array();
+      for (const auto& d : recorder.datagrams_of("bye"))
+        byes.push_back({{"ms", since_start(d.at)}, {"bytes", d.bytes}});
+      reply["byes"] = std::move(byes);
+    } else if (cmd == "link") {
+      // One socket, one queue: the order here is the order the datagrams were sent in.
+      static constexpr char digits[] = "0123456789abcdef";
+      json all = json::array();
+      for (const auto& d : recorder.datagrams()) {
+        std::string hex;
+        for (const unsigned char c : d.bytes) {
+          hex.push_back(digits[c >> 4]);
+          hex.push_back(digits[c & 15]);
+        }
+        all.push_back({{"kind", d.kind}, {"ms", since_start(d.at)}, {"hex", std::move(hex)}});
+      }
+      reply["link"] = std::move(all);
     } else if (cmd == "quit") {
       std::cout << reply.dump() << std::endl;
       break;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "commands/dispatch.hpp"
 #include "commands/program.hpp"
@@ -46,8 +47,10 @@ TEST(QuitApp, FromThePageEndsTheLoopAndTheShutdownSaysBye) {
   };
   auto shell = platform::GtkShell::create(std::move(options)).value();
   weak = shell;
+  // Only a page that never loads or never asks ends the loop this way; a loaded machine may
+  // take long to start the web process.
   const guint guard = g_timeout_add(
-      30'000,
+      90'000,
       +[](gpointer s) -> gboolean {
         static_cast<platform::GtkShell*>(s)->request_exit(3);
         return G_SOURCE_REMOVE;
@@ -55,8 +58,15 @@ TEST(QuitApp, FromThePageEndsTheLoopAndTheShutdownSaysBye) {
       shell.get());
   EXPECT_EQ(shell->run(), 0);
   g_source_remove(guard);
+  // The page had its reply before the loop ended; the script's result makes one more trip from
+  // the web process back to this one, which a loaded machine may not finish within the loop's
+  // last 100 ms. The main context is turned until it is back (bounded).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (reply.empty() && std::chrono::steady_clock::now() < until) {
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   EXPECT_EQ(reply, "null");
-  ASSERT_TRUE(recorder.wait_for_datagrams("hello", 1, std::chrono::seconds(10)));
+  ASSERT_TRUE(recorder.wait_for_datagrams("hello", 1, std::chrono::seconds(30)));
   EXPECT_TRUE(recorder.datagrams_of("bye").empty()) << "nothing is said before the shutdown";
 
   startup::run_shutdown();

@@ -410,6 +410,11 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
           return FALSE;
         }),
         this);
+    // A close the page's side asks for (an automation closing the window) goes the way of the
+    // window's close button, so the run ends in order as for any other quit.
+    g_signal_connect(view, "close",
+                     G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_window_close(GTK_WINDOW(w)); }),
+                     window);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show_all(window);
     webkit_web_view_load_uri(view, (std::string(page_origin) + "index.html").c_str());
