@@ -119,6 +119,11 @@ export function webDriver(port) {
       const png = await call('GET', `/session/${session}/screenshot`);
       writeFileSync(join(dir, name + '.png'), Buffer.from(png, 'base64'));
     },
+    async shotOf(dir, css, name) {
+      const png = await call('GET', `/session/${session}/element/${await element(css)}/screenshot`);
+      writeFileSync(join(dir, name + '.png'), Buffer.from(png, 'base64'));
+    },
+    setWindowSize: (width, height) => call('POST', `/session/${session}/window/rect`, { width, height }),
     async close() {
       if (session) await call('DELETE', `/session/${session}`, undefined, 10_000).catch(() => {});
       session = null;

@@ -5,9 +5,22 @@
 // that the firing loop's presses reach the listener, in step, only while the page previews. Then
 // screenshots of the solo bar in both languages at the smallest window. Every wait is bounded.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { argOf, fail, openWindow, programEnv, sleep, runWindowTest, startPeers, store, waiter } from './window.mjs';
+import {
+  argOf,
+  cleanUp,
+  fail,
+  freeUdpPort,
+  programEnv,
+  runScript,
+  sleep,
+  startPeers,
+  startProgram,
+  store,
+  until as untilBounded,
+} from './harness.mjs';
 
 const PROGRAM = argOf('program');
 const PEERS = argOf('peers');
@@ -18,7 +31,7 @@ const IN_STEP_MS = 150;
 const ADDRESS = '/preview/kick';
 
 const deadline = Date.now() + 55_000;
-const until = waiter(deadline);
+const until = (what, probe, limitMs = 30_000, everyMs = 100) => untilBounded(what, probe, limitMs, everyMs, deadline);
 const children = [];
 
 /** A private sound server: a null sink and a socket in `dir`; its address for PULSE_SERVER. */
@@ -37,15 +50,24 @@ async function startSoundServer(dir) {
   return 'unix:' + socket;
 }
 
-async function preview(tmp) {
+async function preview() {
   if (!PROGRAM || !PEERS) fail('usage: preview.mjs --program P --peers P [--driver D] [--pulse P] [--out DIR]');
   mkdirSync(OUT, { recursive: true });
+  const tmp = mkdtempSync(join(tmpdir(), 'tamrix-preview-'));
+  try {
+    await previewIn(tmp);
+  } finally {
+    cleanUp(children, tmp);
+  }
+}
+
+async function previewIn(tmp) {
   const pulseServer = await startSoundServer(tmp);
   const song = join(tmp, 'preview.wav');
   const peers = startPeers(PEERS, song, children);
   const ports = await peers.ports;
-  const env = await programEnv(tmp, ports, { PULSE_SERVER: pulseServer });
-  const wd = await openWindow({ driver: DRIVER, program: PROGRAM, env, out: OUT, children, until });
+  const env = { ...programEnv(tmp, await freeUdpPort(), ports.udp), PULSE_SERVER: pulseServer };
+  const { wd } = await startProgram({ driverPath: DRIVER, program: PROGRAM, env, children });
   try {
     await until('the first snapshot', () => store(wd, 's.snapshot !== null && !!window.__TAMRIX_PREVIEW__'));
 
@@ -69,20 +91,16 @@ async function preview(tmp) {
       () => store(wd, 's.song.presses && s.song.presses[0] && s.song.presses[0].length > 5 ? s.song.presses[0].map((p) => p.t) : null'),
       15_000,
     );
-    await wd.shot('preview-1-pad');
+    await wd.shot(OUT, 'preview-1-pad');
 
     // 2. Preview from just before the third press: the engine's preview plan follows the page.
     const at = Math.max(0, presses[2] - 0.3);
     const expected = presses.filter((t) => t >= at);
     const before = (await peers.send('osc')).heard.length;
-    // Web audio starts only from a user's gesture: a real click (through the driver) on the solo bar's
-    // title stands in for the song head's listen button.
-    await wd.run(
-      `window.__TAMRIX_STORE__.setState({ cursor: arguments[0] });
-       document.querySelector('.solo-title').addEventListener('click', () => window.__TAMRIX_PREVIEW__.toggle(), { once: true });`,
-      at,
-    );
-    await wd.click('.solo-title');
+    // Web audio starts only from a user's gesture: a real click (through the driver) on the song head's
+    // listen button.
+    await wd.run('window.__TAMRIX_STORE__.setState({ cursor: arguments[0] });', at);
+    await wd.click('.sh-listen');
     await until('the page preview', () => store(wd, 's.preview.playing === true'), 10_000, 50);
     await until('the engine preview', () => store(wd, 's.snapshot.schedule && s.snapshot.schedule.preview === true'), 5_000, 50);
     // The page's audio clock runs through the sound server.
@@ -107,7 +125,7 @@ async function preview(tmp) {
       (expected[2] - at) * 1000 + 8_000,
       50,
     );
-    await wd.shot('preview-2-playing');
+    await wd.shot(OUT, 'preview-2-playing');
     const inStep = (i, fromMs, fromT) => {
       const off = heard[chased + i].ms - fromMs - (expected[i] - fromT) * 1000;
       if (Math.abs(off) > IN_STEP_MS) fail(`press ${i} (${expected[i]} s) arrived ${off.toFixed(1)} ms out of step`);
@@ -134,8 +152,8 @@ async function preview(tmp) {
       await wd.run('return window.__TAMRIX_BRIDGE__.invoke("set_settings", { patch: { lang: arguments[0] } })', lang);
       await until(`the ${lang} texts`, () => wd.run('return document.documentElement.lang === arguments[0] && !!document.querySelector(".solo-bar")', lang), 5_000);
       await sleep(150);
-      await wd.shot(`preview-solo-${lang}-880x560`);
-      await wd.shotOf('.solo-bar', `preview-solo-bar-${lang}`);
+      await wd.shot(OUT, `preview-solo-${lang}-880x560`);
+      await wd.shotOf(OUT, '.solo-bar', `preview-solo-bar-${lang}`);
     }
     console.log(`preview: ${heard.length} presses heard while previewing, none after the stop, shots in ${OUT}`);
   } finally {
@@ -144,4 +162,4 @@ async function preview(tmp) {
   await peers.send('quit').catch(() => {});
 }
 
-runWindowTest('preview', children, preview);
+runScript('preview', children, preview);
