@@ -131,8 +131,12 @@ TEST(SelftestProgram, WorkingComputerPassesEveryItemButTheModel) {
   EXPECT_EQ(lines[13], "(report: " + report.string() + ")");
   // The file holds the printed report, without the line that names it.
   EXPECT_EQ(read_all(report), run.out.substr(0, run.out.size() - lines[13].size() - 1));
-  // Only the out file and the report are left: the file-write folder is gone.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 2);
+  // The file-write folder is gone. (Other entries may appear: where PulseAudio is installed, ALSA's
+  // configuration has its client library leave a folder of its own in HOME and TMPDIR.)
+  for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("tamrix-selftest-")) << entry.path();
+  }
+  EXPECT_TRUE(std::filesystem::exists(report));
 }
 
 TEST(SelftestProgram, AnUnwritableTemporaryFolderFailsTheFileWrite) {
