@@ -128,11 +128,14 @@ function TimelineCanvas() {
     let zoomUntil = 0;
     let W = 10;
     let H = 10;
+    let measured = false;
     const measure = () => {
       W = Math.max(10, Math.floor(box.clientWidth));
       H = Math.max(10, Math.floor(box.clientHeight));
+      measured = true;
     };
-    measure();
+    // The resize observer reports the first size once the page is laid out; measuring here would force
+    // a layout of the whole page in the middle of its first draw.
     const ro = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(measure) : null;
     ro?.observe(box);
 
@@ -159,7 +162,7 @@ function TimelineCanvas() {
     };
 
     const frame = () => {
-      if (!ro) measure();
+      if (!ro || !measured) measure();
       const st = uiStore.getState();
       const L = timelineLayout(W, H, st);
       layout = L;
@@ -444,9 +447,18 @@ function TimelineCanvas() {
       pending: () => still.pending(),
       install: installTimelineHooks,
     };
-    raf = requestAnimationFrame(tick);
+    // The loop starts once the frame that shows the canvas is on screen: the first painting of a song is
+    // the heaviest, and the rest of the page need not wait for it.
+    let startTimer: ReturnType<typeof setTimeout> | null = null;
+    raf = requestAnimationFrame(() => {
+      startTimer = setTimeout(() => {
+        startTimer = null;
+        raf = requestAnimationFrame(tick);
+      }, 0);
+    });
     return () => {
       cancelAnimationFrame(raf);
+      if (startTimer !== null) clearTimeout(startTimer);
       still.dispose();
       ro?.disconnect();
       for (const [name, fn] of inputs) canvas.removeEventListener(name, fn as EventListener);
