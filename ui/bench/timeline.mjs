@@ -124,7 +124,7 @@ const q = (list, p) => {
   return s[Math.min(s.length - 1, Math.floor(p * s.length))];
 };
 const ms = (v) => (v ?? NaN).toFixed(2) + ' ms';
-const line = (list) => `median ${ms(q(list, 0.5))}, p95 ${ms(q(list, 0.95))}, max ${ms(q(list, 1))} over ${list.length}`;
+const line = (list) => `min ${ms(q(list, 0))}, p10 ${ms(q(list, 0.1))}, median ${ms(q(list, 0.5))}, p95 ${ms(q(list, 0.95))}, max ${ms(q(list, 1))} over ${list.length}`;
 
 console.log(`load average ${loadavg().map((x) => x.toFixed(2)).join(' ')}`);
 const h = await startHarness();

@@ -203,7 +203,7 @@ function TimelineCanvas() {
       frameSong = st.song;
       ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.clearRect(0, 0, pw, ph);
-      if (st.song) ctx.drawImage(still.canvas, 0, 0);
+      if (st.song) still.drawTo(ctx);
       if (an) {
         ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
         const hx = hover && hover.x >= LEFT ? hover.x : null;

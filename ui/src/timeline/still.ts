@@ -5,6 +5,8 @@
 //   window's scale; a scroll shifts the tiles, and tiles beyond the window (one window width either side)
 //   are painted ahead while the page is idle, so that a scroll inside that range paints nothing;
 // - the band (window box, sections and events), cheap, drawn for every window.
+// Every painted frame puts these together into the canvas (copies of the cached parts), then draws the
+// selection, the ghost and the hover line over them.
 // During a wheel zoom the tiles of the old scale are drawn stretched until the wheel rests; then the axis
 // is painted once at the new scale.
 import type { View } from '../state';
@@ -13,7 +15,7 @@ import { AXIS_TOP, drawAxis, drawBand, drawFixed } from './draw';
 import { LEFT, type TimelineLayout } from './layout';
 
 /** Width of one tile of the time axis, in device pixels. */
-export const TILE = 256;
+export const TILE = 512;
 /** How far beyond the window, in window widths either way, tiles are painted ahead and kept. */
 const AHEAD = 1;
 /** Longest stretch of painting ahead in one idle turn, in milliseconds. */
@@ -58,14 +60,13 @@ const newCanvas = (w: number, h: number): Canvas2D => Object.assign(document.cre
 const laneSig = (L: TimelineLayout) => L.lanes.map((l) => l.pi + ':' + l.y + ':' + l.h).join(',');
 
 export class StillLayer {
-  /** The put-together still layer, the size of the timeline canvas in device pixels. */
-  readonly canvas: Canvas2D = newCanvas(10, 10);
   private readonly fixed: Canvas2D = newCanvas(10, 10);
   private fixedKey = '';
   private fixedSong: SongData | null = null;
   private axis: Axis | null = null;
   private axisSong: SongData | null = null;
   private composedKey = '';
+  private shown: { a: Axis; input: StillInput; stretch: boolean } | null = null;
   private pool: Canvas2D[] = [];
   private timer: ReturnType<typeof setTimeout> | null = null;
   private want: { from: number; to: number } | null = null;
@@ -79,6 +80,7 @@ export class StillLayer {
     if (this.axis) this.release(this.axis);
     this.axis = null;
     this.composedKey = '';
+    this.shown = null;
   }
 
   dispose(): void {
@@ -108,13 +110,12 @@ export class StillLayer {
     const ph = Math.round(L.H * ratio);
     const t0 = performance.now();
     let painted = false;
-    for (const c of [this.canvas, this.fixed]) {
-      if (c.width !== pw || c.height !== ph) {
-        c.width = pw;
-        c.height = ph;
-        this.fixedKey = '';
-        this.composedKey = '';
-      }
+    if (this.fixed.width !== pw || this.fixed.height !== ph) {
+      this.fixed.width = pw;
+      this.fixed.height = ph;
+      this.fixedKey = '';
+      if (this.axis) this.release(this.axis);
+      this.axis = null;
     }
 
     const fixedKey = [L.W, L.H, ratio, input.pad, L.lanesOn.map((l) => l.id).join(','), laneSig(L), L.hidden, input.lang].join('|');
@@ -153,17 +154,23 @@ export class StillLayer {
       this.keep(a, input);
     } else this.want = null;
 
-    const key = [fixedKey, axisKey, this.stats.tiles, view.start, view.span, stretch ? 'stretch' : ''].join('|');
-    if (key !== this.composedKey || painted) {
-      this.compose(a, input, pw, ph);
-      this.composedKey = key;
-      this.stats.composed++;
-    }
+    this.shown = { a, input, stretch };
     if (painted) {
       this.stats.still++;
       this.stats.lastStillMs = performance.now() - t0;
     }
-    return key;
+    return [fixedKey, axisKey, this.stats.tiles, view.start, view.span, stretch ? 'stretch' : ''].join('|');
+  }
+
+  /** Puts the still layer of the last update together into ctx (device pixels, cleared by the caller). */
+  drawTo(ctx: CanvasRenderingContext2D): void {
+    const shown = this.shown;
+    if (!shown) return;
+    const { view } = shown.input;
+    const key = view.start + '|' + view.span + '|' + shown.a.key;
+    if (key !== this.composedKey) this.stats.composed++;
+    this.composedKey = key;
+    this.compose(ctx, shown.a, shown.input);
   }
 
   /**
@@ -230,7 +237,7 @@ export class StillLayer {
 
   private paintTile(a: Axis, k: number): void {
     const { L, song, pad, ratio } = a.input;
-    const ph = this.canvas.height;
+    const ph = this.fixed.height;
     let c = this.pool.pop();
     if (!c) c = newCanvas(TILE, ph);
     else if (c.width !== TILE || c.height !== ph) {
@@ -252,12 +259,12 @@ export class StillLayer {
     if (this.pool.length > 64) this.pool.length = 64;
   }
 
-  private compose(a: Axis, input: StillInput, pw: number, ph: number): void {
+  private compose(ctx: CanvasRenderingContext2D, a: Axis, input: StillInput): void {
     const { L, song, view, ratio } = input;
-    const ctx = this.canvas.getContext('2d')!;
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.clearRect(0, 0, pw, ph);
+    const pw = this.fixed.width;
+    const ph = this.fixed.height;
     if (!song.analysis) return;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
     const left = LEFT * ratio;
     const top = Math.ceil(AXIS_TOP * ratio);
     // The fixed part: the left column and the overview strip.
