@@ -1,8 +1,33 @@
-import { defineConfig } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 
+// The Latin faces the first screen uses. Without a preload the page asks for a font only once its text
+// has been laid out with the fallback face, and every font that then arrives lays the whole page out
+// again; preloaded, they are on hand by the first layout. The Vietnamese ranges load when used.
+const FIRST_FONTS = /^assets\/(montserrat-latin-(500|700|800|900)|jetbrains-mono-latin-(500|700))-normal-[\w-]+\.woff2$/;
+
+function preloadFirstFonts(): Plugin {
+  return {
+    name: 'tamrix-preload-first-fonts',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        const files = Object.keys(ctx.bundle ?? {})
+          .filter((f) => FIRST_FONTS.test(f))
+          .sort();
+        return files.map((f) => ({
+          tag: 'link',
+          attrs: { rel: 'preload', href: '/' + f, as: 'font', type: 'font/woff2', crossorigin: '' },
+          injectTo: 'head' as const,
+        }));
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), preloadFirstFonts()],
   base: '/',
   // The text tables go out as JSON text: parsed faster than the same data as script.
   json: { stringify: true },

@@ -1,7 +1,15 @@
 // Time from the start of the page to the first full draw of the frame with a 200-song snapshot, in
-// headless chromium against the built dist/. Prints the median and the range of several loads.
+// headless chromium against the built dist/. Prints the median and the range of several loads, and the
+// renderer main thread's own running time over the same stretch (from a trace), which a busy machine
+// inflates far less than the time on the clock. The machine's load is printed first.
 // Run: node bench/first-draw.mjs [loads]
-import { startHarness } from '../tests/page/harness.mjs';
+import { readFile, rm } from 'node:fs/promises';
+import { loadavg, tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import { DIST } from '../tests/page/harness.mjs';
+import { serveDist } from '../tests/page/server.mjs';
+import { installFakeBridge } from '../tests/page/fakeBridge.js';
 import { appInfo, hashOf, snapSong, snapshot, songData, stemsNone } from '../tests/page/fixtures.mjs';
 
 const loads = Math.max(1, Number(process.argv[2]) || 7);
@@ -29,25 +37,73 @@ function marks() {
   new MutationObserver(() => {
     if (m.drawn || document.querySelector('.song-name')?.textContent !== 'Track 1') return;
     m.drawn = now();
-    requestAnimationFrame(() => setTimeout(() => (m.painted = now()), 0));
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        m.painted = now();
+        performance.mark('tamrix-painted');
+      }, 0),
+    );
   }).observe(document, { subtree: true, childList: true, characterData: true });
 }
 
-const h = await startHarness();
+/** Running time of the renderer's main thread from the first task of the page to the painted mark. */
+function mainThreadMs(trace) {
+  const events = trace.traceEvents ?? trace;
+  const mark = events.find((e) => e.name === 'tamrix-painted');
+  const byThread = new Map();
+  for (const e of events) if (e.name === 'Layout' || e.name === 'ParseHTML') byThread.set(e.pid + ':' + e.tid, (byThread.get(e.pid + ':' + e.tid) ?? 0) + 1);
+  const main = [...byThread].sort((a, b) => b[1] - a[1])[0]?.[0];
+  if (!mark || !main) return NaN;
+  let us = 0;
+  for (const e of events) {
+    if (e.ph !== 'X' || e.pid + ':' + e.tid !== main || e.ts > mark.ts) continue;
+    if (e.name === 'RunTask' || e.name === 'ThreadControllerImpl::RunTask') us += e.tdur ?? e.dur ?? 0;
+  }
+  return us / 1000;
+}
+
+console.log(`load average ${loadavg().map((x) => x.toFixed(2)).join(' ')}`);
+// The same browser, flags, server and fake bridge as the page tests; here the page is opened by hand
+// so that a trace can start before it loads.
+const server = await serveDist(DIST);
+const browser = await chromium.launch({
+  executablePath: process.env.TAMRIX_CHROMIUM || '/usr/bin/chromium',
+  headless: true,
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  timeout: 30000,
+});
 const runs = [];
+const tracePath = join(tmpdir(), `tamrix-first-draw-${process.pid}.json`);
 try {
   for (let i = 0; i < loads; i++) {
-    const { page, close } = await h.open({ fixtures, init: [marks] });
-    await page.waitForFunction(() => window.__marks?.painted, undefined, { timeout: 10000 });
-    runs.push(await page.evaluate(() => window.__marks));
-    await close();
+    // Every other load is traced for the main thread's time; tracing itself costs a little.
+    const traced = i % 2 === 1;
+    const context = await browser.newContext({ viewport: { width: 1480, height: 920 } });
+    const page = await context.newPage();
+    await page.addInitScript(installFakeBridge, fixtures);
+    await page.addInitScript(marks);
+    if (traced) await browser.startTracing(page, { path: tracePath, categories: ['devtools.timeline', 'blink.user_timing', 'disabled-by-default-devtools.timeline'] });
+    await page.goto(server.url, { waitUntil: 'load', timeout: 30000 });
+    await page.waitForFunction(() => window.__marks?.painted, undefined, { timeout: 30000 });
+    const r = await page.evaluate(() => window.__marks);
+    if (traced) {
+      await browser.stopTracing();
+      r.mainMs = mainThreadMs(JSON.parse(await readFile(tracePath, 'utf8')));
+    }
+    runs.push(r);
+    await context.close();
   }
 } finally {
-  await h.stop();
+  await browser.close();
+  await server.close();
+  await rm(tracePath, { force: true });
 }
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const untraced = runs.filter((r) => r.mainMs === undefined);
 for (const key of ['script', 'firstCommand', 'drawn', 'painted']) {
-  const xs = runs.map((r) => r[key]);
+  const xs = untraced.map((r) => r[key]);
   console.log(`${key.padEnd(12)} median ${median(xs).toFixed(1)} ms  (min ${Math.min(...xs).toFixed(1)}, max ${Math.max(...xs).toFixed(1)})`);
 }
-console.log(`first full draw with 200 songs: ${median(runs.map((r) => r.painted)).toFixed(1)} ms (goal < 300 ms), ${loads} loads`);
+const cpu = runs.map((r) => r.mainMs).filter((x) => Number.isFinite(x));
+if (cpu.length > 0) console.log(`main thread busy until painted: median ${median(cpu).toFixed(1)} ms (min ${Math.min(...cpu).toFixed(1)}) over ${cpu.length} traced loads`);
+console.log(`first full draw with 200 songs: ${median(untraced.map((r) => r.painted)).toFixed(1)} ms (goal < 300 ms), ${untraced.length} untraced loads`);

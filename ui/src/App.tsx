@@ -1,4 +1,4 @@
-import { useLayoutEffect } from 'react';
+import { Suspense, lazy, useLayoutEffect } from 'react';
 import { shellBridge } from './bridge';
 import { startEvents } from './events';
 import { openPaths } from './edit/files';
@@ -7,14 +7,13 @@ import { SplitBar } from './frame/SplitBar';
 import { handleKey } from './keys';
 import { loadLowerHeight } from './lanes';
 import { startMenus } from './menus';
-import { uiStore } from './state';
+import { uiStore, useUi } from './state';
 import { startUiSize } from './uiSize';
 import { LowerPane } from './areas/LowerPane';
 import { SongHead } from './areas/SongHead';
 import { SongsList } from './areas/SongsList';
 import { StatusBar } from './areas/StatusBar';
 import { TopBar } from './areas/TopBar';
-import { SettingsPanel } from './settings/SettingsPanel';
 import { KeysHelp } from './topbar/KeysHelp';
 
 const logged = (what: string, run: () => unknown) => {
@@ -25,6 +24,20 @@ const logged = (what: string, run: () => unknown) => {
     console.error('[Tamrix]', what, e);
   }
 };
+
+// The settings panel (with the check panel) is opened now and then: its code loads on first opening,
+// not with the page.
+const SettingsPanel = lazy(() => import('./settings/SettingsPanel').then((m) => ({ default: m.SettingsPanel })));
+
+function LazySettingsPanel() {
+  const open = useUi('settingsOpen');
+  if (!open) return null;
+  return (
+    <Suspense fallback={null}>
+      <SettingsPanel />
+    </Suspense>
+  );
+}
 
 /** Registers dropped files and opens the first one that registers. */
 export async function openDropped(paths: string[]): Promise<void> {
@@ -66,7 +79,7 @@ export function App() {
         </div>
       </main>
       <StatusBar />
-      <SettingsPanel />
+      <LazySettingsPanel />
       <KeysHelp />
       <ConfirmOverlay />
     </div>

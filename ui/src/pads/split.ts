@@ -56,15 +56,22 @@ interface Beatish {
 /** The beat in the bar, the bar and whether a time is off the beat grid; null with fewer than 2 beats. */
 export function beatPlace(analysis: Analysis | null | undefined, t: number): { n: number; bar: number; off: boolean } | null {
   const beats = (Array.isArray(analysis?.beats) ? analysis.beats : []) as Beatish[];
-  const b = beats.map((x) => Number(x?.t ?? 0));
-  const count = b.length;
+  const count = beats.length;
   if (count < 2) return null;
+  // Called once per press: the time-sorted beats are searched, not copied.
+  const b = (i: number) => Number(beats[i]?.t ?? 0);
   let c: number;
-  if (t < b[0]) c = (t - b[0]) / (b[1] - b[0]);
-  else if (t >= b[count - 1]) c = count - 1 + (t - b[count - 1]) / (b[count - 1] - b[count - 2]);
+  if (t < b(0)) c = (t - b(0)) / (b(1) - b(0));
+  else if (t >= b(count - 1)) c = count - 1 + (t - b(count - 1)) / (b(count - 1) - b(count - 2));
   else {
-    const k = b.findIndex((x) => x > t);
-    c = k - 1 + (t - b[k - 1]) / (b[k] - b[k - 1]);
+    let k = 1;
+    let hi = count - 1;
+    while (k < hi) {
+      const mid = (k + hi) >> 1;
+      if (b(mid) > t) hi = mid;
+      else k = mid + 1;
+    }
+    c = k - 1 + (t - b(k - 1)) / (b(k) - b(k - 1));
   }
   const off = Math.abs(c - Math.round(c)) > 0.125;
   const i = Math.min(count - 1, Math.max(0, off ? Math.floor(c) : Math.round(c)));

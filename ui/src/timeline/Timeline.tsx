@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'react';
-import { laneHeightsOf, laneSignature, setLaneHeight } from '../lanes';
+import { setLaneHeight } from '../lanes';
 import { recorderPlayhead } from '../events';
 import { nowMs, uiStore, useUi, type UiState } from '../state';
 import { canvasPixelRatio } from '../uiSize';
@@ -17,7 +17,8 @@ import {
   type SelMode,
 } from '../edit/presses';
 import { snapToSixteenth } from '../edit/grid';
-import { drawFrame, drawStill, type Ghost, type SelBox } from './draw';
+import { drawFrame, type Ghost, type SelBox } from './draw';
+import { StillLayer } from './still';
 import { installTimelineHooks, timelineHooks } from './hooks';
 import {
   LEFT,
@@ -60,14 +61,25 @@ type Gesture =
       mode: SelMode;
     };
 
-/** What the timeline did, for the page tests and the bench: still-layer paints and painted frames. */
-export const timelineStats = { still: 0, frames: 0, lastStillMs: 0, lastFrameMs: 0, lastTotalMs: 0 };
+/**
+ * What the timeline did, for the page tests and the bench: frames that had to paint some of the still
+ * layer (`still`), axis tiles painted (`tiles`, of them `ahead` outside any frame), still layers put
+ * together from the cached parts (`composed`), painted frames and their times.
+ */
+export const timelineStats = { still: 0, tiles: 0, ahead: 0, composed: 0, frames: 0, lastStillMs: 0, lastFrameMs: 0, lastTotalMs: 0 };
+
+/** How long after the last wheel zoom step the stretched axis is kept before it is painted at the new scale. */
+const ZOOM_REST_MS = 160;
 
 declare global {
   interface Window {
     __TAMRIX_TIMELINE__?: {
       stats: typeof timelineStats;
       layout(): TimelineLayout | null;
+      /** Forgets the cached still layer, so that the next frame paints it all. */
+      repaint(): void;
+      /** Axis tiles near the window still to be painted ahead. */
+      pending(): number;
       install: typeof installTimelineHooks;
     };
   }
@@ -112,21 +124,22 @@ function TimelineCanvas() {
     const box = canvas.parentElement!;
     const ctx = canvas.getContext('2d');
     if (!ctx) return;
-    const still = document.createElement('canvas');
-    const sctx = still.getContext('2d')!;
+    const still = new StillLayer(timelineStats);
+    let zoomUntil = 0;
     let W = 10;
     let H = 10;
+    let measured = false;
     const measure = () => {
       W = Math.max(10, Math.floor(box.clientWidth));
       H = Math.max(10, Math.floor(box.clientHeight));
+      measured = true;
     };
-    measure();
+    // The resize observer reports the first size once the page is laid out; measuring here would force
+    // a layout of the whole page in the middle of its first draw.
     const ro = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(measure) : null;
     ro?.observe(box);
 
     let layout: TimelineLayout | null = null;
-    let stillKey = '';
-    let stillSong: SongData | null = null;
     let frameKey = '';
     let frameSong: SongData | null = null;
     let gesture: Gesture | null = null;
@@ -149,7 +162,7 @@ function TimelineCanvas() {
     };
 
     const frame = () => {
-      if (!ro) measure();
+      if (!ro || !measured) measure();
       const st = uiStore.getState();
       const L = timelineLayout(W, H, st);
       layout = L;
@@ -179,22 +192,9 @@ function TimelineCanvas() {
         canvas.height = ph;
         frameKey = '';
       }
-      const heights = laneHeightsOf(st, st.hash);
-      const sKey = [W, H, ratio, view.start, view.span, st.pad, L.lanesOn.map((l) => l.id).join(','), laneSignature(heights), language()].join('|');
-      if (sKey !== stillKey || still.width !== pw || still.height !== ph || st.song !== stillSong) {
-        const t0 = performance.now();
-        if (still.width !== pw || still.height !== ph) {
-          still.width = pw;
-          still.height = ph;
-        }
-        sctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-        if (st.song) drawStill(sctx, { L, song: st.song, view, pad: st.pad });
-        else sctx.clearRect(0, 0, W, H);
-        stillKey = sKey;
-        stillSong = st.song;
-        timelineStats.still++;
-        timelineStats.lastStillMs = performance.now() - t0;
-      }
+      const sKey = st.song
+        ? still.update({ L, song: st.song, view, pad: st.pad, ratio, lang: language(), zooming: performance.now() < zoomUntil })
+        : '';
       const selSig = st.sel.map((s) => s.pi + ':' + s.t).join(',');
       const fKey = [sKey, hover?.x ?? '', handle ? handle.pi : '', selSig, selBox ? JSON.stringify(selBox) : '', ghost ? ghost.dt + ':' + ghost.free : ''].join('|');
       if (fKey === frameKey && st.song === frameSong) return;
@@ -203,7 +203,7 @@ function TimelineCanvas() {
       frameSong = st.song;
       ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.clearRect(0, 0, pw, ph);
-      ctx.drawImage(still, 0, 0);
+      if (st.song) still.drawTo(ctx);
       if (an) {
         ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
         const hx = hover && hover.x >= LEFT ? hover.x : null;
@@ -423,6 +423,7 @@ function TimelineCanvas() {
       if (Math.abs(e.deltaX) > Math.abs(e.deltaY) || e.shiftKey) {
         uiStore.setState({ view: panView(st.view, e.shiftKey ? e.deltaY || e.deltaX : e.deltaX, d) });
       } else {
+        zoomUntil = performance.now() + ZOOM_REST_MS;
         uiStore.setState({ view: zoomView(st.view, xToTime(x, st.view, W), e.deltaY, d) });
       }
     };
@@ -439,10 +440,26 @@ function TimelineCanvas() {
       ['contextmenu', onMenu],
     ];
     for (const [name, fn, opts] of inputs) canvas.addEventListener(name, fn as EventListener, opts);
-    window.__TAMRIX_TIMELINE__ = { stats: timelineStats, layout: () => layout, install: installTimelineHooks };
-    raf = requestAnimationFrame(tick);
+    window.__TAMRIX_TIMELINE__ = {
+      stats: timelineStats,
+      layout: () => layout,
+      repaint: () => still.drop(),
+      pending: () => still.pending(),
+      install: installTimelineHooks,
+    };
+    // The loop starts once the frame that shows the canvas is on screen: the first painting of a song is
+    // the heaviest, and the rest of the page need not wait for it.
+    let startTimer: ReturnType<typeof setTimeout> | null = null;
+    raf = requestAnimationFrame(() => {
+      startTimer = setTimeout(() => {
+        startTimer = null;
+        raf = requestAnimationFrame(tick);
+      }, 0);
+    });
     return () => {
       cancelAnimationFrame(raf);
+      if (startTimer !== null) clearTimeout(startTimer);
+      still.dispose();
       ro?.disconnect();
       for (const [name, fn] of inputs) canvas.removeEventListener(name, fn as EventListener);
     };

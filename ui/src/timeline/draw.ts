@@ -70,33 +70,65 @@ export interface StillInput {
   pad: number;
 }
 
-/** Paints the still layer into ctx (already scaled to CSS pixels). Nothing without an analysis. */
+/** Top of the part of the time axis that moves with the window (the overview strip lies above it). */
+export const AXIS_TOP = 30;
+
+// Marks near the edge of a piece of the time axis reach over it: a press shape up to 11 px either way, a
+// bar number up to about 30 px to the right of its line. A piece paints the marks within these margins
+// so that neighbouring pieces join without a seam.
+const REACH_LEFT = 40;
+const REACH_RIGHT = 14;
+
+/**
+ * Paints the still layer for one window in a single pass: the fixed part, the time axis and the band.
+ * The timeline caches these parts separately (src/timeline/still.ts); this is the same picture in one go.
+ */
 export function drawStill(ctx: Ctx, { L, song, view, pad }: StillInput): void {
+  ctx.clearRect(0, 0, L.W, L.H);
+  if (!song.analysis) return;
+  drawFixed(ctx, { L, song, pad });
+  const axisW = L.W - LEFT;
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(LEFT, 0, axisW, L.H);
+  ctx.clip();
+  ctx.translate(LEFT, 0);
+  drawAxis(ctx, { L, song, pad, t0: view.start, width: axisW, pxPerSec: axisW / view.span });
+  ctx.restore();
+  drawBand(ctx, { L, song, view });
+}
+
+export interface FixedInput {
+  L: TimelineLayout;
+  song: SongData;
+  pad: number;
+}
+
+/**
+ * The part of the still layer that does not move with the window: the left column (lane names, the pad
+ * heading, lane stripes) and the overview strip without its window box. Left-column marks stay left of the
+ * time axis.
+ */
+export function drawFixed(ctx: Ctx, { L, song, pad }: FixedInput): void {
   const { W, H } = L;
-  ctx.clearRect(0, 0, W, H);
   const an = song.analysis as Obj | null | undefined;
   if (!an) return;
   const duration = num(an.duration, 0) || 1;
-  const axisW = W - LEFT;
-  const start = view.start;
-  const end = view.start + view.span;
-  const tx = (t: number) => timeToX(t, view, W);
-
   ctx.fillStyle = 'rgba(0,0,0,0.25)';
-  ctx.fillRect(0, 0, W, H);
+  ctx.fillRect(0, 0, LEFT, H);
+  ctx.fillRect(LEFT, 0, W - LEFT, AXIS_TOP);
   ctx.fillStyle = 'rgba(255,255,255,0.025)';
   ctx.fillRect(0, 0, LEFT, H);
 
   const sections = arr(an.sections);
-  // Overview: sections, then the whole song's peaks, then the visible window.
+  // Overview: sections, then the whole song's peaks (the window box is drawn with the band).
   for (const s of sections) {
     const x0 = overviewX(num(s.start), duration, W);
     const x1 = overviewX(num(s.end), duration, W);
     ctx.fillStyle = rgba(sectionColor(s.kind), 0.12 + 0.06 * num(s.level, 3));
     ctx.fillRect(x0, 3, Math.max(1, x1 - x0), 22);
   }
-  const wave = (an.wave ?? {}) as Obj;
-  const peak = arr<number>(wave.peak);
+  const peak = arr<number>(((an.wave ?? {}) as Obj).peak);
   const ovW = W - LEFT - 8;
   if (peak.length > 0) {
     const cols = Math.max(1, Math.floor(ovW));
@@ -111,6 +143,206 @@ export function drawStill(ctx: Ctx, { L, song, view, pad }: StillInput): void {
       ctx.fillRect(LEFT + n, 14 - h / 2, 1, h);
     }
   }
+
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(0, 0, LEFT, H);
+  ctx.clip();
+  ctx.font = '700 10px Montserrat, sans-serif';
+  ctx.textBaseline = 'middle';
+  L.lanesOn.forEach((lane, li) => {
+    ctx.fillStyle = '#7d8197';
+    ctx.fillText('♪ ' + translate(lane.label), 8, L.lanesTop + li * HIT_LANE_H + 7);
+  });
+  if (L.padHead > 0) {
+    const y = padHeadY(L);
+    ctx.fillStyle = 'rgba(255,255,255,0.14)';
+    ctx.fillRect(0, y + 2, LEFT, 1);
+    ctx.font = '800 8.5px Montserrat, sans-serif';
+    ctx.fillStyle = '#9aa0b8';
+    const head = translate('pads.head') + (L.hidden > 0 ? ' · ' + translate('pads.hidden', { n: L.hidden }) : '');
+    ctx.fillText(head, 8, y + L.padHead / 2 + 2);
+  }
+  for (const lane of L.lanes) {
+    const { y, h, pad: p } = lane;
+    const selected = lane.pi === pad;
+    ctx.fillStyle = selected ? rgba(p.color, 0.12) : 'rgba(255,255,255,0.025)';
+    ctx.fillRect(0, y, LEFT, h - 2);
+    ctx.fillStyle = rgba(p.color, 1);
+    ctx.fillRect(0, y, 3, h - 2);
+    ctx.fillStyle = 'rgba(255,255,255,0.07)';
+    ctx.fillRect(3, y + h - 1, 100, 1);
+    const name = (p.name ? String(p.name) : 'Pad ' + (lane.pi + 1)).slice(0, 15);
+    ctx.fillStyle = '#f4f5fb';
+    ctx.font = `${selected ? 800 : 700} ${h >= 34 ? 11 : 10}px Montserrat, sans-serif`;
+    ctx.fillText(name, 8, y + Math.min(h / 2 - 1, 11));
+  }
+  ctx.restore();
+  ctx.fillStyle = 'rgba(255,255,255,0.08)';
+  ctx.fillRect(103, AXIS_TOP, 1, H - AXIS_TOP);
+}
+
+const padHeadY = (L: TimelineLayout) => L.lanesTop + L.lanesOn.length * HIT_LANE_H;
+
+export interface AxisInput {
+  L: TimelineLayout;
+  song: SongData;
+  pad: number;
+  /** Song time at x = 0 of ctx. */
+  t0: number;
+  /** Width to paint, CSS pixels from x = 0. */
+  width: number;
+  /** The window's scale. */
+  pxPerSec: number;
+}
+
+/**
+ * Paints the moving part of the time axis below the overview for the times t0 .. t0 + width / pxPerSec,
+ * with x = 0 at t0: the ruler, the waveform (darkened under cuts), the hit lanes and the pad lanes with
+ * their presses. Everything here depends on the window only through its scale, so a piece painted once
+ * serves every window start that shows it.
+ */
+export function drawAxis(ctx: Ctx, { L, song, pad, t0, width, pxPerSec }: AxisInput): void {
+  const { H } = L;
+  const an = song.analysis as Obj | null | undefined;
+  if (!an) return;
+  const tx = (t: number) => (t - t0) * pxPerSec;
+  const end = t0 + width / pxPerSec;
+  const reachL = t0 - REACH_LEFT / pxPerSec;
+  const reachR = end + REACH_RIGHT / pxPerSec;
+
+  ctx.fillStyle = 'rgba(0,0,0,0.25)';
+  ctx.fillRect(0, AXIS_TOP, width, H - AXIS_TOP);
+  // Ruler with bar numbers and beat lines.
+  ctx.fillStyle = 'rgba(255,255,255,0.03)';
+  ctx.fillRect(0, 30, width, 20);
+  ctx.font = '600 10px JetBrains Mono, monospace';
+  ctx.textBaseline = 'middle';
+  const beats = arr(an.beats);
+  const pxBeat = beats.length >= 2 ? (pxPerSec * (num(beats[beats.length - 1].t) - num(beats[0].t))) / (beats.length - 1) : 50;
+  const every = 4 * pxBeat < 26 ? (16 * pxBeat < 26 ? 16 : 4) : 1;
+  for (let i = lowerBound(beats, reachL, (b) => num(b.t)); i < beats.length; i++) {
+    const b = beats[i];
+    const t = num(b.t);
+    if (t > reachR) break;
+    const x = Math.round(tx(t)) + 0.5;
+    if (num(b.n) === 1) {
+      ctx.fillStyle = 'rgba(255,255,255,0.20)';
+      ctx.fillRect(x - 0.5, 30, 1, H - 30);
+      const bar = num(b.bar);
+      if (bar % every === 0) {
+        ctx.fillStyle = '#c3c6d6';
+        ctx.fillText(String(bar + 1), x + 3, 40);
+      }
+    } else if (pxBeat > 6) {
+      ctx.fillStyle = 'rgba(255,255,255,0.06)';
+      ctx.fillRect(x - 0.5, 44, 1, H - 44);
+    }
+  }
+
+  // Waveform coloured by band: one pixel column per CSS pixel, written into an image and laid in with
+  // one copy (a fill per column costs too much on dense windows).
+  const wave = (an.wave ?? {}) as Obj;
+  const waveH = L.waveH;
+  const dt = num(wave.dt, 0.01) || 0.01;
+  drawWave(ctx, { x: 0, y: L.waveTop, w: width, h: waveH }, t0, 1 / pxPerSec, dt, arr<number>(wave.peak), arr<number>(wave.low), arr<number>(wave.mid), arr<number>(wave.high));
+  // A cut darkens the waveform under it (its mark in the band is drawn with the band).
+  for (const e of arr(an.events)) {
+    if (e.kind !== 'cut') continue;
+    const e0 = Math.max(reachL, num(e.start));
+    const e1 = Math.min(reachR, num(e.end));
+    if (e1 < e0) continue;
+    const x0 = tx(e0);
+    ctx.fillStyle = 'rgba(0,0,0,0.45)';
+    ctx.fillRect(x0, L.waveTop, Math.max(2, tx(e1) - x0), waveH);
+  }
+
+  // Hit lanes.
+  const hits = arr(an.hits);
+  const h0 = lowerBound(hits, reachL, (h) => num(h.t));
+  L.lanesOn.forEach((lane, li) => {
+    const y = L.lanesTop + li * HIT_LANE_H;
+    ctx.fillStyle = 'rgba(255,255,255,0.03)';
+    ctx.fillRect(0, y, width, 12);
+    const batch = new AlphaBatch(ctx, lane.color);
+    for (let i = h0; i < hits.length; i++) {
+      const hit = hits[i];
+      const t = num(hit.t);
+      if (t > reachR) break;
+      if (hit.kind !== lane.kind) continue;
+      const value = num(hit[lane.key]);
+      if (value < lane.min) continue;
+      const v = Math.min(1, value);
+      const bh = 10 * (0.35 + 0.65 * v);
+      batch.path(0.25 + 0.75 * v).rect(tx(t) - 0.5, y + 6 - bh / 2, 2, bh);
+    }
+    batch.fill();
+  });
+
+  if (L.padHead > 0) {
+    ctx.fillStyle = 'rgba(255,255,255,0.14)';
+    ctx.fillRect(0, padHeadY(L) + 2, width, 1);
+  }
+  const presses = song.presses ?? [];
+  for (const lane of L.lanes) drawPadLane(ctx, lane, presses[lane.pi] ?? [], { tx, width, from: reachL, to: reachR }, lane.pi === pad);
+}
+
+interface Span {
+  tx: (t: number) => number;
+  width: number;
+  from: number;
+  to: number;
+}
+
+function drawPadLane(ctx: Ctx, lane: LaneBox, list: Press[], span: Span, selected: boolean): void {
+  const { y, h, pad } = lane;
+  const color = pad.color;
+  ctx.fillStyle = selected ? rgba(color, 0.12) : 'rgba(255,255,255,0.025)';
+  ctx.fillRect(0, y, span.width, h - 2);
+
+  const cy = y + h / 2 - 1;
+  const b = Math.max(3, (h - 7) / 2);
+  const w = Math.max(4, Math.min(9, 0.55 * b));
+  const tall = h >= 28;
+  const swaps = (Array.isArray(pad.swaps) ? pad.swaps : []) as Swapish[];
+  const hasSwaps = swaps.some((s) => s && Array.isArray(s.targets) && s.targets.length > 0);
+  const ratio = Math.abs(ctx.getTransform().a) || 1;
+  ctx.fillStyle = '#ffffff';
+  const alpha0 = ctx.globalAlpha;
+  for (let i = lowerBound(list, span.from, byT); i < list.length; i++) {
+    const p = list[i];
+    if (p.t > span.to) break;
+    const x = span.tx(p.t);
+    const s = typeof p.s === 'number' && Number.isFinite(p.s) ? p.s : 1;
+    if (hasSwaps && swapCovers(swaps, p.t)) ctx.fillRect(x - w + 1, y + h - 4, 2 * w - 2, 2);
+    ctx.globalAlpha = 0.55 + 0.45 * Math.min(1, Math.max(0, s));
+    const sp = p.manual
+      ? pressSprite(color, 'dot', Math.min(b, tall ? 6.5 : 4.5), 0, ratio)
+      : pressSprite(color, 'diamond', w, tall ? b * (0.45 + 0.55 * Math.min(1, s)) : b, ratio);
+    ctx.drawImage(sp.img, x - sp.cx, cy - sp.cy, sp.w, sp.h);
+  }
+  ctx.globalAlpha = alpha0;
+}
+
+export interface BandInput {
+  L: TimelineLayout;
+  song: SongData;
+  view: View;
+}
+
+/**
+ * Paints what belongs to the window itself over the fixed part and the axis: the window box in the
+ * overview, and the section and event band, whose labels stay at the window's left edge when a section
+ * began before it.
+ */
+export function drawBand(ctx: Ctx, { L, song, view }: BandInput): void {
+  const { W } = L;
+  const an = song.analysis as Obj | null | undefined;
+  if (!an) return;
+  const duration = num(an.duration, 0) || 1;
+  const start = view.start;
+  const end = view.start + view.span;
+  const tx = (t: number) => timeToX(t, view, W);
   {
     const x0 = overviewX(start, duration, W);
     const x1 = overviewX(end, duration, W);
@@ -121,44 +353,9 @@ export function drawStill(ctx: Ctx, { L, song, view, pad }: StillInput): void {
     ctx.lineWidth = 1.5;
     ctx.strokeRect(x0, 2, w, 24);
   }
-
-  // Ruler with bar numbers and beat lines.
-  ctx.fillStyle = 'rgba(255,255,255,0.03)';
-  ctx.fillRect(LEFT, 30, axisW, 20);
-  ctx.font = '600 10px JetBrains Mono, monospace';
-  ctx.textBaseline = 'middle';
-  const beats = arr(an.beats);
-  const pxBeat =
-    beats.length >= 2
-      ? ((axisW / view.span) * (num(beats[beats.length - 1].t) - num(beats[0].t))) / (beats.length - 1)
-      : 50;
-  const every = 4 * pxBeat < 26 ? (16 * pxBeat < 26 ? 16 : 4) : 1;
-  {
-    const b0 = lowerBound(beats, start - 1, (b) => num(b.t));
-    for (let i = b0; i < beats.length; i++) {
-      const b = beats[i];
-      const t = num(b.t);
-      if (t > end + 1) break;
-      const x = Math.round(tx(t)) + 0.5;
-      if (x < LEFT) continue;
-      if (num(b.n) === 1) {
-        ctx.fillStyle = 'rgba(255,255,255,0.20)';
-        ctx.fillRect(x - 0.5, 30, 1, H - 30);
-        const bar = num(b.bar);
-        if (bar % every === 0) {
-          ctx.fillStyle = '#c3c6d6';
-          ctx.fillText(String(bar + 1), x + 3, 40);
-        }
-      } else if (pxBeat > 6) {
-        ctx.fillStyle = 'rgba(255,255,255,0.06)';
-        ctx.fillRect(x - 0.5, 44, 1, H - 44);
-      }
-    }
-  }
-
-  // Sections band.
   ctx.font = '800 9px Montserrat, sans-serif';
-  for (const s of sections) {
+  ctx.textBaseline = 'middle';
+  for (const s of arr(an.sections)) {
     const s0 = Math.max(start, num(s.start));
     const s1 = Math.min(end, num(s.end));
     if (s1 <= s0) continue;
@@ -172,14 +369,6 @@ export function drawStill(ctx: Ctx, { L, song, view, pad }: StillInput): void {
       ctx.fillText(translate('sec.' + String(s.kind)) + ' ' + '▮'.repeat(Math.max(0, Math.min(5, Math.round(level)))), x0 + 4, 58);
     }
   }
-
-  // Waveform of the window, coloured by band: one pixel column per time-axis pixel, written into an
-  // image and laid in with one copy (a fill per column costs too much on dense windows).
-  const waveH = L.waveH;
-  const dt = num(wave.dt, 0.01) || 0.01;
-  drawWave(ctx, { x: LEFT, y: L.waveTop, w: axisW, h: waveH }, view, dt, peak, arr<number>(wave.low), arr<number>(wave.mid), arr<number>(wave.high));
-
-  // Events (a cut also darkens the waveform under it).
   for (const e of arr(an.events)) {
     const e0 = Math.max(start, num(e.start));
     const e1 = Math.min(end, num(e.end));
@@ -196,8 +385,6 @@ export function drawStill(ctx: Ctx, { L, song, view, pad }: StillInput): void {
       const w = Math.max(2, x1 - x0);
       ctx.fillStyle = 'rgba(0,0,0,0.85)';
       ctx.fillRect(x0, 51, w, 14);
-      ctx.fillStyle = 'rgba(0,0,0,0.45)';
-      ctx.fillRect(x0, L.waveTop, w, waveH);
       if (w > 14) {
         ctx.fillStyle = '#ffffff';
         ctx.fillText('✂', x0 + 3, 58);
@@ -207,90 +394,6 @@ export function drawStill(ctx: Ctx, { L, song, view, pad }: StillInput): void {
       ctx.fillRect(x0, 51, Math.max(2, x1 - x0), 3);
     }
   }
-
-  // Hit lanes.
-  const hits = arr(an.hits);
-  ctx.font = '700 10px Montserrat, sans-serif';
-  const h0 = lowerBound(hits, start, (h) => num(h.t));
-  L.lanesOn.forEach((lane, li) => {
-    const y = L.lanesTop + li * HIT_LANE_H;
-    ctx.fillStyle = 'rgba(255,255,255,0.03)';
-    ctx.fillRect(LEFT, y, axisW, 12);
-    ctx.fillStyle = '#7d8197';
-    ctx.fillText('♪ ' + translate(lane.label), 8, y + 7);
-    const batch = new AlphaBatch(ctx, lane.color);
-    for (let i = h0; i < hits.length; i++) {
-      const hit = hits[i];
-      const t = num(hit.t);
-      if (t > end) break;
-      if (hit.kind !== lane.kind) continue;
-      const value = num(hit[lane.key]);
-      if (value < lane.min) continue;
-      const v = Math.min(1, value);
-      const bh = 10 * (0.35 + 0.65 * v);
-      batch.path(0.25 + 0.75 * v).rect(tx(t) - 0.5, y + 6 - bh / 2, 2, bh);
-    }
-    batch.fill();
-  });
-
-  // Pad heading and lanes.
-  if (L.padHead > 0) {
-    const y = L.lanesTop + L.lanesOn.length * HIT_LANE_H;
-    ctx.fillStyle = 'rgba(255,255,255,0.14)';
-    ctx.fillRect(0, y + 2, W, 1);
-    ctx.font = '800 8.5px Montserrat, sans-serif';
-    ctx.fillStyle = '#9aa0b8';
-    const head = translate('pads.head') + (L.hidden > 0 ? ' · ' + translate('pads.hidden', { n: L.hidden }) : '');
-    ctx.fillText(head, 8, y + L.padHead / 2 + 2);
-  }
-  const presses = song.presses ?? [];
-  for (const lane of L.lanes) drawPadLane(ctx, L, lane, presses[lane.pi] ?? [], view, lane.pi === pad);
-
-  ctx.fillStyle = 'rgba(255,255,255,0.08)';
-  ctx.fillRect(103, 30, 1, H - 30);
-}
-
-function drawPadLane(ctx: Ctx, L: TimelineLayout, lane: LaneBox, list: Press[], view: View, selected: boolean): void {
-  const { y, h, pad } = lane;
-  const W = L.W;
-  const color = pad.color;
-  ctx.fillStyle = selected ? rgba(color, 0.12) : 'rgba(255,255,255,0.025)';
-  ctx.fillRect(0, y, W, h - 2);
-  ctx.fillStyle = rgba(color, 1);
-  ctx.fillRect(0, y, 3, h - 2);
-  ctx.fillStyle = 'rgba(255,255,255,0.07)';
-  ctx.fillRect(3, y + h - 1, 100, 1);
-  const name = (pad.name ? String(pad.name) : 'Pad ' + (lane.pi + 1)).slice(0, 15);
-  ctx.fillStyle = '#f4f5fb';
-  ctx.font = `${selected ? 800 : 700} ${h >= 34 ? 11 : 10}px Montserrat, sans-serif`;
-  ctx.textBaseline = 'middle';
-  ctx.fillText(name, 8, y + Math.min(h / 2 - 1, 11));
-
-  const cy = y + h / 2 - 1;
-  const b = Math.max(3, (h - 7) / 2);
-  const w = Math.max(4, Math.min(9, 0.55 * b));
-  const tall = h >= 28;
-  const swaps = (Array.isArray(pad.swaps) ? pad.swaps : []) as Swapish[];
-  const hasSwaps = swaps.some((s) => s && Array.isArray(s.targets) && s.targets.length > 0);
-  const end = view.start + view.span;
-  const i0 = lowerBound(list, view.start, byT);
-  const ratio = Math.abs(ctx.getTransform().a) || 1;
-  ctx.fillStyle = '#ffffff';
-  const alpha0 = ctx.globalAlpha;
-  for (let i = i0; i < list.length; i++) {
-    const p = list[i];
-    if (p.t > end) break;
-    const x = timeToX(p.t, view, W);
-    if (x < LEFT) continue;
-    const s = typeof p.s === 'number' && Number.isFinite(p.s) ? p.s : 1;
-    if (hasSwaps && swapCovers(swaps, p.t)) ctx.fillRect(x - w + 1, y + h - 4, 2 * w - 2, 2);
-    ctx.globalAlpha = 0.55 + 0.45 * Math.min(1, Math.max(0, s));
-    const sp = p.manual
-      ? pressSprite(color, 'dot', Math.min(b, tall ? 6.5 : 4.5), 0, ratio)
-      : pressSprite(color, 'diamond', w, tall ? b * (0.45 + 0.55 * Math.min(1, s)) : b, ratio);
-    ctx.drawImage(sp.img, x - sp.cx, cy - sp.cy, sp.w, sp.h);
-  }
-  ctx.globalAlpha = alpha0;
 }
 
 interface Sprite {
@@ -382,14 +485,15 @@ let waveImage: ImageData | null = null;
 function drawWave(
   ctx: Ctx,
   area: { x: number; y: number; w: number; h: number },
-  view: View,
+  t0: number,
+  secPerPx: number,
   dt: number,
   peak: number[],
   low: number[],
   mid: number[],
   high: number[],
 ): void {
-  const w = Math.max(1, Math.floor(area.w));
+  const w = Math.max(1, Math.ceil(area.w));
   const h = Math.max(1, Math.round(area.h));
   if (!waveImage || waveImage.width !== w || waveImage.height !== h) {
     waveImage = new ImageData(w, h);
@@ -398,12 +502,10 @@ function drawWave(
   const data = waveImage.data;
   const cy = h / 2;
   const half = h / 2 - 2;
-  const secPerPx = view.span / area.w;
   for (let i = 0; i < w; i++) {
-    const t0 = view.start + i * secPerPx;
-    const t1 = t0 + secPerPx;
-    const a = Math.max(0, Math.floor(t0 / dt));
-    const b = Math.min(peak.length, Math.ceil(t1 / dt));
+    const c0 = t0 + i * secPerPx;
+    const a = Math.max(0, Math.floor(c0 / dt));
+    const b = Math.min(peak.length, Math.ceil((c0 + secPerPx) / dt));
     if (b <= a) continue;
     let m = 0;
     let sl = 0;

@@ -108,19 +108,35 @@ describe('timeline', () => {
     await close();
   });
 
-  it('redraws the still layer for a new window but not for the pointer or the markers', async () => {
+  it('keeps the still layer for the pointer, the markers and a scroll near the window; paints it for a new span or a far jump', async () => {
     const { page, close, box } = await openSong();
-    const still = () => store(page, () => window.__TAMRIX_TIMELINE__.stats.still);
-    const s0 = await still();
+    const stats = () => store(page, () => ({ ...window.__TAMRIX_TIMELINE__.stats }));
+    const setView = (v) => store(page, (x) => window.__TAMRIX_STORE__.setState({ view: x }), v);
+    await page.waitForFunction(() => window.__TAMRIX_TIMELINE__.pending() === 0);
+    const s0 = await stats();
     for (let i = 0; i < 5; i++) {
       await page.mouse.move(box.x + 300 + i * 20, box.y + 120);
       await store(page, (c) => window.__TAMRIX_STORE__.setState({ cursor: c }), i);
       await nextFrames(page);
     }
-    assert.equal(await still(), s0);
-    await store(page, () => window.__TAMRIX_STORE__.setState({ view: { start: 5, span: 30, follow: false } }));
+    // Scrolls inside the painted range (one window either side) shift the cached axis.
+    for (const start of [5, 17.3, 41.9, 0.6]) {
+      await setView({ start, span: 30, follow: false });
+      await nextFrames(page);
+    }
+    let s = await stats();
+    assert.equal(s.still, s0.still);
+    assert.equal(s.tiles - s.ahead, s0.tiles - s0.ahead, 'no tile painted inside a frame');
+    assert.ok(s.composed >= s0.composed + 4, 'every new window is put together again');
+    // A new span paints the axis again; so does a jump far from the painted range.
+    await setView({ start: 0.6, span: 20, follow: false });
     await nextFrames(page);
-    assert.equal(await still(), s0 + 1);
+    s = await stats();
+    assert.equal(s.still, s0.still + 1);
+    await page.waitForFunction(() => window.__TAMRIX_TIMELINE__.pending() === 0);
+    await setView({ start: 140, span: 20, follow: false });
+    await nextFrames(page);
+    assert.equal((await stats()).still, s0.still + 2);
     await close();
   });
 
