@@ -18,6 +18,19 @@ const clearCalls = (page) => page.evaluate(() => window.__FAKE__.calls.splice(0)
 async function openSettings(fixtures, options = {}) {
   const opened = await h.open({ fixtures, ...options });
   await opened.page.locator('[data-testid=settings-btn]').click();
+  if (options.clock === 'paused') {
+    // The panel's code loads on its first opening, and on a paused clock its reveal waits for time to move:
+    // move it in small steps (well under the check's one-second polling) until the panel shows.
+    const panel = opened.page.locator('[data-testid=settings]');
+    const until = Date.now() + 15000;
+    for (let moved = 0; !(await panel.isVisible()) && Date.now() < until; ) {
+      if (moved < 600) {
+        await opened.page.clock.runFor(50);
+        moved += 50;
+      }
+      await new Promise((r) => setTimeout(r, 20));
+    }
+  }
   await opened.page.locator('[data-testid=settings]').waitFor();
   return opened;
 }
