@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -841,11 +842,27 @@ std::size_t ParamIndex::probe(const Table& t, std::string_view key, std::uint32_
 
 std::uint64_t ParamIndex::hash(std::string_view key) {
   // The first three pieces pick the table: the text before the fourth "/".
-  std::size_t prefix = 0;
-  for (int slashes = 0; prefix < key.size(); ++prefix)
-    if (key[prefix] == '/' && ++slashes == 4) break;
-  const std::uint32_t table = text_hash(key.substr(0, prefix));
-  return (static_cast<std::uint64_t>(table) << 32) | text_hash(key);
+  std::size_t prefix = key.size();
+  for (std::size_t from = 0, slashes = 0; from < key.size();) {
+    const void* slash = std::memchr(key.data() + from, '/', key.size() - from);
+    if (slash == nullptr) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(slash) - key.data());
+    if (++slashes == 4) {
+      prefix = at;
+      break;
+    }
+    from = at + 1;
+  }
+  // The table needs no full hash of the prefix: its length and its first and last eight bytes
+  // tell the prefixes of a composition apart (their numbers stand at the end), mixed once.
+  std::uint64_t first = 0, last = 0;
+  if (prefix > 0) std::memcpy(&first, key.data(), std::min<std::size_t>(prefix, 8));
+  if (prefix > 8) std::memcpy(&last, key.data() + prefix - 8, 8);
+  std::uint64_t t = (first ^ std::rotl(last, 29) ^ prefix) * 0x9E3779B97F4A7C15ull;
+  t ^= t >> 32;
+  t *= 0xFF51AFD7ED558CCDull;
+  t ^= t >> 29;
+  return (t & 0xFFFFFFFF00000000ull) | text_hash(key);
 }
 
 namespace {
