@@ -1,8 +1,8 @@
 // Firing accuracy: the firing loop presses a recorder plan against a running show clock and
-// every press is an OSC message (encoded with liblo) to a receiver on loopback. The lateness of a press is
-// its arrival time at the listener minus the time the show clock says it was due, measured at
-// the receiver. Runs at 10, 100 and 1000 presses per second while the analysis works on
-// another song on a second thread.
+// every press is an OSC message, sent by the program's own OSC sender, to a receiver on loopback. The
+// lateness of a press is its arrival time at the listener minus the time the show clock says it was due,
+// measured at the receiver. Runs at 10, 100 and 1000 presses per second while the analysis works on another
+// song on a second thread.
 //
 // Target: p99 under 1 ms at 1000 presses per second.
 #include <arpa/inet.h>
@@ -23,7 +23,7 @@
 
 #include "analysis/analyze.hpp"
 #include "fire/fire_loop.hpp"
-#include "osc_peer/osc_peer.hpp"  // the sender
+#include "osc/osc.hpp"  // the program's own sender
 #include "platform/clock.hpp"
 #include "platform/realtime.hpp"
 #include "platform/threads.hpp"
@@ -41,6 +41,26 @@ struct Rate {
   int per_second;
   double seconds;
 };
+
+// Kernel times are on the real-time clock; this offset brings them to the steady clock. The
+// real-time clock is read between two steady readings, and the closest pair of a few tries
+// counts: a pair split by a preemption would shift every arrival by as much.
+std::chrono::nanoseconds realtime_to_steady() {
+  std::chrono::nanoseconds best_offset{}, best_span = std::chrono::nanoseconds::max();
+  for (int i = 0; i < 50; ++i) {
+    const auto before = std::chrono::steady_clock::now();
+    timespec real{};
+    clock_gettime(CLOCK_REALTIME, &real);
+    const auto after = std::chrono::steady_clock::now();
+    const auto span = std::chrono::duration_cast<std::chrono::nanoseconds>(after - before);
+    if (span >= best_span) continue;
+    best_span = span;
+    const auto steady = before.time_since_epoch() + span / 2;
+    best_offset = std::chrono::duration_cast<std::chrono::nanoseconds>(steady) -
+                  (std::chrono::seconds(real.tv_sec) + std::chrono::nanoseconds(real.tv_nsec));
+  }
+  return best_offset;
+}
 
 // The receiving end: a UDP socket on loopback whose datagrams carry the kernel's arrival time
 // (SO_TIMESTAMPNS), so the receiving thread's own scheduling does not count. Each press is the
@@ -62,12 +82,7 @@ class Receiver {
     socklen_t len = sizeof addr;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
-    // Kernel times are on the real-time clock; this offset brings them to the steady clock.
-    timespec real{};
-    clock_gettime(CLOCK_REALTIME, &real);
-    const auto steady = std::chrono::steady_clock::now();
-    offset_ = steady.time_since_epoch() -
-              (std::chrono::seconds(real.tv_sec) + std::chrono::nanoseconds(real.tv_nsec));
+    offset_ = realtime_to_steady();
     thread_ = std::thread([this] { run(); });
   }
   ~Receiver() {
@@ -187,8 +202,7 @@ void run_rate(const Rate& rate, const Receiver& listener) {
   });
 
   std::atomic<bool> exit{false}, ack{false}, stop{false}, feeding{true};
-  oscpeer::OscWire wire;
-  fire::FireOutputs out{[&](const engine::OscMessage& m) { return wire.send(m); },
+  fire::FireOutputs out{[](const engine::OscMessage& m) { return osc::osc_send(m); },
                         [](std::string_view, bool, std::uint8_t) {}, [](fire::SideMessage) {}};
   // Clock reports as the link would feed them, ten a second.
   std::thread reports([&] {

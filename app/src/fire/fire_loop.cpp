@@ -55,8 +55,13 @@ constexpr double oversleep_decay = 0.7;
 constexpr double decay_period = 1.0;
 constexpr double overslept_trace_limit = 0.002;
 constexpr double slow_step_trace_ms = 2.0;
-// The part of a busy-wait a real-time thread really spins.
-constexpr std::chrono::microseconds realtime_spin_tail{400};
+// The part of a busy-wait a real-time thread really spins: the thread's recent wake-up delay
+// plus a margin, between these bounds, and never more than this share of the time left, so
+// that with presses a millisecond apart the thread still sleeps part of every gap.
+constexpr double realtime_spin_tail = 0.0004;
+constexpr double realtime_tail_margin = 0.0001;
+constexpr double realtime_tail_ceiling = 0.002;
+constexpr double realtime_spin_share = 0.6;
 
 std::string mark_text(const engine::PlanEntry& e) {
   const engine::PressJob& j = *e.job;
@@ -151,11 +156,23 @@ void FireLoop::spin_until(double t) {
   }
   // A real-time thread that spins without pause is throttled by the kernel for tens of
   // milliseconds once it has used most of a second; with presses a millisecond apart it would
-  // spin all the time. So it sleeps all but the last stretch, which wakes it in time at its
-  // priority, and spins only that stretch.
+  // spin all the time. So it sleeps all but the last stretch and spins only that stretch. On a
+  // busy machine the wake-up itself comes late (the kernel finishes what the processor is doing
+  // first), so the stretch widens with the delays this thread's sleeps have seen, up to a
+  // share of the time left: the sleep still ends early enough when the next press is near.
   if (real_time_) {
-    const auto sleep_until = deadline - realtime_spin_tail;
-    if (std::chrono::steady_clock::now() < sleep_until) std::this_thread::sleep_until(sleep_until);
+    const auto now = std::chrono::steady_clock::now();
+    const double left = Seconds(deadline - now).count();
+    const double tail =
+        std::min(std::clamp(max_oversleep_ + realtime_tail_margin, realtime_spin_tail, realtime_tail_ceiling),
+                 realtime_spin_share * left);
+    if (left > tail) {
+      const auto wake =
+          deadline - std::chrono::duration_cast<std::chrono::steady_clock::duration>(Seconds(tail));
+      platform::sleep_until_steady(wake);
+      const auto woke = std::chrono::steady_clock::now();
+      record_oversleep(std::max(Seconds(woke - wake).count(), 0.0), Seconds(woke - engine_->epoch).count());
+    }
   }
   while (std::chrono::steady_clock::now() < deadline) cpu_relax();
 }

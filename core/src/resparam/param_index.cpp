@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -841,11 +842,27 @@ std::size_t ParamIndex::probe(const Table& t, std::string_view key, std::uint32_
 
 std::uint64_t ParamIndex::hash(std::string_view key) {
   // The first three pieces pick the table: the text before the fourth "/".
-  std::size_t prefix = 0;
-  for (int slashes = 0; prefix < key.size(); ++prefix)
-    if (key[prefix] == '/' && ++slashes == 4) break;
-  const std::uint32_t table = text_hash(key.substr(0, prefix));
-  return (static_cast<std::uint64_t>(table) << 32) | text_hash(key);
+  std::size_t prefix = key.size();
+  for (std::size_t from = 0, slashes = 0; from < key.size();) {
+    const void* slash = std::memchr(key.data() + from, '/', key.size() - from);
+    if (slash == nullptr) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(slash) - key.data());
+    if (++slashes == 4) {
+      prefix = at;
+      break;
+    }
+    from = at + 1;
+  }
+  // The table needs no full hash of the prefix: its length and its first and last eight bytes
+  // tell the prefixes of a composition apart (their numbers stand at the end), mixed once.
+  std::uint64_t first = 0, last = 0;
+  if (prefix > 0) std::memcpy(&first, key.data(), std::min<std::size_t>(prefix, 8));
+  if (prefix > 8) std::memcpy(&last, key.data() + prefix - 8, 8);
+  std::uint64_t t = (first ^ std::rotl(last, 29) ^ prefix) * 0x9E3779B97F4A7C15ull;
+  t ^= t >> 32;
+  t *= 0xFF51AFD7ED558CCDull;
+  t ^= t >> 29;
+  return (t & 0xFFFFFFFF00000000ull) | text_hash(key);
 }
 
 namespace {
@@ -855,7 +872,7 @@ std::size_t table_of(std::uint64_t hash, std::size_t tables) { return (hash >> 3
 ParamIndex::Place ParamIndex::place(std::string_view key, std::uint64_t hash) const {
   Place at;
   at.hash = hash;
-  const Table& t = tables_[table_of(hash, kTables)];
+  const Table& t = tables_[table_of(hash, tables_.size())];
   if (t.slots.empty()) return at;
   at.slot = probe(t, key, static_cast<std::uint32_t>(hash));
   if (const std::uint32_t pos = t.slots[at.slot].pos) at.pos = pos - 1;
@@ -891,7 +908,7 @@ void ParamIndex::store(const Place& at, std::string_view key, const Param& p) {
     entries_[*at.pos] = make_entry(p, entries_[*at.pos].address);
     return;
   }
-  Table& t = tables_[table_of(at.hash, kTables)];
+  Table& t = tables_[table_of(at.hash, tables_.size())];
   const auto hash = static_cast<std::uint32_t>(at.hash);
   std::size_t slot = at.slot;
   if ((t.used + 1) * 2 > t.slots.size()) {
@@ -912,17 +929,24 @@ void ParamIndex::reserve(std::size_t entries, std::size_t chars, std::size_t opt
   entries_.reserve(entries);
   chars_.reserve(chars);
   options_.reserve(options);
+  // Before the first store the number of tables may still change: one per kEntriesPerTable
+  // entries reserved, within the bounds.
+  if (empty()) {
+    std::size_t tables = kMinTables;
+    while (tables < kMaxTables && tables * kEntriesPerTable < entries) tables *= 2;
+    if (tables > tables_.size()) tables_.resize(tables);
+  }
   // The tables are written whole, so each starts small: room for its share of a quarter of the
   // entries reserved (a generous guess, usually twice the real count). They double as they
   // fill, moving only their own slots, which are in cache.
   std::size_t slots = 16;
-  while (slots < entries / kTables / 2) slots *= 2;
+  while (slots < entries / tables_.size() / 2) slots *= 2;
   for (Table& t : tables_)
     if (t.used == 0 && t.slots.size() < slots) t.slots.assign(slots, Slot{});
 }
 
 void ParamIndex::prefetch(std::uint64_t hash) const {
-  const Table& t = tables_[table_of(hash, kTables)];
+  const Table& t = tables_[table_of(hash, tables_.size())];
   if (!t.slots.empty()) __builtin_prefetch(&t.slots[static_cast<std::uint32_t>(hash) & (t.slots.size() - 1)]);
 }
 

@@ -3,7 +3,6 @@
 // the web-API document under its lower-case OSC address, with the alias
 // (secondary) entries where Resolume's OSC addresses differ from the JSON
 // paths and the synthetic event entries of its OSC interface.
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -126,19 +125,25 @@ class ParamIndex {
   };
   // Keys are spread over several open-addressing tables by their first pieces
   // ("/composition/layers/12"): the entries of one layer, stored one after the other, then
-  // meet one small table that stays in the processor's cache, not one large table.
+  // meet one small table that stays in the processor's cache, not one large table. The number
+  // of tables grows with the size reserved, so that a composition of many layers still gives
+  // most layers a table of their own: with a fixed number, each table held more layers as
+  // compositions grew, and the time per entry grew with them.
   struct Table {
     std::vector<Slot> slots;  // a power of two in size, at most half full
     std::size_t used = 0;
   };
-  static constexpr std::size_t kTables = 64;
+  static constexpr std::size_t kMinTables = 64;
+  static constexpr std::size_t kMaxTables = 4096;
+  // Entries reserved per table: a layer of a large composition holds a few thousand.
+  static constexpr std::size_t kEntriesPerTable = 1024;
   std::size_t probe(const Table& t, std::string_view key, std::uint32_t hash) const;
   static void grow(Table& t);
 
   std::vector<Entry, BlockAllocator<Entry>> entries_;
   std::vector<Text, BlockAllocator<Text>> options_;  // the options of every entry, each entry's in one run
   std::vector<char, BlockAllocator<char>> chars_;    // every text of every entry
-  std::array<Table, kTables> tables_;
+  std::vector<Table> tables_ = std::vector<Table>(kMinTables);  // a power of two in number
   bool truncated_ = false;
 };
 
