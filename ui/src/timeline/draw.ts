@@ -194,6 +194,12 @@ export interface AxisInput {
   width: number;
   /** The window's scale. */
   pxPerSec: number;
+  /**
+   * The part of 0 .. width that is to be painted (CSS pixels; the caller clips to it): only the marks that
+   * can reach into it are drawn. The whole width when left out.
+   */
+  from?: number;
+  to?: number;
 }
 
 /**
@@ -202,14 +208,13 @@ export interface AxisInput {
  * their presses. Everything here depends on the window only through its scale, so a piece painted once
  * serves every window start that shows it.
  */
-export function drawAxis(ctx: Ctx, { L, song, pad, t0, width, pxPerSec }: AxisInput): void {
+export function drawAxis(ctx: Ctx, { L, song, pad, t0, width, pxPerSec, from = 0, to = width }: AxisInput): void {
   const { H } = L;
   const an = song.analysis as Obj | null | undefined;
   if (!an) return;
   const tx = (t: number) => (t - t0) * pxPerSec;
-  const end = t0 + width / pxPerSec;
-  const reachL = t0 - REACH_LEFT / pxPerSec;
-  const reachR = end + REACH_RIGHT / pxPerSec;
+  const reachL = t0 + (from - REACH_LEFT) / pxPerSec;
+  const reachR = t0 + (to + REACH_RIGHT) / pxPerSec;
 
   ctx.fillStyle = 'rgba(0,0,0,0.25)';
   ctx.fillRect(0, AXIS_TOP, width, H - AXIS_TOP);
@@ -245,7 +250,8 @@ export function drawAxis(ctx: Ctx, { L, song, pad, t0, width, pxPerSec }: AxisIn
   const wave = (an.wave ?? {}) as Obj;
   const waveH = L.waveH;
   const dt = num(wave.dt, 0.01) || 0.01;
-  drawWave(ctx, { x: 0, y: L.waveTop, w: width, h: waveH }, t0, 1 / pxPerSec, dt, arr<number>(wave.peak), arr<number>(wave.low), arr<number>(wave.mid), arr<number>(wave.high));
+  const waveArea = { x: 0, y: L.waveTop, w: width, h: waveH, from, to };
+  drawWave(ctx, waveArea, t0, 1 / pxPerSec, dt, arr<number>(wave.peak), arr<number>(wave.low), arr<number>(wave.mid), arr<number>(wave.high));
   // A cut darkens the waveform under it (its mark in the band is drawn with the band).
   for (const e of arr(an.events)) {
     if (e.kind !== 'cut') continue;
@@ -484,7 +490,7 @@ let waveImage: ImageData | null = null;
 
 function drawWave(
   ctx: Ctx,
-  area: { x: number; y: number; w: number; h: number },
+  area: { x: number; y: number; w: number; h: number; from: number; to: number },
   t0: number,
   secPerPx: number,
   dt: number,
@@ -502,7 +508,10 @@ function drawWave(
   const data = waveImage.data;
   const cy = h / 2;
   const half = h / 2 - 2;
-  for (let i = 0; i < w; i++) {
+  // Only the columns of the painted part (and one more either side, which an upscaled copy may sample).
+  const i0 = Math.max(0, Math.floor(area.from) - 1);
+  const i1 = Math.min(w, Math.ceil(area.to) + 1);
+  for (let i = i0; i < i1; i++) {
     const c0 = t0 + i * secPerPx;
     const a = Math.max(0, Math.floor(c0 / dt));
     const b = Math.min(peak.length, Math.ceil((c0 + secPerPx) / dt));

@@ -47,14 +47,26 @@ export interface StillInput {
   zooming: boolean;
 }
 
+/**
+ * One tile of the axis and the device pixels lo .. hi (exclusive) of it that are painted: a frame paints
+ * only the part of a new tile that shows in the window, and the rest is painted ahead while idle.
+ */
+interface Tile {
+  c: Canvas2D;
+  lo: number;
+  hi: number;
+}
+
 interface Axis {
   key: string;
   span: number;
   pxPerSec: number;
   tileSpan: number;
-  tiles: Map<number, Canvas2D>;
+  tiles: Map<number, Tile>;
   input: StillInput;
 }
+
+const whole = (t: Tile | undefined) => t !== undefined && t.lo <= 0 && t.hi >= TILE;
 
 const newCanvas = (w: number, h: number): Canvas2D => Object.assign(document.createElement('canvas'), { width: w, height: h });
 const laneSig = (L: TimelineLayout) => L.lanes.map((l) => l.pi + ':' + l.y + ':' + l.h).join(',');
@@ -96,7 +108,7 @@ export class StillLayer {
     const w = this.want;
     if (!a || !w) return 0;
     let n = 0;
-    for (let k = w.from; k <= w.to; k++) if (!a.tiles.has(k)) n++;
+    for (let k = w.from; k <= w.to; k++) if (!whole(a.tiles.get(k))) n++;
     return n;
   }
 
@@ -147,9 +159,8 @@ export class StillLayer {
     if (!stretch) {
       const [k0, k1] = this.visibleTiles(a, input);
       for (let k = k0; k <= k1; k++) {
-        if (a.tiles.has(k)) continue;
-        this.paintTile(a, k);
-        painted = true;
+        const [lo, hi] = this.shownPart(a, input, k);
+        if (this.paintTile(a, k, lo, hi)) painted = true;
       }
       this.keep(a, input);
     } else this.want = null;
@@ -193,9 +204,23 @@ export class StillLayer {
     return this.tilesOver(a, input, LEFT * input.ratio, input.L.W * input.ratio);
   }
 
+  /** The device pixels of tile k (lo .. hi, exclusive, within 0 .. TILE) that show in the window. */
+  private shownPart(a: Axis, input: StillInput, k: number): [number, number] {
+    const { base, step } = this.grid(a, input);
+    const x = base + k * step;
+    const f = TILE / step;
+    const lo = Math.floor((LEFT * input.ratio - x) * f);
+    const hi = Math.ceil((input.L.W * input.ratio - x) * f);
+    return [Math.max(0, lo), Math.min(TILE, hi)];
+  }
+
   private covers(a: Axis, input: StillInput): boolean {
     const [k0, k1] = this.visibleTiles(a, input);
-    for (let k = k0; k <= k1; k++) if (!a.tiles.has(k)) return false;
+    for (let k = k0; k <= k1; k++) {
+      const t = a.tiles.get(k);
+      const [lo, hi] = this.shownPart(a, input, k);
+      if (!t || t.lo > lo || t.hi < hi) return false;
+    }
     return true;
   }
 
@@ -203,10 +228,10 @@ export class StillLayer {
   private keep(a: Axis, input: StillInput): void {
     const axisW = (input.L.W - LEFT) * input.ratio;
     const [from, to] = this.tilesOver(a, input, LEFT * input.ratio - AHEAD * axisW, input.L.W * input.ratio + AHEAD * axisW);
-    for (const [k, c] of a.tiles) {
+    for (const [k, t] of a.tiles) {
       if (k < from - 1 || k > to + 1) {
         a.tiles.delete(k);
-        this.pool.push(c);
+        this.pool.push(t.c);
       }
     }
     this.want = { from, to };
@@ -224,37 +249,61 @@ export class StillLayer {
       // Nearest to the window first: the middle of the kept range is the window.
       const mid = (w.from + w.to) / 2;
       const missing: number[] = [];
-      for (let k = w.from; k <= w.to; k++) if (!a.tiles.has(k)) missing.push(k);
+      for (let k = w.from; k <= w.to; k++) if (!whole(a.tiles.get(k))) missing.push(k);
       missing.sort((x, y) => Math.abs(x - mid) - Math.abs(y - mid));
       for (const k of missing) {
         if (performance.now() - t0 > AHEAD_BUDGET_MS) break;
-        this.paintTile(a, k);
-        this.stats.ahead++;
+        if (this.paintTile(a, k, 0, TILE)) this.stats.ahead++;
       }
       if (this.pending() > 0) this.schedule();
     }, 0);
   }
 
-  private paintTile(a: Axis, k: number): void {
-    const { L, song, pad, ratio } = a.input;
+  /**
+   * Makes device pixels lo .. hi of tile k painted: paints what of them is not, keeping the painted part
+   * of the tile one run. True when it painted something.
+   */
+  private paintTile(a: Axis, k: number, lo: number, hi: number): boolean {
+    if (hi <= lo) return false;
+    let tile = a.tiles.get(k);
+    if (tile && tile.lo <= lo && tile.hi >= hi) return false;
     const ph = this.fixed.height;
-    let c = this.pool.pop();
-    if (!c) c = newCanvas(TILE, ph);
-    else if (c.width !== TILE || c.height !== ph) {
-      c.width = TILE;
-      c.height = ph;
+    if (!tile) {
+      let c = this.pool.pop();
+      if (!c) c = newCanvas(TILE, ph);
+      else if (c.width !== TILE || c.height !== ph) {
+        c.width = TILE;
+        c.height = ph;
+      } else c.getContext('2d')!.clearRect(0, 0, TILE, ph);
+      tile = { c, lo, hi: lo };
+      a.tiles.set(k, tile);
     }
-    const ctx = c.getContext('2d')!;
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.clearRect(0, 0, TILE, ph);
-    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-    drawAxis(ctx, { L, song, pad, t0: k * a.tileSpan, width: TILE / ratio, pxPerSec: a.pxPerSec });
-    a.tiles.set(k, c);
+    const from = Math.min(lo, tile.lo);
+    const to = Math.max(hi, tile.hi);
+    if (from < tile.lo) this.paintPart(a, k, tile.c, from, tile.lo);
+    if (to > tile.hi) this.paintPart(a, k, tile.c, Math.max(from, tile.hi), to);
+    tile.lo = from;
+    tile.hi = to;
     this.stats.tiles++;
+    return true;
+  }
+
+  /** Paints device pixels lo .. hi of tile k into c; pixels are painted only once, so they need no clearing. */
+  private paintPart(a: Axis, k: number, c: Canvas2D, lo: number, hi: number): void {
+    const { L, song, pad, ratio } = a.input;
+    const ctx = c.getContext('2d')!;
+    ctx.save();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.beginPath();
+    ctx.rect(lo, 0, hi - lo, c.height);
+    ctx.clip();
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    drawAxis(ctx, { L, song, pad, t0: k * a.tileSpan, width: TILE / ratio, pxPerSec: a.pxPerSec, from: lo / ratio, to: hi / ratio });
+    ctx.restore();
   }
 
   private release(a: Axis): void {
-    for (const c of a.tiles.values()) this.pool.push(c);
+    for (const t of a.tiles.values()) this.pool.push(t.c);
     a.tiles.clear();
     if (this.pool.length > 64) this.pool.length = 64;
   }
@@ -281,7 +330,7 @@ export class StillLayer {
     ctx.imageSmoothingEnabled = step !== TILE;
     for (let k = k0; k <= k1; k++) {
       const tile = a.tiles.get(k);
-      if (tile) ctx.drawImage(tile, 0, 0, TILE, ph, base + k * step, 0, step, ph);
+      if (tile) ctx.drawImage(tile.c, 0, 0, TILE, ph, base + k * step, 0, step, ph);
     }
     ctx.restore();
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);

@@ -122,6 +122,47 @@ describe('timeline still layer', () => {
     await close();
   });
 
+  it('a scroll before the idle painting ends paints the rest of the tiles it shows, joined without a seam', async () => {
+    const { page, errors, close, f } = await openSong({ pads: 8, total: 3000 });
+    await setView(page, { start: 40, span: 30, follow: false });
+    await nextFrames(page);
+    await settled(page);
+    // Timers are held, so that the painting ahead cannot run: a fresh frame leaves its tiles painted only
+    // where the window shows them.
+    const held = await run(page, async () => {
+      window.__held = [];
+      window.__setTimeout = window.setTimeout;
+      window.setTimeout = (fn) => {
+        window.__held.push(fn);
+        return 0;
+      };
+      const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      window.__TAMRIX_TIMELINE__.repaint();
+      window.__TAMRIX_STORE__.setState({ view: { start: 41.23, span: 30, follow: false } });
+      await frame();
+      return window.__TAMRIX_TIMELINE__.pending();
+    });
+    assert.ok(held > 0, 'tiles left to paint ahead');
+    for (const start of [49.61, 36.07]) {
+      const s0 = await stats(page);
+      await setView(page, { start, span: 30, follow: false });
+      await nextFrames(page);
+      assert.equal((await stats(page)).still, s0.still + 1, `the scroll to ${start} painted what it showed`);
+      await assertDownbeatsInPlace(page, f.analysis.beats, `early scroll to ${start}`);
+      await assertSameAsFresh(page, `early scroll to ${start}`);
+    }
+    await run(page, () => {
+      window.setTimeout = window.__setTimeout;
+      for (const fn of window.__held) setTimeout(fn, 0);
+    });
+    await settled(page);
+    await setView(page, { start: 44.44, span: 30, follow: false });
+    await nextFrames(page);
+    await assertSameAsFresh(page, 'a scroll over tiles painted in parts');
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
   it('a wheel zoom stretches the cached axis, then paints once when the wheel rests', async () => {
     const { page, close } = await openSong({ pads: 4 });
     const box = await page.locator('.timeline-canvas').boundingBox();
