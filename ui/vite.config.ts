@@ -1,10 +1,11 @@
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 
-// The Latin faces the first screen uses. Without a preload the page asks for a font only once its text
-// has been laid out with the fallback face, and every font that then arrives lays the whole page out
-// again; preloaded, they are on hand by the first layout. The Vietnamese ranges load when used.
-const FIRST_FONTS = /^assets\/(montserrat-latin-(500|700|800|900)|jetbrains-mono-latin-(500|700))-normal-[\w-]+\.woff2$/;
+// The faces the first screen uses. Without a preload the page asks for a font only once its text has
+// been laid out with the fallback face, and every font that then arrives lays the whole page out again;
+// preloaded, they are on hand by the first layout. The Vietnamese ranges are among them: Vietnamese is
+// the interface's first language, so its texts need them from the first frame.
+const FIRST_FONTS = /^assets\/(montserrat-(latin|vietnamese)-(500|700|800|900)|jetbrains-mono-latin-(500|700))-normal-[\w-]+\.woff2$/;
 
 function preloadFirstFonts(): Plugin {
   return {

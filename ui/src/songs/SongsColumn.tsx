@@ -1,3 +1,4 @@
+import { startTransition, useEffect, useState } from 'react';
 import { openSong } from '../events';
 import { uiStore, useUi } from '../state';
 import { useTexts } from '../texts';
@@ -73,6 +74,19 @@ function SongRow({ song, open }: { song: SnapSong; open: boolean }) {
   );
 }
 
+// Rows drawn with the first frame; a longer list gets the rest in a background render right after, so a
+// library of hundreds of songs does not hold back the first frame of the window.
+export const FIRST_ROWS = 30;
+
+/** How many rows to draw: FIRST_ROWS until the first frame has been drawn, then all of them. */
+function useRowLimit(total: number): number {
+  const [all, setAll] = useState(false);
+  useEffect(() => {
+    if (!all && total > FIRST_ROWS) startTransition(() => setAll(true));
+  }, [all, total]);
+  return all ? Infinity : FIRST_ROWS;
+}
+
 export function SongsColumn() {
   const { t } = useTexts();
   const snapshot = useUi('snapshot');
@@ -80,8 +94,9 @@ export function SongsColumn() {
   const msg = useUi('songMsg');
   const songs = songsInListOrder({ snapshot });
   const fetching = fetchingItems({ snapshot });
-  const first = songs.filter(inRecorderGroup);
-  const second = songs.filter((s) => !inRecorderGroup(s));
+  const limit = useRowLimit(songs.length);
+  const first = songs.filter(inRecorderGroup).slice(0, limit);
+  const second = songs.filter((s) => !inRecorderGroup(s)).slice(0, Math.max(0, limit - first.length));
   const showMsg = msg && Date.now() - msg.at < SONG_MSG_MS;
   return (
     <aside className="songs" onPointerDown={() => uiStore.setState({ area: 'songs' })}>

@@ -26,6 +26,35 @@ const songs = [
 ];
 
 describe('songs column', () => {
+  it('draws the first rows of a long list with the first frame and every row, in list order, right after', async () => {
+    const many = Array.from({ length: 200 }, (_, i) => {
+      const song = snapSong(hashOf(0x1000 + i), { name: 'Song ' + String(i).padStart(3, '0') });
+      return i % 10 === 9 ? { ...song, local: false } : song;
+    });
+    // Records how many rows the first drawing of the list held.
+    const firstRows = () => {
+      new MutationObserver((_, obs) => {
+        const n = document.querySelectorAll('.song-row').length;
+        if (n > 0) {
+          window.__firstRows = n;
+          obs.disconnect();
+        }
+      }).observe(document, { subtree: true, childList: true });
+    };
+    const snap = snapshot({ lang: 'en', lastSong: many[0].hash, songs: many });
+    const { page, errors, close } = await h.open({ fixtures: base(snap, { get_song: songData(many[0].hash, { name: 'Song 000' }) }), init: [firstRows] });
+    await page.waitForFunction(() => document.querySelectorAll('.song-row').length === 200);
+    const first = await page.evaluate(() => window.__firstRows);
+    assert.ok(first > 0 && first < 200, `first drawing held ${first} rows`);
+    // Rows out of sight skip their rendering, so their text is read from the document, not as shown.
+    const titles = await page.locator('.song-row .song-title').allTextContents();
+    const expected = [...many.filter((s) => s.local === false), ...many.filter((s) => s.local !== false)].map((s) => s.name);
+    assert.deepEqual(titles, expected);
+    assert.equal(await page.locator('.songs .area-head .mono').innerText(), '200');
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
   it('lists the recorder group (with placed and fetching music) before the local group', async () => {
     const snap = snapshot({ lang: 'en', lastSong: local, songs });
     snap.tc = { songs: [{ clip: 9, folder: null, name: 'Coming', audio: 'a9', hash: null }, { clip: 10, name: 'Known', audio: 'a10', hash: tcSong }] };
