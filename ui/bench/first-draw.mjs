@@ -3,7 +3,7 @@
 // renderer main thread's own running time over the same stretch (from a trace), which a busy machine
 // inflates far less than the time on the clock. The machine's load is printed first.
 // Run: node bench/first-draw.mjs [loads]
-import { readFile, rm } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -23,7 +23,8 @@ const fixtures = {
 };
 
 // Marks, in milliseconds since the navigation started: the script's end (DOMContentLoaded), the first
-// command, the open song's name in the document, and the frame painted after it.
+// command, the first rows of the songs list in the document and the frame painted after them, the open
+// song's name in the document and the frame painted after it.
 function marks() {
   const m = (window.__marks = {});
   const now = () => Math.round(performance.now() * 10) / 10;
@@ -35,6 +36,10 @@ function marks() {
     return invoke(name, args);
   };
   new MutationObserver(() => {
+    if (!m.listed && document.querySelector('.song-row')) {
+      m.listed = now();
+      requestAnimationFrame(() => setTimeout(() => (m.listPainted = now()), 0));
+    }
     if (m.drawn || document.querySelector('.song-name')?.textContent !== 'Track 1') return;
     m.drawn = now();
     requestAnimationFrame(() =>
@@ -73,6 +78,7 @@ const browser = await chromium.launch({
   timeout: 30000,
 });
 const runs = [];
+const blanks = [];
 const tracePath = join(tmpdir(), `tamrix-first-draw-${process.pid}.json`);
 try {
   for (let i = 0; i < loads; i++) {
@@ -93,6 +99,22 @@ try {
     runs.push(r);
     await context.close();
   }
+  // The browser's own share: the first frame of a blank page from the same kind of server.
+  const blankDir = await mkdtemp(join(tmpdir(), 'tamrix-blank-'));
+  await writeFile(join(blankDir, 'index.html'), '<!doctype html><html><body><div>Tamrix</div></body></html>');
+  const blank = await serveDist(blankDir);
+  try {
+    for (let i = 0; i < loads; i++) {
+      const context = await browser.newContext({ viewport: { width: 1480, height: 920 } });
+      const page = await context.newPage();
+      await page.goto(blank.url, { waitUntil: 'load', timeout: 30000 });
+      blanks.push(await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => setTimeout(() => ok(performance.now()), 0)))));
+      await context.close();
+    }
+  } finally {
+    await blank.close();
+    await rm(blankDir, { recursive: true, force: true });
+  }
 } finally {
   await browser.close();
   await server.close();
@@ -100,10 +122,11 @@ try {
 }
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const untraced = runs.filter((r) => r.mainMs === undefined);
-for (const key of ['script', 'firstCommand', 'drawn', 'painted']) {
+for (const key of ['script', 'firstCommand', 'listed', 'listPainted', 'drawn', 'painted']) {
   const xs = untraced.map((r) => r[key]);
   console.log(`${key.padEnd(12)} median ${median(xs).toFixed(1)} ms  (min ${Math.min(...xs).toFixed(1)}, max ${Math.max(...xs).toFixed(1)})`);
 }
 const cpu = runs.map((r) => r.mainMs).filter((x) => Number.isFinite(x));
 if (cpu.length > 0) console.log(`main thread busy until painted: median ${median(cpu).toFixed(1)} ms (min ${Math.min(...cpu).toFixed(1)}) over ${cpu.length} traced loads`);
-console.log(`first full draw with 200 songs: ${median(untraced.map((r) => r.painted)).toFixed(1)} ms (goal < 300 ms), ${untraced.length} untraced loads`);
+console.log(`first frame with the 200-song list: ${median(untraced.map((r) => r.listPainted)).toFixed(1)} ms; with the start song drawn too: ${median(untraced.map((r) => r.painted)).toFixed(1)} ms (goal < 300 ms), ${untraced.length} untraced loads`);
+console.log(`a blank page's first frame (the browser's own share): ${median(blanks).toFixed(1)} ms`);

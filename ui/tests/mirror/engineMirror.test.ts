@@ -32,20 +32,22 @@ function clickSong(beat: number, count: number): Buffer {
   return wavBytes(out, RATE);
 }
 
+// One socket takes every target's datagrams, each target having its own address: one queue keeps the
+// order the engine sent them in, where datagrams spread over several sockets are read socket by socket
+// when the test process falls behind on a busy machine.
 interface Listener {
   socket: Socket;
   port: number;
-  got: { address: string; seq: number }[];
+  got: string[];
 }
 
-let seq = 0;
 async function listener(): Promise<Listener> {
   const socket = createSocket('udp4');
   const l: Listener = { socket, port: 0, got: [] };
   socket.on('message', (buf) => {
     const m = readOsc(buf);
     // Presses send 1; a release (0) is not a press.
-    if (m && m.arg === 1) l.got.push({ address: m.address, seq: seq++ });
+    if (m && m.arg === 1) l.got.push(m.address);
   });
   await new Promise<void>((ok) => socket.bind(0, '127.0.0.1', () => ok()));
   l.port = socket.address().port;
@@ -86,14 +88,15 @@ async function pressesOf(driver: Driver, hash: string, pads: number): Promise<Pr
 describe.skipIf(!DRIVER)('the page agrees with the engine on the target of every press', () => {
   let dir = '';
   let driver: Driver;
-  const listeners: Listener[] = [];
+  let sink: Listener;
   beforeAll(async () => {
+    sink = await listener();
     dir = mkdtempSync(join(tmpdir(), 'tamrix-mirror-'));
     driver = new Driver(DRIVER, { TAMRIX_DATA_DIR: join(dir, 'data'), HOME: dir, XDG_CONFIG_HOME: dir, XDG_DATA_HOME: dir });
   });
   afterAll(async () => {
     await driver?.stop();
-    for (const l of listeners) l.socket.close();
+    sink?.socket.close();
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
@@ -117,26 +120,26 @@ describe.skipIf(!DRIVER)('the page agrees with the engine on the target of every
 
     const doc = (await driver.call<{ doc: SongDoc }>('get_doc', { hash })).doc;
     const duration = Number(doc.duration ?? 0);
-    const ports: number[][] = [];
+    // Each target's address: "/mirror/<pad>/<name>".
+    const addresses: string[][] = [];
     const pads: PadRec[] = [];
+    const target = (k: number, name: string): Target => ({
+      kind: 'osc', name, address: '/mirror/' + k + '/' + name, args: [{ type: 'int', value: 1 }], upArgs: [], host: '127.0.0.1', port: sink.port,
+    });
     for (const [k, plan] of PLANS.entries()) {
-      const own: number[] = [];
-      const target = (name: string): Target => {
-        return { kind: 'osc', name, address: '/mirror/' + k, args: [{ type: 'int', value: 1 }], upArgs: [], host: '127.0.0.1', port: 0 };
-      };
-      const make = async (name: string) => {
-        const l = await listener();
-        listeners.push(l);
-        own.push(l.port);
-        return { ...target(name), port: l.port };
+      const own: string[] = [];
+      const make = (name: string) => {
+        const t = target(k, name);
+        own.push(t.address);
+        return t;
       };
       const targets: Target[] = [];
-      for (let j = 0; j < plan.targets; j++) targets.push(await make('t' + j));
+      for (let j = 0; j < plan.targets; j++) targets.push(make('t' + j));
       const swaps: Swap[] = [];
       if (plan.rangeSwap) {
-        swaps.push({ id: '', from: duration * plan.rangeSwap[0], to: duration * plan.rangeSwap[1], targets: [await make('range0'), await make('range1')] });
+        swaps.push({ id: '', from: duration * plan.rangeSwap[0], to: duration * plan.rangeSwap[1], targets: [make('range0'), make('range1')] });
       }
-      ports.push(own);
+      addresses.push(own);
       pads.push({
         id: 'p' + (k + 1), name: 'Mirror ' + k, color: '#ff7a1a', enabled: true, mode: 'trigger', flashMs: 120,
         rule: { ...newPad(null).rule, source: 'beat', min: 0, max: 1 }, targets, swaps, all: plan.all === true, spread: plan.spread,
@@ -151,43 +154,40 @@ describe.skipIf(!DRIVER)('the page agrees with the engine on the target of every
       expect(presses[k]?.length ?? 0, 'presses of pad ' + k).toBeGreaterThan(6);
       if (!plan.pressSwapAt) continue;
       const at = plan.pressSwapAt.map((i) => presses[k][i].t);
-      const l = await listener();
-      listeners.push(l);
-      ports[k].push(l.port);
-      pads[k].swaps = [...(pads[k].swaps ?? []), { id: '', from: at[0] - 0.02, to: at[at.length - 1] + 0.02, at, targets: [{ kind: 'osc', name: 'own', address: '/mirror/' + k, args: [{ type: 'int', value: 1 }], upArgs: [], host: '127.0.0.1', port: l.port }] }];
+      const own = target(k, 'own');
+      addresses[k].push(own.address);
+      pads[k].swaps = [...(pads[k].swaps ?? []), { id: '', from: at[0] - 0.02, to: at[at.length - 1] + 0.02, at, targets: [own] }];
     }
     expect((await driver.call<{ ok?: boolean }>('save_song', { doc: { ...doc, pads } }))?.ok).toBe(true);
     const stored = (await driver.call<{ doc: SongDoc }>('get_doc', { hash })).doc;
     presses = await pressesOf(driver, hash, PLANS.length);
 
     // What the page says each press hits.
-    const want: number[][][] = PLANS.map((_, k) =>
-      pressTargets({ song: { doc: stored, presses } }, presses[k].map((p) => ({ pi: k, t: p.t }))).map((row) => row.targets.map((x) => Number(x.port)).sort((a, b) => a - b)),
+    const want: string[][][] = PLANS.map((_, k) =>
+      pressTargets({ song: { doc: stored, presses } }, presses[k].map((p) => ({ pi: k, t: p.t }))).map((row) => row.targets.map((x) => String(x.address)).sort()),
     );
     const total = want.flat(2).length;
-    for (const l of listeners) l.got.length = 0;
+    sink.got.length = 0;
 
     await driver.call('preview_set', { hash, playing: true, t: 0, fire: true });
     const until = Date.now() + (duration + 8) * 1000;
-    const received = () => listeners.reduce((n, l) => n + l.got.length, 0);
+    const received = () => sink.got.length;
     while (received() < total && Date.now() < until) await wait(50);
     await driver.call('preview_set', { hash, playing: false, t: 0, fire: false });
 
-    // Each pad's datagrams in arrival order, grouped into presses (an `all` press reaches every port at once).
+    // Each pad's datagrams in arrival order, grouped into presses (an `all` press reaches every target at once).
     for (const [k, plan] of PLANS.entries()) {
-      const got = listeners
-        .flatMap((l) => l.got.filter((g) => g.address === '/mirror/' + k).map((g) => ({ port: l.port, seq: g.seq })))
-        .sort((a, b) => a.seq - b.seq);
+      const got = sink.got.filter((a) => a.startsWith('/mirror/' + k + '/'));
       const per = plan.all ? plan.targets : 1;
-      const seen: number[][] = [];
-      for (let i = 0; i < got.length; i += per) seen.push(got.slice(i, i + per).map((g) => g.port).sort((a, b) => a - b));
+      const seen: string[][] = [];
+      for (let i = 0; i < got.length; i += per) seen.push(got.slice(i, i + per).sort());
       expect(seen, 'pad ' + k + ' (' + plan.spread + ')').toEqual(want[k]);
     }
     // Every spread mode reached more than one of its targets, and the swaps took presses.
     for (const [k, plan] of PLANS.entries()) {
       const distinct = new Set(want[k].flat());
       expect(distinct.size, 'targets reached by pad ' + k).toBeGreaterThan(plan.all ? plan.targets - 1 : 1);
-      if (plan.pressSwapAt) expect(want[k].filter((w) => w[0] === ports[k].at(-1)).length).toBe(plan.pressSwapAt.length);
+      if (plan.pressSwapAt) expect(want[k].filter((w) => w[0] === addresses[k].at(-1)).length).toBe(plan.pressSwapAt.length);
     }
   });
 });
