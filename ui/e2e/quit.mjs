@@ -29,8 +29,10 @@ const WAYS = (argOf('ways') || 'command,close,term').split(',');
 // The held press outlives the test by far: only the quit can release it.
 const HOLD_MS = 30_000;
 // From the quit request to the goodbye: the shutdown's bounded wait (300 ms), its pause (20 ms) and
-// the loop's own 100 ms before it ends, with room for a loaded machine.
-const BYE_WITHIN_MS = 2_000;
+// the loop's own 100 ms before it ends, plus the web driver's way to the page, which on a loaded
+// machine alone can take seconds. Still far below the hold, so a quit that waited for the held press
+// to end fails here.
+const BYE_WITHIN_MS = 8_000;
 
 const started = Date.now();
 const deadline = started + 80_000;
