@@ -290,7 +290,7 @@ export function drawAxis(ctx: Ctx, { L, song, pad, t0, width, pxPerSec, from = 0
     ctx.fillRect(0, padHeadY(L) + 2, width, 1);
   }
   const presses = song.presses ?? [];
-  for (const lane of L.lanes) drawPadLane(ctx, lane, presses[lane.pi] ?? [], { tx, width, from: reachL, to: reachR }, lane.pi === pad);
+  drawPadLanes(ctx, L.lanes, presses, { tx, width, from: reachL, to: reachR }, pad);
 }
 
 interface Span {
@@ -300,32 +300,116 @@ interface Span {
   to: number;
 }
 
-function drawPadLane(ctx: Ctx, lane: LaneBox, list: Press[], span: Span, selected: boolean): void {
-  const { y, h, pad } = lane;
-  const color = pad.color;
-  ctx.fillStyle = selected ? rgba(color, 0.12) : 'rgba(255,255,255,0.025)';
-  ctx.fillRect(0, y, span.width, h - 2);
+// Press marks are gathered by fill (colour and opacity) over all lanes and filled together: a dense
+// window shows about a thousand presses on 32 lanes, and a fill or a copy costs the same whether it holds
+// one mark or fifty. Opacities are kept in steps of 1/64, finer than the eye tells apart on marks this
+// small. Lanes do not overlap, so the order of the fills does not show.
+const PRESS_ALPHA_STEPS = 64;
 
-  const cy = y + h / 2 - 1;
-  const b = Math.max(3, (h - 7) / 2);
-  const w = Math.max(4, Math.min(9, 0.55 * b));
-  const tall = h >= 28;
-  const swaps = (Array.isArray(pad.swaps) ? pad.swaps : []) as Swapish[];
-  const hasSwaps = swaps.some((s) => s && Array.isArray(s.targets) && s.targets.length > 0);
+/** Fill colours by colour and opacity step, made once: a frame sets hundreds of fills. */
+const fillStyles = new Map<string, string[]>();
+
+function fillStyleOf(color: unknown, k: number): string {
+  const key = String(color);
+  let list = fillStyles.get(key);
+  if (!list) {
+    if (fillStyles.size > 256) fillStyles.clear();
+    const [r, g, b] = parseColor(color);
+    list = Array.from({ length: PRESS_ALPHA_STEPS + 1 }, (_, i) => `rgba(${r},${g},${b},${i / PRESS_ALPHA_STEPS})`);
+    fillStyles.set(key, list);
+  }
+  return list[k];
+}
+
+/** Marks of one fill: four numbers each (x, y, half width, half height). */
+type MarkGroup = { style: string; marks: number[] };
+
+class MarkBatch {
+  private readonly groups = new Map<string, MarkGroup>();
+  add(color: unknown, alpha: number, x: number, y: number, hw: number, hh: number): void {
+    const k = Math.round(Math.min(1, Math.max(0, alpha)) * PRESS_ALPHA_STEPS);
+    const style = fillStyleOf(color, k);
+    let g = this.groups.get(style);
+    if (!g) {
+      g = { style, marks: [] };
+      this.groups.set(style, g);
+    }
+    g.marks.push(x, y, hw, hh);
+  }
+  /** One fill per group: diamonds around (x, y), or rectangles from (x, y) of size 2hw x 2hh. */
+  fill(ctx: Ctx, shape: 'diamond' | 'rect'): void {
+    for (const { style, marks } of this.groups.values()) {
+      ctx.fillStyle = style;
+      ctx.beginPath();
+      for (let i = 0; i < marks.length; i += 4) {
+        const x = marks[i];
+        const y = marks[i + 1];
+        const hw = marks[i + 2];
+        const hh = marks[i + 3];
+        if (shape === 'rect') ctx.rect(x, y, 2 * hw, 2 * hh);
+        else {
+          ctx.moveTo(x, y - hh);
+          ctx.lineTo(x + hw, y);
+          ctx.lineTo(x, y + hh);
+          ctx.lineTo(x - hw, y);
+          ctx.closePath();
+        }
+      }
+      ctx.fill();
+    }
+  }
+}
+
+function drawPadLanes(ctx: Ctx, lanes: LaneBox[], presses: Press[][], span: Span, selectedPad: number): void {
+  // Lane stripes: the unselected ones share one fill.
+  ctx.beginPath();
+  for (const lane of lanes) if (lane.pi !== selectedPad) ctx.rect(0, lane.y, span.width, lane.h - 2);
+  ctx.fillStyle = 'rgba(255,255,255,0.025)';
+  ctx.fill();
+  for (const lane of lanes) {
+    if (lane.pi !== selectedPad) continue;
+    ctx.fillStyle = rgba(lane.pad.color, 0.12);
+    ctx.fillRect(0, lane.y, span.width, lane.h - 2);
+  }
+
+  const diamonds = new MarkBatch();
+  const swapMarks = new MarkBatch();
+  // Manual presses are dots with a white ring, copied from one painted image: they are few, and a ring
+  // filled over its dot at part opacity would show the dot's colour through it.
+  const dots: { sp: Sprite; x: number; y: number; alpha: number }[] = [];
   const ratio = Math.abs(ctx.getTransform().a) || 1;
-  ctx.fillStyle = '#ffffff';
+  for (const lane of lanes) {
+    const list = presses[lane.pi] ?? [];
+    const first = lowerBound(list, span.from, byT);
+    if (first >= list.length || list[first].t > span.to) continue;
+    const { y, h, pad } = lane;
+    const color = pad.color;
+    const cy = y + h / 2 - 1;
+    const b = Math.max(3, (h - 7) / 2);
+    const w = Math.max(4, Math.min(9, 0.55 * b));
+    const tall = h >= 28;
+    const swaps = (Array.isArray(pad.swaps) ? pad.swaps : []) as Swapish[];
+    const hasSwaps = swaps.some((s) => s && Array.isArray(s.targets) && s.targets.length > 0);
+    let dot: Sprite | null = null;
+    for (let i = first; i < list.length; i++) {
+      const p = list[i];
+      if (p.t > span.to) break;
+      const x = span.tx(p.t);
+      const s = typeof p.s === 'number' && Number.isFinite(p.s) ? Math.min(1, Math.max(0, p.s)) : 1;
+      const alpha = 0.55 + 0.45 * s;
+      if (hasSwaps && swapCovers(swaps, p.t)) swapMarks.add('#ffffff', alpha, x - w + 1, y + h - 4, w - 1, 1);
+      if (p.manual) {
+        dot ??= dotSprite(color, Math.min(b, tall ? 6.5 : 4.5), ratio);
+        dots.push({ sp: dot, x: x - dot.cx, y: cy - dot.cy, alpha });
+      } else diamonds.add(color, alpha, x, cy, w, tall ? b * (0.45 + 0.55 * s) : b);
+    }
+  }
+  swapMarks.fill(ctx, 'rect');
+  diamonds.fill(ctx, 'diamond');
   const alpha0 = ctx.globalAlpha;
-  for (let i = lowerBound(list, span.from, byT); i < list.length; i++) {
-    const p = list[i];
-    if (p.t > span.to) break;
-    const x = span.tx(p.t);
-    const s = typeof p.s === 'number' && Number.isFinite(p.s) ? p.s : 1;
-    if (hasSwaps && swapCovers(swaps, p.t)) ctx.fillRect(x - w + 1, y + h - 4, 2 * w - 2, 2);
-    ctx.globalAlpha = 0.55 + 0.45 * Math.min(1, Math.max(0, s));
-    const sp = p.manual
-      ? pressSprite(color, 'dot', Math.min(b, tall ? 6.5 : 4.5), 0, ratio)
-      : pressSprite(color, 'diamond', w, tall ? b * (0.45 + 0.55 * Math.min(1, s)) : b, ratio);
-    ctx.drawImage(sp.img, x - sp.cx, cy - sp.cy, sp.w, sp.h);
+  for (const d of dots) {
+    ctx.globalAlpha = alpha0 * d.alpha;
+    ctx.drawImage(d.sp.img, d.x, d.y, d.sp.w, d.sp.h);
   }
   ctx.globalAlpha = alpha0;
 }
@@ -410,45 +494,30 @@ interface Sprite {
   cy: number;
 }
 
-// Press shapes painted once per colour and size and then copied: a dense window has thousands of
-// presses, and copying a small image is far cheaper than filling a path for each. Sizes are kept in
-// quarter pixels.
+// The manual press's dot painted once per colour, size and pixel ratio and then copied. Sizes are kept
+// in quarter pixels.
 const sprites = new Map<string, Sprite>();
 
-function pressSprite(color: unknown, shape: 'dot' | 'diamond', a: number, e: number, ratio: number): Sprite {
-  const qa = Math.round(a * 4) / 4;
-  const qe = Math.round(e * 4) / 4;
-  const key = String(color) + '|' + shape + '|' + qa + '|' + qe + '|' + ratio;
+function dotSprite(color: unknown, radius: number, ratio: number): Sprite {
+  const r = Math.round(radius * 4) / 4;
+  const key = String(color) + '|' + r + '|' + ratio;
   const hit = sprites.get(key);
   if (hit) return hit;
   if (sprites.size > 4000) sprites.clear();
-  const pad = 2;
-  const halfW = qa + pad;
-  const halfH = (shape === 'dot' ? qa : qe) + pad;
-  const w = 2 * halfW;
-  const h = 2 * halfH;
+  const half = r + 2;
+  const w = 2 * half;
   const pw = Math.max(1, Math.ceil(w * ratio));
-  const ph = Math.max(1, Math.ceil(h * ratio));
-  const img = Object.assign(document.createElement('canvas'), { width: pw, height: ph });
+  const img = Object.assign(document.createElement('canvas'), { width: pw, height: pw });
   const c = img.getContext('2d')!;
-  c.setTransform(pw / w, 0, 0, ph / h, 0, 0);
+  c.setTransform(pw / w, 0, 0, pw / w, 0, 0);
   c.fillStyle = rgba(color, 1);
   c.beginPath();
-  if (shape === 'dot') {
-    c.arc(halfW, halfH, qa, 0, Math.PI * 2);
-    c.fill();
-    c.strokeStyle = '#ffffff';
-    c.lineWidth = 1.5;
-    c.stroke();
-  } else {
-    c.moveTo(halfW, halfH - qe);
-    c.lineTo(halfW + qa, halfH);
-    c.lineTo(halfW, halfH + qe);
-    c.lineTo(halfW - qa, halfH);
-    c.closePath();
-    c.fill();
-  }
-  const sp = { img, w, h, cx: halfW, cy: halfH };
+  c.arc(half, half, r, 0, Math.PI * 2);
+  c.fill();
+  c.strokeStyle = '#ffffff';
+  c.lineWidth = 1.5;
+  c.stroke();
+  const sp = { img, w, h: w, cx: half, cy: half };
   sprites.set(key, sp);
   return sp;
 }
