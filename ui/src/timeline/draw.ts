@@ -226,24 +226,27 @@ export function drawAxis(ctx: Ctx, { L, song, pad, t0, width, pxPerSec, from = 0
   const beats = arr(an.beats);
   const pxBeat = beats.length >= 2 ? (pxPerSec * (num(beats[beats.length - 1].t) - num(beats[0].t))) / (beats.length - 1) : 50;
   const every = 4 * pxBeat < 26 ? (16 * pxBeat < 26 ? 16 : 4) : 1;
+  // Beat lines and bar lines each in one fill, then the bar numbers over them.
+  const barLines = new Path2D();
+  const beatLines = new Path2D();
+  const numbers: { text: string; x: number }[] = [];
   for (let i = lowerBound(beats, reachL, (b) => num(b.t)); i < beats.length; i++) {
     const b = beats[i];
     const t = num(b.t);
     if (t > reachR) break;
-    const x = Math.round(tx(t)) + 0.5;
+    const x = Math.round(tx(t));
     if (num(b.n) === 1) {
-      ctx.fillStyle = 'rgba(255,255,255,0.20)';
-      ctx.fillRect(x - 0.5, 30, 1, H - 30);
+      barLines.rect(x, 30, 1, H - 30);
       const bar = num(b.bar);
-      if (bar % every === 0) {
-        ctx.fillStyle = '#c3c6d6';
-        ctx.fillText(String(bar + 1), x + 3, 40);
-      }
-    } else if (pxBeat > 6) {
-      ctx.fillStyle = 'rgba(255,255,255,0.06)';
-      ctx.fillRect(x - 0.5, 44, 1, H - 44);
-    }
+      if (bar % every === 0) numbers.push({ text: String(bar + 1), x: x + 3.5 });
+    } else if (pxBeat > 6) beatLines.rect(x, 44, 1, H - 44);
   }
+  ctx.fillStyle = 'rgba(255,255,255,0.06)';
+  ctx.fill(beatLines);
+  ctx.fillStyle = 'rgba(255,255,255,0.20)';
+  ctx.fill(barLines);
+  ctx.fillStyle = '#c3c6d6';
+  for (const n of numbers) ctx.fillText(n.text, n.x, 40);
 
   // Waveform coloured by band: one pixel column per CSS pixel, written into an image and laid in with
   // one copy (a fill per column costs too much on dense windows).
