@@ -269,24 +269,23 @@ export function drawAxis(ctx: Ctx, { L, song, pad, t0, width, pxPerSec, from = 0
   // Hit lanes.
   const hits = arr(an.hits);
   const h0 = lowerBound(hits, reachL, (h) => num(h.t));
-  L.lanesOn.forEach((lane, li) => {
-    const y = L.lanesTop + li * HIT_LANE_H;
-    ctx.fillStyle = 'rgba(255,255,255,0.03)';
-    ctx.fillRect(0, y, width, 12);
-    const batch = new AlphaBatch(ctx, lane.color);
-    for (let i = h0; i < hits.length; i++) {
-      const hit = hits[i];
-      const t = num(hit.t);
-      if (t > reachR) break;
-      if (hit.kind !== lane.kind) continue;
+  ctx.fillStyle = 'rgba(255,255,255,0.03)';
+  L.lanesOn.forEach((_, li) => ctx.fillRect(0, L.lanesTop + li * HIT_LANE_H, width, 12));
+  const hitMarks = new MarkBatch();
+  for (let i = h0; i < hits.length; i++) {
+    const hit = hits[i];
+    const t = num(hit.t);
+    if (t > reachR) break;
+    L.lanesOn.forEach((lane, li) => {
+      if (hit.kind !== lane.kind) return;
       const value = num(hit[lane.key]);
-      if (value < lane.min) continue;
+      if (value < lane.min) return;
       const v = Math.min(1, value);
       const bh = 10 * (0.35 + 0.65 * v);
-      batch.path(0.25 + 0.75 * v).rect(tx(t) - 0.5, y + 6 - bh / 2, 2, bh);
-    }
-    batch.fill();
-  });
+      hitMarks.add(lane.color, 0.25 + 0.75 * v, tx(t) - 0.5, L.lanesTop + li * HIT_LANE_H + 6 - bh / 2, 1, bh / 2);
+    });
+  }
+  hitMarks.fill(ctx, 'rect');
 
   if (L.padHead > 0) {
     ctx.fillStyle = 'rgba(255,255,255,0.14)';
@@ -303,11 +302,11 @@ interface Span {
   to: number;
 }
 
-// Press marks are gathered by fill (colour and opacity) over all lanes and filled together: a dense
-// window shows about a thousand presses on 32 lanes, and a fill or a copy costs the same whether it holds
-// one mark or fifty. Opacities are kept in steps of 1/64, finer than the eye tells apart on marks this
-// small. Lanes do not overlap, so the order of the fills does not show.
-const PRESS_ALPHA_STEPS = 64;
+// Hit and press marks are gathered by fill (colour and opacity) over all lanes and filled together: a
+// dense window shows about a thousand presses on 32 lanes, and a fill or a copy costs the same whether it
+// holds one mark or fifty. Opacities are kept in steps of 1/64, finer than the eye tells apart on marks
+// this small. Lanes do not overlap, so the order of the fills does not show.
+const MARK_ALPHA_STEPS = 64;
 
 /** Fill colours by colour and opacity step, made once: a frame sets hundreds of fills. */
 const fillStyles = new Map<string, string[]>();
@@ -318,7 +317,7 @@ function fillStyleOf(color: unknown, k: number): string {
   if (!list) {
     if (fillStyles.size > 256) fillStyles.clear();
     const [r, g, b] = parseColor(color);
-    list = Array.from({ length: PRESS_ALPHA_STEPS + 1 }, (_, i) => `rgba(${r},${g},${b},${i / PRESS_ALPHA_STEPS})`);
+    list = Array.from({ length: MARK_ALPHA_STEPS + 1 }, (_, i) => `rgba(${r},${g},${b},${i / MARK_ALPHA_STEPS})`);
     fillStyles.set(key, list);
   }
   return list[k];
@@ -330,7 +329,7 @@ type MarkGroup = { style: string; marks: number[] };
 class MarkBatch {
   private readonly groups = new Map<string, MarkGroup>();
   add(color: unknown, alpha: number, x: number, y: number, hw: number, hh: number): void {
-    const k = Math.round(Math.min(1, Math.max(0, alpha)) * PRESS_ALPHA_STEPS);
+    const k = Math.round(Math.min(1, Math.max(0, alpha)) * MARK_ALPHA_STEPS);
     const style = fillStyleOf(color, k);
     let g = this.groups.get(style);
     if (!g) {
@@ -523,38 +522,6 @@ function dotSprite(color: unknown, radius: number, ratio: number): Sprite {
   const sp = { img, w, h: w, cx: half, cy: half };
   sprites.set(key, sp);
   return sp;
-}
-
-/**
- * Shapes of one colour grouped by opacity, so a dense lane is painted with a few fills. Opacities are
- * kept in steps of 1/255, the precision the canvas stores anyway.
- */
-class AlphaBatch {
-  private readonly paths = new Map<number, Path2D>();
-  private readonly rgb: [number, number, number];
-  constructor(
-    private readonly ctx: Ctx,
-    color: unknown,
-  ) {
-    this.rgb = parseColor(color);
-  }
-  path(alpha: number): Path2D {
-    const k = Math.round(Math.min(1, Math.max(0, alpha)) * 255);
-    let p = this.paths.get(k);
-    if (!p) {
-      p = new Path2D();
-      this.paths.set(k, p);
-    }
-    return p;
-  }
-  fill(stroke = false): void {
-    const [r, g, b] = this.rgb;
-    for (const [k, p] of this.paths) {
-      this.ctx.fillStyle = `rgba(${r},${g},${b},${k / 255})`;
-      this.ctx.fill(p);
-      if (stroke) this.ctx.stroke(p);
-    }
-  }
 }
 
 let waveCanvas: OffscreenCanvas | HTMLCanvasElement | null = null;
