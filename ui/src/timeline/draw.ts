@@ -282,7 +282,7 @@ export function drawAxis(ctx: Ctx, { L, song, pad, t0, width, pxPerSec, from = 0
       if (value < lane.min) return;
       const v = Math.min(1, value);
       const bh = 10 * (0.35 + 0.65 * v);
-      hitMarks.add(lane.color, 0.25 + 0.75 * v, tx(t) - 0.5, L.lanesTop + li * HIT_LANE_H + 6 - bh / 2, 1, bh / 2);
+      hitMarks.add(fillStylesOf(lane.color), 0.25 + 0.75 * v, tx(t) - 0.5, L.lanesTop + li * HIT_LANE_H + 6 - bh / 2, 1, bh / 2);
     });
   }
   hitMarks.fill(ctx, 'rect');
@@ -308,10 +308,10 @@ interface Span {
 // this small. Lanes do not overlap, so the order of the fills does not show.
 const MARK_ALPHA_STEPS = 64;
 
-/** Fill colours by colour and opacity step, made once: a frame sets hundreds of fills. */
+/** A colour's fills at every opacity step, made once: a frame sets hundreds of fills. */
 const fillStyles = new Map<string, string[]>();
 
-function fillStyleOf(color: unknown, k: number): string {
+function fillStylesOf(color: unknown): string[] {
   const key = String(color);
   let list = fillStyles.get(key);
   if (!list) {
@@ -320,7 +320,7 @@ function fillStyleOf(color: unknown, k: number): string {
     list = Array.from({ length: MARK_ALPHA_STEPS + 1 }, (_, i) => `rgba(${r},${g},${b},${i / MARK_ALPHA_STEPS})`);
     fillStyles.set(key, list);
   }
-  return list[k];
+  return list;
 }
 
 /** Marks of one fill: four numbers each (x, y, half width, half height). */
@@ -328,9 +328,9 @@ type MarkGroup = { style: string; marks: number[] };
 
 class MarkBatch {
   private readonly groups = new Map<string, MarkGroup>();
-  add(color: unknown, alpha: number, x: number, y: number, hw: number, hh: number): void {
-    const k = Math.round(Math.min(1, Math.max(0, alpha)) * MARK_ALPHA_STEPS);
-    const style = fillStyleOf(color, k);
+  /** Adds a mark in one of the fills of fillStylesOf(colour) at the given opacity. */
+  add(styles: string[], alpha: number, x: number, y: number, hw: number, hh: number): void {
+    const style = styles[Math.round(Math.min(1, Math.max(0, alpha)) * MARK_ALPHA_STEPS)];
     let g = this.groups.get(style);
     if (!g) {
       g = { style, marks: [] };
@@ -376,6 +376,7 @@ function drawPadLanes(ctx: Ctx, lanes: LaneBox[], presses: Press[][], span: Span
 
   const diamonds = new MarkBatch();
   const swapMarks = new MarkBatch();
+  const white = fillStylesOf('#ffffff');
   // Manual presses are dots with a white ring, copied from one painted image: they are few, and a ring
   // filled over its dot at part opacity would show the dot's colour through it.
   const dots: { sp: Sprite; x: number; y: number; alpha: number }[] = [];
@@ -386,6 +387,7 @@ function drawPadLanes(ctx: Ctx, lanes: LaneBox[], presses: Press[][], span: Span
     if (first >= list.length || list[first].t > span.to) continue;
     const { y, h, pad } = lane;
     const color = pad.color;
+    const styles = fillStylesOf(color);
     const cy = y + h / 2 - 1;
     const b = Math.max(3, (h - 7) / 2);
     const w = Math.max(4, Math.min(9, 0.55 * b));
@@ -399,11 +401,11 @@ function drawPadLanes(ctx: Ctx, lanes: LaneBox[], presses: Press[][], span: Span
       const x = span.tx(p.t);
       const s = typeof p.s === 'number' && Number.isFinite(p.s) ? Math.min(1, Math.max(0, p.s)) : 1;
       const alpha = 0.55 + 0.45 * s;
-      if (hasSwaps && swapCovers(swaps, p.t)) swapMarks.add('#ffffff', alpha, x - w + 1, y + h - 4, w - 1, 1);
+      if (hasSwaps && swapCovers(swaps, p.t)) swapMarks.add(white, alpha, x - w + 1, y + h - 4, w - 1, 1);
       if (p.manual) {
         dot ??= dotSprite(color, Math.min(b, tall ? 6.5 : 4.5), ratio);
         dots.push({ sp: dot, x: x - dot.cx, y: cy - dot.cy, alpha });
-      } else diamonds.add(color, alpha, x, cy, w, tall ? b * (0.45 + 0.55 * s) : b);
+      } else diamonds.add(styles, alpha, x, cy, w, tall ? b * (0.45 + 0.55 * s) : b);
     }
   }
   swapMarks.fill(ctx, 'rect');
