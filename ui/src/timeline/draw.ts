@@ -226,24 +226,27 @@ export function drawAxis(ctx: Ctx, { L, song, pad, t0, width, pxPerSec, from = 0
   const beats = arr(an.beats);
   const pxBeat = beats.length >= 2 ? (pxPerSec * (num(beats[beats.length - 1].t) - num(beats[0].t))) / (beats.length - 1) : 50;
   const every = 4 * pxBeat < 26 ? (16 * pxBeat < 26 ? 16 : 4) : 1;
+  // Beat lines and bar lines each in one fill, then the bar numbers over them.
+  const barLines = new Path2D();
+  const beatLines = new Path2D();
+  const numbers: { text: string; x: number }[] = [];
   for (let i = lowerBound(beats, reachL, (b) => num(b.t)); i < beats.length; i++) {
     const b = beats[i];
     const t = num(b.t);
     if (t > reachR) break;
-    const x = Math.round(tx(t)) + 0.5;
+    const x = Math.round(tx(t));
     if (num(b.n) === 1) {
-      ctx.fillStyle = 'rgba(255,255,255,0.20)';
-      ctx.fillRect(x - 0.5, 30, 1, H - 30);
+      barLines.rect(x, 30, 1, H - 30);
       const bar = num(b.bar);
-      if (bar % every === 0) {
-        ctx.fillStyle = '#c3c6d6';
-        ctx.fillText(String(bar + 1), x + 3, 40);
-      }
-    } else if (pxBeat > 6) {
-      ctx.fillStyle = 'rgba(255,255,255,0.06)';
-      ctx.fillRect(x - 0.5, 44, 1, H - 44);
-    }
+      if (bar % every === 0) numbers.push({ text: String(bar + 1), x: x + 3.5 });
+    } else if (pxBeat > 6) beatLines.rect(x, 44, 1, H - 44);
   }
+  ctx.fillStyle = 'rgba(255,255,255,0.06)';
+  ctx.fill(beatLines);
+  ctx.fillStyle = 'rgba(255,255,255,0.20)';
+  ctx.fill(barLines);
+  ctx.fillStyle = '#c3c6d6';
+  for (const n of numbers) ctx.fillText(n.text, n.x, 40);
 
   // Waveform coloured by band: one pixel column per CSS pixel, written into an image and laid in with
   // one copy (a fill per column costs too much on dense windows).
@@ -266,31 +269,30 @@ export function drawAxis(ctx: Ctx, { L, song, pad, t0, width, pxPerSec, from = 0
   // Hit lanes.
   const hits = arr(an.hits);
   const h0 = lowerBound(hits, reachL, (h) => num(h.t));
-  L.lanesOn.forEach((lane, li) => {
-    const y = L.lanesTop + li * HIT_LANE_H;
-    ctx.fillStyle = 'rgba(255,255,255,0.03)';
-    ctx.fillRect(0, y, width, 12);
-    const batch = new AlphaBatch(ctx, lane.color);
-    for (let i = h0; i < hits.length; i++) {
-      const hit = hits[i];
-      const t = num(hit.t);
-      if (t > reachR) break;
-      if (hit.kind !== lane.kind) continue;
+  ctx.fillStyle = 'rgba(255,255,255,0.03)';
+  L.lanesOn.forEach((_, li) => ctx.fillRect(0, L.lanesTop + li * HIT_LANE_H, width, 12));
+  const hitMarks = new MarkBatch();
+  for (let i = h0; i < hits.length; i++) {
+    const hit = hits[i];
+    const t = num(hit.t);
+    if (t > reachR) break;
+    L.lanesOn.forEach((lane, li) => {
+      if (hit.kind !== lane.kind) return;
       const value = num(hit[lane.key]);
-      if (value < lane.min) continue;
+      if (value < lane.min) return;
       const v = Math.min(1, value);
       const bh = 10 * (0.35 + 0.65 * v);
-      batch.path(0.25 + 0.75 * v).rect(tx(t) - 0.5, y + 6 - bh / 2, 2, bh);
-    }
-    batch.fill();
-  });
+      hitMarks.add(fillStylesOf(lane.color), 0.25 + 0.75 * v, tx(t) - 0.5, L.lanesTop + li * HIT_LANE_H + 6 - bh / 2, 1, bh / 2);
+    });
+  }
+  hitMarks.fill(ctx, 'rect');
 
   if (L.padHead > 0) {
     ctx.fillStyle = 'rgba(255,255,255,0.14)';
     ctx.fillRect(0, padHeadY(L) + 2, width, 1);
   }
   const presses = song.presses ?? [];
-  for (const lane of L.lanes) drawPadLane(ctx, lane, presses[lane.pi] ?? [], { tx, width, from: reachL, to: reachR }, lane.pi === pad);
+  drawPadLanes(ctx, L.lanes, presses, { tx, width, from: reachL, to: reachR }, pad);
 }
 
 interface Span {
@@ -300,32 +302,118 @@ interface Span {
   to: number;
 }
 
-function drawPadLane(ctx: Ctx, lane: LaneBox, list: Press[], span: Span, selected: boolean): void {
-  const { y, h, pad } = lane;
-  const color = pad.color;
-  ctx.fillStyle = selected ? rgba(color, 0.12) : 'rgba(255,255,255,0.025)';
-  ctx.fillRect(0, y, span.width, h - 2);
+// Hit and press marks are gathered by fill (colour and opacity) over all lanes and filled together: a
+// dense window shows about a thousand presses on 32 lanes, and a fill or a copy costs the same whether it
+// holds one mark or fifty. Opacities are kept in steps of 1/64, finer than the eye tells apart on marks
+// this small. Lanes do not overlap, so the order of the fills does not show.
+const MARK_ALPHA_STEPS = 64;
 
-  const cy = y + h / 2 - 1;
-  const b = Math.max(3, (h - 7) / 2);
-  const w = Math.max(4, Math.min(9, 0.55 * b));
-  const tall = h >= 28;
-  const swaps = (Array.isArray(pad.swaps) ? pad.swaps : []) as Swapish[];
-  const hasSwaps = swaps.some((s) => s && Array.isArray(s.targets) && s.targets.length > 0);
+/** A colour's fills at every opacity step, made once: a frame sets hundreds of fills. */
+const fillStyles = new Map<string, string[]>();
+
+function fillStylesOf(color: unknown): string[] {
+  const key = String(color);
+  let list = fillStyles.get(key);
+  if (!list) {
+    if (fillStyles.size > 256) fillStyles.clear();
+    const [r, g, b] = parseColor(color);
+    list = Array.from({ length: MARK_ALPHA_STEPS + 1 }, (_, i) => `rgba(${r},${g},${b},${i / MARK_ALPHA_STEPS})`);
+    fillStyles.set(key, list);
+  }
+  return list;
+}
+
+/** Marks of one fill: four numbers each (x, y, half width, half height). */
+type MarkGroup = { style: string; marks: number[] };
+
+class MarkBatch {
+  private readonly groups = new Map<string, MarkGroup>();
+  /** Adds a mark in one of the fills of fillStylesOf(colour) at the given opacity. */
+  add(styles: string[], alpha: number, x: number, y: number, hw: number, hh: number): void {
+    const style = styles[Math.round(Math.min(1, Math.max(0, alpha)) * MARK_ALPHA_STEPS)];
+    let g = this.groups.get(style);
+    if (!g) {
+      g = { style, marks: [] };
+      this.groups.set(style, g);
+    }
+    g.marks.push(x, y, hw, hh);
+  }
+  /** One fill per group: diamonds around (x, y), or rectangles from (x, y) of size 2hw x 2hh. */
+  fill(ctx: Ctx, shape: 'diamond' | 'rect'): void {
+    for (const { style, marks } of this.groups.values()) {
+      ctx.fillStyle = style;
+      ctx.beginPath();
+      for (let i = 0; i < marks.length; i += 4) {
+        const x = marks[i];
+        const y = marks[i + 1];
+        const hw = marks[i + 2];
+        const hh = marks[i + 3];
+        if (shape === 'rect') ctx.rect(x, y, 2 * hw, 2 * hh);
+        else {
+          ctx.moveTo(x, y - hh);
+          ctx.lineTo(x + hw, y);
+          ctx.lineTo(x, y + hh);
+          ctx.lineTo(x - hw, y);
+          ctx.closePath();
+        }
+      }
+      ctx.fill();
+    }
+  }
+}
+
+function drawPadLanes(ctx: Ctx, lanes: LaneBox[], presses: Press[][], span: Span, selectedPad: number): void {
+  // Lane stripes: the unselected ones share one fill.
+  ctx.beginPath();
+  for (const lane of lanes) if (lane.pi !== selectedPad) ctx.rect(0, lane.y, span.width, lane.h - 2);
+  ctx.fillStyle = 'rgba(255,255,255,0.025)';
+  ctx.fill();
+  for (const lane of lanes) {
+    if (lane.pi !== selectedPad) continue;
+    ctx.fillStyle = rgba(lane.pad.color, 0.12);
+    ctx.fillRect(0, lane.y, span.width, lane.h - 2);
+  }
+
+  const diamonds = new MarkBatch();
+  const swapMarks = new MarkBatch();
+  const white = fillStylesOf('#ffffff');
+  // Manual presses are dots with a white ring, copied from one painted image: they are few, and a ring
+  // filled over its dot at part opacity would show the dot's colour through it.
+  const dots: { sp: Sprite; x: number; y: number; alpha: number }[] = [];
   const ratio = Math.abs(ctx.getTransform().a) || 1;
-  ctx.fillStyle = '#ffffff';
+  for (const lane of lanes) {
+    const list = presses[lane.pi] ?? [];
+    const first = lowerBound(list, span.from, byT);
+    if (first >= list.length || list[first].t > span.to) continue;
+    const { y, h, pad } = lane;
+    const color = pad.color;
+    const styles = fillStylesOf(color);
+    const cy = y + h / 2 - 1;
+    const b = Math.max(3, (h - 7) / 2);
+    const w = Math.max(4, Math.min(9, 0.55 * b));
+    const tall = h >= 28;
+    const swaps = (Array.isArray(pad.swaps) ? pad.swaps : []) as Swapish[];
+    const hasSwaps = swaps.some((s) => s && Array.isArray(s.targets) && s.targets.length > 0);
+    let dot: Sprite | null = null;
+    for (let i = first; i < list.length; i++) {
+      const p = list[i];
+      if (p.t > span.to) break;
+      const x = span.tx(p.t);
+      const s = typeof p.s === 'number' && Number.isFinite(p.s) ? Math.min(1, Math.max(0, p.s)) : 1;
+      const alpha = 0.55 + 0.45 * s;
+      if (hasSwaps && swapCovers(swaps, p.t)) swapMarks.add(white, alpha, x - w + 1, y + h - 4, w - 1, 1);
+      if (p.manual) {
+        dot ??= dotSprite(color, Math.min(b, tall ? 6.5 : 4.5), ratio);
+        dots.push({ sp: dot, x: x - dot.cx, y: cy - dot.cy, alpha });
+      } else diamonds.add(styles, alpha, x, cy, w, tall ? b * (0.45 + 0.55 * s) : b);
+    }
+  }
+  swapMarks.fill(ctx, 'rect');
+  diamonds.fill(ctx, 'diamond');
   const alpha0 = ctx.globalAlpha;
-  for (let i = lowerBound(list, span.from, byT); i < list.length; i++) {
-    const p = list[i];
-    if (p.t > span.to) break;
-    const x = span.tx(p.t);
-    const s = typeof p.s === 'number' && Number.isFinite(p.s) ? p.s : 1;
-    if (hasSwaps && swapCovers(swaps, p.t)) ctx.fillRect(x - w + 1, y + h - 4, 2 * w - 2, 2);
-    ctx.globalAlpha = 0.55 + 0.45 * Math.min(1, Math.max(0, s));
-    const sp = p.manual
-      ? pressSprite(color, 'dot', Math.min(b, tall ? 6.5 : 4.5), 0, ratio)
-      : pressSprite(color, 'diamond', w, tall ? b * (0.45 + 0.55 * Math.min(1, s)) : b, ratio);
-    ctx.drawImage(sp.img, x - sp.cx, cy - sp.cy, sp.w, sp.h);
+  for (const d of dots) {
+    ctx.globalAlpha = alpha0 * d.alpha;
+    ctx.drawImage(d.sp.img, d.x, d.y, d.sp.w, d.sp.h);
   }
   ctx.globalAlpha = alpha0;
 }
@@ -410,79 +498,32 @@ interface Sprite {
   cy: number;
 }
 
-// Press shapes painted once per colour and size and then copied: a dense window has thousands of
-// presses, and copying a small image is far cheaper than filling a path for each. Sizes are kept in
-// quarter pixels.
+// The manual press's dot painted once per colour, size and pixel ratio and then copied. Sizes are kept
+// in quarter pixels.
 const sprites = new Map<string, Sprite>();
 
-function pressSprite(color: unknown, shape: 'dot' | 'diamond', a: number, e: number, ratio: number): Sprite {
-  const qa = Math.round(a * 4) / 4;
-  const qe = Math.round(e * 4) / 4;
-  const key = String(color) + '|' + shape + '|' + qa + '|' + qe + '|' + ratio;
+function dotSprite(color: unknown, radius: number, ratio: number): Sprite {
+  const r = Math.round(radius * 4) / 4;
+  const key = String(color) + '|' + r + '|' + ratio;
   const hit = sprites.get(key);
   if (hit) return hit;
   if (sprites.size > 4000) sprites.clear();
-  const pad = 2;
-  const halfW = qa + pad;
-  const halfH = (shape === 'dot' ? qa : qe) + pad;
-  const w = 2 * halfW;
-  const h = 2 * halfH;
+  const half = r + 2;
+  const w = 2 * half;
   const pw = Math.max(1, Math.ceil(w * ratio));
-  const ph = Math.max(1, Math.ceil(h * ratio));
-  const img = Object.assign(document.createElement('canvas'), { width: pw, height: ph });
+  const img = Object.assign(document.createElement('canvas'), { width: pw, height: pw });
   const c = img.getContext('2d')!;
-  c.setTransform(pw / w, 0, 0, ph / h, 0, 0);
+  c.setTransform(pw / w, 0, 0, pw / w, 0, 0);
   c.fillStyle = rgba(color, 1);
   c.beginPath();
-  if (shape === 'dot') {
-    c.arc(halfW, halfH, qa, 0, Math.PI * 2);
-    c.fill();
-    c.strokeStyle = '#ffffff';
-    c.lineWidth = 1.5;
-    c.stroke();
-  } else {
-    c.moveTo(halfW, halfH - qe);
-    c.lineTo(halfW + qa, halfH);
-    c.lineTo(halfW, halfH + qe);
-    c.lineTo(halfW - qa, halfH);
-    c.closePath();
-    c.fill();
-  }
-  const sp = { img, w, h, cx: halfW, cy: halfH };
+  c.arc(half, half, r, 0, Math.PI * 2);
+  c.fill();
+  c.strokeStyle = '#ffffff';
+  c.lineWidth = 1.5;
+  c.stroke();
+  const sp = { img, w, h: w, cx: half, cy: half };
   sprites.set(key, sp);
   return sp;
-}
-
-/**
- * Shapes of one colour grouped by opacity, so a dense lane is painted with a few fills. Opacities are
- * kept in steps of 1/255, the precision the canvas stores anyway.
- */
-class AlphaBatch {
-  private readonly paths = new Map<number, Path2D>();
-  private readonly rgb: [number, number, number];
-  constructor(
-    private readonly ctx: Ctx,
-    color: unknown,
-  ) {
-    this.rgb = parseColor(color);
-  }
-  path(alpha: number): Path2D {
-    const k = Math.round(Math.min(1, Math.max(0, alpha)) * 255);
-    let p = this.paths.get(k);
-    if (!p) {
-      p = new Path2D();
-      this.paths.set(k, p);
-    }
-    return p;
-  }
-  fill(stroke = false): void {
-    const [r, g, b] = this.rgb;
-    for (const [k, p] of this.paths) {
-      this.ctx.fillStyle = `rgba(${r},${g},${b},${k / 255})`;
-      this.ctx.fill(p);
-      if (stroke) this.ctx.stroke(p);
-    }
-  }
 }
 
 let waveCanvas: OffscreenCanvas | HTMLCanvasElement | null = null;
