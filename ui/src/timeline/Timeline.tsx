@@ -440,6 +440,11 @@ function TimelineCanvas() {
       ['contextmenu', onMenu],
     ];
     for (const [name, fn, opts] of inputs) canvas.addEventListener(name, fn as EventListener, opts);
+    // Text painted before a web font arrived was drawn in a fallback face: the cached parts are painted
+    // again with the face that has arrived.
+    const fonts = typeof document !== 'undefined' ? document.fonts : undefined;
+    const onFonts = () => still.drop();
+    fonts?.addEventListener?.('loadingdone', onFonts);
     window.__TAMRIX_TIMELINE__ = {
       stats: timelineStats,
       layout: () => layout,
@@ -462,6 +467,7 @@ function TimelineCanvas() {
       still.dispose();
       ro?.disconnect();
       for (const [name, fn] of inputs) canvas.removeEventListener(name, fn as EventListener);
+      fonts?.removeEventListener?.('loadingdone', onFonts);
     };
   }, []);
 
