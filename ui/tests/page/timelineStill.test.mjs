@@ -204,6 +204,19 @@ describe('timeline still layer', () => {
     await close();
   });
 
+  it('a web font that arrives after the painting paints the cached parts again', async () => {
+    const { page, close } = await openSong({ pads: 2, total: 200 });
+    const s0 = await stats(page);
+    const font = await page.evaluate(() => [...document.querySelectorAll('link[rel=preload][as=font]')].map((l) => l.href)[0]);
+    await run(page, async (url) => {
+      const face = new FontFace('Tamrix test face', `url(${url})`);
+      document.fonts.add(face);
+      await face.load();
+    }, font);
+    await page.waitForFunction((n) => window.__TAMRIX_TIMELINE__.stats.still > n, s0.still, { timeout: 10000 });
+    await close();
+  });
+
   it('an edit of the song and a change of the selected pad show at once in a scrolled window', async () => {
     const { page, close } = await openSong({ pads: 3, total: 300 });
     await setView(page, { start: 20, span: 30, follow: false });
