@@ -96,7 +96,10 @@ describe('local preview', () => {
     const late = (prev, next) => [Math.max(prev, next - 0.25 - 0.01), next];
     windows.push(late(first.clock.horizon, one.clock.horizon));
     let prev = one.clock.horizon;
-    for (let i = 0; i < 8; i++) {
+    const planned = () => windows.flatMap(([a, b]) => expectedClicks(f, a, b, 0));
+    // At least 8 more passes; on a loaded machine late passes leave gaps, so more follow until the
+    // windows hold several presses.
+    for (let i = 0; i < 40 && (i < 8 || planned().length < 5); i++) {
       await sleep(40);
       await page.clock.runFor(40);
       const next = (await hook(page)).clock.horizon;
@@ -104,7 +107,7 @@ describe('local preview', () => {
       prev = next;
     }
     const done = await hook(page);
-    const want = windows.flatMap(([a, b]) => expectedClicks(f, a, b, 0));
+    const want = planned();
     assert.ok(want.length >= 5, 'the test covers several presses');
     assert.deepEqual([...done.ticks].sort(byTime).map(({ pad, t, kind, peak }) => ({ pad, t, kind, peak: +peak.toFixed(9) })),
       want.sort(byTime).map((c) => ({ ...c, peak: +c.peak.toFixed(9) })));
