@@ -1,0 +1,52 @@
+#pragma once
+// Memory for large arrays that are written once, front to back, into fresh memory: the records
+// and texts of a JSON document tree and of the parameter index built from it. On some machines
+// (virtual machines above all) each 4 KiB page fault costs over ten microseconds, and the kernel
+// clears every fresh page before handing it out: for a composition of tens of megabytes that was
+// a quarter to a half of the build time. Blocks of 2 MiB and more are therefore mapped on their
+// own and, where the system offers it, backed by huge pages (one fault per 2 MiB), and a few
+// freed blocks are kept for the next request: a composition is read again and again, each time
+// into arrays of the same sizes as the last, so the new arrays take the memory the previous ones
+// gave back, already mapped. Smaller requests use the ordinary heap.
+#include <cstddef>
+#include <new>
+#include <utility>
+
+namespace tamrix::json {
+
+void* allocate_block(std::size_t bytes);
+void free_block(void* p, std::size_t bytes) noexcept;
+
+// Bounds of the freed blocks kept for reuse (their whole mapped size counts).
+inline constexpr std::size_t kKeptBlocks = 8;
+inline constexpr std::size_t kKeptBlockBytes = std::size_t{512} << 20;
+// Bytes of freed blocks kept now.
+std::size_t kept_block_bytes();
+
+// A standard allocator over allocate_block. Elements of trivial types are left uninitialised
+// by resize(): their users overwrite them at once, so zeroing would only write the memory twice.
+template <class T>
+struct BlockAllocator {
+  using value_type = T;
+  BlockAllocator() = default;
+  template <class U>
+  BlockAllocator(const BlockAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(allocate_block(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { free_block(p, n * sizeof(T)); }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0)
+      ::new (static_cast<void*>(p)) U;
+    else
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  bool operator==(const BlockAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+}  // namespace tamrix::json
