@@ -4,10 +4,8 @@
 // (virtual machines above all) each 4 KiB page fault costs over ten microseconds, and the kernel
 // clears every fresh page before handing it out: for a composition of tens of megabytes that was
 // a quarter to a half of the build time. Blocks of 2 MiB and more are therefore mapped on their
-// own and, where the system offers it, backed by huge pages (one fault per 2 MiB), and a few
-// freed blocks are kept for the next request: a composition is read again and again, each time
-// into arrays of the same sizes as the last, so the new arrays take the memory the previous ones
-// gave back, already mapped. Smaller requests use the ordinary heap.
+// own and, where the system offers it, backed by huge pages (one fault per 2 MiB). Smaller
+// requests use the ordinary heap.
 #include <cstddef>
 #include <new>
 #include <utility>
@@ -16,12 +14,6 @@ namespace tamrix::json {
 
 void* allocate_block(std::size_t bytes);
 void free_block(void* p, std::size_t bytes) noexcept;
-
-// Bounds of the freed blocks kept for reuse (their whole mapped size counts).
-inline constexpr std::size_t kKeptBlocks = 8;
-inline constexpr std::size_t kKeptBlockBytes = std::size_t{512} << 20;
-// Bytes of freed blocks kept now.
-std::size_t kept_block_bytes();
 
 // A standard allocator over allocate_block. Elements of trivial types are left uninitialised
 // by resize(): their users overwrite them at once, so zeroing would only write the memory twice.
