@@ -29,7 +29,8 @@ class TreeBuilder {
         const std::size_t base = stack_.size();
         while (in.next_key(seq, key_)) {
           Tree::Kid kid;
-          kid.key_off = add_chars(key_);
+          kid.key_off = offset(t_.chars_.size());
+          t_.chars_ += key_;
           kid.key_len = static_cast<std::uint32_t>(key_.size());
           kid.node = offset(t_.nodes_.size());  // the member's value is the next node
           stack_.push_back(kid);
@@ -51,11 +52,12 @@ class TreeBuilder {
         break;
       }
       case Kind::string: {
-        in.append_string(*clear(text_));
+        const std::size_t off = t_.chars_.size();
+        in.append_string(t_.chars_);
         Tree::Rec& r = t_.nodes_[self];
         r.kind = NodeKind::string;
-        r.a = add_chars(text_);
-        r.n = offset(text_.size());
+        r.a = offset(off);
+        r.n = offset(t_.chars_.size() - off);
         break;
       }
       default: {
@@ -115,7 +117,8 @@ class TreeBuilder {
             Tree::Kid kid;
             kid.node = first + j;
             if (object) {
-              kid.key_off = add_chars(it.key());
+              kid.key_off = offset(t_.chars_.size());
+              t_.chars_ += it.key();
               kid.key_len = offset(it.key().size());
             }
             t_.kids_.push_back(kid);
@@ -126,8 +129,9 @@ class TreeBuilder {
         case Value::value_t::string: {
           const std::string& s = v.get_ref<const std::string&>();
           r.kind = NodeKind::string;
-          r.a = add_chars(s);
+          r.a = offset(t_.chars_.size());
           r.n = offset(s.size());
+          t_.chars_ += s;
           break;
         }
         case Value::value_t::boolean:
@@ -158,18 +162,6 @@ class TreeBuilder {
   static std::uint32_t offset(std::size_t n) {
     if (n > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("JSON document too large");
     return static_cast<std::uint32_t>(n);
-  }
-
-  // Appends text to the shared buffer; where it starts.
-  std::uint32_t add_chars(std::string_view s) {
-    const std::uint32_t at = offset(t_.chars_.size());
-    t_.chars_.insert(t_.chars_.end(), s.begin(), s.end());
-    return at;
-  }
-
-  static std::string* clear(std::string& s) {
-    s.clear();
-    return &s;
   }
 
   std::uint32_t new_node() {
@@ -211,7 +203,6 @@ class TreeBuilder {
   Tree& t_;
   std::vector<Tree::Kid> stack_;
   std::string key_;
-  std::string text_;  // a string value, read here before it is copied to the shared buffer
 };
 
 Tree::Tree() { nodes_.emplace_back(); }
@@ -221,13 +212,11 @@ std::expected<Tree, std::string> Tree::parse(std::string_view text) {
     return std::unexpected(std::string("JSON document too large"));
   Tree t;
   t.nodes_.clear();
-  // Every value but the root is one kid, and the texts are never longer than in the reply.
-  // Compact web-API texts hold one value per 12 to 20 bytes; room for one per 8 bytes is only
-  // reserved (pages never written cost nothing), and texts denser than that grow the arrays,
-  // copying them, which costs time in proportion to their size.
-  t.nodes_.reserve(text.size() / 8 + 1);
-  t.kids_.reserve(text.size() / 8 + 1);
-  t.chars_.reserve(text.size());
+  // A first guess from compact web-API texts (one value per 10 to 20 bytes); growing past it
+  // only costs copies of these flat arrays.
+  t.nodes_.reserve(text.size() / 16 + 1);
+  t.kids_.reserve(text.size() / 16 + 1);
+  t.chars_.reserve(text.size() / 4);
   auto done = read_text(text, [&](TextIn& in) {
     TreeBuilder b(t);
     b.text_value(in);

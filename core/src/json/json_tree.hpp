@@ -13,7 +13,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "json/block_alloc.hpp"
 #include "json/json.hpp"
 
 namespace tamrix::json {
@@ -155,11 +154,9 @@ class Tree {
     std::uint32_t key_len = 0;
   };
 
-  // Large replies make these tens of megabytes each: they live in mapped blocks (see
-  // block_alloc.hpp), not on the heap.
-  std::vector<Rec, BlockAllocator<Rec>> nodes_;
-  std::vector<Kid, BlockAllocator<Kid>> kids_;
-  std::vector<char, BlockAllocator<char>> chars_;
+  std::vector<Rec> nodes_;
+  std::vector<Kid> kids_;
+  std::string chars_;
 };
 
 inline NodeKind Node::kind() const { return tree_ ? tree_->nodes_[index_].kind : NodeKind::null; }
