@@ -276,11 +276,14 @@ TriggerStyle trigger_style(tamrix::json::Node clip) {
 
   std::string text;
   if (style.is_object()) {
-    std::vector<std::string> options;
-    if (const tamrix::json::Node opts = style.find("options"); opts.is_array()) {
-      for (const tamrix::json::Node e : opts.elements())
-        options.push_back(e.is_string() ? text::lower_ascii(e.as_string()) : std::string());
-    }
+    // Option n in lower case (the empty text for an option that is no text), read only when
+    // needed: a composition has thousands of clips.
+    const tamrix::json::Node opts = style.find("options");
+    const std::size_t count = opts.is_array() ? opts.size() : 0;
+    auto option = [&](std::uint64_t n) {
+      const tamrix::json::Node e = opts.at(static_cast<std::size_t>(n));
+      return e.is_string() ? text::lower_ascii(e.as_string()) : std::string();
+    };
     const std::optional<std::uint64_t> index = json_whole(style.find("index"));
     const tamrix::json::Node value = style.find("value");
     auto builtin = [](std::uint64_t n) -> std::string {
@@ -297,12 +300,12 @@ TriggerStyle trigger_style(tamrix::json::Node clip) {
     };
     if (value.is_string()) {
       text = text::lower_ascii(value.as_string());
-    } else if (index && *index < options.size()) {
-      text = options[*index];
+    } else if (index && *index < count) {
+      text = option(*index);
     } else if (value.is_number()) {
       std::uint64_t n = json_whole(value).value_or(0);
-      if (!options.empty())
-        text = n < options.size() ? options[n] : std::string();
+      if (count > 0)
+        text = n < count ? option(n) : std::string();
       else
         text = builtin(n);
     } else if (index) {

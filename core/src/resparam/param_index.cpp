@@ -98,6 +98,14 @@ std::size_t array_size(Node v) { return v.is_array() ? v.size() : 0; }
 // it ask for a huge block up front.
 constexpr std::size_t kMaxReserve = std::size_t{1} << 20;
 
+// Entries a layer is likely to add: the parameters of its clips, its effects and its own.
+constexpr std::size_t kEntriesPerClip = 32;
+constexpr std::size_t kEntriesPerLayer = 64;
+
+std::size_t layer_entries(Node layer) {
+  return kEntriesPerLayer + kEntriesPerClip * array_size(layer.find("clips"));
+}
+
 std::size_t estimated_entries(Node root) {
   std::size_t clips = 0;
   const Node layers = root.find("layers");
@@ -133,8 +141,19 @@ bool always_skipped(std::string_view key) {
 
 bool is_param_node(Node obj) {
   if (!obj.is_object()) return false;
-  if (obj.find("valuetype").is_string()) return true;
-  if (!obj.contains("value") || !obj.contains("id")) return false;
+  // One pass over the members for the three keys, rather than a search for each.
+  using namespace std::string_view_literals;
+  bool value = false, id = false;
+  for (const auto& [key, v] : obj.members()) {
+    if (key == "valuetype"sv) {
+      if (v.is_string()) return true;
+    } else if (key == "value"sv) {
+      value = true;
+    } else if (key == "id"sv) {
+      id = true;
+    }
+  }
+  if (!value || !id) return false;
   for (const Node v : obj.elements())
     if (v.is_object() && v.contains("valuetype")) return false;
   return true;
@@ -238,6 +257,20 @@ class Builder {
         rules_(known_.get()) {}
 
   ParamIndex take() { return std::move(index_); }
+  // Reserves the index (see index_composition) and keeps the same number of entries as the
+  // budget of reserve_under, so that many large layers of a hostile document cannot make the
+  // tables take more than the first reservation.
+  void reserve(std::size_t entries, std::size_t chars, std::size_t options) {
+    index_.reserve(entries, chars, options);
+    table_budget_ = entries;
+  }
+  // Room for about `entries` records under `prefix` (see ParamIndex::reserve_under), within
+  // what is left of the budget.
+  void reserve_under(std::string_view prefix, std::size_t entries) {
+    entries = std::min(entries, table_budget_);
+    table_budget_ -= entries;
+    if (entries > 0) index_.reserve_under(prefix, entries);
+  }
   ParamIndex& index() { return index_; }
   // No further entry fits (those held back count); walks stop early.
   bool full() {
@@ -344,8 +377,14 @@ class Builder {
   }
   bool mode() const { return secondary_; }
 
-  // The address piece of a member key: its OSC node with every "_" removed first.
-  const std::string& piece(std::string_view key) {
+  // The address piece of a member key: its OSC node with every "_" removed first. Most keys
+  // are their own piece (lower-case ASCII with nothing to drop): those need no lookup.
+  std::string_view piece(std::string_view key) {
+    if (std::all_of(key.begin(), key.end(), [](char c) {
+          const auto u = static_cast<unsigned char>(c);
+          return u < 0x80 && c != '_' && !(c >= 'A' && c <= 'Z') && !dropped_ascii(u);
+        }))
+      return key;
     auto it = pieces_.find(key);
     if (it != pieces_.end()) return it->second;
     if (pieces_.size() > 65536) pieces_.clear();
@@ -401,7 +440,7 @@ class Builder {
       const bool effects = value.is_array() && key == "effects";
       if (!value.is_object() && !effects) continue;
       if (always_skipped(key) || in_list(key, skip)) continue;
-      const std::string& piece = this->piece(key);
+      const std::string_view piece = this->piece(key);
       child_label.join_or_part(label, key);
 
       if (piece == "controls" && value.is_object() && address.ends_with("/transport")) {
@@ -456,7 +495,7 @@ class Builder {
         for (const auto& [key, value] : mixer.members()) {
           if (!is_param_node(value)) continue;
           member_label.cat(*effect_label, kDot, key);
-          const std::string& s = this->piece(key);
+          const std::string_view s = this->piece(key);
           const bool opacity = s == "opacity";
           const bool current = mode();
           in_mode(current || !opacity,
@@ -488,7 +527,7 @@ class Builder {
     Scratch at_b(buffers_);
     for (const auto& [key, v] : obj.members()) {
       if (!v.is_object()) continue;
-      const std::string& s = this->piece(key);
+      const std::string_view s = this->piece(key);
       if (s.empty()) continue;
       member_label.cat(label, kDot, key);
       const bool current = mode();
@@ -577,6 +616,7 @@ class Builder {
   std::size_t max_text_;
   std::size_t max_offers_;
   std::size_t offers_ = 0;
+  std::size_t table_budget_ = 0;
   bool secondary_ = false;
   // One level per walk of transport controls in progress, innermost last, and what all of
   // them hold.
@@ -607,6 +647,7 @@ void index_layers(Builder& b, Node root) {
     const std::size_t i = li + 1;
     const std::string num = std::to_string(i);
     L.cat("/composition/layers/", num);
+    b.reserve_under(*L, layer_entries(layer));
     std::string name = json_value_text(layer.find("name"));
     if (name.empty()) {
       name = "Layer " + num;
@@ -830,10 +871,11 @@ Param ParamIndex::Ref::param() const {
 }
 
 std::size_t ParamIndex::probe(const Table& t, std::string_view key, std::uint32_t hash) const {
-  const std::size_t mask = t.slots.size() - 1;
+  const std::size_t mask = t.size - 1;
+  const Slot* slots = slots_.data() + t.first;
   std::size_t i = hash & mask;
   while (true) {
-    const Slot& s = t.slots[i];
+    const Slot& s = slots[i];
     if (s.pos == 0) return i;
     if (s.hash == hash && text(entries_[s.pos - 1].address) == key) return i;
     i = (i + 1) & mask;
@@ -873,9 +915,9 @@ ParamIndex::Place ParamIndex::place(std::string_view key, std::uint64_t hash) co
   Place at;
   at.hash = hash;
   const Table& t = tables_[table_of(hash, tables_.size())];
-  if (t.slots.empty()) return at;
+  if (t.size == 0) return at;
   at.slot = probe(t, key, static_cast<std::uint32_t>(hash));
-  if (const std::uint32_t pos = t.slots[at.slot].pos) at.pos = pos - 1;
+  if (const std::uint32_t pos = slots_[t.first + at.slot].pos) at.pos = pos - 1;
   return at;
 }
 
@@ -889,17 +931,20 @@ std::optional<Param> ParamIndex::find(std::string_view key) const {
 
 bool ParamIndex::contains(std::string_view key) const { return place(key).pos.has_value(); }
 
-void ParamIndex::grow(Table& t) {
-  // The slots keep the keys' hashes: moving them to a larger table reads no key.
-  std::vector<Slot> old(t.slots.empty() ? 16 : t.slots.size() * 2);
-  old.swap(t.slots);
-  const std::size_t mask = t.slots.size() - 1;
-  for (const Slot& s : old) {
+void ParamIndex::grow(Table& t, std::size_t slots) {
+  const std::size_t first = slots_.size();
+  slots_.resize(first + slots);  // free slots (pos 0)
+  // The slots keep the keys' hashes: moving them to the new run reads no key.
+  const std::size_t mask = slots - 1;
+  for (std::size_t j = t.first; j < t.first + t.size; ++j) {
+    const Slot s = slots_[j];
     if (s.pos == 0) continue;
     std::size_t i = s.hash & mask;
-    while (t.slots[i].pos != 0) i = (i + 1) & mask;
-    t.slots[i] = s;
+    while (slots_[first + i].pos != 0) i = (i + 1) & mask;
+    slots_[first + i] = s;
   }
+  t.first = first;
+  t.size = slots;
 }
 
 void ParamIndex::store(const Place& at, std::string_view key, const Param& p) {
@@ -911,15 +956,15 @@ void ParamIndex::store(const Place& at, std::string_view key, const Param& p) {
   Table& t = tables_[table_of(at.hash, tables_.size())];
   const auto hash = static_cast<std::uint32_t>(at.hash);
   std::size_t slot = at.slot;
-  if ((t.used + 1) * 2 > t.slots.size()) {
-    grow(t);
+  if ((t.used + 1) * 2 > t.size) {
+    grow(t, t.size == 0 ? 16 : t.size * 2);
     slot = probe(t, key, hash);
   }
   if (entries_.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
     throw std::length_error("parameter index too large");
   entries_.push_back(make_entry(p, add_text(key)));
-  t.slots[slot].hash = hash;
-  t.slots[slot].pos = static_cast<std::uint32_t>(entries_.size());
+  slots_[t.first + slot].hash = hash;
+  slots_[t.first + slot].pos = static_cast<std::uint32_t>(entries_.size());
   ++t.used;
 }
 
@@ -941,13 +986,23 @@ void ParamIndex::reserve(std::size_t entries, std::size_t chars, std::size_t opt
   // fill, moving only their own slots, which are in cache.
   std::size_t slots = 16;
   while (slots < entries / tables_.size() / 2) slots *= 2;
+  // The first runs, and room for the tables to grow to four times the entries reserved (what
+  // reserve_under and the doublings usually take) before the slots are moved.
+  slots_.reserve(slots_.size() + tables_.size() * slots + 4 * entries);
   for (Table& t : tables_)
-    if (t.used == 0 && t.slots.size() < slots) t.slots.assign(slots, Slot{});
+    if (t.used == 0 && t.size < slots) grow(t, slots);
+}
+
+void ParamIndex::reserve_under(std::string_view prefix, std::size_t entries) {
+  Table& t = tables_[table_of(hash(prefix), tables_.size())];
+  // At most half full, as when it grows one store at a time.
+  const std::size_t wanted = std::bit_ceil(std::max<std::size_t>(16, (t.used + entries) * 2));
+  if (wanted > t.size) grow(t, wanted);
 }
 
 void ParamIndex::prefetch(std::uint64_t hash) const {
   const Table& t = tables_[table_of(hash, tables_.size())];
-  if (!t.slots.empty()) __builtin_prefetch(&t.slots[static_cast<std::uint32_t>(hash) & (t.slots.size() - 1)]);
+  if (t.size > 0) __builtin_prefetch(&slots_[t.first + (static_cast<std::uint32_t>(hash) & (t.size - 1))]);
 }
 
 std::string osc_node(std::string_view name) {
@@ -1011,7 +1066,7 @@ ParamIndex index_composition(Node root, std::size_t max_entries) {
   Builder b(max_entries);
   const std::size_t entries = std::min({estimated_entries(root), max_entries, kMaxReserve});
   // Addresses and labels take about 100 bytes an entry; choice entries have a few options.
-  b.index().reserve(entries, entries * 128, entries);
+  b.reserve(entries, entries * 128, entries);
   b.index_node(root, "/composition", "",
                {"layers", "columns", "decks", "layergroups", "name", "clipbeatsnap"}, 0, 0);
   {

@@ -13,7 +13,7 @@
 
 #include "json/json.hpp"
 #include "json/json_tree.hpp"
-#include "resparam/block_alloc.hpp"
+#include "json/block_alloc.hpp"
 #include "resparam/param.hpp"
 
 namespace tamrix::resparam {
@@ -107,6 +107,10 @@ class ParamIndex {
   void store(const Place& at, std::string_view key, const Param& p);
   // Room for `entries` records with `chars` bytes of text and `options` options.
   void reserve(std::size_t entries, std::size_t chars, std::size_t options);
+  // Room for `entries` more records under `prefix`, an address of three pieces such as
+  // "/composition/layers/3": the table of the addresses below it is made large enough at once,
+  // rather than doubling again and again while they are stored.
+  void reserve_under(std::string_view prefix, std::size_t entries);
   // Starts loading the table slot of a key with this hash, so that a later store or find of
   // it waits less for memory. No effect on the contents.
   void prefetch(std::uint64_t hash) const;
@@ -129,8 +133,11 @@ class ParamIndex {
   // of tables grows with the size reserved, so that a composition of many layers still gives
   // most layers a table of their own: with a fixed number, each table held more layers as
   // compositions grew, and the time per entry grew with them.
+  // A table's slots are a run of `slots_`: a power of two in number, at most half full. A table
+  // that grows takes a new run at the end; its old run is left unused.
   struct Table {
-    std::vector<Slot> slots;  // a power of two in size, at most half full
+    std::size_t first = 0;
+    std::size_t size = 0;
     std::size_t used = 0;
   };
   static constexpr std::size_t kMinTables = 64;
@@ -138,12 +145,17 @@ class ParamIndex {
   // Entries reserved per table: a layer of a large composition holds a few thousand.
   static constexpr std::size_t kEntriesPerTable = 1024;
   std::size_t probe(const Table& t, std::string_view key, std::uint32_t hash) const;
-  static void grow(Table& t);
+  // Moves the table's slots to a new run of `slots` slots (a power of two, more than it holds).
+  void grow(Table& t, std::size_t slots);
 
-  std::vector<Entry, BlockAllocator<Entry>> entries_;
-  std::vector<Text, BlockAllocator<Text>> options_;  // the options of every entry, each entry's in one run
-  std::vector<char, BlockAllocator<char>> chars_;    // every text of every entry
+  std::vector<Entry, json::BlockAllocator<Entry>> entries_;
+  std::vector<Text, json::BlockAllocator<Text>>
+      options_;  // the options of every entry, each entry's in one run
+  std::vector<char, json::BlockAllocator<char>> chars_;         // every text of every entry
   std::vector<Table> tables_ = std::vector<Table>(kMinTables);  // a power of two in number
+  // The slots of every table, in the same mapped memory as the records: tables of fresh heap
+  // memory cost a page fault per 4 KiB.
+  std::vector<Slot, json::BlockAllocator<Slot>> slots_;
   bool truncated_ = false;
 };
 
