@@ -77,14 +77,6 @@ export function setLaneHeight(hash: string | null | undefined, padId: string | n
   uiStore.setState((s) => ({ laneH: { ...s.laneH, [hash]: next } }));
 }
 
-/** The lane-height signature of the still layer: "id=height" entries, sorted, joined by ",". */
-export function laneSignature(heights: Record<string, number>): string {
-  return Object.entries(heights)
-    .map(([k, v]) => k + '=' + v)
-    .sort()
-    .join(',');
-}
-
 /** Hit lanes drawn above the pads: the shown lanes of the settings, once the song has its analysis. */
 export function shownHitLanes(state: Pick<UiState, 'song' | 'snapshot'>): string[] {
   if (!state.song?.analysis) return [];
