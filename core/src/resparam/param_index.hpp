@@ -13,7 +13,7 @@
 
 #include "json/json.hpp"
 #include "json/json_tree.hpp"
-#include "json/block_alloc.hpp"
+#include "resparam/block_alloc.hpp"
 #include "resparam/param.hpp"
 
 namespace tamrix::resparam {
@@ -148,14 +148,13 @@ class ParamIndex {
   // Moves the table's slots to a new run of `slots` slots (a power of two, more than it holds).
   void grow(Table& t, std::size_t slots);
 
-  std::vector<Entry, json::BlockAllocator<Entry>> entries_;
-  std::vector<Text, json::BlockAllocator<Text>>
-      options_;  // the options of every entry, each entry's in one run
-  std::vector<char, json::BlockAllocator<char>> chars_;         // every text of every entry
+  std::vector<Entry, BlockAllocator<Entry>> entries_;
+  std::vector<Text, BlockAllocator<Text>> options_;  // the options of every entry, each entry's in one run
+  std::vector<char, BlockAllocator<char>> chars_;    // every text of every entry
   std::vector<Table> tables_ = std::vector<Table>(kMinTables);  // a power of two in number
   // The slots of every table, in the same mapped memory as the records: tables of fresh heap
   // memory cost a page fault per 4 KiB.
-  std::vector<Slot, json::BlockAllocator<Slot>> slots_;
+  std::vector<Slot, BlockAllocator<Slot>> slots_;
   bool truncated_ = false;
 };
 

@@ -1,22 +1,21 @@
 #pragma once
-// Memory for large arrays that are written once, front to back, into fresh memory: the records
-// and texts of a JSON document tree and of the parameter index built from it. On some machines
-// (virtual machines above all) each 4 KiB page fault costs over ten microseconds, and the kernel
-// clears every fresh page before handing it out: for a composition of tens of megabytes that was
-// a quarter to a half of the build time. Blocks of 2 MiB and more are therefore mapped on their
-// own and, where the system offers it, backed by huge pages (one fault per 2 MiB). Smaller
+// Memory for the parameter index's large arrays (its records and texts). An index of a large
+// composition writes tens of megabytes once, front to back, into fresh memory, and on some
+// machines (virtual machines above all) each 4 KiB page fault costs over ten microseconds:
+// half the build time went to faults. Blocks of 2 MiB and more are therefore mapped on their
+// own and, where the system offers it, backed by huge pages: one fault per 2 MiB. Smaller
 // requests use the ordinary heap.
 #include <cstddef>
 #include <new>
 #include <utility>
 
-namespace tamrix::json {
+namespace tamrix::resparam {
 
 void* allocate_block(std::size_t bytes);
 void free_block(void* p, std::size_t bytes) noexcept;
 
 // A standard allocator over allocate_block. Elements of trivial types are left uninitialised
-// by resize(): their users overwrite them at once, so zeroing would only write the memory twice.
+// by resize(): the index overwrites them at once, so zeroing would only write the memory twice.
 template <class T>
 struct BlockAllocator {
   using value_type = T;
@@ -41,4 +40,4 @@ struct BlockAllocator {
   }
 };
 
-}  // namespace tamrix::json
+}  // namespace tamrix::resparam

@@ -1,4 +1,4 @@
-#include "json/block_alloc.hpp"
+#include "resparam/block_alloc.hpp"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #endif
 
-namespace tamrix::json {
+namespace tamrix::resparam {
 
 #if defined(__linux__)
 namespace {
@@ -43,4 +43,4 @@ void* allocate_block(std::size_t bytes) { return ::operator new(bytes); }
 void free_block(void* p, std::size_t) noexcept { ::operator delete(p); }
 #endif
 
-}  // namespace tamrix::json
+}  // namespace tamrix::resparam
