@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/json_text.hpp"
+
 #include <random>
 #include <string>
 
@@ -10,11 +12,7 @@
 namespace tamrix {
 namespace {
 
-json::Value parsed(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << v.error();
-  return v ? *v : json::Value();
-}
+using test_support::parsed;
 
 constexpr const char* default_settings_text =
     R"({"version":2,"lang":"vi","arm":true,"when":"rec","liveOsc":true,"latencyMs":0.0,"midiOut":true,)"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/json_text.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -19,11 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-json::Value parsed(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << v.error();
-  return v ? *v : json::Value();
-}
+using test_support::parsed;
 
 constexpr const char* one_default_pad_text =
     R"({"hash":"","name":"","duration":0.0,"bpm":null,"beatsPerBar":4,"downbeatShift":0,"pads":[{"id":"","name":"",)"

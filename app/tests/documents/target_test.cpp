@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/json_text.hpp"
+
 #include <string>
 
 #include "json/json.hpp"
@@ -9,11 +11,7 @@
 namespace tamrix {
 namespace {
 
-json::Value parsed(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << v.error();
-  return v ? *v : json::Value();
-}
+using test_support::parsed;
 
 std::string targets_text(const std::vector<Target>& targets) {
   std::string out;

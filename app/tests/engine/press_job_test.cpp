@@ -13,7 +13,7 @@ using engine::target_release_msgs;
 
 namespace {
 
-constexpr const char* connect = "/composition/layers/1/clips/2/connect";
+constexpr const char* kClipConnect = "/composition/layers/1/clips/2/connect";
 
 struct MsgCase {
   const char* what;
@@ -37,7 +37,7 @@ TEST(TargetMessages, ResolumeAndOscTargets) {
   Target blank = res("/a", {i(3)});
   blank.host = "   ";
   Target withmsgs = res("/own", {i(9)}, {i(8)});
-  withmsgs.msgs = {extra("/x/step", "step", {i(1)}, {i(0)}), extra("bad"), extra(""), extra(connect),
+  withmsgs.msgs = {extra("/x/step", "step", {i(1)}, {i(0)}), extra("bad"), extra(""), extra(kClipConnect),
                    extra("/y", "", {f(0.25)})};
   Target osc = res("/z", {{"s", "hi"}}, {{"s", "bye"}});
   osc.kind = "osc";
@@ -45,10 +45,10 @@ TEST(TargetMessages, ResolumeAndOscTargets) {
   event.ptype = "event";
   const std::vector<MsgCase> cases = {
       {"clip connect",
-       res(connect),
-       {m("127.0.0.1", connect, {i(1)}, 7000)},
-       {m("127.0.0.1", connect, {i(0)}, 7000)},
-       {m("127.0.0.1", connect, {i(0)}, 7000)}},
+       res(kClipConnect),
+       {m("127.0.0.1", kClipConnect, {i(1)}, 7000)},
+       {m("127.0.0.1", kClipConnect, {i(0)}, 7000)},
+       {m("127.0.0.1", kClipConnect, {i(0)}, 7000)}},
       {"range without release", ranged, {m("127.0.0.1", "/composition/master", {f(0.5)}, 7000)}, {}, {}},
       {"choice is never released",
        choice,
@@ -70,10 +70,10 @@ TEST(TargetMessages, ResolumeAndOscTargets) {
       {"blank host and port 0 take the destination", blank, {m("127.0.0.1", "/a", {i(3)}, 7000)}, {}, {}},
       {"extra messages replace the own address",
        withmsgs,
-       {m("127.0.0.1", "/x/step", {i(1)}, 7000), m("127.0.0.1", connect, {i(1)}, 7000),
+       {m("127.0.0.1", "/x/step", {i(1)}, 7000), m("127.0.0.1", kClipConnect, {i(1)}, 7000),
         m("127.0.0.1", "/y", {f(0.25)}, 7000)},
-       {m("127.0.0.1", "/x/step", {i(0)}, 7000), m("127.0.0.1", connect, {i(0)}, 7000)},
-       {m("127.0.0.1", connect, {i(0)}, 7000)}},
+       {m("127.0.0.1", "/x/step", {i(0)}, 7000), m("127.0.0.1", kClipConnect, {i(0)}, 7000)},
+       {m("127.0.0.1", kClipConnect, {i(0)}, 7000)}},
       {"any OSC host",
        osc,
        {m("127.0.0.1", "/z", {{"s", "hi"}}, 7000)},

@@ -33,19 +33,19 @@ Pad pad_of(std::string id, RuleSource source, Spread spread = Spread::turn, bool
   return pad;
 }
 
-const std::string hash = "0123456789abcdef";
+const std::string kSongHash = "0123456789abcdef";
 
 void put_song(EngineFixture& f, std::vector<Pad> pads, std::shared_ptr<const Analysis> analysis,
               std::int32_t shift = 0) {
   SongEntry entry;
-  entry.doc.hash = hash;
+  entry.doc.hash = kSongHash;
   entry.doc.pads = std::move(pads);
   entry.doc.downbeatShift = shift;
   entry.analysis = std::move(analysis);
-  f.engine->songs.with([&](SongTable& songs) { songs.insert_or_assign(hash, std::move(entry)); });
+  f.engine->songs.with([&](SongTable& songs) { songs.insert_or_assign(kSongHash, std::move(entry)); });
 }
 
-std::vector<PressList> presses_of(EngineFixture& f) { return f.engine->songs.copy().at(hash).presses; }
+std::vector<PressList> presses_of(EngineFixture& f) { return f.engine->songs.copy().at(kSongHash).presses; }
 
 }  // namespace
 
@@ -57,7 +57,7 @@ TEST(SongPresses, OneListPerPadWithSlotsAndANewPlan) {
            small_analysis());
   f.engine->state_dirty.store(false);
   const auto generation = f.engine->plan_gen.load();
-  rebuild_presses(*f.engine, hash);
+  rebuild_presses(*f.engine, kSongHash);
 
   const auto lists = presses_of(f);
   ASSERT_EQ(lists.size(), 3u);
@@ -76,7 +76,7 @@ TEST(SongPresses, DownbeatShiftRenumbersTheBarsTheRulesSee) {
   // Shift 1: beat 1 starts bar 0, beat 5 bar 1, beat 0 is the last beat of bar -1.
   put_song(f, {pad_of("p1", RuleSource::bar, Spread::bars), pad_of("p2", RuleSource::kick, Spread::beat)},
            small_analysis(), 1);
-  rebuild_presses(*f.engine, hash);
+  rebuild_presses(*f.engine, kSongHash);
   auto lists = presses_of(f);
   ASSERT_EQ(lists.size(), 2u);
   EXPECT_EQ(presses_to_value({lists[0]}).dump(),
@@ -87,8 +87,8 @@ TEST(SongPresses, DownbeatShiftRenumbersTheBarsTheRulesSee) {
   EXPECT_EQ(slots, (std::vector<std::uint32_t>{0, 2, 1}));
 
   // Shift -2: beat 0 is the third beat of bar 0, bar 1 starts at beat 2.
-  f.engine->songs.with([](SongTable& songs) { songs.at(hash).doc.downbeatShift = -2; });
-  rebuild_presses(*f.engine, hash);
+  f.engine->songs.with([](SongTable& songs) { songs.at(kSongHash).doc.downbeatShift = -2; });
+  rebuild_presses(*f.engine, kSongHash);
   lists = presses_of(f);
   EXPECT_EQ(presses_to_value({lists[0]}).dump(),
             R"([[{"manual":false,"s":1.0,"t":1.0,"ti":1},{"manual":false,"s":1.0,"t":3.0,"ti":2}]])");
@@ -98,10 +98,10 @@ TEST(SongPresses, ListsFollowThePadCount) {
   EngineFixture f;
   put_song(f, {pad_of("p1", RuleSource::kick), pad_of("p2", RuleSource::bar), pad_of("p3", RuleSource::kick)},
            small_analysis());
-  rebuild_presses(*f.engine, hash);
+  rebuild_presses(*f.engine, kSongHash);
   EXPECT_EQ(presses_of(f).size(), 3u);
-  f.engine->songs.with([](SongTable& songs) { songs.at(hash).doc.pads.pop_back(); });
-  rebuild_presses(*f.engine, hash);
+  f.engine->songs.with([](SongTable& songs) { songs.at(kSongHash).doc.pads.pop_back(); });
+  rebuild_presses(*f.engine, kSongHash);
   EXPECT_EQ(presses_of(f).size(), 2u);
 }
 
@@ -109,11 +109,11 @@ TEST(SongPresses, UnknownOrUnanalysedSongsAreLeftAlone) {
   EngineFixture f;
   put_song(f, {pad_of("p1", RuleSource::kick)}, nullptr);
   const auto kept = std::make_shared<const std::vector<Press>>(std::vector<Press>{{1.0, 0.5f, 3, true}});
-  f.engine->songs.with([&](SongTable& songs) { songs.at(hash).presses = {kept}; });
+  f.engine->songs.with([&](SongTable& songs) { songs.at(kSongHash).presses = {kept}; });
   f.engine->state_dirty.store(false);
   const auto generation = f.engine->plan_gen.load();
 
-  rebuild_presses(*f.engine, hash);
+  rebuild_presses(*f.engine, kSongHash);
   rebuild_presses(*f.engine, "fedcba9876543210");
   const auto lists = presses_of(f);
   ASSERT_EQ(lists.size(), 1u);
@@ -125,10 +125,10 @@ TEST(SongPresses, UnknownOrUnanalysedSongsAreLeftAlone) {
 TEST(SongPresses, ReadersKeepTheirListsAcrossARecomputation) {
   EngineFixture f;
   put_song(f, {pad_of("p1", RuleSource::kick)}, small_analysis());
-  rebuild_presses(*f.engine, hash);
+  rebuild_presses(*f.engine, kSongHash);
   const PressList held = presses_of(f).at(0);
-  f.engine->songs.with([](SongTable& songs) { songs.at(hash).doc.pads[0].rule.added = {4.0}; });
-  rebuild_presses(*f.engine, hash);
+  f.engine->songs.with([](SongTable& songs) { songs.at(kSongHash).doc.pads[0].rule.added = {4.0}; });
+  rebuild_presses(*f.engine, kSongHash);
   EXPECT_EQ(held->size(), 3u);
   EXPECT_EQ(presses_of(f).at(0)->size(), 4u);
 }

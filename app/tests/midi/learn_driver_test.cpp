@@ -15,11 +15,6 @@ using namespace std::chrono_literals;
 using tamrix::test::Driver;
 using tamrix::test::Json;
 
-const std::string dot = " \xC2\xB7 ";
-const std::string opacity = "/composition/layers/1/video/opacity";
-const std::string clip = "/composition/layers/1/clips/2/connect";
-const std::string bypass = "/composition/layers/2/bypassed";
-
 bool names_the_program(const std::string& port) {
   std::string lower;
   for (char c : port) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -133,4 +133,10 @@ inline void write_resolume_midi(const std::filesystem::path& folder, const std::
   write(folder / "Shortcuts" / "MIDI" / "Live.xml", "<ShortcutPreset>\n" + shortcuts + "</ShortcutPreset>");
 }
 
+// Texts and addresses the learn tests share: the label separator and four Resolume parameters.
+inline const std::string dot = " \xC2\xB7 ";
+inline const std::string opacity = "/composition/layers/1/video/opacity";
+inline const std::string clip = "/composition/layers/1/clips/2/connect";
+inline const std::string bypass = "/composition/layers/2/bypassed";
+
 }  // namespace tamrix::midi::test

@@ -16,11 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-const std::string dot = " \xC2\xB7 ";
-const std::string opacity = "/composition/layers/1/video/opacity";
-const std::string clip = "/composition/layers/1/clips/2/connect";
-const std::string bypass = "/composition/layers/2/bypassed";
-
 TEST(TestDatagram, RawAndNamedForms) {
   struct Case {
     Bytes datagram;

@@ -11,8 +11,6 @@ namespace {
 using Json = nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string dot = " \xC2\xB7 ";
-
 TEST(PortNames, Normalise) {
   const std::pair<const char*, const char*> cases[] = {
       {"2- IAC Driver Bus 1", "iacdriverbus1"},
@@ -75,9 +73,7 @@ TEST_P(ShortcutMessage, FollowsTheParameterKind) {
     EXPECT_EQ(got.value(key, Json()), value) << key << " " << got;
 }
 
-const std::string clip = "/composition/layers/1/clips/2/connect";
-const std::string bypass = "/composition/layers/1/bypassed";
-const std::string opacity = "/composition/layers/1/video/opacity";
+const std::string bypass_layer1 = "/composition/layers/1/bypassed";
 const std::string blend = "/composition/layers/1/video/mixer/blendmode";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,11 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{pad_shortcut("ParamEvent", clip, "note"), Json{{"kind", "clip"}}},
         MessageCase{pad_shortcut("ParamEvent", "/composition/layers/1/clips/2/select", "note"),
                     Json{{"kind", "event"}}},
-        MessageCase{pad_shortcut("ParamBool[bool]", bypass, "note", 0x400),
+        MessageCase{pad_shortcut("ParamBool[bool]", bypass_layer1, "note", 0x400),
                     Json{{"kind", "hold"}, {"args", int_args({1})}, {"upArgs", int_args({0})}}},
-        MessageCase{pad_shortcut("Param[BOOL]", bypass, "note", 0xC00),
+        MessageCase{pad_shortcut("Param[BOOL]", bypass_layer1, "note", 0xC00),
                     Json{{"kind", "hold"}, {"args", int_args({0})}, {"upArgs", int_args({1})}}},
-        MessageCase{pad_shortcut("ParamBool[bool]", bypass, "cc"),
+        MessageCase{pad_shortcut("ParamBool[bool]", bypass_layer1, "cc"),
                     Json{{"kind", "toggle"}, {"args", int_args({1})}, {"upArgs", Json::array()}}},
         MessageCase{pad_shortcut("ParamChoice", blend, "note", 0, -1, 5),
                     Json{{"kind", "step"}, {"args", int_args({1})}, {"choices", 5}}},
@@ -195,7 +191,7 @@ TEST(ExaminePacket, ModesAndOneMessagePerAddress) {
   auto note60 = [](resolume::MidiShortcut s) { return on(std::move(s), 1, 60); };
   const Case cases[] = {
       {{note60(pad_shortcut("ParamEvent", clip, "note"))}, 1, "trigger"},
-      {{note60(pad_shortcut("ParamBool[bool]", bypass, "note", 0x400)),
+      {{note60(pad_shortcut("ParamBool[bool]", bypass_layer1, "note", 0x400)),
         note60(pad_shortcut("ParamEvent", clip, "note"))},
        2,
        "flash"},

@@ -14,6 +14,7 @@
 #include "engine/engine.hpp"
 #include "platform/headless_shell.hpp"
 #include "stemjob/stem_track.hpp"
+#include "stemjob/stems_status.hpp"
 #include "stems/stems_format.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
@@ -48,5 +49,8 @@ class StemsFixture : public ::testing::Test {
   std::shared_ptr<platform::HeadlessShell> shell;
   std::shared_ptr<engine::Engine> engine;
 };
+
+// A model finder that finds no model.
+inline const stemjob::ModelFinder kNoModel = [] { return std::optional<std::filesystem::path>(); };
 
 }  // namespace tamrix::test

@@ -22,8 +22,6 @@ namespace {
 using Outputs = ScriptedNetwork::Outputs;
 using Result = std::expected<Outputs, std::string>;
 
-const stemjob::ModelFinder kNoModel = [] { return std::optional<std::filesystem::path>(); };
-
 struct Seen {
   std::string state;
   float progress;

@@ -68,36 +68,35 @@ TEST(RunModel, OutputChecksAndTheirTexts) {
     ScriptedNetwork::Script script;
     std::string error;  // empty: the run succeeds
   };
-  using Outputs = ScriptedNetwork::Outputs;
   const std::vector<Case> cases = {
       {"three outputs",
-       [](auto, auto) -> std::expected<Outputs, std::string> {
-         Outputs o = silent_outputs();
+       [](auto, auto) -> std::expected<ScriptedNetwork::Outputs, std::string> {
+         ScriptedNetwork::Outputs o = silent_outputs();
          o.emplace_back(7, 1.0f);
          return o;
        },
        ""},
       {"one output",
-       [](auto, auto) -> std::expected<Outputs, std::string> {
-         return Outputs{std::vector<float>(stemjob::kSpectralOutputValues)};
+       [](auto, auto) -> std::expected<ScriptedNetwork::Outputs, std::string> {
+         return ScriptedNetwork::Outputs{std::vector<float>(stemjob::kSpectralOutputValues)};
        },
        "model: 2 outputs expected"},
       {"short spectral",
-       [](auto, auto) -> std::expected<Outputs, std::string> {
-         Outputs o = silent_outputs();
+       [](auto, auto) -> std::expected<ScriptedNetwork::Outputs, std::string> {
+         ScriptedNetwork::Outputs o = silent_outputs();
          o[0].resize(5);
          return o;
        },
        "model: unexpected output sizes 5 2751840"},
       {"swapped",
-       [](auto, auto) -> std::expected<Outputs, std::string> {
-         Outputs o = silent_outputs();
+       [](auto, auto) -> std::expected<ScriptedNetwork::Outputs, std::string> {
+         ScriptedNetwork::Outputs o = silent_outputs();
          std::swap(o[0], o[1]);
          return o;
        },
        "model: unexpected output sizes 2751840 11010048"},
       {"run fails",
-       [](auto, auto) -> std::expected<Outputs, std::string> {
+       [](auto, auto) -> std::expected<ScriptedNetwork::Outputs, std::string> {
          return std::unexpected(std::string("out of memory"));
        },
        "model run: out of memory"},

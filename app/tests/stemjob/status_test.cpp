@@ -13,7 +13,6 @@ using Json = nlohmann::json;
 using StatusTest = StemsFixture;
 using stemjob::StemsStatus;
 
-const stemjob::ModelFinder kNoModel = [] { return std::optional<std::filesystem::path>(); };
 const stemjob::ModelFinder kSomeModel = [] { return std::optional<std::filesystem::path>("/models/m.onnx"); };
 
 // The job channel's receiving end for one test; the process-wide sending end is emptied after.

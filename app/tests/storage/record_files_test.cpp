@@ -18,7 +18,8 @@ using namespace tamrix::storage;
 
 namespace {
 
-std::string slurp(const fs::path& p) { return read_file(p).value_or("<missing>"); }
+// The file's text, or "<missing>" when it cannot be read.
+std::string text_or_missing(const fs::path& p) { return read_file(p).value_or("<missing>"); }
 
 SongDoc sample_doc() {
   SongDoc doc;
@@ -77,7 +78,7 @@ TEST(RecordFiles, SongDocumentAndAnalysisSurviveWriteAndRead) {
   auto analysis = read_analysis(*analysis_file);
   ASSERT_TRUE(analysis);
   EXPECT_EQ(*analysis, sample_analysis());
-  EXPECT_EQ(slurp(*analysis_file).back(), '}');  // compact, no newline at the end
+  EXPECT_EQ(text_or_missing(*analysis_file).back(), '}');  // compact, no newline at the end
 }
 
 TEST(RecordFiles, SettingsSurviveWriteAndRead) {
@@ -103,8 +104,8 @@ TEST(RecordFiles, RejectedSettingsAreKeptAndLeftInPlace) {
                                  "{\"lang\":\"en\",\"lang\":\"vi\"}"}) {
     ASSERT_TRUE(write_atomic(settings_path(dir.path()), text));
     EXPECT_EQ(load_settings(dir.path()), default_settings()) << text;
-    EXPECT_EQ(slurp(settings_path(dir.path())), text);
-    EXPECT_EQ(slurp(bad_copy_path(settings_path(dir.path()))), text);
+    EXPECT_EQ(text_or_missing(settings_path(dir.path())), text);
+    EXPECT_EQ(text_or_missing(bad_copy_path(settings_path(dir.path()))), text);
   }
 }
 
@@ -159,11 +160,11 @@ TEST(RecordFiles, RejectedSongDocumentIsKept) {
   const auto path = *song_path(dir.path(), "0123456789abcdef");
   ASSERT_TRUE(write_atomic(path, std::string_view("{\"name\":[1]}")));
   EXPECT_FALSE(read_song_doc_keeping_bad(path));
-  EXPECT_EQ(slurp(bad_copy_path(path)), "{\"name\":[1]}");
+  EXPECT_EQ(text_or_missing(bad_copy_path(path)), "{\"name\":[1]}");
 
   ASSERT_TRUE(write_atomic(path, std::string_view("")));  // empty: nothing kept, older copy stays
   EXPECT_FALSE(read_song_doc_keeping_bad(path));
-  EXPECT_EQ(slurp(bad_copy_path(path)), "{\"name\":[1]}");
+  EXPECT_EQ(text_or_missing(bad_copy_path(path)), "{\"name\":[1]}");
 
   EXPECT_FALSE(read_song_doc_keeping_bad(dir.path() / "songs" / "missing.json"));
   EXPECT_FALSE(fs::exists(dir.path() / "songs" / "missing.json.bad"));

@@ -119,7 +119,6 @@ TEST(DecodeAllocation, SongWithALargeCoverPictureStillDecodes) {
   // FFmpeg reads an M4A's cover into one block, and fails the whole file when it
   // cannot: a picture larger than a FLAC picture block can ever be (16 MiB) must fit.
   TempDir dir;
-  constexpr std::uint32_t kRate = 44'100;
   write_file(dir / "tone.wav", wav_bytes({tone(kRate, kRate, {{440.0, 0.5}})}, kRate, WavSamples::s16));
   const auto cover = bmp_bytes(2'400, 2'400);
   ASSERT_GT(cover.size(), 16u << 20);

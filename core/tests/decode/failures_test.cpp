@@ -15,18 +15,7 @@
 namespace tamrix::decode::test {
 namespace {
 
-constexpr std::uint32_t kRate = 44'100;
-
 bool starts_with(const std::string& text, std::string_view prefix) { return text.starts_with(prefix); }
-
-// Every text a failed decode may give.
-bool is_known_error(const std::string& text) {
-  for (std::string_view p :
-       {"unsupported audio format: ", "unsupported codec: ", "read error: ", "decode error: "})
-    if (text.starts_with(p) && text.size() > p.size()) return true;
-  return text == "no audio track" || text == "too many decode errors" || text == "empty audio" ||
-         text == "audio too long" || text == "out of memory";
-}
 
 std::vector<float> ramp(std::size_t frames, float scale) {
   std::vector<float> out(frames);

@@ -16,6 +16,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -175,6 +176,18 @@ inline Match compare(const std::vector<float>& decoded, const std::vector<float>
     if (m.rel_rms < best.rel_rms) best = m;
   }
   return at_lag(decoded, reference, best.lag);
+}
+
+// The sample rate of the generated test audio.
+inline constexpr std::uint32_t kRate = 44'100;
+
+// Every text a failed decode may give.
+inline bool is_known_error(const std::string& text) {
+  for (std::string_view p :
+       {"unsupported audio format: ", "unsupported codec: ", "read error: ", "decode error: "})
+    if (text.starts_with(p) && text.size() > p.size()) return true;
+  return text == "no audio track" || text == "too many decode errors" || text == "empty audio" ||
+         text == "audio too long" || text == "out of memory";
 }
 
 }  // namespace tamrix::decode::test

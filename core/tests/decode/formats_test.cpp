@@ -8,7 +8,6 @@
 namespace tamrix::decode::test {
 namespace {
 
-constexpr std::uint32_t kRate = 44'100;
 constexpr std::size_t kFrames = kRate;  // one second
 
 struct FormatCase {

@@ -11,14 +11,6 @@
 namespace tamrix::decode::test {
 namespace {
 
-bool is_known_error(const std::string& text) {
-  for (std::string_view p :
-       {"unsupported audio format: ", "unsupported codec: ", "read error: ", "decode error: "})
-    if (text.starts_with(p) && text.size() > p.size()) return true;
-  return text == "no audio track" || text == "too many decode errors" || text == "empty audio" ||
-         text == "audio too long" || text == "out of memory";
-}
-
 struct Seed {
   const char* file;
   const char* args;

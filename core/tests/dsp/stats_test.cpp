@@ -12,7 +12,7 @@ namespace tamrix::dsp {
 namespace {
 
 using Curve = std::vector<float>;
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kInfF = std::numeric_limits<float>::infinity();
 
 TEST(Quantile, RankAmongFiniteValues) {
   Curve thousand(1000);
@@ -24,12 +24,12 @@ TEST(Quantile, RankAmongFiniteValues) {
   };
   const Case cases[] = {
       {{}, 0.5, 0.0f},
-      {{NAN, kInf}, 0.5, 0.0f},
+      {{NAN, kInfF}, 0.5, 0.0f},
       {{3, 1, 2}, 1.5, 3.0f},
       {{3, 1, 2}, -1.0, 1.0f},
       {{3, 1, 2}, 0.5, 2.0f},
       {{4, 1, 3, 2}, 0.5, 3.0f},  // rank round(1.5) = 2: the upper middle
-      {{4, NAN, 1, -kInf, 3, 2}, 0.5, 3.0f},
+      {{4, NAN, 1, -kInfF, 3, 2}, 0.5, 3.0f},
       {{5, 6}, NAN, 5.0f},
       {thousand, 0.995, 994.0f},
   };

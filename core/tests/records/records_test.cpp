@@ -1,6 +1,8 @@
 // Enumerations, OSC arguments and pad rules: their JSON forms and reader failures.
 #include <gtest/gtest.h>
 
+#include "test_support/json_text.hpp"
+
 #include <string>
 
 #include "records/enum_read.hpp"
@@ -17,11 +19,7 @@ constexpr const char* default_rule_text =
     R"("levelMax":5,"kinds":[],"ranges":[],"added":[],"removed":[],"pattern":false,"max":1.0,"perBar":0,)"
     R"("pos":[],"snap":false})";
 
-json::Value parsed(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << v.error();
-  return v ? *v : json::Value();
-}
+using test_support::parsed;
 
 TEST(Enumerations, NamesAndIndicesFollowDeclarationOrder) {
   EXPECT_EQ(rule_source_variant_index("build"), 16u);

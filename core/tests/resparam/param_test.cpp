@@ -6,7 +6,6 @@
 #include "resparam/param.hpp"
 
 using namespace tamrix::resparam;
-using nlohmann::json;
 
 namespace {
 // A web-API node written as text, as the readers get it.
@@ -138,7 +137,7 @@ TEST(ParamJson, KeysAndNulls) {
   p.value = std::nan("");
   p.min = std::numeric_limits<double>::infinity();
   p.options = {"x"};
-  json v = param_to_value(p);
+  nlohmann::json v = param_to_value(p);
   EXPECT_EQ(v.size(), 13u);
   EXPECT_TRUE(v["value"].is_null());
   EXPECT_TRUE(v["min"].is_null());

@@ -19,7 +19,7 @@ using resparam::Recognition;
 
 namespace {
 
-const std::string kDot = " \u00b7 ";
+const std::string kLabelDot = " \u00b7 ";
 
 std::string args_text(const std::vector<OscArg>& args) { return json::dump(osc_arg_to_value(args)); }
 
@@ -147,9 +147,9 @@ TEST_F(RecognizeTest, InputChecks) {
 TEST_F(RecognizeTest, WithoutIndex) {
   const Case cases[] = {
       {"/composition/layers/9/clear", true, PType::event, PressKind::trigger, I1, I0, "",
-       "L9" + kDot + "clear"},
+       "L9" + kLabelDot + "clear"},
       {"/application/foo", true, PType::range, PressKind::floating, F1, F0, "notComp",
-       "application" + kDot + "foo"},
+       "application" + kLabelDot + "foo"},
       {"/composition/layers/1/video/effects/blur/bypassed", true, PType::boolean, PressKind::piano, I0, I1,
        ""},
       {"//composition//layers//1//clear", true, PType::event, PressKind::trigger, I1, I0, "notComp"},
@@ -271,7 +271,7 @@ TEST_F(RecognizeTest, FromARealComposition) {
   const std::string fx = "/composition/layers/1/video/effects/";
   const Recognition clip = resparam::recognize("/composition/layers/1/clips/1/connect", &index);
   EXPECT_EQ(clip.kind, PressKind::piano);
-  EXPECT_EQ(clip.name, "L1" + kDot + "Intro");
+  EXPECT_EQ(clip.name, "L1" + kLabelDot + "Intro");
   EXPECT_EQ(clip.param.watch, 900);
   EXPECT_EQ(resparam::recognize("/composition/layers/1/clips/3/connect", &index).warn, "emptyClip");
   EXPECT_EQ(resparam::recognize("/composition/layers/1/clips/3/video/opacity", &index).warn, "");

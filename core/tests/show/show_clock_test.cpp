@@ -71,7 +71,7 @@ TEST_P(ClockTable, GivesThePositions) {
   for (const auto& [t, pos] : e.positions) EXPECT_NEAR(pos_at(clock, t), pos, 1e-9) << "at " << t;
 }
 
-const Case cases[] = {
+const Case clock_cases[] = {
     {"start",
      {{.now = 5.0, .pos = 100.0}},
      {0, 5.0, 100.0, 30.0, 100.0, true, {{5.0, 100.0}, {6.0, 130.0}, {4.0, 70.0}}}},
@@ -147,7 +147,7 @@ const Case cases[] = {
      {0, 5.0, 100.0, 30.0, 130.0, true, {{6.1, 133.0}}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Updates, ClockTable, ::testing::ValuesIn(cases),
+INSTANTIATE_TEST_SUITE_P(Updates, ClockTable, ::testing::ValuesIn(clock_cases),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ShowClock, StartsStoppedWithNoReport) {

@@ -73,13 +73,7 @@ TEST(DownbeatTimes, BeatsNumberedOne) {
             (std::vector<double>{0.5, 2.5}));
 }
 
-Hit hit(double t, float s, HitKind kind) {
-  Hit h{};
-  h.t = t;
-  h.s = s;
-  h.kind = kind;
-  return h;
-}
+using rhythm_test::hit;
 
 TEST(GridOnsets, KicksTakeCoincidingOnsetTimes) {
   const std::vector<Hit> kicks{hit(1.0, 0.8f, HitKind::kick), hit(2.0, 0.6f, HitKind::kick),

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pulses.hpp"
+
 namespace tamrix {
 namespace {
 
@@ -22,13 +24,7 @@ void set(dsp::BandSpectrogram& s, std::size_t band, std::uint64_t from, std::uin
   for (std::uint64_t i = from; i < to && i < s.frames; ++i) s.mags[band * s.frames + i] = v;
 }
 
-Hit hit(double t, float s, HitKind kind) {
-  Hit h{};
-  h.t = t;
-  h.s = s;
-  h.kind = kind;
-  return h;
-}
+using rhythm_test::hit;
 
 struct ContrastCase {
   const char* name;

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "records/analysis.hpp"
+
 namespace tamrix::rhythm_test {
 
 inline constexpr double kFps = 44100.0 / 221.0;
@@ -32,6 +34,15 @@ inline std::vector<float> pulse_curve(double seconds, const std::vector<double>&
   std::vector<float> curve(static_cast<std::size_t>(seconds * fps), 0.02f);
   for (const double t : times) add_bump(curve, t, height, fps);
   return curve;
+}
+
+// A hit at time t (seconds) of strength s.
+inline Hit hit(double t, float s, HitKind kind) {
+  Hit h{};
+  h.t = t;
+  h.s = s;
+  h.kind = kind;
+  return h;
 }
 
 }  // namespace tamrix::rhythm_test

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "beat_grid.hpp"
+
 #include <cstdlib>
 #include <string>
 
@@ -88,15 +90,7 @@ TEST(ClapSplit, WeakHitsAreFlaggedButDoNotShapeTheThreshold) {
   for (const Hit& h : split.claps) EXPECT_EQ(h.s, 1.0f);
 }
 
-// Beats every 0.5 s, four to a bar, and one section over them all.
-std::vector<Beat> beats_of(std::size_t n) {
-  std::vector<Beat> out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back({0.5 * static_cast<double>(i), static_cast<std::int32_t>(i / 4),
-                   static_cast<std::uint8_t>(i % 4 + 1), 0.5f});
-  }
-  return out;
-}
+using structure_test::beats_of;
 
 struct VoteCase {
   const char* name;

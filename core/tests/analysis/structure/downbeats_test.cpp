@@ -3,13 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "beat_grid.hpp"
+
 #include <algorithm>
 #include <cmath>
 
 namespace tamrix {
 namespace {
 
-constexpr double kFps = 100.0;
+using structure_test::kFps;
 
 std::vector<double> grid(std::size_t count, double start = 0.0, double period = 0.5) {
   std::vector<double> t(count);

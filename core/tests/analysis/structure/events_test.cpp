@@ -3,22 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include "beat_grid.hpp"
+
 #include <cmath>
 
 namespace tamrix {
 namespace {
 
-constexpr double kFps = 100.0;
+using structure_test::kFps;
 
-// Beats every 0.5 s, four to a bar, bar 0 from the first beat.
-std::vector<Beat> beats_of(std::size_t n) {
-  std::vector<Beat> out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back({0.5 * static_cast<double>(i), static_cast<std::int32_t>(i / 4),
-                   static_cast<std::uint8_t>(i % 4 + 1), 0.5f});
-  }
-  return out;
-}
+using structure_test::beats_of;
 
 analysis::OnsetFeatures flat(double seconds, float db = -10.0f) {
   analysis::OnsetFeatures f;

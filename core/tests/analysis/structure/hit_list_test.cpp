@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "beat_grid.hpp"
+
 #include <cmath>
 
 namespace tamrix {
 namespace {
 
-constexpr double kFps = 100.0;
+using structure_test::kFps;
 
 Hit hit(double t, HitKind kind, float s) { return {.t = t, .kind = kind, .s = s}; }
 

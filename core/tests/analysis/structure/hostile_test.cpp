@@ -8,13 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include "beat_grid.hpp"
+
 #include <cmath>
 #include <limits>
 
 namespace tamrix {
 namespace {
 
-constexpr double kFps = 100.0;
+using structure_test::kFps;
 
 TEST(HostileCurves, NonFiniteValuesGiveFiniteRecords) {
   const float nan = std::numeric_limits<float>::quiet_NaN();

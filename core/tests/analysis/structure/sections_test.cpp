@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "beat_grid.hpp"
+
 #include <cmath>
 
 namespace tamrix {
 namespace {
 
-constexpr double kFps = 100.0;
+using structure_test::kFps;
 constexpr double kBar = 2.0;  // four beats of 0.5 s
 
 // Beats of 0.5 s with a downbeat every fourth, the first downbeat at `first`.
