@@ -18,21 +18,25 @@ const clearCalls = (page) => page.evaluate(() => window.__FAKE__.calls.splice(0)
 async function openSettings(fixtures, options = {}) {
   const opened = await h.open({ fixtures, ...options });
   await opened.page.locator('[data-testid=settings-btn]').click();
-  if (options.clock === 'paused') {
-    // The panel's code loads on its first opening, and on a paused clock its reveal waits for time to move:
-    // move it in small steps (well under the check's one-second polling) until the panel shows.
-    const panel = opened.page.locator('[data-testid=settings]');
-    const until = Date.now() + 15000;
-    for (let moved = 0; !(await panel.isVisible()) && Date.now() < until; ) {
-      if (moved < 600) {
-        await opened.page.clock.runFor(50);
-        moved += 50;
-      }
-      await new Promise((r) => setTimeout(r, 20));
-    }
-  }
+  if (options.clock === 'paused') await revealOnPausedClock(opened.page);
   await opened.page.locator('[data-testid=settings]').waitFor();
   return opened;
+}
+
+/**
+ * The panel's code loads on its first opening, and on a paused clock its reveal waits for time to move:
+ * moves it in small steps, 600 ms at most (well under the check's one-second polling), until the panel shows.
+ */
+async function revealOnPausedClock(page) {
+  const panel = page.locator('[data-testid=settings]');
+  const until = Date.now() + 15000;
+  for (let moved = 0; !(await panel.isVisible()) && Date.now() < until; ) {
+    if (moved < 600) {
+      await page.clock.runFor(50);
+      moved += 50;
+    }
+    await new Promise((r) => setTimeout(r, 20));
+  }
 }
 
 /** Types a text into a field, leaves it, and gives the patches sent for it. */
@@ -166,7 +170,8 @@ describe('Resolume check panel', () => {
       res_check_stop: { ok: true },
       res_check_start: { ok: false, error: 'running' },
     });
-    const { page, errors, close } = await openSettings(fixtures, { clock: true });
+    // A paused clock: only the test moves time, so a busy machine cannot add polls between two counts.
+    const { page, errors, close } = await openSettings(fixtures, { clock: 'paused' });
     await page.locator('[data-testid=check-stop]').waitFor();
     assert.equal(await line(page), 'Checking… … 20/40 (5 s)');
 
@@ -175,6 +180,7 @@ describe('Resolume check panel', () => {
     await page.clock.runFor(3000);
     assert.equal(await statusCalls(page), 1);
     await page.locator('[data-testid=settings-btn]').click();
+    await revealOnPausedClock(page);
     await page.locator('[data-testid=check-stop]').waitFor();
     await page.clock.runFor(2000);
     assert.equal(await statusCalls(page), 4);
