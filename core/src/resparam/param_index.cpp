@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 
 #include "resparam/known_params.hpp"
@@ -30,7 +32,7 @@ constexpr std::string_view kDot = " \u00b7 ";
 constexpr int kNodeDepth = 12;
 constexpr int kEffectParamDepth = 7;
 
-bool dropped_ascii(unsigned char c) {
+constexpr bool dropped_ascii(unsigned char c) {
   switch (c) {
     case '"':
     case '#':
@@ -76,6 +78,15 @@ std::string strip_trailing_digits(std::string_view s) {
   while (!s.empty() && s.back() >= '0' && s.back() <= '9') s.remove_suffix(1);
   return std::string(s);
 }
+
+// The bytes a member key may hold and still be its own address piece: ASCII that osc_node keeps
+// as it is, without "_".
+constexpr std::array<bool, 256> kOwnPieceChar = [] {
+  std::array<bool, 256> t{};
+  for (unsigned c = 0; c < 0x80; ++c)
+    t[c] = c != '_' && !(c >= 'A' && c <= 'Z') && !dropped_ascii(static_cast<unsigned char>(c));
+  return t;
+}();
 
 bool in_list(std::string_view key, std::initializer_list<std::string_view> list) {
   return std::find(list.begin(), list.end(), key) != list.end();
@@ -230,7 +241,9 @@ struct Held {
 
 // The records held back by one walk of transport controls, and what they would take.
 struct HeldLevel {
+  // The first `count` are held now; the others keep their buffers for the next records.
   std::vector<Held> records;
+  std::size_t count = 0;
   std::size_t options = 0;
   std::size_t text = 0;
 };
@@ -326,12 +339,13 @@ class Builder {
     index_node(controls, *forked, label, {}, depth, nesting);
     --holding_;
     HeldLevel& level = held_[holding_];
-    held_entries_ -= level.records.size();
+    held_entries_ -= level.count;
     held_options_ -= level.options;
     held_text_ -= level.text;
-    release(level.records, "/position/behaviour", false);
-    release(level.records, "/controls", true);
-    level.records.clear();
+    const std::span<Held> records(level.records.data(), level.count);
+    release(records, "/position/behaviour", false);
+    release(records, "/controls", true);
+    level.count = 0;
     level.options = level.text = 0;
   }
 
@@ -380,10 +394,8 @@ class Builder {
   // The address piece of a member key: its OSC node with every "_" removed first. Most keys
   // are their own piece (lower-case ASCII with nothing to drop): those need no lookup.
   std::string_view piece(std::string_view key) {
-    if (std::all_of(key.begin(), key.end(), [](char c) {
-          const auto u = static_cast<unsigned char>(c);
-          return u < 0x80 && c != '_' && !(c >= 'A' && c <= 'Z') && !dropped_ascii(u);
-        }))
+    if (std::all_of(key.begin(), key.end(),
+                    [](char c) { return kOwnPieceChar[static_cast<unsigned char>(c)]; }))
       return key;
     auto it = pieces_.find(key);
     if (it != pieces_.end()) return it->second;
@@ -433,15 +445,22 @@ class Builder {
   void index_node(Node obj, std::string_view address, std::string_view label, SkipList skip, int depth,
                   std::size_t nesting) {
     if (depth > kNodeDepth || !obj.is_object() || obj.empty() || full()) return;
+    // The address and label of every member: this node's, with the member's piece or key
+    // appended to the part they share.
     Scratch child(buffers_);
     Scratch child_label(buffers_);
+    child.cat(address, "/");
+    child_label.join_or_part(label, {});
+    const std::size_t child_base = child->size();
+    const std::size_t label_base = child_label->size();
     for (const auto& [key, value] : obj.members()) {
       // Only objects and an "effects" array can add entries.
       const bool effects = value.is_array() && key == "effects";
       if (!value.is_object() && !effects) continue;
       if (always_skipped(key) || in_list(key, skip)) continue;
       const std::string_view piece = this->piece(key);
-      child_label.join_or_part(label, key);
+      child_label->resize(label_base);
+      child_label->append(key);
 
       if (piece == "controls" && value.is_object() && address.ends_with("/transport")) {
         transport_controls(value, address, *child_label, depth + 1, nesting);
@@ -452,7 +471,8 @@ class Builder {
         effects_walk(value, address, label, nesting + 1);
         continue;
       }
-      child.cat(address, "/", piece);
+      child->resize(child_base);
+      child->append(piece);
       if (is_param_node(value))
         index_param(*child, value, *child_label);
       else
@@ -522,17 +542,27 @@ class Builder {
       b.cat(address);
       if (auto at = b->find("/effect/"); at != std::string::npos) b->replace(at, 8, "/");
     }
+    // Each member's label and two addresses: the shared part, then its key or piece.
     Scratch member_label(buffers_);
     Scratch at_a(buffers_);
     Scratch at_b(buffers_);
+    member_label.cat(label, kDot);
+    at_a.cat(*a, "/");
+    at_b.cat(*b, "/");
+    const std::size_t label_base = member_label->size();
+    const std::size_t a_base = at_a->size();
+    const std::size_t b_base = at_b->size();
     for (const auto& [key, v] : obj.members()) {
       if (!v.is_object()) continue;
       const std::string_view s = this->piece(key);
       if (s.empty()) continue;
-      member_label.cat(label, kDot, key);
+      member_label->resize(label_base);
+      member_label->append(key);
       const bool current = mode();
-      at_a.cat(*a, "/", s);
-      at_b.cat(*b, "/", s);
+      at_a->resize(a_base);
+      at_a->append(s);
+      at_b->resize(b_base);
+      at_b->append(s);
       if (is_param_node(v)) {
         in_mode(current || transform, [&] { index_param(*at_a, v, *member_label); });
         in_mode(current || !transform, [&] { index_param(*at_b, v, *member_label); });
@@ -571,17 +601,20 @@ class Builder {
     ++held_entries_;
     held_options_ += p.options.size();
     held_text_ += text;
+    if (level.count == level.records.size()) level.records.emplace_back();
+    Held& h = level.records[level.count++];
+    h.key.assign(key);
     if (take)
-      level.records.push_back({std::string(key), std::move(p)});
+      h.p = std::move(p);
     else
-      level.records.push_back({std::string(key), p});
+      h.p = p;
   }
 
   // Stores each held record with kFork replaced by `fork_as` (in the current mode, or as an
   // alias). The second release may change or take the records themselves; the first copies
   // a record only when storing it would complete it from the rulebook of its address (holding
   // it again for an outer transport copies it anyway).
-  void release(std::vector<Held>& records, std::string_view fork_as, bool alias) {
+  void release(std::span<Held> records, std::string_view fork_as, bool alias) {
     Scratch key(buffers_);
     for (Held& h : records) {
       if (full()) return;
