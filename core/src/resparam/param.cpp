@@ -98,13 +98,19 @@ PType ptype_of_valuetype(std::string_view t) {
 }  // namespace
 
 std::optional<std::int64_t> json_i64(tamrix::json::Node v) {
-  if (v.is_number_integer() && !v.is_number_unsigned()) return v.as_i64();
-  if (v.is_number_unsigned()) {
-    const std::uint64_t u = v.as_u64();
-    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return static_cast<std::int64_t>(u);
+  // The kind is read once: the index reads the ids of hundreds of thousands of nodes.
+  switch (v.kind()) {
+    case tamrix::json::NodeKind::signed_int:
+      return v.as_i64();
+    case tamrix::json::NodeKind::unsigned_int: {
+      const std::uint64_t u = v.as_u64();
+      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return static_cast<std::int64_t>(u);
+      return std::nullopt;
+    }
+    default:
+      return std::nullopt;
   }
-  return std::nullopt;
 }
 
 json param_to_value(const Param& p) {
@@ -128,10 +134,18 @@ json param_to_value(const Param& p) {
 }
 
 std::optional<double> json_number(tamrix::json::Node v) {
-  if (v.is_number()) return v.as_double();
-  if (v.is_boolean()) return v.as_bool() ? 1.0 : 0.0;
-  if (v.is_string()) return parse_decimal(v.as_string());
-  return std::nullopt;
+  switch (v.kind()) {
+    case tamrix::json::NodeKind::unsigned_int:
+    case tamrix::json::NodeKind::signed_int:
+    case tamrix::json::NodeKind::floating:
+      return v.as_double();
+    case tamrix::json::NodeKind::boolean:
+      return v.as_bool() ? 1.0 : 0.0;
+    case tamrix::json::NodeKind::string:
+      return parse_decimal(v.as_string());
+    default:
+      return std::nullopt;
+  }
 }
 
 namespace {

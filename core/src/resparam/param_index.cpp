@@ -915,19 +915,32 @@ std::size_t ParamIndex::probe(const Table& t, std::string_view key, std::uint32_
   }
 }
 
+namespace {
+// Where the fourth "/" of `key` stands, or its size when it has fewer. Eight bytes a step: a
+// composition's prefixes ("/composition/layers/12") are a few words long.
+std::size_t fourth_slash(std::string_view key) {
+  std::size_t slashes = 0, i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    for (; i + 8 <= key.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, key.data() + i, 8);
+      const std::uint64_t x = w ^ (kOnes * '/');
+      // The high bit of every byte that is "/" (zero in x), without carries between bytes.
+      for (std::uint64_t m = ~(((x & kLow7) + kLow7) | x | kLow7); m != 0; m &= m - 1)
+        if (++slashes == 4) return i + static_cast<std::size_t>(std::countr_zero(m)) / 8;
+    }
+  }
+  for (; i < key.size(); ++i)
+    if (key[i] == '/' && ++slashes == 4) return i;
+  return key.size();
+}
+}  // namespace
+
 std::uint64_t ParamIndex::hash(std::string_view key) {
   // The first three pieces pick the table: the text before the fourth "/".
-  std::size_t prefix = key.size();
-  for (std::size_t from = 0, slashes = 0; from < key.size();) {
-    const void* slash = std::memchr(key.data() + from, '/', key.size() - from);
-    if (slash == nullptr) break;
-    const auto at = static_cast<std::size_t>(static_cast<const char*>(slash) - key.data());
-    if (++slashes == 4) {
-      prefix = at;
-      break;
-    }
-    from = at + 1;
-  }
+  const std::size_t prefix = fourth_slash(key);
   // The table needs no full hash of the prefix: its length and its first and last eight bytes
   // tell the prefixes of a composition apart (their numbers stand at the end), mixed once.
   std::uint64_t first = 0, last = 0;
