@@ -403,7 +403,18 @@ class Builder {
     return pieces_.emplace(key, osc_node(without_underscores(key))).first->second;
   }
 
+  // An address a parameter node is stored under, and the mode it is stored in.
+  struct At {
+    std::string_view address;
+    bool secondary;
+  };
   void index_param(std::string_view address, Node node, std::string_view label) {
+    index_param(node, label, {At{address, secondary_}});
+  }
+  // Stores the parameter node under each address in turn (at most two), each in its mode. The
+  // node is read once: what storing completed from the rulebook of one address is taken back
+  // before the next.
+  void index_param(Node node, std::string_view label, std::initializer_list<At> ats) {
     // Option and palette elements that are not texts are kept as their JSON text, and writing
     // that text recurses: a node holding an element nested too deep is left out.
     Node options, palette;
@@ -415,31 +426,52 @@ class Builder {
         palette = value;
     }
     if (elements_too_deep(options) || elements_too_deep(palette)) return;
-    // The slot is likely far away in memory; reading the node takes long enough to hide it.
-    const std::uint64_t hash = ParamIndex::hash(address);
-    index_.prefetch(hash);
+    // The slots are likely far away in memory; reading the node takes long enough to hide it.
+    std::array<std::uint64_t, 2> hashes{};
+    std::size_t n = 0;
+    for (const At& at : ats) {
+      if (n == hashes.size()) break;
+      hashes[n] = ParamIndex::hash(at.address);
+      index_.prefetch(hashes[n++]);
+    }
     Param& p = param_;
     read_param(node, label, p);
-    if (p.ptype == PType::color && palette.is_array()) {
-      Param entry;
-      entry.ptype = PType::choice;
-      entry.label = join(p.label, "palette");
-      entry.options.reserve(palette.size());
-      for (const Node e : palette.elements())
-        entry.options.push_back(e.is_string() ? std::string(e.as_string()) : json::dump(e));
-      const std::string current = json_value_text(node.find("value"));
-      for (std::size_t i = 0; i < entry.options.size(); ++i) {
-        if (entry.options[i] == current) {
-          entry.value = static_cast<double>(i);
-          break;
-        }
+    const bool unit = !p.unit.empty(), min = p.min.has_value(), max = p.max.has_value();
+    std::size_t i = 0;
+    for (const At& at : ats) {
+      if (i == n) break;
+      if (i > 0) {
+        if (!unit) p.unit.clear();
+        if (!min) p.min.reset();
+        if (!max) p.max.reset();
       }
-      entry.id = p.id;
-      entry.exact = true;
-      Scratch key(buffers_);
-      insert(key.cat(address, "/palette/colors"), entry);
+      in_mode(at.secondary, [&] {
+        if (p.ptype == PType::color && palette.is_array()) index_palette(at.address, node, palette, p);
+        insert(at.address, p, hashes[i]);
+      });
+      ++i;
     }
-    insert(address, p, hash);
+  }
+
+  // The choice entry of a colour parameter's palette.
+  void index_palette(std::string_view address, Node node, Node palette, const Param& p) {
+    Param entry;
+    entry.ptype = PType::choice;
+    entry.label = join(p.label, "palette");
+    entry.options.reserve(palette.size());
+    for (const Node e : palette.elements())
+      entry.options.push_back(e.is_string() ? std::string(e.as_string()) : json::dump(e));
+    const std::string current = json_value_text(node.find("value"));
+    for (std::size_t i = 0; i < entry.options.size(); ++i) {
+      if (entry.options[i] == current) {
+        entry.value = static_cast<double>(i);
+        break;
+      }
+    }
+    entry.id = p.id;
+    entry.exact = true;
+    Scratch key(buffers_);
+    insert(key.cat(address, "/palette/colors"), entry);
   }
 
   void index_node(Node obj, std::string_view address, std::string_view label, SkipList skip, int depth,
@@ -499,6 +531,7 @@ class Builder {
     Scratch effect_label(buffers_);
     Scratch member_label(buffers_);
     Scratch at(buffers_);
+    Scratch at_mixer(buffers_);
     for (std::size_t i = 0; i < effects.size(); ++i) {
       const Node e = effects.at(i);
       if (!e.is_object() || nodes[i].empty()) continue;
@@ -518,10 +551,9 @@ class Builder {
           const std::string_view s = this->piece(key);
           const bool opacity = s == "opacity";
           const bool current = mode();
-          in_mode(current || !opacity,
-                  [&] { index_param(at.cat(*effect_address, "/", s), value, *member_label); });
-          in_mode(current || opacity,
-                  [&] { index_param(at.cat(*effect_address, "/mixer/", s), value, *member_label); });
+          index_param(value, *member_label,
+                      {At{at.cat(*effect_address, "/", s), current || !opacity},
+                       At{at_mixer.cat(*effect_address, "/mixer/", s), current || opacity}});
         }
       }
 
@@ -564,8 +596,7 @@ class Builder {
       at_b->resize(b_base);
       at_b->append(s);
       if (is_param_node(v)) {
-        in_mode(current || transform, [&] { index_param(*at_a, v, *member_label); });
-        in_mode(current || !transform, [&] { index_param(*at_b, v, *member_label); });
+        index_param(v, *member_label, {At{*at_a, current || transform}, At{*at_b, current || !transform}});
       } else {
         in_mode(current || transform,
                 [&] { index_effect_params(v, *at_a, *member_label, transform, depth + 1); });
@@ -672,6 +703,7 @@ void index_layers(Builder& b, Node root) {
   Scratch L(b.buffers());
   Scratch C(b.buffers());
   Scratch key(b.buffers());
+  Scratch key2(b.buffers());
   Scratch clip_label(b.buffers());
   Scratch label(b.buffers());
   for (std::size_t li = 0; li < layers.size(); ++li) {
@@ -737,8 +769,9 @@ void index_layers(Builder& b, Node root) {
       if (!clip.is_object()) continue;
       if (const Node ts = clip.find("triggerstyle"); ts.is_object()) {
         label.cat(*clip_label, kDot, "Trigger Style");
-        b.index_param(key.cat(*C, "/cliptriggerstyle"), ts, *label);
-        b.in_mode(true, [&] { b.index_param(key.cat(*C, "/triggerstyle"), ts, *label); });
+        b.index_param(ts, *label,
+                      {Builder::At{key.cat(*C, "/cliptriggerstyle"), b.mode()},
+                       Builder::At{key2.cat(*C, "/triggerstyle"), true}});
       }
       if (const Node target = clip.find("target"); target.is_object())
         b.index_param(key.cat(*C, "/cliptarget"), target, label.cat(*clip_label, kDot, "Target"));
