@@ -1,5 +1,7 @@
 #include "resparam/param.hpp"
 
+#include "resparam/param_node.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -148,14 +150,8 @@ std::optional<double> json_number(tamrix::json::Node v) {
   }
 }
 
-namespace {
-// The members of a parameter node that param_of reads, found in one pass over the node.
-struct NodeMembers {
-  tamrix::json::Node valuetype, value, options, index, view, min, max, id;
-};
-
-NodeMembers node_members(tamrix::json::Node node) {
-  NodeMembers m;
+ParamNodeMembers param_node_members(tamrix::json::Node node) {
+  ParamNodeMembers m;
   using namespace std::string_view_literals;
   for (const auto& [key, v] : node.members()) {
     switch (key.size()) {
@@ -178,10 +174,16 @@ NodeMembers node_members(tamrix::json::Node node) {
           m.index = v;
         break;
       case 7:
-        if (key == "options"sv) m.options = v;
+        if (key == "options"sv)
+          m.options = v;
+        else if (key == "palette"sv)
+          m.palette = v;
         break;
       case 9:
-        if (key == "valuetype"sv) m.valuetype = v;
+        if (key == "valuetype"sv) {
+          m.valuetype = v;
+          m.string_valuetype = m.string_valuetype || v.is_string();
+        }
         break;
       default:
         break;
@@ -190,8 +192,6 @@ NodeMembers node_members(tamrix::json::Node node) {
   return m;
 }
 
-}  // namespace
-
 Param param_of(tamrix::json::Node node, std::string_view label) {
   Param p;
   read_param(node, label, p);
@@ -199,6 +199,10 @@ Param param_of(tamrix::json::Node node, std::string_view label) {
 }
 
 void read_param(tamrix::json::Node node, std::string_view label, Param& p) {
+  read_param(param_node_members(node), label, p);
+}
+
+void read_param(const ParamNodeMembers& m, std::string_view label, Param& p) {
   p.address.clear();
   p.label.assign(label);
   p.min.reset();
@@ -209,7 +213,6 @@ void read_param(tamrix::json::Node node, std::string_view label, Param& p) {
   p.exact = true;
   p.watch.reset();
 
-  const NodeMembers m = node_members(node);
   const tamrix::json::Node value = m.value;
   if (m.valuetype.is_string() && !m.valuetype.as_string().empty()) {
     p.ptype = ptype_of_valuetype(m.valuetype.as_string());

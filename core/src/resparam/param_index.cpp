@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "resparam/known_params.hpp"
+#include "resparam/param_node.hpp"
 #include "resparam/rulebook.hpp"
 #include "resparam/unicode_text.hpp"
 #include "text/text.hpp"
@@ -150,21 +151,11 @@ bool always_skipped(std::string_view key) {
   }
 }
 
-bool is_param_node(Node obj) {
-  if (!obj.is_object()) return false;
-  // One pass over the members for the three keys, rather than a search for each.
-  using namespace std::string_view_literals;
-  bool value = false, id = false;
-  for (const auto& [key, v] : obj.members()) {
-    if (key == "valuetype"sv) {
-      if (v.is_string()) return true;
-    } else if (key == "value"sv) {
-      value = true;
-    } else if (key == "id"sv) {
-      id = true;
-    }
-  }
-  if (!value || !id) return false;
+// Whether an object (with these members) is a parameter node: it has a "valuetype" text, or a
+// "value" and an "id" and no member that is itself a parameter node.
+bool is_param_node(Node obj, const ParamNodeMembers& m) {
+  if (m.string_valuetype) return true;
+  if (!m.value.exists() || !m.id.exists()) return false;
   for (const Node v : obj.elements())
     if (v.is_object() && v.contains("valuetype")) return false;
   return true;
@@ -409,23 +400,21 @@ class Builder {
     bool secondary;
   };
   void index_param(std::string_view address, Node node, std::string_view label) {
-    index_param(node, label, {At{address, secondary_}});
+    index_param(node, param_node_members(node), label, {At{address, secondary_}});
   }
   // Stores the parameter node under each address in turn (at most two), each in its mode. The
   // node is read once: what storing completed from the rulebook of one address is taken back
   // before the next.
   void index_param(Node node, std::string_view label, std::initializer_list<At> ats) {
+    index_param(node, param_node_members(node), label, ats);
+  }
+  // The same with the node's members found before.
+  void index_param(Node node, const ParamNodeMembers& m, std::string_view label,
+                   std::initializer_list<At> ats) {
     // Option and palette elements that are not texts are kept as their JSON text, and writing
     // that text recurses: a node holding an element nested too deep is left out.
-    Node options, palette;
-    for (const auto& [key, value] : node.members()) {
-      if (key.size() != 7) continue;
-      if (key == "options")
-        options = value;
-      else if (key == "palette")
-        palette = value;
-    }
-    if (elements_too_deep(options) || elements_too_deep(palette)) return;
+    const Node palette = m.palette;
+    if (elements_too_deep(m.options) || elements_too_deep(palette)) return;
     // The slots are likely far away in memory; reading the node takes long enough to hide it.
     std::array<std::uint64_t, 2> hashes{};
     std::size_t n = 0;
@@ -435,7 +424,7 @@ class Builder {
       index_.prefetch(hashes[n++]);
     }
     Param& p = param_;
-    read_param(node, label, p);
+    read_param(m, label, p);
     const bool unit = !p.unit.empty(), min = p.min.has_value(), max = p.max.has_value();
     std::size_t i = 0;
     for (const At& at : ats) {
@@ -505,8 +494,8 @@ class Builder {
       }
       child->resize(child_base);
       child->append(piece);
-      if (is_param_node(value))
-        index_param(*child, value, *child_label);
+      if (const ParamNodeMembers m = param_node_members(value); is_param_node(value, m))
+        index_param(value, m, *child_label, {At{*child, secondary_}});
       else
         index_node(value, *child, *child_label, {}, depth + 1, nesting);
     }
@@ -546,12 +535,14 @@ class Builder {
 
       if (const Node mixer = e.find("mixer"); mixer.is_object() && !mixer.empty()) {
         for (const auto& [key, value] : mixer.members()) {
-          if (!is_param_node(value)) continue;
+          if (!value.is_object()) continue;
+          const ParamNodeMembers m = param_node_members(value);
+          if (!is_param_node(value, m)) continue;
           member_label.cat(*effect_label, kDot, key);
           const std::string_view s = this->piece(key);
           const bool opacity = s == "opacity";
           const bool current = mode();
-          index_param(value, *member_label,
+          index_param(value, m, *member_label,
                       {At{at.cat(*effect_address, "/", s), current || !opacity},
                        At{at_mixer.cat(*effect_address, "/mixer/", s), current || opacity}});
         }
@@ -595,8 +586,8 @@ class Builder {
       at_a->append(s);
       at_b->resize(b_base);
       at_b->append(s);
-      if (is_param_node(v)) {
-        index_param(v, *member_label, {At{*at_a, current || transform}, At{*at_b, current || !transform}});
+      if (const ParamNodeMembers m = param_node_members(v); is_param_node(v, m)) {
+        index_param(v, m, *member_label, {At{*at_a, current || transform}, At{*at_b, current || !transform}});
       } else {
         in_mode(current || transform,
                 [&] { index_effect_params(v, *at_a, *member_label, transform, depth + 1); });
