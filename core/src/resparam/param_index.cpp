@@ -1107,9 +1107,21 @@ std::string osc_node(std::string_view name) {
 }
 
 std::vector<std::string> effect_nodes(const std::vector<std::string>& names) {
-  std::unordered_map<std::string, std::size_t> counts;
   std::vector<std::string> out;
   out.reserve(names.size());
+  // An effects list usually holds a few effects: each node is numbered by the equal nodes
+  // before it, counted from the last node back so that those before are not numbered yet.
+  if (constexpr std::size_t kShort = 16; names.size() <= kShort) {
+    for (const auto& name : names) out.push_back(osc_node(name));
+    for (std::size_t i = out.size(); i-- > 0;) {
+      std::size_t k = 1;
+      for (std::size_t j = 0; j < i; ++j)
+        if (out[j] == out[i]) ++k;
+      if (k >= 2) out[i] += std::to_string(k);
+    }
+    return out;
+  }
+  std::unordered_map<std::string, std::size_t> counts;
   for (const auto& name : names) {
     std::string node = osc_node(name);
     const std::size_t k = ++counts[node];
