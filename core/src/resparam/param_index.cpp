@@ -95,6 +95,9 @@ bool in_list(std::string_view key, std::initializer_list<std::string_view> list)
 
 using SkipList = std::initializer_list<std::string_view>;
 
+// effect_nodes into `out`, reusing its strings.
+void effect_nodes(const std::vector<std::string>& names, std::vector<std::string>& out);
+
 bool elements_too_deep(Node list) {
   if (!list.is_array()) return false;
   for (const Node e : list.elements())
@@ -504,18 +507,19 @@ class Builder {
   // `nesting` counts the effects walks from the root down to this one.
   void effects_walk(Node effects, std::string_view address, std::string_view label, std::size_t nesting) {
     if (nesting > kMaxEffectsNesting || full()) return;
-    std::vector<std::string> names;
-    names.reserve(effects.size());
-    for (const Node e : effects.elements()) {
-      if (!e.is_object()) {
-        names.emplace_back();
-        continue;
-      }
-      std::string name = json_value_text(e.find("name"));
-      if (name.empty()) name = json_value_text(e.find("display_name"));
-      names.push_back(std::move(name));
+    // The lists of each nesting level keep their buffers for the next effects list there.
+    EffectList& list = effect_lists_[nesting];
+    std::vector<std::string>& names = list.names;
+    names.resize(effects.size());
+    for (std::size_t i = 0; i < effects.size(); ++i) {
+      const Node e = effects.at(i);
+      names[i].clear();
+      if (!e.is_object()) continue;
+      names[i] = json_value_text(e.find("name"));
+      if (names[i].empty()) names[i] = json_value_text(e.find("display_name"));
     }
-    const std::vector<std::string> nodes = effect_nodes(names);
+    const std::vector<std::string>& nodes = list.nodes;
+    effect_nodes(names, list.nodes);
     Scratch effect_address(buffers_);
     Scratch effect_label(buffers_);
     Scratch member_label(buffers_);
@@ -679,6 +683,11 @@ class Builder {
   std::size_t holding_ = 0;  // levels in use
   std::size_t held_entries_ = 0, held_options_ = 0, held_text_ = 0;
   Param released_;  // the copy of a held record being stored
+  // The effect names and nodes of the effects list being walked at each nesting level.
+  struct EffectList {
+    std::vector<std::string> names, nodes;
+  };
+  std::array<EffectList, kMaxEffectsNesting + 1> effect_lists_;
   // Member keys repeat across the document: each key's piece is worked out once.
   std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> pieces_;
   std::shared_ptr<const KnownMap> known_;
@@ -1106,28 +1115,32 @@ std::string osc_node(std::string_view name) {
   return lower_unicode(kept);
 }
 
-std::vector<std::string> effect_nodes(const std::vector<std::string>& names) {
-  std::vector<std::string> out;
-  out.reserve(names.size());
+namespace {
+void effect_nodes(const std::vector<std::string>& names, std::vector<std::string>& out) {
+  out.resize(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) out[i] = osc_node(names[i]);
   // An effects list usually holds a few effects: each node is numbered by the equal nodes
   // before it, counted from the last node back so that those before are not numbered yet.
   if (constexpr std::size_t kShort = 16; names.size() <= kShort) {
-    for (const auto& name : names) out.push_back(osc_node(name));
     for (std::size_t i = out.size(); i-- > 0;) {
       std::size_t k = 1;
       for (std::size_t j = 0; j < i; ++j)
         if (out[j] == out[i]) ++k;
       if (k >= 2) out[i] += std::to_string(k);
     }
-    return out;
+    return;
   }
   std::unordered_map<std::string, std::size_t> counts;
-  for (const auto& name : names) {
-    std::string node = osc_node(name);
+  for (std::string& node : out) {
     const std::size_t k = ++counts[node];
     if (k >= 2) node += std::to_string(k);
-    out.push_back(std::move(node));
   }
+}
+}  // namespace
+
+std::vector<std::string> effect_nodes(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  effect_nodes(names, out);
   return out;
 }
 
