@@ -199,11 +199,13 @@ class Scratch {
   std::string& operator*() { return s_; }
   std::string* operator->() { return &s_; }
   // The pieces one after the other; none of them may lie in this buffer.
-  std::string_view cat(std::string_view a, std::string_view b = {}, std::string_view c = {},
-                       std::string_view d = {}) {
-    const std::size_t n = a.size() + b.size() + c.size() + d.size();
+  template <class... Pieces>
+  std::string_view cat(const Pieces&... pieces) {
+    const std::array<std::string_view, sizeof...(Pieces)> views{std::string_view(pieces)...};
+    std::size_t n = 0;
+    for (const std::string_view piece : views) n += piece.size();
     s_.resize_and_overwrite(n, [&](char* out, std::size_t) {
-      for (const std::string_view piece : {a, b, c, d}) {
+      for (const std::string_view piece : views) {
         if (piece.empty()) continue;  // may have no data pointer at all
         std::memcpy(out, piece.data(), piece.size());
         out += piece.size();
