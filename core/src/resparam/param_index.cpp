@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -174,28 +175,30 @@ std::string numbered_label(std::string_view word, std::size_t n, const std::stri
 
 // Strings handed out for the duration of one step of the walk and taken back after it, so that
 // the addresses and labels built for every member reuse a few buffers instead of allocating.
+// They are taken back in the reverse order (see Scratch): a stack, its strings never moving.
 class Buffers {
  public:
-  std::string take() {
-    if (free_.empty()) return {};
-    std::string s = std::move(free_.back());
-    free_.pop_back();
+  std::string& take() {
+    if (used_ == buffers_.size()) buffers_.emplace_back();
+    std::string& s = buffers_[used_++];
     s.clear();
     return s;
   }
-  void give(std::string&& s) { free_.push_back(std::move(s)); }
+  void give() { --used_; }
 
  private:
-  std::vector<std::string> free_;
+  std::deque<std::string> buffers_;
+  std::size_t used_ = 0;
 };
 
-// One borrowed buffer, given back when it goes out of scope.
+// One borrowed buffer, given back when it goes out of scope. Scratches are locals of the walk, so
+// they end in the reverse order they began, as Buffers needs.
 class Scratch {
  public:
   explicit Scratch(Buffers& b) : b_(b), s_(b.take()) {}
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
-  ~Scratch() { b_.give(std::move(s_)); }
+  ~Scratch() { b_.give(); }
   std::string& operator*() { return s_; }
   std::string* operator->() { return &s_; }
   // The pieces one after the other; none of them may lie in this buffer.
@@ -221,7 +224,7 @@ class Scratch {
 
  private:
   Buffers& b_;
-  std::string s_;
+  std::string& s_;
 };
 
 // Stands, inside the addresses of one walk of transport controls, for the point where the
