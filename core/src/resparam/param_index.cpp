@@ -18,6 +18,7 @@
 #include "resparam/known_params.hpp"
 #include "resparam/param_node.hpp"
 #include "resparam/rulebook.hpp"
+#include "resparam/slash_scan.hpp"
 #include "resparam/unicode_text.hpp"
 #include "text/text.hpp"
 #include "text/utf8.hpp"
@@ -954,25 +955,15 @@ std::size_t ParamIndex::probe(const Table& t, std::string_view key, std::uint32_
 }
 
 namespace {
-// Where the fourth "/" of `key` stands, or its size when it has fewer. Eight bytes a step: a
-// composition's prefixes ("/composition/layers/12") are a few words long.
+// Where the fourth "/" of `key` stands, or its size when it has fewer.
 std::size_t fourth_slash(std::string_view key) {
-  std::size_t slashes = 0, i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-    for (; i + 8 <= key.size(); i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, key.data() + i, 8);
-      const std::uint64_t x = w ^ (kOnes * '/');
-      // The high bit of every byte that is "/" (zero in x), without carries between bytes.
-      for (std::uint64_t m = ~(((x & kLow7) + kLow7) | x | kLow7); m != 0; m &= m - 1)
-        if (++slashes == 4) return i + static_cast<std::size_t>(std::countr_zero(m)) / 8;
-    }
-  }
-  for (; i < key.size(); ++i)
-    if (key[i] == '/' && ++slashes == 4) return i;
-  return key.size();
+  std::size_t slashes = 0, fourth = key.size();
+  scan_slashes(key, [&](std::size_t at) {
+    if (++slashes < 4) return false;
+    fourth = at;
+    return true;
+  });
+  return fourth;
 }
 }  // namespace
 

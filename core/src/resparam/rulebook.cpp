@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <cmath>
 
 #include "resparam/known_params.hpp"
+#include "resparam/slash_scan.hpp"
 #include "resparam/unicode_text.hpp"
 #include "text/text.hpp"
 
@@ -420,33 +419,16 @@ RuleMemo::Slot& RuleMemo::slot_for(std::uint32_t hash, std::uint8_t shape, std::
 }
 
 const Param& RuleMemo::rule(std::string_view normalized) {
-  // The first five pieces (empty ones skipped), the slashes found eight bytes a step.
+  // The first five pieces, empty ones skipped.
   std::array<std::string_view, 5> p;
   std::size_t n = 0;
   std::size_t start = 0;
-  const char* text = normalized.data();
   auto slash_at = [&](std::size_t at) {
-    if (at > start) p[n++] = std::string_view(text + start, at - start);
+    if (at > start) p[n++] = std::string_view(normalized.data() + start, at - start);
     start = at + 1;
     return n == p.size();
   };
-  std::size_t i = 0;
-  bool done = false;
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-    for (; !done && i + 8 <= normalized.size(); i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, text + i, 8);
-      const std::uint64_t x = w ^ (kOnes * '/');
-      // The high bit of every byte that is "/" (zero in x), without carries between bytes.
-      for (std::uint64_t m = ~(((x & kLow7) + kLow7) | x | kLow7); m != 0 && !done; m &= m - 1)
-        done = slash_at(i + static_cast<std::size_t>(std::countr_zero(m)) / 8);
-    }
-  }
-  for (; !done && i < normalized.size(); ++i)
-    if (text[i] == '/') done = slash_at(i);
-  if (!done) slash_at(normalized.size());
+  if (!scan_slashes(normalized, slash_at)) slash_at(normalized.size());
   const Param* rec = nullptr;
   if (n < 3 || p[0] != "composition") {
     known_rec_ = rule_by_address(normalized);
