@@ -1,5 +1,7 @@
 #include "resparam/param.hpp"
 
+#include "resparam/param_node.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -98,13 +100,19 @@ PType ptype_of_valuetype(std::string_view t) {
 }  // namespace
 
 std::optional<std::int64_t> json_i64(tamrix::json::Node v) {
-  if (v.is_number_integer() && !v.is_number_unsigned()) return v.as_i64();
-  if (v.is_number_unsigned()) {
-    const std::uint64_t u = v.as_u64();
-    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return static_cast<std::int64_t>(u);
+  // The kind is read once: the index reads the ids of hundreds of thousands of nodes.
+  switch (v.kind()) {
+    case tamrix::json::NodeKind::signed_int:
+      return v.as_i64();
+    case tamrix::json::NodeKind::unsigned_int: {
+      const std::uint64_t u = v.as_u64();
+      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return static_cast<std::int64_t>(u);
+      return std::nullopt;
+    }
+    default:
+      return std::nullopt;
   }
-  return std::nullopt;
 }
 
 json param_to_value(const Param& p) {
@@ -128,20 +136,22 @@ json param_to_value(const Param& p) {
 }
 
 std::optional<double> json_number(tamrix::json::Node v) {
-  if (v.is_number()) return v.as_double();
-  if (v.is_boolean()) return v.as_bool() ? 1.0 : 0.0;
-  if (v.is_string()) return parse_decimal(v.as_string());
-  return std::nullopt;
+  switch (v.kind()) {
+    case tamrix::json::NodeKind::unsigned_int:
+    case tamrix::json::NodeKind::signed_int:
+    case tamrix::json::NodeKind::floating:
+      return v.as_double();
+    case tamrix::json::NodeKind::boolean:
+      return v.as_bool() ? 1.0 : 0.0;
+    case tamrix::json::NodeKind::string:
+      return parse_decimal(v.as_string());
+    default:
+      return std::nullopt;
+  }
 }
 
-namespace {
-// The members of a parameter node that param_of reads, found in one pass over the node.
-struct NodeMembers {
-  tamrix::json::Node valuetype, value, options, index, view, min, max, id;
-};
-
-NodeMembers node_members(tamrix::json::Node node) {
-  NodeMembers m;
+ParamNodeMembers param_node_members(tamrix::json::Node node) {
+  ParamNodeMembers m;
   using namespace std::string_view_literals;
   for (const auto& [key, v] : node.members()) {
     switch (key.size()) {
@@ -164,10 +174,16 @@ NodeMembers node_members(tamrix::json::Node node) {
           m.index = v;
         break;
       case 7:
-        if (key == "options"sv) m.options = v;
+        if (key == "options"sv)
+          m.options = v;
+        else if (key == "palette"sv)
+          m.palette = v;
         break;
       case 9:
-        if (key == "valuetype"sv) m.valuetype = v;
+        if (key == "valuetype"sv) {
+          m.valuetype = v;
+          m.string_valuetype = m.string_valuetype || v.is_string();
+        }
         break;
       default:
         break;
@@ -176,8 +192,6 @@ NodeMembers node_members(tamrix::json::Node node) {
   return m;
 }
 
-}  // namespace
-
 Param param_of(tamrix::json::Node node, std::string_view label) {
   Param p;
   read_param(node, label, p);
@@ -185,6 +199,10 @@ Param param_of(tamrix::json::Node node, std::string_view label) {
 }
 
 void read_param(tamrix::json::Node node, std::string_view label, Param& p) {
+  read_param(param_node_members(node), label, p);
+}
+
+void read_param(const ParamNodeMembers& m, std::string_view label, Param& p) {
   p.address.clear();
   p.label.assign(label);
   p.min.reset();
@@ -195,7 +213,6 @@ void read_param(tamrix::json::Node node, std::string_view label, Param& p) {
   p.exact = true;
   p.watch.reset();
 
-  const NodeMembers m = node_members(node);
   const tamrix::json::Node value = m.value;
   if (m.valuetype.is_string() && !m.valuetype.as_string().empty()) {
     p.ptype = ptype_of_valuetype(m.valuetype.as_string());

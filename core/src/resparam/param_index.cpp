@@ -3,17 +3,22 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 
 #include "resparam/known_params.hpp"
+#include "resparam/param_node.hpp"
 #include "resparam/rulebook.hpp"
+#include "resparam/slash_scan.hpp"
 #include "resparam/unicode_text.hpp"
 #include "text/text.hpp"
 #include "text/utf8.hpp"
@@ -30,7 +35,7 @@ constexpr std::string_view kDot = " \u00b7 ";
 constexpr int kNodeDepth = 12;
 constexpr int kEffectParamDepth = 7;
 
-bool dropped_ascii(unsigned char c) {
+constexpr bool dropped_ascii(unsigned char c) {
   switch (c) {
     case '"':
     case '#':
@@ -77,11 +82,23 @@ std::string strip_trailing_digits(std::string_view s) {
   return std::string(s);
 }
 
+// The bytes a member key may hold and still be its own address piece: ASCII that osc_node keeps
+// as it is, without "_".
+constexpr std::array<bool, 256> kOwnPieceChar = [] {
+  std::array<bool, 256> t{};
+  for (unsigned c = 0; c < 0x80; ++c)
+    t[c] = c != '_' && !(c >= 'A' && c <= 'Z') && !dropped_ascii(static_cast<unsigned char>(c));
+  return t;
+}();
+
 bool in_list(std::string_view key, std::initializer_list<std::string_view> list) {
   return std::find(list.begin(), list.end(), key) != list.end();
 }
 
 using SkipList = std::initializer_list<std::string_view>;
+
+// effect_nodes into `out`, reusing its strings.
+void effect_nodes(const std::vector<std::string>& names, std::vector<std::string>& out);
 
 bool elements_too_deep(Node list) {
   if (!list.is_array()) return false;
@@ -139,21 +156,11 @@ bool always_skipped(std::string_view key) {
   }
 }
 
-bool is_param_node(Node obj) {
-  if (!obj.is_object()) return false;
-  // One pass over the members for the three keys, rather than a search for each.
-  using namespace std::string_view_literals;
-  bool value = false, id = false;
-  for (const auto& [key, v] : obj.members()) {
-    if (key == "valuetype"sv) {
-      if (v.is_string()) return true;
-    } else if (key == "value"sv) {
-      value = true;
-    } else if (key == "id"sv) {
-      id = true;
-    }
-  }
-  if (!value || !id) return false;
+// Whether an object (with these members) is a parameter node: it has a "valuetype" text, or a
+// "value" and an "id" and no member that is itself a parameter node.
+bool is_param_node(Node obj, const ParamNodeMembers& m) {
+  if (m.string_valuetype) return true;
+  if (!m.value.exists() || !m.id.exists()) return false;
   for (const Node v : obj.elements())
     if (v.is_object() && v.contains("valuetype")) return false;
   return true;
@@ -169,36 +176,40 @@ std::string numbered_label(std::string_view word, std::size_t n, const std::stri
 
 // Strings handed out for the duration of one step of the walk and taken back after it, so that
 // the addresses and labels built for every member reuse a few buffers instead of allocating.
+// They are taken back in the reverse order (see Scratch): a stack, its strings never moving.
 class Buffers {
  public:
-  std::string take() {
-    if (free_.empty()) return {};
-    std::string s = std::move(free_.back());
-    free_.pop_back();
+  std::string& take() {
+    if (used_ == buffers_.size()) buffers_.emplace_back();
+    std::string& s = buffers_[used_++];
     s.clear();
     return s;
   }
-  void give(std::string&& s) { free_.push_back(std::move(s)); }
+  void give() { --used_; }
 
  private:
-  std::vector<std::string> free_;
+  std::deque<std::string> buffers_;
+  std::size_t used_ = 0;
 };
 
-// One borrowed buffer, given back when it goes out of scope.
+// One borrowed buffer, given back when it goes out of scope. Scratches are locals of the walk, so
+// they end in the reverse order they began, as Buffers needs.
 class Scratch {
  public:
   explicit Scratch(Buffers& b) : b_(b), s_(b.take()) {}
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
-  ~Scratch() { b_.give(std::move(s_)); }
+  ~Scratch() { b_.give(); }
   std::string& operator*() { return s_; }
   std::string* operator->() { return &s_; }
   // The pieces one after the other; none of them may lie in this buffer.
-  std::string_view cat(std::string_view a, std::string_view b = {}, std::string_view c = {},
-                       std::string_view d = {}) {
-    const std::size_t n = a.size() + b.size() + c.size() + d.size();
+  template <class... Pieces>
+  std::string_view cat(const Pieces&... pieces) {
+    const std::array<std::string_view, sizeof...(Pieces)> views{std::string_view(pieces)...};
+    std::size_t n = 0;
+    for (const std::string_view piece : views) n += piece.size();
     s_.resize_and_overwrite(n, [&](char* out, std::size_t) {
-      for (const std::string_view piece : {a, b, c, d}) {
+      for (const std::string_view piece : views) {
         if (piece.empty()) continue;  // may have no data pointer at all
         std::memcpy(out, piece.data(), piece.size());
         out += piece.size();
@@ -214,7 +225,7 @@ class Scratch {
 
  private:
   Buffers& b_;
-  std::string s_;
+  std::string& s_;
 };
 
 // Stands, inside the addresses of one walk of transport controls, for the point where the
@@ -230,7 +241,9 @@ struct Held {
 
 // The records held back by one walk of transport controls, and what they would take.
 struct HeldLevel {
+  // The first `count` are held now; the others keep their buffers for the next records.
   std::vector<Held> records;
+  std::size_t count = 0;
   std::size_t options = 0;
   std::size_t text = 0;
 };
@@ -326,12 +339,13 @@ class Builder {
     index_node(controls, *forked, label, {}, depth, nesting);
     --holding_;
     HeldLevel& level = held_[holding_];
-    held_entries_ -= level.records.size();
+    held_entries_ -= level.count;
     held_options_ -= level.options;
     held_text_ -= level.text;
-    release(level.records, "/position/behaviour", false);
-    release(level.records, "/controls", true);
-    level.records.clear();
+    const std::span<Held> records(level.records.data(), level.count);
+    release(records, "/position/behaviour", false);
+    release(records, "/controls", true);
+    level.count = 0;
     level.options = level.text = 0;
   }
 
@@ -380,10 +394,8 @@ class Builder {
   // The address piece of a member key: its OSC node with every "_" removed first. Most keys
   // are their own piece (lower-case ASCII with nothing to drop): those need no lookup.
   std::string_view piece(std::string_view key) {
-    if (std::all_of(key.begin(), key.end(), [](char c) {
-          const auto u = static_cast<unsigned char>(c);
-          return u < 0x80 && c != '_' && !(c >= 'A' && c <= 'Z') && !dropped_ascii(u);
-        }))
+    if (std::all_of(key.begin(), key.end(),
+                    [](char c) { return kOwnPieceChar[static_cast<unsigned char>(c)]; }))
       return key;
     auto it = pieces_.find(key);
     if (it != pieces_.end()) return it->second;
@@ -391,57 +403,94 @@ class Builder {
     return pieces_.emplace(key, osc_node(without_underscores(key))).first->second;
   }
 
+  // An address a parameter node is stored under, and the mode it is stored in.
+  struct At {
+    std::string_view address;
+    bool secondary;
+  };
   void index_param(std::string_view address, Node node, std::string_view label) {
+    index_param(node, param_node_members(node), label, {At{address, secondary_}});
+  }
+  // Stores the parameter node under each address in turn (at most two), each in its mode. The
+  // node is read once: what storing completed from the rulebook of one address is taken back
+  // before the next.
+  void index_param(Node node, std::string_view label, std::initializer_list<At> ats) {
+    index_param(node, param_node_members(node), label, ats);
+  }
+  // The same with the node's members found before.
+  void index_param(Node node, const ParamNodeMembers& m, std::string_view label,
+                   std::initializer_list<At> ats) {
     // Option and palette elements that are not texts are kept as their JSON text, and writing
     // that text recurses: a node holding an element nested too deep is left out.
-    Node options, palette;
-    for (const auto& [key, value] : node.members()) {
-      if (key.size() != 7) continue;
-      if (key == "options")
-        options = value;
-      else if (key == "palette")
-        palette = value;
+    const Node palette = m.palette;
+    if (elements_too_deep(m.options) || elements_too_deep(palette)) return;
+    // The slots are likely far away in memory; reading the node takes long enough to hide it.
+    std::array<std::uint64_t, 2> hashes{};
+    std::size_t n = 0;
+    for (const At& at : ats) {
+      if (n == hashes.size()) break;
+      hashes[n] = ParamIndex::hash(at.address);
+      index_.prefetch(hashes[n++]);
     }
-    if (elements_too_deep(options) || elements_too_deep(palette)) return;
-    // The slot is likely far away in memory; reading the node takes long enough to hide it.
-    const std::uint64_t hash = ParamIndex::hash(address);
-    index_.prefetch(hash);
     Param& p = param_;
-    read_param(node, label, p);
-    if (p.ptype == PType::color && palette.is_array()) {
-      Param entry;
-      entry.ptype = PType::choice;
-      entry.label = join(p.label, "palette");
-      entry.options.reserve(palette.size());
-      for (const Node e : palette.elements())
-        entry.options.push_back(e.is_string() ? std::string(e.as_string()) : json::dump(e));
-      const std::string current = json_value_text(node.find("value"));
-      for (std::size_t i = 0; i < entry.options.size(); ++i) {
-        if (entry.options[i] == current) {
-          entry.value = static_cast<double>(i);
-          break;
-        }
+    read_param(m, label, p);
+    const bool unit = !p.unit.empty(), min = p.min.has_value(), max = p.max.has_value();
+    std::size_t i = 0;
+    for (const At& at : ats) {
+      if (i == n) break;
+      if (i > 0) {
+        if (!unit) p.unit.clear();
+        if (!min) p.min.reset();
+        if (!max) p.max.reset();
       }
-      entry.id = p.id;
-      entry.exact = true;
-      Scratch key(buffers_);
-      insert(key.cat(address, "/palette/colors"), entry);
+      in_mode(at.secondary, [&] {
+        if (p.ptype == PType::color && palette.is_array()) index_palette(at.address, node, palette, p);
+        insert(at.address, p, hashes[i]);
+      });
+      ++i;
     }
-    insert(address, p, hash);
+  }
+
+  // The choice entry of a colour parameter's palette.
+  void index_palette(std::string_view address, Node node, Node palette, const Param& p) {
+    Param entry;
+    entry.ptype = PType::choice;
+    entry.label = join(p.label, "palette");
+    entry.options.reserve(palette.size());
+    for (const Node e : palette.elements())
+      entry.options.push_back(e.is_string() ? std::string(e.as_string()) : json::dump(e));
+    const std::string current = json_value_text(node.find("value"));
+    for (std::size_t i = 0; i < entry.options.size(); ++i) {
+      if (entry.options[i] == current) {
+        entry.value = static_cast<double>(i);
+        break;
+      }
+    }
+    entry.id = p.id;
+    entry.exact = true;
+    Scratch key(buffers_);
+    insert(key.cat(address, "/palette/colors"), entry);
   }
 
   void index_node(Node obj, std::string_view address, std::string_view label, SkipList skip, int depth,
                   std::size_t nesting) {
     if (depth > kNodeDepth || !obj.is_object() || obj.empty() || full()) return;
+    // The address and label of every member: this node's, with the member's piece or key
+    // appended to the part they share.
     Scratch child(buffers_);
     Scratch child_label(buffers_);
+    child.cat(address, "/");
+    child_label.join_or_part(label, {});
+    const std::size_t child_base = child->size();
+    const std::size_t label_base = child_label->size();
     for (const auto& [key, value] : obj.members()) {
       // Only objects and an "effects" array can add entries.
       const bool effects = value.is_array() && key == "effects";
       if (!value.is_object() && !effects) continue;
       if (always_skipped(key) || in_list(key, skip)) continue;
       const std::string_view piece = this->piece(key);
-      child_label.join_or_part(label, key);
+      child_label->resize(label_base);
+      child_label->append(key);
 
       if (piece == "controls" && value.is_object() && address.ends_with("/transport")) {
         transport_controls(value, address, *child_label, depth + 1, nesting);
@@ -452,9 +501,10 @@ class Builder {
         effects_walk(value, address, label, nesting + 1);
         continue;
       }
-      child.cat(address, "/", piece);
-      if (is_param_node(value))
-        index_param(*child, value, *child_label);
+      child->resize(child_base);
+      child->append(piece);
+      if (const ParamNodeMembers m = param_node_members(value); is_param_node(value, m))
+        index_param(value, m, *child_label, {At{*child, secondary_}});
       else
         index_node(value, *child, *child_label, {}, depth + 1, nesting);
     }
@@ -463,22 +513,24 @@ class Builder {
   // `nesting` counts the effects walks from the root down to this one.
   void effects_walk(Node effects, std::string_view address, std::string_view label, std::size_t nesting) {
     if (nesting > kMaxEffectsNesting || full()) return;
-    std::vector<std::string> names;
-    names.reserve(effects.size());
-    for (const Node e : effects.elements()) {
-      if (!e.is_object()) {
-        names.emplace_back();
-        continue;
-      }
-      std::string name = json_value_text(e.find("name"));
-      if (name.empty()) name = json_value_text(e.find("display_name"));
-      names.push_back(std::move(name));
+    // The lists of each nesting level keep their buffers for the next effects list there.
+    EffectList& list = effect_lists_[nesting];
+    std::vector<std::string>& names = list.names;
+    names.resize(effects.size());
+    for (std::size_t i = 0; i < effects.size(); ++i) {
+      const Node e = effects.at(i);
+      names[i].clear();
+      if (!e.is_object()) continue;
+      names[i] = json_value_text(e.find("name"));
+      if (names[i].empty()) names[i] = json_value_text(e.find("display_name"));
     }
-    const std::vector<std::string> nodes = effect_nodes(names);
+    const std::vector<std::string>& nodes = list.nodes;
+    effect_nodes(names, list.nodes);
     Scratch effect_address(buffers_);
     Scratch effect_label(buffers_);
     Scratch member_label(buffers_);
     Scratch at(buffers_);
+    Scratch at_mixer(buffers_);
     for (std::size_t i = 0; i < effects.size(); ++i) {
       const Node e = effects.at(i);
       if (!e.is_object() || nodes[i].empty()) continue;
@@ -493,15 +545,16 @@ class Builder {
 
       if (const Node mixer = e.find("mixer"); mixer.is_object() && !mixer.empty()) {
         for (const auto& [key, value] : mixer.members()) {
-          if (!is_param_node(value)) continue;
+          if (!value.is_object()) continue;
+          const ParamNodeMembers m = param_node_members(value);
+          if (!is_param_node(value, m)) continue;
           member_label.cat(*effect_label, kDot, key);
           const std::string_view s = this->piece(key);
           const bool opacity = s == "opacity";
           const bool current = mode();
-          in_mode(current || !opacity,
-                  [&] { index_param(at.cat(*effect_address, "/", s), value, *member_label); });
-          in_mode(current || opacity,
-                  [&] { index_param(at.cat(*effect_address, "/mixer/", s), value, *member_label); });
+          index_param(value, m, *member_label,
+                      {At{at.cat(*effect_address, "/", s), current || !opacity},
+                       At{at_mixer.cat(*effect_address, "/mixer/", s), current || opacity}});
         }
       }
 
@@ -522,20 +575,29 @@ class Builder {
       b.cat(address);
       if (auto at = b->find("/effect/"); at != std::string::npos) b->replace(at, 8, "/");
     }
+    // Each member's label and two addresses: the shared part, then its key or piece.
     Scratch member_label(buffers_);
     Scratch at_a(buffers_);
     Scratch at_b(buffers_);
+    member_label.cat(label, kDot);
+    at_a.cat(*a, "/");
+    at_b.cat(*b, "/");
+    const std::size_t label_base = member_label->size();
+    const std::size_t a_base = at_a->size();
+    const std::size_t b_base = at_b->size();
     for (const auto& [key, v] : obj.members()) {
       if (!v.is_object()) continue;
       const std::string_view s = this->piece(key);
       if (s.empty()) continue;
-      member_label.cat(label, kDot, key);
+      member_label->resize(label_base);
+      member_label->append(key);
       const bool current = mode();
-      at_a.cat(*a, "/", s);
-      at_b.cat(*b, "/", s);
-      if (is_param_node(v)) {
-        in_mode(current || transform, [&] { index_param(*at_a, v, *member_label); });
-        in_mode(current || !transform, [&] { index_param(*at_b, v, *member_label); });
+      at_a->resize(a_base);
+      at_a->append(s);
+      at_b->resize(b_base);
+      at_b->append(s);
+      if (const ParamNodeMembers m = param_node_members(v); is_param_node(v, m)) {
+        index_param(v, m, *member_label, {At{*at_a, current || transform}, At{*at_b, current || !transform}});
       } else {
         in_mode(current || transform,
                 [&] { index_effect_params(v, *at_a, *member_label, transform, depth + 1); });
@@ -571,17 +633,20 @@ class Builder {
     ++held_entries_;
     held_options_ += p.options.size();
     held_text_ += text;
+    if (level.count == level.records.size()) level.records.emplace_back();
+    Held& h = level.records[level.count++];
+    h.key.assign(key);
     if (take)
-      level.records.push_back({std::string(key), std::move(p)});
+      h.p = std::move(p);
     else
-      level.records.push_back({std::string(key), p});
+      h.p = p;
   }
 
   // Stores each held record with kFork replaced by `fork_as` (in the current mode, or as an
   // alias). The second release may change or take the records themselves; the first copies
   // a record only when storing it would complete it from the rulebook of its address (holding
   // it again for an outer transport copies it anyway).
-  void release(std::vector<Held>& records, std::string_view fork_as, bool alias) {
+  void release(std::span<Held> records, std::string_view fork_as, bool alias) {
     Scratch key(buffers_);
     for (Held& h : records) {
       if (full()) return;
@@ -624,6 +689,11 @@ class Builder {
   std::size_t holding_ = 0;  // levels in use
   std::size_t held_entries_ = 0, held_options_ = 0, held_text_ = 0;
   Param released_;  // the copy of a held record being stored
+  // The effect names and nodes of the effects list being walked at each nesting level.
+  struct EffectList {
+    std::vector<std::string> names, nodes;
+  };
+  std::array<EffectList, kMaxEffectsNesting + 1> effect_lists_;
   // Member keys repeat across the document: each key's piece is worked out once.
   std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> pieces_;
   std::shared_ptr<const KnownMap> known_;
@@ -639,6 +709,7 @@ void index_layers(Builder& b, Node root) {
   Scratch L(b.buffers());
   Scratch C(b.buffers());
   Scratch key(b.buffers());
+  Scratch key2(b.buffers());
   Scratch clip_label(b.buffers());
   Scratch label(b.buffers());
   for (std::size_t li = 0; li < layers.size(); ++li) {
@@ -704,8 +775,9 @@ void index_layers(Builder& b, Node root) {
       if (!clip.is_object()) continue;
       if (const Node ts = clip.find("triggerstyle"); ts.is_object()) {
         label.cat(*clip_label, kDot, "Trigger Style");
-        b.index_param(key.cat(*C, "/cliptriggerstyle"), ts, *label);
-        b.in_mode(true, [&] { b.index_param(key.cat(*C, "/triggerstyle"), ts, *label); });
+        b.index_param(ts, *label,
+                      {Builder::At{key.cat(*C, "/cliptriggerstyle"), b.mode()},
+                       Builder::At{key2.cat(*C, "/triggerstyle"), true}});
       }
       if (const Node target = clip.find("target"); target.is_object())
         b.index_param(key.cat(*C, "/cliptarget"), target, label.cat(*clip_label, kDot, "Target"));
@@ -882,19 +954,22 @@ std::size_t ParamIndex::probe(const Table& t, std::string_view key, std::uint32_
   }
 }
 
+namespace {
+// Where the fourth "/" of `key` stands, or its size when it has fewer.
+std::size_t fourth_slash(std::string_view key) {
+  std::size_t slashes = 0, fourth = key.size();
+  scan_slashes(key, [&](std::size_t at) {
+    if (++slashes < 4) return false;
+    fourth = at;
+    return true;
+  });
+  return fourth;
+}
+}  // namespace
+
 std::uint64_t ParamIndex::hash(std::string_view key) {
   // The first three pieces pick the table: the text before the fourth "/".
-  std::size_t prefix = key.size();
-  for (std::size_t from = 0, slashes = 0; from < key.size();) {
-    const void* slash = std::memchr(key.data() + from, '/', key.size() - from);
-    if (slash == nullptr) break;
-    const auto at = static_cast<std::size_t>(static_cast<const char*>(slash) - key.data());
-    if (++slashes == 4) {
-      prefix = at;
-      break;
-    }
-    from = at + 1;
-  }
+  const std::size_t prefix = fourth_slash(key);
   // The table needs no full hash of the prefix: its length and its first and last eight bytes
   // tell the prefixes of a composition apart (their numbers stand at the end), mixed once.
   std::uint64_t first = 0, last = 0;
@@ -1036,16 +1111,32 @@ std::string osc_node(std::string_view name) {
   return lower_unicode(kept);
 }
 
-std::vector<std::string> effect_nodes(const std::vector<std::string>& names) {
+namespace {
+void effect_nodes(const std::vector<std::string>& names, std::vector<std::string>& out) {
+  out.resize(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) out[i] = osc_node(names[i]);
+  // An effects list usually holds a few effects: each node is numbered by the equal nodes
+  // before it, counted from the last node back so that those before are not numbered yet.
+  if (constexpr std::size_t kShort = 16; names.size() <= kShort) {
+    for (std::size_t i = out.size(); i-- > 0;) {
+      std::size_t k = 1;
+      for (std::size_t j = 0; j < i; ++j)
+        if (out[j] == out[i]) ++k;
+      if (k >= 2) out[i] += std::to_string(k);
+    }
+    return;
+  }
   std::unordered_map<std::string, std::size_t> counts;
-  std::vector<std::string> out;
-  out.reserve(names.size());
-  for (const auto& name : names) {
-    std::string node = osc_node(name);
+  for (std::string& node : out) {
     const std::size_t k = ++counts[node];
     if (k >= 2) node += std::to_string(k);
-    out.push_back(std::move(node));
   }
+}
+}  // namespace
+
+std::vector<std::string> effect_nodes(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  effect_nodes(names, out);
   return out;
 }
 

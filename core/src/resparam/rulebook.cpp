@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cmath>
 
 #include "resparam/known_params.hpp"
+#include "resparam/slash_scan.hpp"
 #include "resparam/unicode_text.hpp"
 #include "text/text.hpp"
 
@@ -387,7 +389,7 @@ Param rule_normalized(std::string_view normalized, const KnownMap* known) {
   return rec;
 }
 
-RuleMemo::Slot& RuleMemo::slot_for(std::uint32_t hash) {
+RuleMemo::Slot& RuleMemo::slot_for(std::uint32_t hash, std::uint8_t shape, std::string_view tail) {
   if ((used_ + 1) * 2 > slots_.size()) {
     // Doubles, moving the keys by their stored hashes; starts again empty when hostile input
     // has made it huge.
@@ -409,22 +411,24 @@ RuleMemo::Slot& RuleMemo::slot_for(std::uint32_t hash) {
     Slot& s = slots_[i];
     if (!s.used) {
       s.hash = hash;
+      s.shape = shape;
       return s;
     }
-    if (s.hash == hash && s.key == key_) return s;
+    if (s.hash == hash && s.shape == shape && s.tail == tail) return s;
   }
 }
 
 const Param& RuleMemo::rule(std::string_view normalized) {
-  // The first five pieces, and where the fifth ends.
+  // The first five pieces, empty ones skipped.
   std::array<std::string_view, 5> p;
   std::size_t n = 0;
-  for (std::size_t i = 0, start = 0; i <= normalized.size() && n < p.size(); ++i) {
-    if (i == normalized.size() || normalized[i] == '/') {
-      if (i > start) p[n++] = normalized.substr(start, i - start);
-      start = i + 1;
-    }
-  }
+  std::size_t start = 0;
+  auto slash_at = [&](std::size_t at) {
+    if (at > start) p[n++] = std::string_view(normalized.data() + start, at - start);
+    start = at + 1;
+    return n == p.size();
+  };
+  if (!scan_slashes(normalized, slash_at)) slash_at(normalized.size());
   const Param* rec = nullptr;
   if (n < 3 || p[0] != "composition") {
     known_rec_ = rule_by_address(normalized);
@@ -432,21 +436,25 @@ const Param& RuleMemo::rule(std::string_view normalized) {
   } else {
     // The numbers that the composition rules test only for being numbers: the one after
     // "layers", "groups", "decks" or "columns", and the one after a layer's "clips" or a
-    // group's "columns". The key is the address with them set to 0.
-    const bool node = one_of(p[1], {"layers", "groups", "decks", "columns"}) && is_number_piece(p[2]);
-    const bool sub = node && n >= 5 &&
-                     ((p[1] == "layers" && p[3] == "clips") || (p[1] == "groups" && p[3] == "columns")) &&
+    // group's "columns". Addresses that differ only in them share a record. The key is what
+    // follows the last of those numbers, as written, with a shape that says which of the
+    // four words came before it (the piece after "layers" or "groups" is then "clips" or
+    // "columns"); without a number the key starts at the second piece.
+    constexpr std::array<std::string_view, 4> kNumbered = {"layers", "groups", "decks", "columns"};
+    const auto word =
+        static_cast<std::size_t>(std::find(kNumbered.begin(), kNumbered.end(), p[1]) - kNumbered.begin());
+    const bool node = word < kNumbered.size() && is_number_piece(p[2]);
+    const bool sub = node && n >= 5 && ((word == 0 && p[3] == "clips") || (word == 1 && p[3] == "columns")) &&
                      is_number_piece(p[4]);
-    key_.assign("/composition/").append(p[1]);
-    if (node) key_.append("/0");
-    if (sub) key_.append("/").append(p[3]).append("/0");
-    // Then everything after the last of those pieces, as written.
     const std::string_view last = sub ? p[4] : node ? p[2] : p[1];
-    key_.append(normalized.substr(static_cast<std::size_t>(last.data() + last.size() - normalized.data())));
-    Slot& slot = slot_for(text_hash(key_));
+    const std::size_t from = node ? static_cast<std::size_t>(last.data() + last.size() - normalized.data())
+                                  : static_cast<std::size_t>(p[1].data() - normalized.data());
+    const std::string_view tail = normalized.substr(from);
+    const auto shape = static_cast<std::uint8_t>(node ? 1 + word * 2 + (sub ? 1 : 0) : 0);
+    Slot& slot = slot_for(text_hash(tail) ^ (shape * 0x9E3779B9u), shape, tail);
     if (!slot.used) {
       slot.used = true;
-      slot.key = key_;
+      slot.tail = tail;
       slot.rec = rule_by_address(normalized);
       ++used_;
     }

@@ -49,14 +49,14 @@ class RuleMemo {
   struct Slot {
     std::uint32_t hash = 0;
     bool used = false;
-    std::string key;
+    std::uint8_t shape = 0;  // which numbered prefix came before `tail`
+    std::string tail;
     Param rec;
   };
-  Slot& slot_for(std::uint32_t hash);
+  Slot& slot_for(std::uint32_t hash, std::uint8_t shape, std::string_view tail);
   std::size_t used_ = 0;
   const KnownMap* known_;
   std::vector<Slot> slots_;
-  std::string key_;
   Param known_rec_;  // a record the known table changed
 };
 
