@@ -28,6 +28,9 @@ const DRIVER = argOf('driver') || 'WebKitWebDriver';
 const PULSE = argOf('pulse') || 'pulseaudio';
 const OUT = argOf('out') || join(process.cwd(), 'shots');
 const IN_STEP_MS = 150;
+// The press again at the start goes out when the preview starts; the presses after it follow the audio
+// clock, which the sound server may start later than that on a busy machine.
+const AUDIO_START_MS = 1000;
 const ADDRESS = '/preview/kick';
 
 const deadline = Date.now() + 55_000;
@@ -130,7 +133,13 @@ async function previewIn(tmp) {
       const off = heard[chased + i].ms - fromMs - (expected[i] - fromT) * 1000;
       if (Math.abs(off) > IN_STEP_MS) fail(`press ${i} (${expected[i]} s) arrived ${off.toFixed(1)} ms out of step`);
     };
-    if (chased) inStep(0, heard[0].ms, at);
+    if (chased) {
+      // Measured against the audio clock that the later presses follow: the press again at the start may
+      // come early by as long as the sound output took to start, never late.
+      const early = heard[chased].ms - heard[0].ms - (expected[0] - at) * 1000;
+      if (early < -IN_STEP_MS || early > AUDIO_START_MS)
+        fail(`the press again at the start came ${early.toFixed(1)} ms ahead of the audio clock (from -${IN_STEP_MS} to ${AUDIO_START_MS} ms allowed)`);
+    }
     for (let i = 1; i < 3; i++) inStep(i, heard[chased].ms, expected[0]);
 
     // 4. Stopping the page's preview stops the engine's: no press arrives afterwards.
