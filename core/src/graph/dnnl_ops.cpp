@@ -96,6 +96,51 @@ std::expected<void, std::string> build_convolution(Step& s, const dnnl::engine& 
   }
 }
 
+std::expected<void, std::string> build_gemm(Step& s, const dnnl::engine& engine, const GemmSetup& g) {
+  try {
+    s.src_md = memory::desc({g.m, g.k}, memory::data_type::f32,
+                            g.trans_a ? memory::dims{1, g.m} : memory::dims{g.k, 1});
+    s.dst_md = plain({g.m, g.n});
+    dnnl::primitive_attr attr = user_scratchpad();
+    bool has_c = !g.c_dims.empty();
+    // A bias is added before oneDNN's output scale, a sum after it: with alpha left to the
+    // primitive, C is written into the output first and summed.
+    if (g.b) {
+      s.weights.assign(static_cast<std::size_t>(g.k * g.n), 0.0f);
+      for (std::int64_t r = 0; r < g.k; ++r)
+        for (std::int64_t c = 0; c < g.n; ++c)
+          s.weights[static_cast<std::size_t>(r * g.n + c)] =
+              g.alpha * g.b->f[static_cast<std::size_t>(g.trans_b ? c * g.k + r : r * g.n + c)];
+      s.weights_md = plain({g.k, g.n});
+    } else {
+      s.weights_md = memory::desc({g.k, g.n}, memory::data_type::f32,
+                                  g.trans_b ? memory::dims{1, g.k} : memory::dims{g.n, 1});
+      if (g.alpha != 1.0f) attr.set_output_scales(0, {g.alpha});
+    }
+    bool prefill = has_c && (g.c_runtime || (!g.b && g.alpha != 1.0f));
+    if (has_c) {
+      s.c_dims = g.c_dims;
+      if (!g.c_runtime) s.bias = g.c;
+    }
+    if (prefill) {
+      s.flag = true;
+      dnnl::post_ops ops;
+      ops.append_sum(1.0f);
+      attr.set_post_ops(ops);
+    } else if (has_c) {
+      s.bias_md = plain(g.c_dims);
+    }
+    dnnl::matmul::desc d(s.src_md, s.weights_md, s.bias_md, s.dst_md);
+    dnnl::matmul::primitive_desc pd(d, attr, engine);
+    s.scratch_md = pd.scratchpad_desc();
+    s.scratchpad_bytes = s.scratch_md.get_size();
+    s.primitive = std::make_shared<dnnl::matmul>(pd);
+    return {};
+  } catch (const dnnl::error& e) {
+    return std::unexpected(cat(s.label, ": oneDNN: ", e.what()));
+  }
+}
+
 std::expected<void, std::string> build_matmul(Step& s, const dnnl::engine& engine, const TensorShape& a,
                                               const TensorShape& b, const TensorShape& y) {
   try {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <type_traits>
 
 #include "graph/plan.hpp"
@@ -16,7 +17,9 @@ std::vector<std::int64_t> row_major_strides(const TensorShape& shape) {
   return strides;
 }
 
-bool is_plain(Op op) { return op != Op::conv && op != Op::conv_transpose && op != Op::matmul; }
+bool is_plain(Op op) {
+  return op != Op::conv && op != Op::conv_transpose && op != Op::matmul && op != Op::gemm;
+}
 
 namespace {
 
@@ -80,10 +83,103 @@ void copy_strided(T* dst, const Dims& dst_strides, std::int64_t dst_base, const 
                  [&](std::int64_t d, std::int64_t s) { dst[d] = src[s]; });
 }
 
+constexpr double kSqrtHalf = 0.70710678118654752440;
+constexpr double kSqrtTwoOverPi = 0.79788456080286535588;
+
+// One value of a one-input op; s.value and s.value2 hold the op's parameters.
+inline double unary_double(const Step& s, double x) {
+  switch (s.op) {
+    case Op::neg:
+      return -x;
+    case Op::abs:
+      return std::fabs(x);
+    case Op::sqrt:
+      return std::sqrt(x);
+    case Op::reciprocal:
+      return 1.0 / x;
+    case Op::exp:
+      return std::exp(x);
+    case Op::log:
+      return std::log(x);
+    case Op::erf:
+      return std::erf(x);
+    case Op::relu:
+      return x > 0 ? x : 0.0;
+    case Op::sigmoid:
+      return 1.0 / (1.0 + std::exp(-x));
+    case Op::tanh:
+      return std::tanh(x);
+    case Op::floor:
+      return std::floor(x);
+    case Op::ceil:
+      return std::ceil(x);
+    case Op::logical_not:
+      return x == 0 ? 1.0 : 0.0;
+    case Op::sin:
+      return std::sin(x);
+    case Op::cos:
+      return std::cos(x);
+    case Op::tan:
+      return std::tan(x);
+    case Op::asin:
+      return std::asin(x);
+    case Op::acos:
+      return std::acos(x);
+    case Op::atan:
+      return std::atan(x);
+    case Op::sinh:
+      return std::sinh(x);
+    case Op::cosh:
+      return std::cosh(x);
+    case Op::asinh:
+      return std::asinh(x);
+    case Op::acosh:
+      return std::acosh(x);
+    case Op::atanh:
+      return std::atanh(x);
+    case Op::sign:
+      return x > 0 ? 1.0 : x < 0 ? -1.0 : 0.0;
+    case Op::round:
+      return std::nearbyint(x);  // halves to even under the default rounding mode
+    case Op::isnan:
+      return std::isnan(x) ? 1.0 : 0.0;
+    case Op::isinf:
+      return (std::isinf(x) && ((x > 0 && s.value2 != 0) || (x < 0 && s.value != 0))) ? 1.0 : 0.0;
+    case Op::softplus:
+      return x > 20 ? x : std::log1p(std::exp(x));
+    case Op::softsign:
+      return x / (1.0 + std::fabs(x));
+    case Op::gelu:
+      if (s.value != 0) return 0.5 * x * (1.0 + std::tanh(kSqrtTwoOverPi * (x + 0.044715 * x * x * x)));
+      return 0.5 * x * (1.0 + std::erf(x * kSqrtHalf));
+    case Op::hard_sigmoid:
+      return std::clamp(static_cast<double>(s.value) * x + static_cast<double>(s.value2), 0.0, 1.0);
+    case Op::hard_swish:
+      return x * std::clamp(x / 6.0 + 0.5, 0.0, 1.0);
+    case Op::leaky_relu:
+      return x >= 0 ? x : static_cast<double>(s.value) * x;
+    case Op::elu:
+      return x >= 0 ? x : static_cast<double>(s.value) * (std::exp(x) - 1.0);
+    case Op::selu:
+      return static_cast<double>(s.value2) * (x > 0 ? x : static_cast<double>(s.value) * (std::exp(x) - 1.0));
+    case Op::clip:
+      return std::min(std::max(x, static_cast<double>(s.value)), static_cast<double>(s.value2));
+    default:
+      return x;
+  }
+}
+
 template <class T>
-T unary(Op op, T x, DType to) {
+T unary(const Step& s, T x) {
+  if (s.op == Op::cast) {
+    if (s.to == DType::boolean) return x != 0 ? T(1) : T(0);
+    if constexpr (std::is_floating_point_v<T>) {
+      if (s.to == DType::i64) return std::trunc(x);
+    }
+    return x;
+  }
   if constexpr (std::is_floating_point_v<T>) {
-    switch (op) {
+    switch (s.op) {
       case Op::neg:
         return -x;
       case Op::abs:
@@ -108,33 +204,37 @@ T unary(Op op, T x, DType to) {
         return std::floor(x);
       case Op::ceil:
         return std::ceil(x);
-      case Op::logical_not:
-        return x == 0 ? T(1) : T(0);
-      case Op::cast:
-        if (to == DType::boolean) return x != 0 ? T(1) : T(0);
-        if (to == DType::i64) return std::trunc(x);
+      case Op::identity:
         return x;
+      case Op::clip:
+        return std::min(std::max(x, static_cast<T>(s.value)), static_cast<T>(s.value2));
       default:
-        return x;
+        return static_cast<T>(unary_double(s, static_cast<double>(x)));
     }
   } else {
-    switch (op) {
+    switch (s.op) {
       case Op::neg:
         return -x;
       case Op::abs:
         return x < 0 ? -x : x;
       case Op::relu:
         return x > 0 ? x : T(0);
+      case Op::sign:
+        return x > 0 ? T(1) : x < 0 ? T(-1) : T(0);
       case Op::logical_not:
         return x == 0 ? T(1) : T(0);
-      case Op::cast:
-        return to == DType::boolean ? (x != 0 ? T(1) : T(0)) : x;
+      case Op::isnan:
+      case Op::isinf:
+        return T(0);
       case Op::identity:
       case Op::floor:
       case Op::ceil:
+      case Op::round:
         return x;
+      case Op::clip:
+        return std::min(std::max(x, static_cast<T>(s.value)), static_cast<T>(s.value2));
       default:
-        return static_cast<T>(unary<double>(op, static_cast<double>(x), to));
+        return static_cast<T>(unary_double(s, static_cast<double>(x)));
     }
   }
 }
@@ -189,6 +289,10 @@ T binary(Op op, T a, T b, bool fmod) {
       return (a != 0 && b != 0) ? T(1) : T(0);
     case Op::logical_or:
       return (a != 0 || b != 0) ? T(1) : T(0);
+    case Op::logical_xor:
+      return ((a != 0) != (b != 0)) ? T(1) : T(0);
+    case Op::prelu:
+      return a < 0 ? a * b : a;
     default:
       return a;
   }
@@ -280,29 +384,6 @@ void run_pad(const Step& s, const KernelArgs<T>& g) {
   }
 }
 
-// Sums and means over `axes` (s.a, sorted, non-negative).
-template <class T>
-void run_reduce(const Step& s, const KernelArgs<T>& g) {
-  const TensorShape& in = *g.in_shapes[0];
-  std::size_t rank = in.dims.size();
-  TensorShape kept = in;
-  for (auto a : s.a) kept.dims[static_cast<std::size_t>(a)] = 1;
-  Dims sk = row_major_strides(kept);
-  for (auto a : s.a) sk[static_cast<std::size_t>(a)] = 0;
-  Dims si = row_major_strides(in);
-  std::vector<double> sums(static_cast<std::size_t>(kept.elements()), 0.0);
-  for_each_index(in.dims, si, sk, 0, 0, [&](std::int64_t i, std::int64_t o) {
-    sums[static_cast<std::size_t>(o)] += static_cast<double>(g.in[0][i]);
-  });
-  double count =
-      static_cast<double>(in.elements()) / static_cast<double>(std::max<std::int64_t>(1, kept.elements()));
-  (void)rank;
-  for (std::size_t k = 0; k < sums.size(); ++k) {
-    double v = s.op == Op::reduce_mean ? sums[k] / count : sums[k];
-    g.out[0][k] = static_cast<T>(v);
-  }
-}
-
 template <class T>
 void run_softmax(const Step& s, const KernelArgs<T>& g) {
   const TensorShape& in = *g.in_shapes[0];
@@ -323,8 +404,14 @@ void run_softmax(const Step& s, const KernelArgs<T>& g) {
         y[k * inner] = e;
         sum += static_cast<double>(e);
       }
-      for (std::int64_t k = 0; k < n; ++k)
-        y[k * inner] = static_cast<T>(static_cast<double>(y[k * inner]) / sum);
+      if (s.op == Op::log_softmax) {
+        double log_sum = std::log(sum);
+        for (std::int64_t k = 0; k < n; ++k)
+          y[k * inner] = static_cast<T>(static_cast<double>(x[k * inner] - top) - log_sum);
+      } else {
+        for (std::int64_t k = 0; k < n; ++k)
+          y[k * inner] = static_cast<T>(static_cast<double>(y[k * inner]) / sum);
+      }
     }
   }
 }
@@ -440,6 +527,269 @@ void run_einsum(const Step& s, const KernelArgs<T>& g) {
   }
 }
 
+// Reductions over `axes` (s.a, sorted, non-negative), accumulated in 64-bit.
+template <class T>
+void run_reduce(const Step& s, const KernelArgs<T>& g) {
+  const TensorShape& in = *g.in_shapes[0];
+  TensorShape kept = in;
+  for (auto a : s.a) kept.dims[static_cast<std::size_t>(a)] = 1;
+  Dims sk = row_major_strides(kept);
+  for (auto a : s.a) sk[static_cast<std::size_t>(a)] = 0;
+  Dims si = row_major_strides(in);
+  double start = 0;
+  if (s.op == Op::reduce_prod) start = 1;
+  if (s.op == Op::reduce_max) start = -std::numeric_limits<double>::infinity();
+  if (s.op == Op::reduce_min) start = std::numeric_limits<double>::infinity();
+  std::vector<double> acc(static_cast<std::size_t>(kept.elements()), start);
+  // Log-sum-exp subtracts each run's largest value first.
+  std::vector<double> top;
+  if (s.op == Op::reduce_log_sum_exp) {
+    top.assign(acc.size(), -std::numeric_limits<double>::infinity());
+    for_each_index(in.dims, si, sk, 0, 0, [&](std::int64_t i, std::int64_t o) {
+      auto& t = top[static_cast<std::size_t>(o)];
+      t = std::max(t, static_cast<double>(g.in[0][i]));
+    });
+    for (auto& t : top)
+      if (!std::isfinite(t)) t = 0;
+  }
+  Op op = s.op;
+  for_each_index(in.dims, si, sk, 0, 0, [&](std::int64_t i, std::int64_t o) {
+    double v = static_cast<double>(g.in[0][i]);
+    double& a = acc[static_cast<std::size_t>(o)];
+    switch (op) {
+      case Op::reduce_prod:
+        a *= v;
+        break;
+      case Op::reduce_max:
+        a = std::max(a, v);
+        break;
+      case Op::reduce_min:
+        a = std::min(a, v);
+        break;
+      case Op::reduce_l1:
+        a += std::fabs(v);
+        break;
+      case Op::reduce_l2:
+      case Op::reduce_sum_square:
+        a += v * v;
+        break;
+      case Op::reduce_log_sum_exp:
+        a += std::exp(v - top[static_cast<std::size_t>(o)]);
+        break;
+      default:
+        a += v;
+    }
+  });
+  double count =
+      static_cast<double>(in.elements()) / static_cast<double>(std::max<std::int64_t>(1, kept.elements()));
+  for (std::size_t k = 0; k < acc.size(); ++k) {
+    double v = acc[k];
+    if (op == Op::reduce_mean) v /= count;
+    if (op == Op::reduce_l2) v = std::sqrt(v);
+    if (op == Op::reduce_log_sum) v = std::log(v);
+    if (op == Op::reduce_log_sum_exp) v = std::log(v) + top[k];
+    g.out[0][k] = static_cast<T>(v);
+  }
+}
+
+// Index of the largest (or smallest) value along s.axis; s.flag takes the last of equal ones.
+template <class T>
+void run_arg(const Step& s, const KernelArgs<T>& g) {
+  const TensorShape& in = *g.in_shapes[0];
+  auto axis = static_cast<std::size_t>(s.axis);
+  std::int64_t outer = 1, inner = 1;
+  for (std::size_t k = 0; k < axis; ++k) outer *= in.dims[k];
+  for (std::size_t k = axis + 1; k < in.dims.size(); ++k) inner *= in.dims[k];
+  std::int64_t n = in.dims[axis];
+  bool largest = s.op == Op::arg_max;
+  for (std::int64_t o = 0; o < outer; ++o)
+    for (std::int64_t i = 0; i < inner; ++i) {
+      const T* x = g.in[0] + o * n * inner + i;
+      std::int64_t best = 0;
+      for (std::int64_t k = 1; k < n; ++k) {
+        T v = x[k * inner], b = x[best * inner];
+        bool better = largest ? (v > b || (s.flag && v == b)) : (v < b || (s.flag && v == b));
+        if (better) best = k;
+      }
+      g.out[0][o * inner + i] = static_cast<T>(best);
+    }
+}
+
+// Running sums along s.axis; s.a = {exclusive, reverse}.
+template <class T>
+void run_cum_sum(const Step& s, const KernelArgs<T>& g) {
+  const TensorShape& in = *g.in_shapes[0];
+  auto axis = static_cast<std::size_t>(s.axis);
+  std::int64_t outer = 1, inner = 1;
+  for (std::size_t k = 0; k < axis; ++k) outer *= in.dims[k];
+  for (std::size_t k = axis + 1; k < in.dims.size(); ++k) inner *= in.dims[k];
+  std::int64_t n = in.dims[axis];
+  bool exclusive = s.a[0] != 0, reverse = s.a[1] != 0;
+  for (std::int64_t o = 0; o < outer; ++o)
+    for (std::int64_t i = 0; i < inner; ++i) {
+      const T* x = g.in[0] + o * n * inner + i;
+      T* y = g.out[0] + o * n * inner + i;
+      T sum = 0;
+      for (std::int64_t step = 0; step < n; ++step) {
+        std::int64_t k = reverse ? n - 1 - step : step;
+        if (exclusive) {
+          y[k * inner] = sum;
+          sum += x[k * inner];
+        } else {
+          sum += x[k * inner];
+          y[k * inner] = sum;
+        }
+      }
+    }
+}
+
+// Keeps the upper (s.flag) or lower triangle of the last two axes from diagonal s.axis on.
+template <class T>
+void run_trilu(const Step& s, const KernelArgs<T>& g) {
+  const TensorShape& in = *g.in_shapes[0];
+  std::size_t rank = in.dims.size();
+  std::int64_t rows = in.dims[rank - 2], cols = in.dims[rank - 1];
+  std::int64_t mats = rows * cols == 0 ? 0 : in.elements() / (rows * cols);
+  for (std::int64_t m = 0; m < mats; ++m)
+    for (std::int64_t r = 0; r < rows; ++r)
+      for (std::int64_t c = 0; c < cols; ++c) {
+        std::int64_t at = (m * rows + r) * cols + c;
+        bool keep = s.flag ? c - r >= s.axis : c - r <= s.axis;
+        g.out[0][at] = keep ? g.in[0][at] : T(0);
+      }
+}
+
+// Index read from a tensor of indices, checked against the axis length and wrapped when negative.
+template <class T>
+std::int64_t checked_index(T raw, std::int64_t dim) {
+  auto v = static_cast<std::int64_t>(raw);
+  if (v < -dim || v >= dim) throw std::out_of_range(cat("index ", v, " outside 0..", dim - 1));
+  return v < 0 ? v + dim : v;
+}
+
+template <class T>
+void combine(T& into, T value, std::int64_t reduction) {
+  switch (reduction) {
+    case 1:
+      into += value;
+      break;
+    case 2:
+      into *= value;
+      break;
+    case 3:
+      into = std::max(into, value);
+      break;
+    case 4:
+      into = std::min(into, value);
+      break;
+    default:
+      into = value;
+  }
+}
+
+// ScatterND: s.axis the reduction (0 none, 1 add, 2 mul, 3 max, 4 min).
+template <class T>
+void run_scatter_nd(const Step& s, const KernelArgs<T>& g) {
+  const TensorShape& data = *g.in_shapes[0];
+  const TensorShape& idx = *g.in_shapes[1];
+  std::int64_t total = data.elements();
+  std::copy_n(g.in[0], total, g.out[0]);
+  auto depth = static_cast<std::size_t>(idx.dims.back());
+  Dims strides = row_major_strides(data);
+  std::int64_t slice = 1;
+  for (std::size_t k = depth; k < data.dims.size(); ++k) slice *= data.dims[k];
+  std::int64_t tuples = depth == 0 ? 0 : idx.elements() / static_cast<std::int64_t>(depth);
+  for (std::int64_t t = 0; t < tuples; ++t) {
+    std::int64_t base = 0;
+    for (std::size_t k = 0; k < depth; ++k)
+      base += checked_index(g.in[1][t * static_cast<std::int64_t>(depth) + static_cast<std::int64_t>(k)],
+                            data.dims[k]) *
+              strides[k];
+    for (std::int64_t e = 0; e < slice; ++e) combine(g.out[0][base + e], g.in[2][t * slice + e], s.axis);
+  }
+}
+
+// ScatterElements along s.axis; s.a[0] the reduction as for ScatterND.
+template <class T>
+void run_scatter_elements(const Step& s, const KernelArgs<T>& g) {
+  const TensorShape& data = *g.in_shapes[0];
+  const TensorShape& idx = *g.in_shapes[1];
+  std::copy_n(g.in[0], data.elements(), g.out[0]);
+  Dims sd = row_major_strides(data);
+  Dims si = row_major_strides(idx);
+  auto axis = static_cast<std::size_t>(s.axis);
+  std::int64_t n = idx.elements();
+  for (std::int64_t e = 0; e < n; ++e) {
+    std::int64_t rest = e, at = 0;
+    for (std::size_t k = 0; k < idx.dims.size(); ++k) {
+      std::int64_t i = rest / si[k];
+      rest %= si[k];
+      if (k == axis) i = checked_index(g.in[1][e], data.dims[k]);
+      at += i * sd[k];
+    }
+    combine(g.out[0][at], g.in[2][e], s.a[0]);
+  }
+}
+
+template <class T>
+void run_gather_elements(const Step& s, const KernelArgs<T>& g) {
+  const TensorShape& data = *g.in_shapes[0];
+  const TensorShape& idx = *g.in_shapes[1];
+  Dims sd = row_major_strides(data);
+  Dims si = row_major_strides(idx);
+  auto axis = static_cast<std::size_t>(s.axis);
+  std::int64_t n = idx.elements();
+  for (std::int64_t e = 0; e < n; ++e) {
+    std::int64_t rest = e, at = 0;
+    for (std::size_t k = 0; k < idx.dims.size(); ++k) {
+      std::int64_t i = rest / si[k];
+      rest %= si[k];
+      if (k == axis) i = checked_index(g.in[1][e], data.dims[k]);
+      at += i * sd[k];
+    }
+    g.out[0][e] = g.in[0][at];
+  }
+}
+
+template <class T>
+void run_tile(const KernelArgs<T>& g) {
+  const TensorShape& in = *g.in_shapes[0];
+  const TensorShape& out = *g.out_shapes[0];
+  if (in.elements() == 0) return;
+  Dims si = row_major_strides(in);
+  Dims so = row_major_strides(out);
+  std::int64_t n = out.elements();
+  std::size_t rank = in.dims.size();
+  for (std::int64_t o = 0; o < n; ++o) {
+    std::int64_t rest = o, at = 0;
+    for (std::size_t k = 0; k < rank; ++k) {
+      std::int64_t i = rest / so[k];
+      rest %= so[k];
+      at += (i % in.dims[k]) * si[k];
+    }
+    g.out[0][o] = g.in[0][at];
+  }
+}
+
+// Sum, Mean, Max or Min of any number of broadcast inputs.
+template <class T>
+void run_variadic(const Step& s, const KernelArgs<T>& g) {
+  const TensorShape& out = *g.out_shapes[0];
+  Dims so = row_major_strides(out);
+  copy_strided(g.out[0], so, 0, g.in[0], broadcast_strides(*g.in_shapes[0], out), 0, out.dims);
+  for (std::size_t k = 1; k < g.in.size(); ++k) {
+    const T* x = g.in[k];
+    T* y = g.out[0];
+    for_each_index(out.dims, so, broadcast_strides(*g.in_shapes[k], out), 0, 0,
+                   [&](std::int64_t o, std::int64_t i) { y[o] = binary(s.pairwise, y[o], x[i], false); });
+  }
+  if (s.flag) {
+    std::int64_t n = out.elements();
+    auto count = static_cast<T>(g.in.size());
+    for (std::int64_t k = 0; k < n; ++k) g.out[0][k] /= count;
+  }
+}
+
 }  // namespace
 
 template <class T>
@@ -462,9 +812,33 @@ void run_plain(const Step& s, const KernelArgs<T>& g) {
     case Op::tanh:
     case Op::floor:
     case Op::ceil:
-    case Op::logical_not: {
+    case Op::logical_not:
+    case Op::sin:
+    case Op::cos:
+    case Op::tan:
+    case Op::asin:
+    case Op::acos:
+    case Op::atan:
+    case Op::sinh:
+    case Op::cosh:
+    case Op::asinh:
+    case Op::acosh:
+    case Op::atanh:
+    case Op::sign:
+    case Op::round:
+    case Op::isnan:
+    case Op::isinf:
+    case Op::softplus:
+    case Op::softsign:
+    case Op::gelu:
+    case Op::hard_sigmoid:
+    case Op::hard_swish:
+    case Op::leaky_relu:
+    case Op::elu:
+    case Op::selu:
+    case Op::clip: {
       std::int64_t n = g.out_shapes[0]->elements();
-      for (std::int64_t k = 0; k < n; ++k) g.out[0][k] = unary(s.op, g.in[0][k], s.to);
+      for (std::int64_t k = 0; k < n; ++k) g.out[0][k] = unary(s, g.in[0][k]);
       return;
     }
     case Op::add:
@@ -482,7 +856,34 @@ void run_plain(const Step& s, const KernelArgs<T>& g) {
     case Op::greater_equal:
     case Op::logical_and:
     case Op::logical_or:
+    case Op::logical_xor:
+    case Op::prelu:
       run_binary(s, g);
+      return;
+    case Op::variadic:
+      run_variadic(s, g);
+      return;
+    case Op::tile:
+      run_tile(g);
+      return;
+    case Op::scatter_nd:
+      run_scatter_nd(s, g);
+      return;
+    case Op::scatter_elements:
+      run_scatter_elements(s, g);
+      return;
+    case Op::gather_elements:
+      run_gather_elements(s, g);
+      return;
+    case Op::trilu:
+      run_trilu(s, g);
+      return;
+    case Op::cum_sum:
+      run_cum_sum(s, g);
+      return;
+    case Op::arg_max:
+    case Op::arg_min:
+      run_arg(s, g);
       return;
     case Op::where:
       run_where(g);
@@ -556,9 +957,18 @@ void run_plain(const Step& s, const KernelArgs<T>& g) {
       return;
     case Op::reduce_mean:
     case Op::reduce_sum:
+    case Op::reduce_prod:
+    case Op::reduce_max:
+    case Op::reduce_min:
+    case Op::reduce_l1:
+    case Op::reduce_l2:
+    case Op::reduce_sum_square:
+    case Op::reduce_log_sum:
+    case Op::reduce_log_sum_exp:
       run_reduce(s, g);
       return;
     case Op::softmax:
+    case Op::log_softmax:
       run_softmax(s, g);
       return;
     case Op::layer_norm:
@@ -572,6 +982,7 @@ void run_plain(const Step& s, const KernelArgs<T>& g) {
     case Op::conv:
     case Op::conv_transpose:
     case Op::matmul:
+    case Op::gemm:
       return;
   }
 }

@@ -91,6 +91,40 @@ void append_raw(std::string_view raw, std::vector<Out>& out) {
   }
 }
 
+// IEEE half precision to single, exactly (every half value is a float value).
+float half_to_float(std::uint16_t h) {
+  std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000u) << 16;
+  std::uint32_t exponent = (h >> 10) & 0x1fu;
+  std::uint32_t mantissa = h & 0x3ffu;
+  std::uint32_t bits;
+  if (exponent == 0x1f) {
+    bits = sign | 0x7f800000u | (mantissa << 13);
+  } else if (exponent != 0) {
+    bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
+  } else if (mantissa == 0) {
+    bits = sign;
+  } else {
+    // Subnormal: shift the mantissa up until its leading one is the implicit bit.
+    int shift = 0;
+    while ((mantissa & 0x400u) == 0) {
+      mantissa <<= 1;
+      ++shift;
+    }
+    bits = sign | (static_cast<std::uint32_t>(113 - shift) << 23) | ((mantissa & 0x3ffu) << 13);
+  }
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+// bfloat16 is the top half of a float.
+float bfloat16_to_float(std::uint16_t h) {
+  std::uint32_t bits = static_cast<std::uint32_t>(h) << 16;
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
 std::expected<std::string, std::string> read_external(const onnx::TensorProto& t,
                                                       const std::optional<std::filesystem::path>& folder) {
   std::string location;
@@ -149,6 +183,21 @@ std::expected<std::shared_ptr<const Const>, std::string> decode_tensor(
       else
         c->f.assign(t.float_data().begin(), t.float_data().end());
       break;
+    case onnx::TensorProto::FLOAT16:
+    case onnx::TensorProto::BFLOAT16: {
+      // 16-bit weights are widened once here; the runner works in 32-bit floats.
+      c->dtype = DType::f32;
+      auto widen = t.data_type() == onnx::TensorProto::FLOAT16 ? half_to_float : bfloat16_to_float;
+      if (has_raw) {
+        std::vector<std::uint16_t> halves;
+        append_raw<std::uint16_t>(raw, halves);
+        c->f.reserve(halves.size());
+        for (auto h : halves) c->f.push_back(widen(h));
+      } else {
+        for (auto v : t.int32_data()) c->f.push_back(widen(static_cast<std::uint16_t>(v)));
+      }
+      break;
+    }
     case onnx::TensorProto::DOUBLE:
       c->dtype = DType::f32;
       if (has_raw)

@@ -48,6 +48,31 @@ const std::unordered_map<std::string, OpInfo>& op_table() {
       {"Floor", {Op::floor, OpInfo::unary}},
       {"Ceil", {Op::ceil, OpInfo::unary}},
       {"Not", {Op::logical_not, OpInfo::unary}},
+      {"Sin", {Op::sin, OpInfo::unary}},
+      {"Cos", {Op::cos, OpInfo::unary}},
+      {"Tan", {Op::tan, OpInfo::unary}},
+      {"Asin", {Op::asin, OpInfo::unary}},
+      {"Acos", {Op::acos, OpInfo::unary}},
+      {"Atan", {Op::atan, OpInfo::unary}},
+      {"Sinh", {Op::sinh, OpInfo::unary}},
+      {"Cosh", {Op::cosh, OpInfo::unary}},
+      {"Asinh", {Op::asinh, OpInfo::unary}},
+      {"Acosh", {Op::acosh, OpInfo::unary}},
+      {"Atanh", {Op::atanh, OpInfo::unary}},
+      {"Sign", {Op::sign, OpInfo::unary}},
+      {"Round", {Op::round, OpInfo::unary}},
+      {"IsNaN", {Op::isnan, OpInfo::unary}},
+      {"IsInf", {Op::isinf, OpInfo::unary}},
+      {"Softplus", {Op::softplus, OpInfo::unary}},
+      {"Softsign", {Op::softsign, OpInfo::unary}},
+      {"Gelu", {Op::gelu, OpInfo::unary}},
+      {"HardSigmoid", {Op::hard_sigmoid, OpInfo::unary}},
+      {"HardSwish", {Op::hard_swish, OpInfo::unary}},
+      {"LeakyRelu", {Op::leaky_relu, OpInfo::unary}},
+      {"Elu", {Op::elu, OpInfo::unary}},
+      {"Selu", {Op::selu, OpInfo::unary}},
+      {"Clip", {Op::clip, OpInfo::unary}},
+      {"CastLike", {Op::cast, OpInfo::unary}},
       {"Add", {Op::add, OpInfo::binary}},
       {"Sub", {Op::sub, OpInfo::binary}},
       {"Mul", {Op::mul, OpInfo::binary}},
@@ -63,6 +88,10 @@ const std::unordered_map<std::string, OpInfo>& op_table() {
       {"GreaterOrEqual", {Op::greater_equal, OpInfo::binary}},
       {"And", {Op::logical_and, OpInfo::binary}},
       {"Or", {Op::logical_or, OpInfo::binary}},
+      {"Xor", {Op::logical_xor, OpInfo::binary}},
+      {"PRelu", {Op::prelu, OpInfo::binary}},
+      {"Sum", {Op::add, OpInfo::binary}},
+      {"Mean", {Op::add, OpInfo::binary}},
       {"Where", {Op::where, OpInfo::other}},
       {"Reshape", {Op::reshape, OpInfo::other}},
       {"Flatten", {Op::reshape, OpInfo::other}},
@@ -75,6 +104,24 @@ const std::unordered_map<std::string, OpInfo>& op_table() {
       {"Split", {Op::split, OpInfo::other}},
       {"Pad", {Op::pad, OpInfo::other}},
       {"Expand", {Op::expand, OpInfo::other}},
+      {"Tile", {Op::tile, OpInfo::other}},
+      {"ScatterND", {Op::scatter_nd, OpInfo::other}},
+      {"ScatterElements", {Op::scatter_elements, OpInfo::other}},
+      {"GatherElements", {Op::gather_elements, OpInfo::other}},
+      {"Trilu", {Op::trilu, OpInfo::other}},
+      {"CumSum", {Op::cum_sum, OpInfo::other}},
+      {"ReduceProd", {Op::reduce_prod, OpInfo::other}},
+      {"ReduceMax", {Op::reduce_max, OpInfo::other}},
+      {"ReduceMin", {Op::reduce_min, OpInfo::other}},
+      {"ReduceL1", {Op::reduce_l1, OpInfo::other}},
+      {"ReduceL2", {Op::reduce_l2, OpInfo::other}},
+      {"ReduceSumSquare", {Op::reduce_sum_square, OpInfo::other}},
+      {"ReduceLogSum", {Op::reduce_log_sum, OpInfo::other}},
+      {"ReduceLogSumExp", {Op::reduce_log_sum_exp, OpInfo::other}},
+      {"ArgMax", {Op::arg_max, OpInfo::other}},
+      {"ArgMin", {Op::arg_min, OpInfo::other}},
+      {"LogSoftmax", {Op::log_softmax, OpInfo::other}},
+      {"Gemm", {Op::gemm, OpInfo::other}},
       {"ReduceMean", {Op::reduce_mean, OpInfo::other}},
       {"ReduceSum", {Op::reduce_sum, OpInfo::other}},
       {"Softmax", {Op::softmax, OpInfo::other}},
@@ -90,6 +137,8 @@ const std::unordered_map<std::string, OpInfo>& op_table() {
       {"Size", {Op::identity, OpInfo::folded_only}},
       {"ConstantOfShape", {Op::identity, OpInfo::folded_only}},
       {"Range", {Op::identity, OpInfo::folded_only}},
+      {"NonZero", {Op::identity, OpInfo::folded_only}},
+      {"EyeLike", {Op::identity, OpInfo::folded_only}},
   };
   return table;
 }
@@ -211,6 +260,9 @@ class Planner {
   Result<void> folded_only(const Node& node);
   Result<void> finish(Step step, std::vector<TensorShape> shapes, std::vector<DType> dtypes);
   Result<void> plan_conv(Step& step, const ValueInfo& x, std::vector<TensorShape>& shapes);
+  Result<void> plan_gemm(Step& step, const ValueInfo& a, std::vector<TensorShape>& shapes);
+  Result<void> unary_parameters(Step& step);
+  Result<float> const_scalar(std::size_t k, float fallback);
   void lay_out_buffers();
 };
 
@@ -341,6 +393,63 @@ Result<void> Planner::folded_only(const Node& node) {
     set_output(0, c->shape, c->dtype, c);
     return {};
   }
+  if (op == "NonZero") {
+    // Its output's shape depends on the values, so it is only ever folded.
+    auto x = required(0);
+    if (!x) return Error(x.error());
+    if (!(*x)->constant) return fail("NonZero needs an input known when the plan is made");
+    const Const& c = *(*x)->constant;
+    const TensorShape& xs = (*x)->shape;
+    Ints strides = row_major_strides(xs);
+    std::vector<std::int64_t> hits;
+    std::int64_t n = xs.elements();
+    for (std::int64_t k = 0; k < n; ++k) {
+      bool nonzero = c.dtype == DType::f32 ? c.f[static_cast<std::size_t>(k)] != 0.0f
+                                           : c.i[static_cast<std::size_t>(k)] != 0;
+      if (nonzero) hits.push_back(k);
+    }
+    auto rank = static_cast<std::int64_t>(xs.dims.size());
+    auto count = static_cast<std::int64_t>(hits.size());
+    Ints coords(static_cast<std::size_t>(rank * count));
+    for (std::int64_t h = 0; h < count; ++h) {
+      std::int64_t rest = hits[static_cast<std::size_t>(h)];
+      for (std::int64_t d = 0; d < rank; ++d) {
+        coords[static_cast<std::size_t>(d * count + h)] = rest / strides[static_cast<std::size_t>(d)];
+        rest %= strides[static_cast<std::size_t>(d)];
+      }
+    }
+    set_output(0, TensorShape{{rank, count}}, DType::i64, int_const(std::move(coords), {rank, count}));
+    return {};
+  }
+  if (op == "EyeLike") {
+    auto x = required(0);
+    if (!x) return Error(x.error());
+    const TensorShape& xs = (*x)->shape;
+    if (xs.dims.size() != 2) return fail("input of rank other than 2");
+    std::int64_t k = attr_i("k", 0);
+    auto c = std::make_shared<Const>();
+    c->shape = xs;
+    std::int64_t dtype = attr_i("dtype", (*x)->dtype == DType::f32 ? 1 : 7);
+    c->dtype = dtype == 1 || dtype == 10 || dtype == 11 || dtype == 16 ? DType::f32
+               : dtype == 9                                            ? DType::boolean
+                                                                       : DType::i64;
+    auto n = static_cast<std::size_t>(xs.elements());
+    if (c->dtype == DType::f32)
+      c->f.assign(n, 0.0f);
+    else
+      c->i.assign(n, 0);
+    for (std::int64_t r = 0; r < xs.dims[0]; ++r) {
+      std::int64_t col = r + k;
+      if (col < 0 || col >= xs.dims[1]) continue;
+      auto at = static_cast<std::size_t>(r * xs.dims[1] + col);
+      if (c->dtype == DType::f32)
+        c->f[at] = 1.0f;
+      else
+        c->i[at] = 1;
+    }
+    set_output(0, c->shape, c->dtype, c);
+    return {};
+  }
   // Range
   std::array<ValueInfo*, 3> args{};
   for (std::size_t k = 0; k < 3; ++k) {
@@ -369,6 +478,112 @@ Result<void> Planner::folded_only(const Node& node) {
       c->i.push_back(static_cast<std::int64_t>(v));
   }
   set_output(0, c->shape, c->dtype, c);
+  return {};
+}
+
+Result<float> Planner::const_scalar(std::size_t k, float fallback) {
+  auto v = input(k);
+  if (!v) return Error(v.error());
+  if (!*v) return fallback;
+  if (!(*v)->constant) return fail(cat("input ", k, " must be known when the plan is made"));
+  const Const& c = *(*v)->constant;
+  if (c.dtype == DType::f32) return c.f.empty() ? fallback : c.f[0];
+  return c.i.empty() ? fallback : static_cast<float>(c.i[0]);
+}
+
+// The parameters of a one-input op, in s.value and s.value2.
+Result<void> Planner::unary_parameters(Step& s) {
+  switch (s.op) {
+    case Op::gelu: {
+      std::string approximate = attr_s("approximate");
+      if (approximate != "" && approximate != "none" && approximate != "tanh")
+        return fail("approximate " + approximate + " is not supported");
+      s.value = approximate == "tanh" ? 1.0f : 0.0f;
+      break;
+    }
+    case Op::hard_sigmoid:
+      s.value = attr_f("alpha", 0.2f);
+      s.value2 = attr_f("beta", 0.5f);
+      break;
+    case Op::leaky_relu:
+      s.value = attr_f("alpha", 0.01f);
+      break;
+    case Op::elu:
+      s.value = attr_f("alpha", 1.0f);
+      break;
+    case Op::selu:
+      s.value = attr_f("alpha", 1.67326319217681884765625f);
+      s.value2 = attr_f("gamma", 1.05070102214813232421875f);
+      break;
+    case Op::isinf:
+      s.value = static_cast<float>(attr_i("detect_negative", 1));
+      s.value2 = static_cast<float>(attr_i("detect_positive", 1));
+      break;
+    case Op::clip: {
+      constexpr float inf = std::numeric_limits<float>::infinity();
+      auto lo = const_scalar(1, attr_f("min", -inf));
+      if (!lo) return Error(lo.error());
+      auto hi = const_scalar(2, attr_f("max", inf));
+      if (!hi) return Error(hi.error());
+      s.value = *lo;
+      s.value2 = *hi;
+      break;
+    }
+    default:
+      break;
+  }
+  return {};
+}
+
+// Gemm: y = alpha * A' * B' + beta * C, with A' and B' A and B transposed when asked. A constant
+// B is stored once, transposed and scaled by alpha; a constant C becomes the primitive's bias.
+Result<void> Planner::plan_gemm(Step& s, const ValueInfo& a, std::vector<TensorShape>& shapes) {
+  auto b = required(1);
+  if (!b) return Error(b.error());
+  auto c = input(2);
+  if (!c) return Error(c.error());
+  if (a.shape.dims.size() != 2 || (*b)->shape.dims.size() != 2) return fail("operands of rank other than 2");
+  if (a.dtype != DType::f32 || (*b)->dtype != DType::f32) return fail("Gemm of non-float values");
+  bool trans_a = attr_i("transA", 0) != 0, trans_b = attr_i("transB", 0) != 0;
+  float alpha = attr_f("alpha", 1.0f), beta = attr_f("beta", 1.0f);
+  std::int64_t m = trans_a ? a.shape.dims[1] : a.shape.dims[0];
+  std::int64_t k = trans_a ? a.shape.dims[0] : a.shape.dims[1];
+  std::int64_t kb = trans_b ? (*b)->shape.dims[1] : (*b)->shape.dims[0];
+  std::int64_t n = trans_b ? (*b)->shape.dims[0] : (*b)->shape.dims[1];
+  if (k != kb) return fail(cat("cannot multiply ", to_string(a.shape), " by ", to_string((*b)->shape)));
+  GemmSetup g;
+  g.m = m;
+  g.n = n;
+  g.k = k;
+  g.trans_a = trans_a;
+  g.trans_b = trans_b;
+  g.alpha = alpha;
+  if ((*b)->constant) {
+    g.b = (*b)->constant.get();
+  } else {
+    s.inputs.push_back(ids_.at(node_->inputs[1]));
+  }
+  if (*c && beta != 0.0f) {
+    const TensorShape& cs = (*c)->shape;
+    if (cs.dims.size() > 2) return fail("C of rank above 2");
+    auto bc = broadcast(cs, TensorShape{{m, n}});
+    if (!bc || bc->dims != Ints{m, n})
+      return fail(cat("C of shape ", to_string(cs), " does not fit [", m, ", ", n, "]"));
+    g.c_dims = {cs.dims.size() == 2 ? cs.dims[0] : 1, cs.dims.empty() ? 1 : cs.dims.back()};
+    if ((*c)->constant) {
+      const Const& cc = *(*c)->constant;
+      for (std::size_t e = 0; e < static_cast<std::size_t>(cc.shape.elements()); ++e)
+        g.c.push_back(beta * (cc.dtype == DType::f32 ? cc.f[e] : static_cast<float>(cc.i[e])));
+    } else {
+      // A C known only at run time is added to the product by the runner.
+      g.c_runtime = true;
+      s.value = beta;
+      s.inputs.push_back(ids_.at(node_->inputs[2]));
+    }
+  }
+  shapes.push_back(TensorShape{{m, n}});
+  auto built = build_gemm(s, p_.engine, g);
+  if (!built) return Error(built.error());
   return {};
 }
 
@@ -454,13 +669,40 @@ Result<void> Planner::plan_node(const Node& node) {
 
   if (info.kind == OpInfo::unary) {
     shapes.push_back(xs);
-    if (s.op == Op::cast) {
+    if (op == "CastLike") {
+      auto like = required(1);
+      if (!like) return Error(like.error());
+      s.to = (*like)->dtype;
+      dtypes.push_back(s.to);
+    } else if (s.op == Op::cast) {
       std::int64_t to = attr_i("to", 1);
-      s.to = to == 1 || to == 10 || to == 11 ? DType::f32 : to == 9 ? DType::boolean : DType::i64;
+      // 16-bit floats and doubles are carried as 32-bit floats.
+      s.to = to == 1 || to == 10 || to == 11 || to == 16 ? DType::f32 : to == 9 ? DType::boolean : DType::i64;
       dtypes.push_back(s.to);
     } else {
-      dtypes.push_back(s.op == Op::logical_not ? DType::boolean : xt);
+      auto planned = unary_parameters(s);
+      if (!planned) return planned;
+      bool logical = s.op == Op::logical_not || s.op == Op::isnan || s.op == Op::isinf;
+      dtypes.push_back(logical ? DType::boolean : xt);
     }
+  } else if (info.kind == OpInfo::binary &&
+             (op == "Mean" || op == "Sum" || ((op == "Max" || op == "Min") && node.inputs.size() != 2))) {
+    s.pairwise = s.op;
+    s.op = Op::variadic;
+    s.flag = op == "Mean";
+    TensorShape out = xs;
+    bool any_float = xt == DType::f32;
+    for (std::size_t k = 1; k < node.inputs.size(); ++k) {
+      auto v = required(k);
+      if (!v) return Error(v.error());
+      auto joined = broadcast(out, (*v)->shape);
+      if (!joined) return fail(joined.error());
+      out = *joined;
+      s.inputs.push_back(ids_.at(node.inputs[k]));
+      any_float = any_float || (*v)->dtype == DType::f32;
+    }
+    shapes.push_back(out);
+    dtypes.push_back(any_float ? DType::f32 : xt);
   } else if (info.kind == OpInfo::binary) {
     auto y = required(1);
     if (!y) return Error(y.error());
@@ -469,7 +711,7 @@ Result<void> Planner::plan_node(const Node& node) {
     s.inputs.push_back(ids_.at(node.inputs[1]));
     s.flag = attr_i("fmod", 0) != 0;
     shapes.push_back(*out);
-    bool logical = s.op >= Op::equal && s.op <= Op::logical_or;
+    bool logical = s.op >= Op::equal && s.op <= Op::logical_xor;
     dtypes.push_back(logical ? DType::boolean : (xt == DType::f32 ? xt : (*y)->dtype));
   } else if (s.op == Op::where) {
     auto a = required(1);
@@ -720,7 +962,7 @@ Result<void> Planner::plan_node(const Node& node) {
     if (!out) return fail(out.error());
     shapes.push_back(*out);
     dtypes.push_back(xt);
-  } else if (s.op == Op::reduce_mean || s.op == Op::reduce_sum) {
+  } else if (s.op >= Op::reduce_mean && s.op <= Op::reduce_log_sum_exp) {
     auto given = ints_attr_or_input("axes", 1);
     if (!given) return Error(given.error());
     Ints axes = given->value_or(Ints{});
@@ -748,7 +990,7 @@ Result<void> Planner::plan_node(const Node& node) {
       shapes.push_back(out);
     }
     dtypes.push_back(xt);
-  } else if (s.op == Op::softmax) {
+  } else if (s.op == Op::softmax || s.op == Op::log_softmax) {
     auto axis = axis_in(attr_i("axis", -1), rank);
     if (!axis) return Error(axis.error());
     s.axis = *axis;
@@ -834,6 +1076,95 @@ Result<void> Planner::plan_node(const Node& node) {
     s.a.push_back(-1);
     shapes.push_back(out);
     dtypes.push_back(xt);
+  } else if (s.op == Op::tile) {
+    auto repeats = const_ints(1);
+    if (!repeats) return Error(repeats.error());
+    if (repeats->size() != rank) return fail("repeats of the wrong length");
+    TensorShape out = xs;
+    for (std::size_t k = 0; k < rank; ++k) {
+      if ((*repeats)[k] < 0) return fail("negative repeats");
+      out.dims[k] *= (*repeats)[k];
+    }
+    shapes.push_back(out);
+    dtypes.push_back(xt);
+  } else if (s.op == Op::scatter_nd || s.op == Op::scatter_elements || s.op == Op::gather_elements) {
+    auto idx = required(1);
+    if (!idx) return Error(idx.error());
+    s.inputs.push_back(ids_.at(node.inputs[1]));
+    const TensorShape& is = (*idx)->shape;
+    std::string reduction = attr_s("reduction");
+    const std::vector<std::string> reductions = {"none", "add", "mul", "max", "min"};
+    auto found = std::find(reductions.begin(), reductions.end(), reduction.empty() ? "none" : reduction);
+    if (found == reductions.end()) return fail("reduction " + reduction + " is not supported");
+    std::int64_t reduce = found - reductions.begin();
+    if (s.op == Op::scatter_nd) {
+      auto upd = required(2);
+      if (!upd) return Error(upd.error());
+      s.inputs.push_back(ids_.at(node.inputs[2]));
+      s.axis = reduce;
+      if (is.dims.empty() || is.dims.back() < 1 || static_cast<std::size_t>(is.dims.back()) > rank)
+        return fail("indices of an unusable shape");
+      // updates: indices' leading dims, then the data dims the index tuples do not cover.
+      TensorShape want{Ints(is.dims.begin(), is.dims.end() - 1)};
+      for (auto k = static_cast<std::size_t>(is.dims.back()); k < rank; ++k) want.dims.push_back(xs.dims[k]);
+      if ((*upd)->shape != want)
+        return fail(cat("updates of shape ", to_string((*upd)->shape), ", ", to_string(want), " expected"));
+      shapes.push_back(xs);
+    } else {
+      auto axis = axis_in(attr_i("axis", 0), rank);
+      if (!axis) return Error(axis.error());
+      s.axis = *axis;
+      if (is.dims.size() != rank) return fail("indices of another rank than the data");
+      for (std::size_t k = 0; k < rank; ++k)
+        if (k != static_cast<std::size_t>(*axis) && is.dims[k] > xs.dims[k])
+          return fail("indices larger than the data");
+      if (s.op == Op::scatter_elements) {
+        auto upd = required(2);
+        if (!upd) return Error(upd.error());
+        if ((*upd)->shape != is) return fail("updates and indices of different shapes");
+        s.inputs.push_back(ids_.at(node.inputs[2]));
+        s.a = {reduce};
+        shapes.push_back(xs);
+      } else {
+        shapes.push_back(is);
+      }
+    }
+    dtypes.push_back(xt);
+  } else if (s.op == Op::trilu) {
+    if (rank < 2) return fail("input of rank below 2");
+    auto k = const_scalar(1, 0.0f);
+    if (!k) return Error(k.error());
+    s.axis = static_cast<std::int64_t>(*k);
+    s.flag = attr_i("upper", 1) != 0;
+    shapes.push_back(xs);
+    dtypes.push_back(xt);
+  } else if (s.op == Op::cum_sum) {
+    auto given = const_ints(1);
+    if (!given) return Error(given.error());
+    if (given->size() != 1) return fail("axis must be one value");
+    auto axis = axis_in((*given)[0], rank);
+    if (!axis) return Error(axis.error());
+    s.axis = *axis;
+    s.a = {attr_i("exclusive", 0), attr_i("reverse", 0)};
+    shapes.push_back(xs);
+    dtypes.push_back(xt);
+  } else if (s.op == Op::arg_max || s.op == Op::arg_min) {
+    auto axis = axis_in(attr_i("axis", 0), rank);
+    if (!axis) return Error(axis.error());
+    s.axis = *axis;
+    s.flag = attr_i("select_last_index", 0) != 0;
+    TensorShape out = xs;
+    if (attr_i("keepdims", 1) != 0)
+      out.dims[static_cast<std::size_t>(*axis)] = 1;
+    else
+      out.dims.erase(out.dims.begin() + *axis);
+    if (xs.dims[static_cast<std::size_t>(*axis)] == 0) return fail("an empty axis has no index");
+    shapes.push_back(out);
+    dtypes.push_back(DType::i64);
+  } else if (s.op == Op::gemm) {
+    auto planned = plan_gemm(s, **x, shapes);
+    if (!planned) return planned;
+    dtypes.push_back(DType::f32);
   } else if (s.op == Op::conv || s.op == Op::conv_transpose) {
     auto planned = plan_conv(s, **x, shapes);
     if (!planned) return planned;

@@ -23,6 +23,30 @@ enum class Op {
   floor,
   ceil,
   logical_not,
+  sin,
+  cos,
+  tan,
+  asin,
+  acos,
+  atan,
+  sinh,
+  cosh,
+  asinh,
+  acosh,
+  atanh,
+  sign,
+  round,
+  isnan,
+  isinf,
+  softplus,
+  softsign,
+  gelu,  // value: 0 exact, 1 the tanh approximation
+  hard_sigmoid,
+  hard_swish,
+  leaky_relu,
+  elu,
+  selu,
+  clip,  // value and value2: the bounds
   // elementwise with broadcasting
   add,
   sub,
@@ -39,7 +63,10 @@ enum class Op {
   greater_equal,
   logical_and,
   logical_or,
+  logical_xor,
+  prelu,
   where,
+  variadic,  // Sum, Mean, Max, Min of any number of inputs, combined by `Step::pairwise`
   // data movement
   reshape,
   transpose,
@@ -49,10 +76,27 @@ enum class Op {
   split,
   pad,
   expand,
+  tile,
+  scatter_nd,
+  scatter_elements,
+  gather_elements,
+  trilu,
+  cum_sum,
   // reductions and normalisations
   reduce_mean,
   reduce_sum,
+  reduce_prod,
+  reduce_max,
+  reduce_min,
+  reduce_l1,
+  reduce_l2,
+  reduce_sum_square,
+  reduce_log_sum,
+  reduce_log_sum_exp,
+  arg_max,
+  arg_min,
   softmax,
+  log_softmax,
   layer_norm,
   instance_norm,
   group_norm,
@@ -61,6 +105,7 @@ enum class Op {
   conv,
   conv_transpose,
   matmul,
+  gemm,
 };
 
 // Strides of a row-major shape.
@@ -77,6 +122,8 @@ struct Step {
   std::vector<std::int64_t> c;
   std::int64_t axis = 0;
   float value = 0;  // epsilon, pad value, ...
+  float value2 = 0;
+  Op pairwise = Op::identity;  // the pairwise op of a variadic step
   bool flag = false;
   DType to = DType::f32;  // Cast's target
   std::string equation;   // Einsum
@@ -86,6 +133,8 @@ struct Step {
   std::vector<float> weights;  // in the primitive's preferred layout
   std::vector<float> bias;
   std::size_t scratchpad_bytes = 0;
+  // Gemm with C known only at run time: C's dims, broadcast and scaled by `value` into the output first.
+  std::vector<std::int64_t> c_dims;
 };
 
 // Shape and, when known at planning time, value of one tensor of the graph.
@@ -150,6 +199,20 @@ class OmpThreads {
 std::expected<void, std::string> build_convolution(Step& step, const dnnl::engine& engine,
                                                    const TensorShape& x, const Const& w, const Const* bias,
                                                    const TensorShape& y);
+
+// What a Gemm step's primitive is made from: the sizes, the transposes, alpha, a constant B (else
+// B is the step's second input), and beta * C with its dims ([1 or M, 1 or N]) when C is given.
+struct GemmSetup {
+  std::int64_t m = 0, n = 0, k = 0;
+  bool trans_a = false, trans_b = false;
+  float alpha = 1;
+  const Const* b = nullptr;
+  std::vector<std::int64_t> c_dims;
+  std::vector<float> c;  // beta * C when C is constant
+  bool c_runtime = false;
+};
+
+std::expected<void, std::string> build_gemm(Step& step, const dnnl::engine& engine, const GemmSetup& g);
 
 // Builds a MatMul primitive for operands already brought to one rank (batch dims broadcast).
 std::expected<void, std::string> build_matmul(Step& step, const dnnl::engine& engine, const TensorShape& a,

@@ -51,6 +51,23 @@ void run_primitive(const Step& s, const Plan::Impl& p, dnnl::stream& stream, std
   if (s.op == Op::matmul) {
     args.emplace(DNNL_ARG_WEIGHTS,
                  memory(s.weights_md, p.engine, pointers[static_cast<std::size_t>(s.inputs[1])]));
+  } else if (s.op == Op::gemm) {
+    float* w = s.weights.empty() ? pointers[static_cast<std::size_t>(s.inputs[1])]
+                                 : const_cast<float*>(s.weights.data());
+    args.emplace(DNNL_ARG_WEIGHTS, memory(s.weights_md, p.engine, w));
+    if (s.flag) {
+      // beta * C broadcast into the output, which the primitive's sum adds to.
+      const TensorShape& out = p.values[static_cast<std::size_t>(s.outputs[0])].shape;
+      std::int64_t m = out.dims[0], n = out.dims[1];
+      const float* c = s.bias.empty() ? pointers[static_cast<std::size_t>(s.inputs.back())] : s.bias.data();
+      float scale = s.bias.empty() ? s.value : 1.0f;
+      std::int64_t rows = s.c_dims[0], cols = s.c_dims[1];
+      for (std::int64_t r = 0; r < m; ++r)
+        for (std::int64_t k = 0; k < n; ++k)
+          y[r * n + k] = scale * c[(rows == 1 ? 0 : r) * cols + (cols == 1 ? 0 : k)];
+    } else if (!s.bias.empty()) {
+      args.emplace(DNNL_ARG_BIAS, memory(s.bias_md, p.engine, const_cast<float*>(s.bias.data())));
+    }
   } else {
     args.emplace(DNNL_ARG_WEIGHTS, memory(s.weights_md, p.engine, const_cast<float*>(s.weights.data())));
     if (!s.bias.empty())

@@ -304,6 +304,141 @@ std::vector<OpCase> op_cases() {
        {{{3}, {2, -2, 1}}}},
       {"LessAsFloat", "Less", {rt("x", {3}, {1, 2, 3}), cf("y", {}, {2})}, {}, {{{3}, {1, 0, 0}}}},
       {"ErfAndTanh", "Erf", {rt("x", {2}, {0, 10})}, {}, {{{2}, {0, 1}}}},
+      {"SinAndCos", "Sin", {rt("x", {2}, {0, 1.5707963f})}, {}, {{{2}, {0, 1}}}},
+      {"CosFolded", "Cos", {cf("x", {2}, {0, 3.14159265f})}, {}, {{{2}, {1, -1}}}},
+      {"RoundHalvesToEven", "Round", {rt("x", {4}, {0.5f, 1.5f, 2.5f, -0.5f})}, {}, {{{4}, {0, 2, 2, 0}}}},
+      {"GeluExact", "Gelu", {rt("x", {3}, {0, 1, -1})}, {}, {{{3}, {0, 0.84134475f, -0.15865525f}}}, 20},
+      {"GeluTanh",
+       "Gelu",
+       {rt("x", {3}, {0, 1, -1})},
+       {{"approximate", std::string("tanh")}},
+       {{{3}, {0, 0.84119199f, -0.15880801f}}},
+       20},
+      {"ClipBoundsAsInputs",
+       "Clip",
+       {rt("x", {3}, {-2, 0.5f, 3}), cf("lo", {}, {0}), cf("hi", {}, {1})},
+       {},
+       {{{3}, {0, 0.5f, 1}}}},
+      {"ClipUpperOnly",
+       "Clip",
+       {rt("x", {2}, {-2, 3}), {"", {}, {}}, cf("hi", {}, {1})},
+       {},
+       {{{2}, {-2, 1}}}},
+      {"TileRepeats",
+       "Tile",
+       {rt("x", {1, 2}, {1, 2}), ci("r", {2}, {2, 2})},
+       {},
+       {{{2, 4}, {1, 2, 1, 2, 1, 2, 1, 2}}}},
+      {"TileFoldedIntegers", "Tile", {ci("x", {2}, {3, 4}), ci("r", {1}, {2})}, {}, {{{4}, {3, 4, 3, 4}}}},
+      {"ScatterNDRows",
+       "ScatterND",
+       {rt("x", {2, 3}, six), ci("i", {1, 1}, {-1}), cf("u", {1, 3}, {7, 8, 9})},
+       {},
+       {{{2, 3}, {0, 1, 2, 7, 8, 9}}}},
+      {"ScatterNDElementsAdded",
+       "ScatterND",
+       {rt("x", {2, 3}, six), ci("i", {2, 2}, {0, 1, 0, 1}), cf("u", {2}, {10, 20})},
+       {{"reduction", std::string("add")}},
+       {{{2, 3}, {0, 31, 2, 3, 4, 5}}},
+       18},
+      {"ScatterElementsAlongAxis",
+       "ScatterElements",
+       {rt("x", {1, 3}, {0, 0, 0}), ci("i", {1, 2}, {2, -3}), cf("u", {1, 2}, {5, 6})},
+       {{"axis", std::int64_t{1}}},
+       {{{1, 3}, {6, 0, 5}}}},
+      {"GatherElementsAlongAxis",
+       "GatherElements",
+       {rt("x", {2, 2}, {1, 2, 3, 4}), ci("i", {2, 2}, {0, 0, 1, 0})},
+       {{"axis", std::int64_t{1}}},
+       {{{2, 2}, {1, 1, 4, 3}}}},
+      {"ReduceProdOfIntegers",
+       "ReduceProd",
+       {ci("x", {3}, {2, 3, 4})},
+       {{"keepdims", std::int64_t{0}}},
+       {{{}, {24}}}},
+      {"ReduceMaxRows", "ReduceMax", {rt("x", {2, 3}, six)}, {{"axes", Ints{1}}}, {{{2, 1}, {2, 5}}}},
+      {"ReduceL2AxesInput",
+       "ReduceL2",
+       {rt("x", {2, 2}, {3, 4, 6, 8}), ci("a", {1}, {-1})},
+       {{"keepdims", std::int64_t{0}}},
+       {{{2}, {5, 10}}},
+       18},
+      {"ReduceLogSumExpStable",
+       "ReduceLogSumExp",
+       {rt("x", {2}, {1000, 1000})},
+       {{"keepdims", std::int64_t{0}}},
+       {{{}, {1000.6931472f}}}},
+      {"ArgMaxLastOfEqual",
+       "ArgMax",
+       {rt("x", {2, 3}, {1, 5, 2, 7, 0, 7})},
+       {{"axis", std::int64_t{1}}, {"keepdims", std::int64_t{0}}, {"select_last_index", std::int64_t{1}}},
+       {{{2}, {1, 2}}}},
+      {"CumSumReverseExclusive",
+       "CumSum",
+       {rt("x", {4}, {1, 2, 3, 4}), ci("a", {}, {0})},
+       {{"exclusive", std::int64_t{1}}, {"reverse", std::int64_t{1}}},
+       {{{4}, {9, 7, 4, 0}}}},
+      {"TriluLower",
+       "Trilu",
+       {rt("x", {2, 3}, six)},
+       {{"upper", std::int64_t{0}}},
+       {{{2, 3}, {0, 0, 0, 3, 4, 0}}}},
+      {"TriluUpperAboveDiagonal",
+       "Trilu",
+       {rt("x", {2, 3}, six), ci("k", {}, {1})},
+       {},
+       {{{2, 3}, {0, 1, 2, 0, 0, 5}}}},
+      {"NonZeroCoordinates",
+       "NonZero",
+       {ci("x", {2, 3}, {1, 0, 0, 1, 1, 0})},
+       {},
+       {{{2, 3}, {0, 1, 1, 0, 0, 1}}}},
+      {"EyeLikeShifted",
+       "EyeLike",
+       {rt("x", {2, 3}, six)},
+       {{"k", std::int64_t{1}}},
+       {{{2, 3}, {0, 1, 0, 0, 0, 1}}}},
+      {"SumOfThreeBroadcast",
+       "Sum",
+       {rt("x", {2}, {1, 2}), rt("y", {1}, {10}), cf("z", {2, 1}, {100, 200})},
+       {},
+       {{{2, 2}, {111, 112, 211, 212}}}},
+      {"MeanOfTwo", "Mean", {rt("x", {2}, {1, 2}), rt("y", {2}, {3, 4})}, {}, {{{2}, {2, 3}}}},
+      {"MaxOfThree",
+       "Max",
+       {rt("x", {2}, {1, 9}), rt("y", {2}, {5, 2}), cf("z", {}, {3})},
+       {},
+       {{{2}, {5, 9}}}},
+      {"PReluSlopePerChannel",
+       "PRelu",
+       {rt("x", {2, 2}, {-1, 1, -2, 2}), cf("s", {2, 1}, {0.5f, 2})},
+       {},
+       {{{2, 2}, {-0.5f, 1, -4, 2}}}},
+      {"LogSoftmaxLastAxis",
+       "LogSoftmax",
+       {rt("x", {3}, {1, 2, 3})},
+       {},
+       {{{3}, {-2.40760596f, -1.40760596f, -0.40760596f}}}},
+      {"GemmTransposesAlphaBeta",
+       "Gemm",
+       {rt("a", {3, 2}, six), cf("b", {2, 3}, {1, 0, 1, 0, 1, 0}), cf("c", {2}, {1, 10})},
+       {{"transA", std::int64_t{1}}, {"transB", std::int64_t{1}}, {"alpha", 2.0f}, {"beta", 0.5f}},
+       {{{2, 2}, {8 + 0.5f, 4 + 5, 12 + 0.5f, 6 + 5}}}},
+      {"GemmRuntimeBAlphaAndColumnC",
+       "Gemm",
+       {rt("a", {2, 2}, {1, 2, 3, 4}), rt("b", {2, 2}, {1, 0, 0, 1}), cf("c", {2, 1}, {1, 2})},
+       {{"alpha", 3.0f}},
+       {{{2, 2}, {4, 7, 11, 14}}}},
+      {"GemmRuntimeC",
+       "Gemm",
+       {rt("a", {1, 2}, {1, 2}), cf("b", {2, 2}, {1, 2, 3, 4}), rt("c", {1, 2}, {10, 20})},
+       {{"beta", 2.0f}},
+       {{{1, 2}, {27, 50}}}},
+      {"GemmRuntimeBTransposed",
+       "Gemm",
+       {rt("a", {1, 2}, {1, 2}), rt("b", {3, 2}, {1, 0, 0, 1, 1, 1})},
+       {{"transB", std::int64_t{1}}},
+       {{{1, 3}, {1, 2, 3}}}},
       {"CastToIntTruncates",
        "Cast",
        {rt("x", {3}, {-1.5f, 0.5f, 2.7f})},
@@ -442,6 +577,13 @@ TEST(OpErrors, NameTheNodeAndTheProblem) {
         {{}}},
        "must be positive"},
       {{"", "Expand", {rt("x", {2, 1}, {1, 2}), ci("s", {2}, {2, -3})}, {}, {{}}}, "negative dimension"},
+      {{"", "NonZero", {rt("x", {2}, {1, 0})}, {}, {{}}}, "needs an input known when the plan is made"},
+      {{"", "ScatterND", {rt("x", {2}, {1, 0}), ci("i", {1, 1}, {0}), cf("u", {2}, {1, 2})}, {}, {{}}},
+       "updates of shape [2], [1] expected"},
+      {{"", "Gemm", {rt("a", {2, 3}, six), cf("b", {2, 3}, six)}, {}, {{}}},
+       "cannot multiply [2, 3] by [2, 3]"},
+      {{"", "Gelu", {rt("x", {2}, {1, 0})}, {{"approximate", std::string("fast")}}, {{}}, 20},
+       "approximate fast is not supported"},
   };
   for (const auto& b : table) {
     SCOPED_TRACE(b.c.op + " " + b.text);
@@ -449,6 +591,88 @@ TEST(OpErrors, NameTheNodeAndTheProblem) {
     ASSERT_FALSE(out);
     EXPECT_THAT(out.error(), ::testing::HasSubstr(b.text));
     EXPECT_THAT(out.error(), ::testing::HasSubstr(b.c.op + " node \"under_test\""));
+  }
+}
+
+// An index that is out of range at run time stops the run with a message; nothing is written
+// outside the output.
+TEST(OpErrors, ScatterIndexOutOfRangeStopsTheRun) {
+  OpCase c{"",
+           "ScatterElements",
+           {rt("x", {1, 3}, {0, 0, 0}), rt("i", {1, 1}, {3}), cf("u", {1, 1}, {5})},
+           {{"axis", std::int64_t{1}}},
+           {{}}};
+  auto out = run_case(c);
+  ASSERT_FALSE(out);
+  EXPECT_THAT(out.error(), ::testing::HasSubstr("index 3 outside 0..2"));
+}
+
+// 16-bit float and bfloat16 initializers, stored raw or as 32-bit words, are widened exactly.
+TEST(SixteenBitWeights, AreWidenedWhenTheModelIsRead) {
+  struct Case {
+    onnx::TensorProto::DataType type;
+    bool raw;
+    std::vector<std::uint16_t> bits;
+    std::vector<float> want;
+  };
+  const float tiny = std::ldexp(1.0f, -24);  // the smallest half subnormal
+  std::vector<Case> table = {
+      {onnx::TensorProto::FLOAT16,
+       true,
+       {0x3c00, 0xc000, 0x3555, 0x0001, 0x7bff},
+       {1, -2, 0.333251953125f, tiny, 65504}},
+      {onnx::TensorProto::FLOAT16,
+       false,
+       {0x3800, 0x8000, 0x0200, 0x4248, 0x7c00},
+       {0.5f, -0.0f, std::ldexp(1.0f, -15), 3.140625f, std::numeric_limits<float>::infinity()}},
+      {onnx::TensorProto::BFLOAT16,
+       true,
+       {0x3f80, 0xc049, 0x0000, 0x4780, 0x3e80},
+       {1, -3.140625f, 0, 65536, 0.25f}},
+      {onnx::TensorProto::BFLOAT16,
+       false,
+       {0x4000, 0xbf00, 0x3c00, 0x4120, 0x3f40},
+       {2, -0.5f, 0.0078125f, 10, 0.75f}},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(std::to_string(c.type) + (c.raw ? " raw" : " words"));
+    onnx::ModelProto model;
+    model.add_opset_import()->set_version(17);
+    auto* g = model.mutable_graph();
+    auto* in = g->add_input();
+    in->set_name("x");
+    in->mutable_type()->mutable_tensor_type()->set_elem_type(onnx::TensorProto::FLOAT);
+    auto* w = g->add_initializer();
+    w->set_name("w");
+    w->set_data_type(c.type);
+    w->add_dims(static_cast<std::int64_t>(c.bits.size()));
+    if (c.raw) {
+      std::string bytes;
+      for (auto b : c.bits) {
+        bytes.push_back(static_cast<char>(b & 0xff));
+        bytes.push_back(static_cast<char>(b >> 8));
+      }
+      w->set_raw_data(bytes);
+    } else {
+      for (auto b : c.bits) w->add_int32_data(b);
+    }
+    auto* n = g->add_node();
+    n->set_op_type("Add");
+    n->add_input("x");
+    n->add_input("w");
+    n->add_output("y");
+    g->add_output()->set_name("y");
+    std::string bytes = model.SerializeAsString();
+    auto decoded = decode_model(std::as_bytes(std::span(bytes)), std::nullopt);
+    ASSERT_TRUE(decoded) << decoded.error();
+    auto plan = make_plan(*decoded, {TensorShape{{static_cast<std::int64_t>(c.bits.size())}}});
+    ASSERT_TRUE(plan) << plan.error();
+    std::vector<float> zeros(c.bits.size(), 0.0f);
+    std::vector<std::span<const float>> inputs = {zeros};
+    Runner runner(*plan);
+    auto out = runner.run(inputs);
+    ASSERT_TRUE(out) << out.error();
+    for (std::size_t k = 0; k < c.want.size(); ++k) EXPECT_EQ((*out)[0][k], c.want[k]) << k;
   }
 }
 
