@@ -236,8 +236,17 @@ function toggleKeysHelp(): Step {
   return 'stop';
 }
 
+const RANGE_KEYS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End', 'PageUp', 'PageDown']);
+
+/** A focused slider moves itself with these keys; the red bar and the pad choice must not move too. */
+function sliderKeeps(el: Element | null, key: string): boolean {
+  return el?.tagName === 'INPUT' && (el as HTMLInputElement).type === 'range' && RANGE_KEYS.has(key);
+}
+
 /** The window's key handler: true when it handled the key (it then stopped the default where needed). */
 export function handleKey(e: KeyboardEvent): boolean {
+  // A control that used the key (a field's Enter) has said so; the window's keys leave it alone.
+  if (e.defaultPrevented) return false;
   const cmd = e.metaKey || e.ctrlKey;
   const alt = e.altKey;
   const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
@@ -255,6 +264,7 @@ export function handleKey(e: KeyboardEvent): boolean {
     },
     () => (key === 'Escape' ? escapeKey(typing) : 'skip'),
     () => (typing || st.picker || st.settingsOpen ? 'pass' : 'skip'),
+    () => (sliderKeeps(document.activeElement, key) ? 'pass' : 'skip'),
     () => (key === '?' || key === 'F1' || (e.shiftKey && e.code === 'Slash') ? toggleKeysHelp() : 'skip'),
     () => (st.keysOpen ? 'pass' : 'skip'),
     () => (cmd && !alt ? historyKey(e.shiftKey, key) : 'skip'),

@@ -48,7 +48,12 @@ export function NumberField({ value, onChange, min, max, step = 1, width = 64, t
       onChange={(e) => setText(e.target.value)}
       onBlur={commit}
       onKeyDown={(e) => {
-        if (e.key === 'Enter') (e.target as HTMLInputElement).blur();
+        // Enter only leaves the field (which commits it): it must not go on to the window's keys, which
+        // would take it as "add a press" once the field no longer has the focus.
+        if (e.key !== 'Enter') return;
+        e.preventDefault();
+        e.stopPropagation();
+        e.currentTarget.blur();
       }}
     />
   );
