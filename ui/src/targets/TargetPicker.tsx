@@ -208,17 +208,21 @@ export function TargetPicker() {
           {tab === 'osc' ? <OscTargetFields candidate={oscShown} onChange={setCandidate} /> : null}
           {tab === 'midi' ? <p className="note">{t('tgt.midiHint')}</p> : null}
         </div>
-        {candidate && tab !== 'midi' ? (
-          <div className="picker-candidate">
-            <span className="kind">{candidate.kind}</span>
-            {candidate.kind === 'res' || candidate.kind === 'osc' ? <PressKindBadge kind={targetPressKind(candidate)} /> : null}
-            <b>{candidate.name}</b>
-            <span className="mono">{candidate.address}</span>
-            {candidate.args && candidate.args.length > 0 && !(candidate.msgs && candidate.msgs.length > 0) ? (
-              <span className="mono">{pressText(candidate.args, candidate.upArgs)}</span>
-            ) : null}
-          </div>
-        ) : null}
+        {/* The candidate's line is always there (empty without one) and one line high, so that a first
+            click does not move the rows under the pointer before the second click of a double-click. */}
+        <div className="picker-candidate">
+          {candidate && tab !== 'midi' ? (
+            <>
+              <span className="kind">{candidate.kind}</span>
+              {candidate.kind === 'res' || candidate.kind === 'osc' ? <PressKindBadge kind={targetPressKind(candidate)} /> : null}
+              <b>{candidate.name}</b>
+              <span className="mono">{candidate.address}</span>
+              {candidate.args && candidate.args.length > 0 && !(candidate.msgs && candidate.msgs.length > 0) ? (
+                <span className="mono">{pressText(candidate.args, candidate.upArgs)}</span>
+              ) : null}
+            </>
+          ) : null}
+        </div>
         <div className="picker-foot">
           <button type="button" className="btn picker-cancel" onClick={() => closePicker()}>
             {t('tgt.cancel')}
