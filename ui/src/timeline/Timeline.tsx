@@ -349,8 +349,9 @@ function TimelineCanvas() {
       const st = uiStore.getState();
       const { x, y } = point(e);
       if (g.kind === 'scroll') {
-        if (!g.moved) {
-          seek(x);
+        // A click in the left column has no time under it (x < 104 lies before the window).
+        if (!g.moved && g.x0 >= LEFT) {
+          seek(Math.max(LEFT, x));
           setSelection([], 'new');
         }
         return;

@@ -155,13 +155,8 @@ export function drawFixed(ctx: Ctx, { L, song, pad }: FixedInput): void {
     ctx.fillText('♪ ' + translate(lane.label), 8, L.lanesTop + li * HIT_LANE_H + 7);
   });
   if (L.padHead > 0) {
-    const y = padHeadY(L);
     ctx.fillStyle = 'rgba(255,255,255,0.14)';
-    ctx.fillRect(0, y + 2, LEFT, 1);
-    ctx.font = '800 8.5px Montserrat, sans-serif';
-    ctx.fillStyle = '#9aa0b8';
-    const head = translate('pads.head') + (L.hidden > 0 ? ' · ' + translate('pads.hidden', { n: L.hidden }) : '');
-    ctx.fillText(head, 8, y + L.padHead / 2 + 2);
+    ctx.fillRect(0, padHeadY(L) + 2, LEFT, 1);
   }
   for (const lane of L.lanes) {
     const { y, h, pad: p } = lane;
@@ -488,6 +483,20 @@ export function drawBand(ctx: Ctx, { L, song, view }: BandInput): void {
       ctx.fillRect(x0, 51, Math.max(2, x1 - x0), 3);
     }
   }
+  drawPadHeading(ctx, L);
+}
+
+/**
+ * The pad heading's text, over the left column and the axis alike: with the hidden-pad count it is wider
+ * than the left column, and it stays put while the window scrolls.
+ */
+function drawPadHeading(ctx: Ctx, L: TimelineLayout): void {
+  if (L.padHead <= 0) return;
+  ctx.font = '800 8.5px Montserrat, sans-serif';
+  ctx.fillStyle = '#9aa0b8';
+  ctx.textBaseline = 'middle';
+  const head = translate('pads.head') + (L.hidden > 0 ? ' · ' + translate('pads.hidden', { n: L.hidden }) : '');
+  ctx.fillText(head, 8, padHeadY(L) + L.padHead / 2 + 2);
 }
 
 interface Sprite {
@@ -594,6 +603,17 @@ function drawWave(
   ctx.imageSmoothingEnabled = smooth;
 }
 
+/** A grid sign "⌗" 7 px square with its left edge at x, centred on y, in the current fill colour. */
+export function drawSnapMark(ctx: Ctx, x: number, y: number): void {
+  const s = 7;
+  const top = Math.round(y - s / 2);
+  const left = Math.round(x);
+  ctx.fillRect(left + 2, top, 1, s);
+  ctx.fillRect(left + s - 3, top, 1, s);
+  ctx.fillRect(left, top + 2, s, 1);
+  ctx.fillRect(left, top + s - 3, s, 1);
+}
+
 export interface Ghost {
   items: PressRef[];
   dt: number;
@@ -662,11 +682,15 @@ export function drawFrame(ctx: Ctx, { L, view, sel, ghost, box, handle, hoverX }
     ctx.restore();
     const nt = ghost.at + ghost.dt;
     const ms = Math.round(ghost.dt * 1000);
-    const label = formatSongTime(nt) + '  ' + (ms >= 0 ? '+' : '') + ms + ' ms' + (ghost.free ? '' : ' ⌗');
+    const label = formatSongTime(nt) + '  ' + (ms >= 0 ? '+' : '') + ms + ' ms';
     ctx.font = '700 10px JetBrains Mono, monospace';
     ctx.fillStyle = '#ffffff';
     ctx.textBaseline = 'middle';
-    ctx.fillText(label, Math.min(W - 150, timeToX(nt, view, W) + 8), Math.max(60, L.padsTop - 3));
+    const lx = Math.min(W - 150, timeToX(nt, view, W) + 8);
+    const ly = Math.max(60, L.padsTop - 3);
+    ctx.fillText(label, lx, ly);
+    // The snap mark (a small grid sign) is drawn, not written: no face on hand has its character.
+    if (!ghost.free) drawSnapMark(ctx, lx + ctx.measureText(label + ' ').width, ly);
   }
   if (box) {
     const x = Math.min(box.x0, box.x1);
