@@ -2,11 +2,17 @@
 // headless chromium against the built dist/. Prints the median and the range of several loads, and the
 // renderer main thread's own running time over the same stretch (from a trace), which a busy machine
 // inflates far less than the time on the clock. The machine's load is printed first.
+// Beside it, the floor: a page that renders one element through React 19, built by Vite with the same
+// options and served the same way, loaded in turn with the real page so that both meet the same load.
+// The ratio of the two medians is the figure to watch (goal: at most 1.25).
 // Run: node bench/first-draw.mjs [loads]
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { loadavg, tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import react from '@vitejs/plugin-react';
+import { build } from 'vite';
 import { DIST } from '../tests/page/harness.mjs';
 import { serveDist } from '../tests/page/server.mjs';
 import { installFakeBridge } from '../tests/page/fakeBridge.js';
@@ -67,7 +73,46 @@ function mainThreadMs(trace) {
   return us / 1000;
 }
 
+// The floor page's marks: the same as the real page's, for its one element.
+function floorMarks() {
+  const m = (window.__marks = {});
+  const now = () => Math.round(performance.now() * 10) / 10;
+  document.addEventListener('DOMContentLoaded', () => (m.script = now()));
+  new MutationObserver(() => {
+    if (m.drawn || !document.querySelector('.floor')) return;
+    m.drawn = now();
+    requestAnimationFrame(() => setTimeout(() => (m.painted = now()), 0));
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+}
+
+/** Builds the floor page into a folder of its own (inside node_modules, where its imports resolve). */
+async function buildFloor() {
+  const ui = join(dirname(fileURLToPath(import.meta.url)), '..');
+  const root = join(ui, 'node_modules', '.tamrix-floor');
+  await rm(root, { recursive: true, force: true });
+  await mkdir(root, { recursive: true });
+  await writeFile(
+    join(root, 'index.html'),
+    '<!doctype html><html lang="vi"><head><meta charset="UTF-8" /><title>Tamrix</title></head><body><div id="root"></div><script type="module" src="/main.jsx"></script></body></html>',
+  );
+  await writeFile(
+    join(root, 'main.jsx'),
+    "import { createRoot } from 'react-dom/client';\ncreateRoot(document.getElementById('root')).render(<div className=\"floor\">Tamrix</div>);\n",
+  );
+  await build({
+    root,
+    configFile: false,
+    logLevel: 'warn',
+    plugins: [react()],
+    base: '/',
+    build: { outDir: join(root, 'dist'), emptyOutDir: true, target: 'es2022', assetsInlineLimit: 0, reportCompressedSize: false },
+  });
+  return { dist: join(root, 'dist'), remove: () => rm(root, { recursive: true, force: true }) };
+}
+
 console.log(`load average ${loadavg().map((x) => x.toFixed(2)).join(' ')}`);
+const floor = await buildFloor();
+const floorServer = await serveDist(floor.dist);
 // The same browser, flags, server and fake bridge as the page tests; here the page is opened by hand
 // so that a trace can start before it loads.
 const server = await serveDist(DIST);
@@ -78,6 +123,7 @@ const browser = await chromium.launch({
   timeout: 30000,
 });
 const runs = [];
+const floors = [];
 const blanks = [];
 const tracePath = join(tmpdir(), `tamrix-first-draw-${process.pid}.json`);
 try {
@@ -98,6 +144,17 @@ try {
     }
     runs.push(r);
     await context.close();
+    // The floor page, loaded right after (never traced), under the same fake bridge.
+    if (!traced) {
+      const fc = await browser.newContext({ viewport: { width: 1480, height: 920 } });
+      const fp = await fc.newPage();
+      await fp.addInitScript(installFakeBridge, fixtures);
+      await fp.addInitScript(floorMarks);
+      await fp.goto(floorServer.url, { waitUntil: 'load', timeout: 30000 });
+      await fp.waitForFunction(() => window.__marks?.painted, undefined, { timeout: 30000 });
+      floors.push(await fp.evaluate(() => window.__marks));
+      await fc.close();
+    }
   }
   // The browser's own share: the first frame of a blank page from the same kind of server.
   const blankDir = await mkdtemp(join(tmpdir(), 'tamrix-blank-'));
@@ -118,6 +175,8 @@ try {
 } finally {
   await browser.close();
   await server.close();
+  await floorServer.close();
+  await floor.remove();
   await rm(tracePath, { force: true });
 }
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -130,3 +189,8 @@ const cpu = runs.map((r) => r.mainMs).filter((x) => Number.isFinite(x));
 if (cpu.length > 0) console.log(`main thread busy until painted: median ${median(cpu).toFixed(1)} ms (min ${Math.min(...cpu).toFixed(1)}) over ${cpu.length} traced loads`);
 console.log(`first frame with the 200-song list: ${median(untraced.map((r) => r.listPainted)).toFixed(1)} ms; with the start song drawn too: ${median(untraced.map((r) => r.painted)).toFixed(1)} ms (goal < 300 ms), ${untraced.length} untraced loads`);
 console.log(`a blank page's first frame (the browser's own share): ${median(blanks).toFixed(1)} ms`);
+const floorPainted = floors.map((r) => r.painted);
+const pagePainted = median(untraced.map((r) => r.painted));
+console.log(`floor page (one element through React 19): median ${median(floorPainted).toFixed(1)} ms (min ${Math.min(...floorPainted).toFixed(1)}, max ${Math.max(...floorPainted).toFixed(1)}), ${floors.length} loads`);
+const pairs = untraced.map((r, i) => r.painted / floorPainted[i]);
+console.log(`ratio page / floor: ${(pagePainted / median(floorPainted)).toFixed(2)} x (median of the pairs ${median(pairs).toFixed(2)} x; goal <= 1.5, with a fifth's margin <= 1.25)`);
