@@ -100,6 +100,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, HybridReference, ::testing::ValuesIn(reference_c
 
 TEST(HybridReference, BothCasesAreCommitted) { EXPECT_EQ(reference_cases().size(), 2u); }
 
+// The separator network as torch exports it (tools/separator_models): stored position codes at
+// opsets 17 and 14, and codes computed in the forward pass, which leaves Range, Sin, Cos, Tile and
+// ScatterND on shapes for the planner to fold. Outputs within 1e-6 relative L2 of torch's.
+class SeparatorForms : public ::testing::TestWithParam<std::string> {};
+
+double relative_l2(std::span<const float> got, const std::vector<float>& want) {
+  double diff = 0, norm = 0;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    double d = double(got[i]) - double(want[i]);
+    diff += d * d;
+    norm += double(want[i]) * double(want[i]);
+  }
+  return std::sqrt(diff / std::max(norm, 1e-300));
+}
+
+TEST_P(SeparatorForms, MatchTorchToOneInAMillion) {
+  const std::string stem = "separator_small_" + GetParam();
+  auto model = load(kModels / (stem + ".onnx"));
+  ASSERT_TRUE(model) << model.error();
+  auto plan = make_plan(*model, {TensorShape{{1, 2, 3000}}, TensorShape{{1, 4, 256, 12}}});
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_EQ((*plan)->output_shapes()[0], (TensorShape{{1, 4, 4, 256, 12}}));
+  EXPECT_EQ((*plan)->output_shapes()[1], (TensorShape{{1, 4, 2, 3000}}));
+  auto mix = read_floats(kModels / (stem + "_mix.f32"));
+  auto spec = read_floats(kModels / (stem + "_spec.f32"));
+  std::vector<std::vector<float>> want = {read_floats(kModels / (stem + "_spec_out.f32")),
+                                          read_floats(kModels / (stem + "_time_out.f32"))};
+  std::vector<std::span<const float>> inputs = {mix, spec};
+  for (int threads : {1, 3}) {
+    Runner runner(*plan, threads);
+    auto out = runner.run(inputs);
+    ASSERT_TRUE(out) << out.error();
+    for (std::size_t k = 0; k < 2; ++k) {
+      ASSERT_EQ((*out)[k].size(), want[k].size());
+      EXPECT_LE(relative_l2((*out)[k], want[k]), 1e-6) << "output " << k << " at " << threads << " threads";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SeparatorForms, ::testing::Values("straight", "forward", "opset14"));
+
 TEST(SharedPlan, FourRunnersOnFourThreadsMatchOneRunner) {
   Case c = reference_cases().at(0);
   auto model = load(kModels / "hybrid.onnx");
