@@ -3,7 +3,9 @@
 // the whole composition reader, at several sizes to show the time grows linearly with the
 // number of parameters. Then the reader on replies of unusual shape (many layers and groups;
 // transport controls nested in transport controls), each at two sizes, to show the time per
-// byte of reply stays the same as the reply grows.
+// byte of reply stays the same as the reply grows. Then the watcher's repeated polls of one
+// composition at each size: its reply parsed again and again into the one kept document (with
+// the reader run between polls, as the watcher does), the first poll apart.
 //
 // Target: indexing 50 layers x 100 clips in under 50 ms.
 #include <time.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +73,48 @@ Timings best_ms(int runs, F&& f, After&& after) {
 template <class F>
 Timing best_ms(int runs, F&& f) {
   return best_ms(runs, std::forward<F>(f), [] {}).best;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  if (!(in >> a >> b >> c)) return "unknown";
+  return a + " " + b + " " + c;
+}
+
+struct PollTiming {
+  double mb = 0.0;
+  double first = 0.0;  // wall ms of the first poll, into a document of fresh memory
+  Timing steady;       // best of the later polls, into the same document
+};
+
+// The watcher's polls of one reply: one document kept for all of them, the reader run on it
+// after each poll (untimed) with the previous composition alive until the next is whole.
+PollTiming time_polls(const std::string& text, int polls) {
+  PollTiming t;
+  t.mb = static_cast<double>(text.size()) / 1e6;
+  json::Tree doc;
+  resolume::Composition comp, previous;
+  for (int p = 0; p < polls; ++p) {
+    const double c0 = thread_cpu_ms();
+    const auto t0 = Clock::now();
+    const auto read = doc.read(text);
+    const double wall = ms_since(t0);
+    const double cpu = thread_cpu_ms() - c0;
+    if (!read) {
+      std::printf("parse failed: %s\n", read.error().c_str());
+      return t;
+    }
+    if (p == 0) {
+      t.first = wall;
+    } else {
+      t.steady.wall = std::min(t.steady.wall, wall);
+      t.steady.cpu = std::min(t.steady.cpu, cpu);
+    }
+    comp = resolume::parse_composition(doc.root());
+    previous = std::move(comp);
+  }
+  return t;
 }
 
 // Visits every value of the document once, without recursion: the least any reader of the
@@ -141,6 +186,8 @@ int main(int argc, char** argv) {
   };
   std::vector<Size> sizes = {{10, 25}, {25, 100}, {50, 100}, {100, 100}, {200, 100}};
   if (argc == 3) sizes = {{std::strtoul(argv[1], nullptr, 10), std::strtoul(argv[2], nullptr, 10)}};
+  std::printf("load average at the start: %s\n", load_average().c_str());
+  std::vector<std::pair<std::string, PollTiming>> polls;
   std::printf("%-9s %9s %9s %10s %10s %10s %10s %11s %10s %10s %10s\n", "size", "entries", "params",
               "index ms", "(cpu ms)", "ns/entry", "first ms", "reader ms", "visit ms", "text MB", "parse ms");
   for (const Size s : sizes) {
@@ -192,6 +239,7 @@ int main(int argc, char** argv) {
                 index_ms.best.cpu * 1e6 / static_cast<double>(entries), index_ms.first, reader_ms.wall,
                 visit_ms.wall, static_cast<double>(text.size()) / 1e6, parse_ms.wall);
     if (values == 0) std::printf("empty document\n");
+    polls.emplace_back(name, time_polls(text, 8));
   }
   std::printf(
       "target: index of 50x100 under 50 ms, ns/entry about constant (ns/entry from processor time);\n"
@@ -199,6 +247,26 @@ int main(int argc, char** argv) {
       "reader ms: the whole composition reader, index included; parse ms: the reply's text into the\n"
       "document both read; visit ms: one pass over every value of the document, the floor for any\n"
       "reader of it\n");
+
+  std::printf("\n%-9s %9s %14s %10s %10s %10s %9s\n", "polls", "text MB", "first poll ms", "poll ms",
+              "(cpu ms)", "ns/byte", "x least");
+  double least = 1e300, most = 0.0;
+  for (const auto& [name, p] : polls) {
+    const double per_byte = p.steady.cpu / p.mb;
+    least = std::min(least, per_byte);
+    most = std::max(most, per_byte);
+  }
+  for (const auto& [name, p] : polls) {
+    const double per_byte = p.steady.cpu / p.mb;
+    std::printf("%-9s %9.1f %14.2f %10.2f %10.2f %10.2f %9.2f\n", name.c_str(), p.mb, p.first, p.steady.wall,
+                p.steady.cpu, per_byte, per_byte / least);
+  }
+  std::printf(
+      "repeated polls of one composition, its reply parsed into one kept document (best of 7 after\n"
+      "the first; ns/byte from processor time); first poll: into fresh memory, apart.\n"
+      "largest over smallest ns/byte: %.2f (target at most 1.25)\n",
+      most / least);
+  std::printf("load average at the end: %s\n", load_average().c_str());
   if (argc != 3) time_shapes();
   return 0;
 }

@@ -42,16 +42,24 @@ std::chrono::milliseconds poll_pause(const json::Value& status) {
 
 void run_resolume_web_poll(const std::shared_ptr<engine::Engine>& engine, const PollOptions& options) {
   platform::Clock& clock = options.clock ? *options.clock : platform::steady_clock();
+  // Kept from poll to poll: each read of the composition reuses the last one's memory.
+  ReplyMemory memory;
+  bool holding = false;
   while (!stopped(options)) {
     if (!engine->watch_resolume.load(std::memory_order_relaxed)) {
+      if (holding) memory = ReplyMemory{};  // nothing to reuse it for while the switch is off
+      holding = false;
       (void)clock.wait_for(idle_check, options.stop);
       continue;
     }
     json::Value status;
+    holding = true;
     try {
-      status = resolume_client(*engine, clock);
+      status = resolume_client(*engine, clock, &memory);
     } catch (const std::exception& e) {
-      // Out of memory on a huge reply and the like: report it as a failed read.
+      // Out of memory on a huge reply and the like: report it as a failed read, and start the
+      // next one from fresh memory.
+      memory = ReplyMemory{};
       status = json::Value{{"ok", false}, {"error", e.what()}};
     }
     emit_status(*engine, status);

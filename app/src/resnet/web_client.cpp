@@ -23,6 +23,11 @@ namespace tamrix::resnet {
 
 namespace {
 
+// A kept reply text more than this many times larger than the last reply (and over a few
+// pages) is given back, so one huge reply does not hold its memory for good.
+constexpr std::size_t kKeptBodyOverSize = 4;
+constexpr std::size_t kAlwaysKeptBody = std::size_t{1} << 20;
+
 bool is_ipv4(const std::string& text) {
   in_addr a{};
   return inet_pton(AF_INET, text.c_str(), &a) == 1;
@@ -130,8 +135,19 @@ std::string base_url(const WebHost& host, std::uint16_t port) {
 
 std::expected<json::Tree, std::string> fetch_json(const WebHost& host, std::uint16_t port,
                                                   std::string_view path, const FetchLimits& limits) {
+  ReplyMemory memory;
+  auto done = fetch_json_into(memory, host, port, path, limits);
+  if (!done) return std::unexpected(std::move(done).error());
+  return std::move(memory.doc);
+}
+
+std::expected<void, std::string> fetch_json_into(ReplyMemory& memory, const WebHost& host, std::uint16_t port,
+                                                 std::string_view path, const FetchLimits& limits) {
   const std::string base = base_url(host, port);
-  std::string body;
+  std::string& body = memory.body;
+  body.clear();
+  // The document goes at once: a failed read leaves none behind, and its memory is kept.
+  (void)memory.doc.read("null");
   int status = 0;
   bool got_reply = false;
   bool too_large = false;
@@ -177,9 +193,14 @@ std::expected<json::Tree, std::string> fetch_json(const WebHost& host, std::uint
   if (too_large) return std::unexpected(body_limit_text(limits.max_body));
   if (!result) return std::unexpected(transport_text(result.error(), host, base, got_reply, limits));
   if (!text::is_valid_utf8(body)) return std::unexpected(std::string(not_utf8_text));
-  auto doc = json::Tree::parse(body);
+  auto doc = memory.doc.read(body);
+  // A reply far smaller than the largest one read so far gives that one's memory back.
+  if (body.capacity() > kKeptBodyOverSize * body.size() && body.capacity() > kAlwaysKeptBody) {
+    std::string smaller(body);
+    body.swap(smaller);
+  }
   if (!doc) return std::unexpected("JSON: " + doc.error());
-  return std::move(*doc);
+  return {};
 }
 
 json::Value playing_clips_to_value(std::span<const resolume::Layer> layers) {
@@ -199,7 +220,7 @@ json::Value playing_clips_to_value(std::span<const resolume::Layer> layers) {
   return out;
 }
 
-json::Value resolume_client(engine::Engine& engine, platform::Clock& clock) {
+json::Value resolume_client(engine::Engine& engine, platform::Clock& clock, ReplyMemory* memory) {
   const ResolumeCfg cfg = engine.settings.with([](const Settings& s) { return s.resolume; });
   const std::uint16_t port = resfiles::resolume_rest_port(cfg.host, cfg.restPort);
   const resolume::ResolumePrefs prefs = resfiles::read_resolume_prefs();
@@ -217,12 +238,15 @@ json::Value resolume_client(engine::Engine& engine, platform::Clock& clock) {
     // Reading a huge reply can run out of memory: that is a failed read like any other,
     // so the caller still gets, and the engine still stores, a whole status object.
     try {
-      std::expected<json::Tree, std::string> doc = fetch_json(*host, port, "/api/v1/composition");
-      if (doc) {
-        comp = std::make_shared<const resolume::Composition>(resolume::parse_composition(doc->root()));
+      ReplyMemory once;
+      ReplyMemory& kept = memory ? *memory : once;
+      const std::expected<void, std::string> read =
+          fetch_json_into(kept, *host, port, "/api/v1/composition");
+      if (read) {
+        comp = std::make_shared<const resolume::Composition>(resolume::parse_composition(kept.doc.root()));
         ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - t0).count();
       } else {
-        error = std::move(doc).error();
+        error = read.error();
       }
     } catch (const std::exception& e) {
       comp.reset();

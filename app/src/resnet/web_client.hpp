@@ -45,11 +45,23 @@ struct FetchLimits {
   std::size_t max_body = max_body_bytes;
 };
 
+// What one reader of the composition keeps from one read to the next: the reply's text and the
+// document parsed from it. The watcher holds one for its whole life, so polling a large
+// composition again and again writes into memory already touched instead of fresh pages.
+struct ReplyMemory {
+  std::string body;
+  json::Tree doc;
+};
+
 // One GET of `path` on the host and port, read as a JSON document. Failures: the
 // transport's description, "HTTP {code}" for a status of 400 or more, the body
 // limit, "stream did not contain valid UTF-8", "JSON: {reader's message}".
 std::expected<json::Tree, std::string> fetch_json(const WebHost& host, std::uint16_t port,
                                                   std::string_view path, const FetchLimits& limits = {});
+// The same read into `memory`: on success its `doc` holds the document (its `body` the reply's
+// text); on failure `doc` holds null.
+std::expected<void, std::string> fetch_json_into(ReplyMemory& memory, const WebHost& host, std::uint16_t port,
+                                                 std::string_view path, const FetchLimits& limits = {});
 
 // {"clip", "layer", "layerName", "name"} for the first connected clip of every layer.
 json::Value playing_clips_to_value(std::span<const resolume::Layer> layers);
@@ -57,7 +69,8 @@ json::Value playing_clips_to_value(std::span<const resolume::Layer> layers);
 // One read of the composition: stores it in the engine on success, stores the
 // status object as the engine's last web result in every case, marks the engine
 // dirty, and returns the status object. Blocks for the request, whose time ("ms") is
-// taken on `clock`.
-json::Value resolume_client(engine::Engine& engine, platform::Clock& clock = platform::steady_clock());
+// taken on `clock`. With `memory`, the reply is read into it (see ReplyMemory).
+json::Value resolume_client(engine::Engine& engine, platform::Clock& clock = platform::steady_clock(),
+                            ReplyMemory* memory = nullptr);
 
 }  // namespace tamrix::resnet

@@ -226,6 +226,30 @@ TEST_F(ClientTest, SmallerBodyLimitRefusesALargerBody) {
   EXPECT_TRUE(resnet::fetch_json(*host, fake.port(), "/api/v1/product").has_value());
 }
 
+// The watcher's kept memory: each read replaces the last one's document; a failed read leaves
+// none behind, and a read after it is whole again.
+TEST_F(ClientTest, ReadsIntoKeptMemoryHoldOnlyTheLatestReply) {
+  const auto host = resnet::web_host("127.0.0.1");
+  ASSERT_TRUE(host);
+  resnet::ReplyMemory memory;
+  for (const std::size_t layers : {12u, 2u}) {
+    compositions::Spec spec;
+    spec.layers = layers;
+    spec.clips = 5;
+    fake.set_composition(compositions::make_composition(spec));
+    ASSERT_TRUE(resnet::fetch_json_into(memory, *host, fake.port(), "/api/v1/composition").has_value());
+    EXPECT_EQ(json::dump(memory.doc.root()), json::dump(fake.composition()));
+  }
+  fake.set_fault(Fault::http_error);
+  const auto failed = resnet::fetch_json_into(memory, *host, fake.port(), "/api/v1/composition");
+  fake.set_fault(Fault::none);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "HTTP 500");
+  EXPECT_TRUE(memory.doc.root().is_null());
+  ASSERT_TRUE(resnet::fetch_json_into(memory, *host, fake.port(), "/api/v1/composition").has_value());
+  EXPECT_EQ(json::dump(memory.doc.root()), json::dump(fake.composition()));
+}
+
 TEST_F(ClientTest, UnacceptableHostSendsNothing) {
   for (const char* host : {"", "   ", "http://127.0.0.1", "127.0.0.1:8080", "1.2.3", "300.1.2.3", "bad host",
                            "[::1", "[127.0.0.1]", "a..b", "-resolume.local", "resolume-.local", "host/path",

@@ -17,7 +17,7 @@ namespace tamrix::json {
 // by key and laid out next to each other, so every container's children are one run.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(Tree& t) : t_(t) {}
+  explicit TreeBuilder(Tree& t) : t_(t), stack_(t.pending_) { stack_.clear(); }
 
   // Reads one value; the text reader bounds the nesting, so the recursion is bounded too.
   void text_value(TextIn& in) {
@@ -201,27 +201,60 @@ class TreeBuilder {
   }
 
   Tree& t_;
-  std::vector<Tree::Kid> stack_;
+  std::vector<Tree::Kid>& stack_;
   std::string key_;
 };
 
 Tree::Tree() { nodes_.emplace_back(); }
 
-std::expected<Tree, std::string> Tree::parse(std::string_view text) {
-  if (text.size() >= std::numeric_limits<std::uint32_t>::max())
+namespace {
+
+// A first guess from compact web-API texts (one value per 10 to 20 bytes); growing past it only
+// costs copies of these flat arrays.
+constexpr std::size_t kBytesPerValueGuess = 16;
+constexpr std::size_t kBytesPerCharGuess = 4;
+// Kept arrays larger than this many times the guess for the next text (and larger than a few
+// pages) are released before it is read: one huge reply must not hold its memory for good.
+constexpr std::size_t kKeptOverGuess = 4;
+constexpr std::size_t kAlwaysKeptBytes = std::size_t{1} << 20;
+
+template <class V>
+void fit_to(V& v, std::size_t want) {
+  const std::size_t bytes = v.capacity() * sizeof(typename V::value_type);
+  if (v.capacity() > kKeptOverGuess * want && bytes > kAlwaysKeptBytes) V().swap(v);
+  v.clear();
+  v.reserve(want);
+}
+
+}  // namespace
+
+std::expected<void, std::string> Tree::read(std::string_view text) {
+  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    nodes_.assign(1, Rec{});
+    kids_.clear();
+    chars_.clear();
     return std::unexpected(std::string("JSON document too large"));
-  Tree t;
-  t.nodes_.clear();
-  // A first guess from compact web-API texts (one value per 10 to 20 bytes); growing past it
-  // only costs copies of these flat arrays.
-  t.nodes_.reserve(text.size() / 16 + 1);
-  t.kids_.reserve(text.size() / 16 + 1);
-  t.chars_.reserve(text.size() / 4);
+  }
+  fit_to(nodes_, text.size() / kBytesPerValueGuess + 1);
+  fit_to(kids_, text.size() / kBytesPerValueGuess + 1);
+  fit_to(chars_, text.size() / kBytesPerCharGuess);
   auto done = read_text(text, [&](TextIn& in) {
-    TreeBuilder b(t);
+    TreeBuilder b(*this);
     b.text_value(in);
     return true;
   });
+  if (!done) {
+    nodes_.assign(1, Rec{});
+    kids_.clear();
+    chars_.clear();
+    return std::unexpected(std::move(done.error()));
+  }
+  return {};
+}
+
+std::expected<Tree, std::string> Tree::parse(std::string_view text) {
+  Tree t;
+  auto done = t.read(text);
   if (!done) return std::unexpected(std::move(done.error()));
   return t;
 }

@@ -128,6 +128,12 @@ class Tree {
   // bounded at `max_depth`, only whitespace after the value). Documents of 4 GiB and more
   // are refused.
   static std::expected<Tree, std::string> parse(std::string_view text);
+  // Parses as above into this tree, replacing its document. The memory of its arrays is kept
+  // and written again, so a reader that parses one large reply after another (the composition
+  // watcher) works in memory it has already touched instead of faulting in fresh pages on every
+  // read. Arrays far larger than the text needs are given back first. On failure the tree holds
+  // null; its memory is kept.
+  std::expected<void, std::string> read(std::string_view text);
   // The same document as an in-memory value, built without recursion however deep the value
   // nests.
   static Tree of(const Value& value);
@@ -157,6 +163,9 @@ class Tree {
   std::vector<Rec> nodes_;
   std::vector<Kid> kids_;
   std::string chars_;
+  // The members of the objects being read, kept between reads with the document's arrays; no
+  // part of the document itself.
+  std::vector<Kid> pending_;
 };
 
 inline NodeKind Node::kind() const { return tree_ ? tree_->nodes_[index_].kind : NodeKind::null; }

@@ -126,5 +126,39 @@ TEST(JsonTree, ValuesNestedFarDeeperThanTextAreConvertedWithoutRecursion) {
   EXPECT_EQ(n.as_u64(), 5u);
 }
 
+// One tree read again and again, as the composition watcher does: every read gives the document
+// a fresh parse gives, whatever the tree held before (larger, smaller, a failed read).
+TEST(JsonTree, ReadingIntoAKeptTreeGivesEachTextsOwnDocument) {
+  std::string large = "[";
+  for (int i = 0; i < 200000; ++i) {
+    if (i > 0) large += ',';
+    large += R"({"id": )" + std::to_string(i) + R"(, "name": "clip )" + std::to_string(i) + R"(", "on": true})";
+  }
+  large += "]";
+  const std::string texts[] = {
+      large,
+      R"({"b": 1, "a": {"z": [1, 2], "y": "text"}, "a": {"kept": "later"}})",
+      R"([1, 2)",  // fails: the tree holds null
+      R"("only a string")",
+      large,
+      R"({"x": [[], {}, [{"k": -1.5}]]})",
+      "{",
+      "null",
+  };
+  Tree kept;
+  for (const std::string& text : texts) {
+    const auto fresh = Tree::parse(text);
+    const auto read = kept.read(text);
+    ASSERT_EQ(read.has_value(), fresh.has_value()) << text.substr(0, 40);
+    if (!fresh) {
+      EXPECT_EQ(read.error(), fresh.error());
+      EXPECT_TRUE(kept.root().is_null());
+      EXPECT_EQ(kept.root().size(), 0u);
+      continue;
+    }
+    EXPECT_EQ(dump(kept.root()), dump(fresh->root())) << text.substr(0, 40);
+  }
+}
+
 }  // namespace
 }  // namespace tamrix::json
