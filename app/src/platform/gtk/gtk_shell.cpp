@@ -5,7 +5,9 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -36,6 +38,48 @@ void on_main(std::function<void()> fn) {
 }
 
 std::string json_text(const nlohmann::json& v) { return tamrix::json::dump(v); }
+
+// One page call's reply handle and the script context of its message, both held until the
+// reply has gone. WebKit and JavaScriptCore objects are touched on the main loop only: the
+// last holder may let go on a worker thread, so the release is carried to the main loop.
+class PendingReply {
+ public:
+  static std::shared_ptr<PendingReply> hold(WebKitScriptMessageReply* reply, JSCContext* context) {
+    auto* pending = new PendingReply(webkit_script_message_reply_ref(reply),
+                                     context ? static_cast<JSCContext*>(g_object_ref(context)) : nullptr);
+    return std::shared_ptr<PendingReply>(pending, [](PendingReply* p) { on_main([p] { delete p; }); });
+  }
+
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  ~PendingReply() {
+    // A call that got no reply is rejected rather than left to WebKit's own undefined.
+    if (!sent_) webkit_script_message_reply_return_error_message(reply_, "the call got no reply");
+    webkit_script_message_reply_unref(reply_);
+    if (context_ != nullptr) g_object_unref(context_);
+  }
+
+  // Main thread. Sends `text` as the call's string reply; only the first call sends.
+  void send(const std::string& text) {
+    if (sent_) return;
+    sent_ = true;
+    if (context_ == nullptr) {
+      webkit_script_message_reply_return_error_message(reply_, "the call lost its page");
+      return;
+    }
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context) : reply_(reply), context_(context) {}
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  bool sent_ = false;
+};
 
 // The 32 x 32 window icon: a dark rounded square with a red dot, drawn once.
 GdkPixbuf* make_icon() {
@@ -71,6 +115,8 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
   std::atomic<int> exit_status{0};
   bool page_loaded = false;
   bool ready_done = false;
+  bool closed = false;  // the window is gone: nothing more goes to the page
+  gint64 last_reload_us = 0;
   std::vector<std::string> pending_scripts;  // events before the first page load
   int last_width = 0;
   int last_height = 0;
@@ -81,6 +127,7 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
 
   // Main thread: runs a delivery script in the page, or keeps it for the first load.
   void deliver(std::string script) {
+    if (closed) return;
     if (view == nullptr || !page_loaded) {
       pending_scripts.push_back(std::move(script));
       return;
@@ -171,35 +218,24 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
   }
 
   // ---- Calls of the page ----
-  // One script context for every reply value, kept for the life of the shell: a value
-  // must not outlive the context it was made in while WebKit still serialises it.
-  JSCContext* reply_context = nullptr;
-
-  void answer(WebKitScriptMessageReply* reply, const std::string& text) {
-    if (reply_context == nullptr) reply_context = jsc_context_new();
-    JSCValue* value = jsc_value_new_string(reply_context, text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-  }
-
-  // A responder that carries the reply back to the main loop, whatever thread gives it.
-  Responder responder(WebKitScriptMessageReply* reply) {
-    webkit_script_message_reply_ref(reply);
-    auto holder = std::shared_ptr<WebKitScriptMessageReply>(reply, [](WebKitScriptMessageReply* r) {
-      // The last reference may go on a worker thread: drop it on the main loop.
-      on_main([r] { webkit_script_message_reply_unref(r); });
-    });
-    auto self = shared_from_this();
+  // A responder that carries the reply back to the main loop, whatever thread gives it. The
+  // reply value is made in the script context of the message it answers. Values made in a
+  // context of the shell's own (a second JavaScriptCore virtual machine in this process, with
+  // its own table of shared strings) corrupted WebKit's heap inside the reply call: with many
+  // replies in flight the process aborted in WebKit's allocator ("pas panic ... Alloc bit not
+  // set") or in its string table within a minute or two.
+  Responder responder(WebKitScriptMessageReply* reply, JSCContext* message_context) {
+    std::shared_ptr<PendingReply> pending = PendingReply::hold(reply, message_context);
     auto once = std::make_shared<std::atomic<bool>>(false);
-    return [self, holder, once](Reply r) {
+    return [self = shared_from_this(), pending, once](Reply r) {
       if (once->exchange(true)) return;
       std::string text = self->envelope(r);
-      on_main([self, holder, text = std::move(text)] { self->answer(holder.get(), text); });
+      on_main([pending, text = std::move(text)] { pending->send(text); });
     };
   }
 
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-    Responder respond = responder(reply);
+    Responder respond = responder(reply, jsc_value_get_context(value));
     char* raw = jsc_value_to_string(value);
     auto message = tamrix::json::parse(raw ? std::string_view(raw) : std::string_view());
     g_free(raw);
@@ -322,7 +358,27 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
   }
 
   // ---- The window ----
+  void reload_soon() {
+    constexpr gint64 spacing_us = 10 * G_USEC_PER_SEC;
+    const gint64 now = g_get_monotonic_time();
+    const gint64 wait_us = last_reload_us == 0 ? 0 : std::max<gint64>(0, last_reload_us + spacing_us - now);
+    last_reload_us = now + wait_us;
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(wait_us / 1000),
+        [](gpointer p) -> gboolean {
+          State& s = **static_cast<std::shared_ptr<State>*>(p);
+          if (s.view != nullptr && !s.closed && !s.page_loaded) {
+            s.pending_scripts.clear();
+            webkit_web_view_reload(s.view);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<State>(shared_from_this()),
+        [](gpointer p) { delete static_cast<std::shared_ptr<State>*>(p); });
+  }
+
   void build_window() {
+    closed = false;
     window = gtk_application_window_new(app);
     gtk_window_set_title(GTK_WINDOW(window), window_title);
     gtk_window_set_default_size(GTK_WINDOW(window), window_width, window_height);
@@ -415,6 +471,30 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
     g_signal_connect(view, "close",
                      G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_window_close(GTK_WINDOW(w)); }),
                      window);
+    // The page's web process died (a crash, or its memory limit): the page is loaded again
+    // so the window does not stay blank for the rest of the show; at most once in 10 s, so a
+    // page that dies at once does not spin.
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                       auto* s = static_cast<State*>(self);
+                       s->page_loaded = false;
+                       if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || s->closed) return;
+                       std::fprintf(stderr, "[Tamrix] the page's web process ended (%s); loading the page again\n",
+                                    reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "memory limit");
+                       s->reload_soon();
+                     }),
+                     this);
+    // Once the window is destroyed its view is too: later events and replies must not reach
+    // either through the pointers kept here.
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       auto* s = static_cast<State*>(self);
+                       s->closed = true;
+                       s->page_loaded = false;
+                       s->window = nullptr;
+                       s->view = nullptr;
+                       s->pending_scripts.clear();
+                     }),
+                     this);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show_all(window);
     webkit_web_view_load_uri(view, (std::string(page_origin) + "index.html").c_str());
@@ -539,6 +619,10 @@ int GtkShell::run() {
 
 void GtkShell::run_script(const std::string& body,
                           std::function<void(std::expected<std::string, std::string>)> done) {
+  if (state_->view == nullptr) {
+    done(std::unexpected(std::string("the window is gone")));
+    return;
+  }
   auto* carried = new std::function<void(std::expected<std::string, std::string>)>(std::move(done));
   webkit_web_view_call_async_javascript_function(
       state_->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -567,6 +651,10 @@ void GtkShell::snapshot_png(const std::string& path, std::function<void(bool)> d
     std::string path;
     std::function<void(bool)> done;
   };
+  if (state_->view == nullptr) {
+    done(false);
+    return;
+  }
   webkit_web_view_get_snapshot(
       state_->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {

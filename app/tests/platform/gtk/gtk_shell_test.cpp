@@ -20,7 +20,8 @@ using Json = nlohmann::json;
 
 // Answers the test commands: "echo" gives back its arguments, "bytes" 256 bytes 0..255,
 // "fail" rejects, "later" answers from another thread, "burst" emits events from four
-// worker threads.
+// worker threads; "big" answers from another thread with a text of `size` characters (or
+// `size` bytes when `raw`), and "dropped" lets its responder go on another thread unanswered.
 void test_call(const std::shared_ptr<GtkShell>& shell, const std::string& name, platform::Payload payload,
                platform::Responder respond) {
   if (name == "echo") {
@@ -36,6 +37,21 @@ void test_call(const std::shared_ptr<GtkShell>& shell, const std::string& name, 
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       respond(Reply::json({{"from", "worker"}}));
     }).detach();
+  } else if (name == "big") {
+    const Json args = std::get<Json>(payload);
+    const std::size_t size = args.value("size", std::size_t{0});
+    const bool raw = args.value("raw", false);
+    std::thread([respond, size, raw] {
+      if (raw) {
+        std::vector<std::uint8_t> b(size);
+        for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 7);
+        respond(Reply::raw(std::move(b)));
+      } else {
+        respond(Reply::json(std::string(size, 'x')));
+      }
+    }).detach();
+  } else if (name == "dropped") {
+    std::thread([held = std::move(respond)] {}).detach();
   } else if (name == "burst") {
     for (int t = 0; t < 4; ++t) {
       std::thread([shell, t] {
@@ -222,6 +238,77 @@ TEST_F(GtkShellTest, EventsFromWorkerThreadsAllReachTheirListeners) {
   EXPECT_EQ(r["perThread"], (Json{25, 25, 25, 25}));
   EXPECT_EQ(r["inOrder"], true) << "each thread's events keep their order";
   EXPECT_EQ(r["other"], 0);
+}
+
+// Replies made on worker threads, many at once and some of megabytes, each reach their own call
+// whole; a call whose responder is let go unanswered is rejected. Reply values made in a script
+// context other than the message's own corrupted WebKit's heap within a few hundred such replies.
+TEST_F(GtkShellTest, ManyRepliesFromWorkerThreadsArriveWholeAndInTheirOwnCalls) {
+  const auto results = run_scripts({R"JS(
+    const b = window.__TAMRIX_BRIDGE__;
+    let wrong = 0, done = 0, bytes = 0;
+    const loop = async (k) => {
+      for (let i = 0; i < 40; i++) {
+        const size = (i + k) % 8 === 0 ? 1500000 + k : 10 + ((i * 131 + k * 17) % 3000);
+        const raw = (i + k) % 5 === 0;
+        const v = await b.invoke('big', {size, raw});
+        const length = raw ? v.byteLength : v.length;
+        if (length !== size || (raw && new Uint8Array(v)[3] !== 21)) wrong++;
+        if (raw) bytes++;
+        done++;
+      }
+    };
+    await Promise.all([0, 1, 2, 3, 4, 5, 6, 7].map(loop));
+    let dropped = null;
+    try { await b.invoke('dropped', {}); dropped = 'answered'; } catch (e) { dropped = e; }
+    return {wrong, done, bytes, dropped};
+  )JS"});
+  ASSERT_EQ(results.size(), 1u);
+  const Json r = parsed(results[0]);
+  EXPECT_EQ(r["done"], 320);
+  EXPECT_EQ(r["wrong"], 0);
+  EXPECT_EQ(r["bytes"], 64);
+  EXPECT_EQ(r["dropped"], "the call got no reply");
+}
+
+// Events sent after the window is gone are dropped: nothing reaches the destroyed view.
+TEST_F(GtkShellTest, EventsAfterTheWindowClosedAreDroppedQuietly) {
+  std::weak_ptr<GtkShell> weak;
+  platform::GtkShellOptions options;
+  options.files = platform::ui_files();
+  options.on_page_loaded = [&weak] {
+    auto shell = weak.lock();
+    shell->emit("tick", {{"i", 0}});
+    shell->close_window();
+  };
+  auto shell = GtkShell::create(std::move(options)).value();
+  weak = shell;
+  const guint guard = g_timeout_add(
+      30'000,
+      +[](gpointer s) -> gboolean {
+        static_cast<GtkShell*>(s)->request_exit(3);
+        return G_SOURCE_REMOVE;
+      },
+      shell.get());
+  EXPECT_EQ(shell->run(), 0);
+  g_source_remove(guard);
+
+  int warnings = 0;
+  const GLogFunc before = g_log_set_default_handler(
+      +[](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer count) {
+        if ((level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0) ++*static_cast<int*>(count);
+        g_log_default_handler(domain, level, message, nullptr);
+      },
+      &warnings);
+  for (int i = 0; i < 50; ++i) shell->emit("tick", {{"i", i}});
+  std::thread([shell] { shell->emit("tick", {{"from", "worker"}}); }).join();
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  bool ran = false;
+  shell->run_script("return 1;", [&ran](std::expected<std::string, std::string> r) { ran = !r.has_value(); });
+  g_log_set_default_handler(before, nullptr);
+  EXPECT_TRUE(ran) << "a script for a window that is gone fails at once";
+  EXPECT_EQ(warnings, 0);
 }
 
 TEST_F(GtkShellTest, NavigationLeavesNeverTheProgramsPages) {
