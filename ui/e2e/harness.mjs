@@ -151,11 +151,25 @@ export const programEnv = (tmp, lockPort, tcPort) => ({
   TAMRIX_NO_RES_PREFS: '1',
 });
 
-/** Starts WebKitWebDriver and, through it, the program with `--automation`; gives the client and the driver. */
-export async function startProgram({ driverPath, program, env, children }) {
+/**
+ * Starts WebKitWebDriver and, through it, the program with `--automation`; gives the client and the driver.
+ * With `onOutput`, what the driver and the program write is passed to it (and still shown).
+ */
+export async function startProgram({ driverPath, program, env, children, onOutput }) {
   const driverPort = await freeTcpPort();
-  const driver = spawn(driverPath, [`--port=${driverPort}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
+  const driver = spawn(driverPath, [`--port=${driverPort}`], {
+    env,
+    stdio: ['ignore', onOutput ? 'pipe' : 'inherit', onOutput ? 'pipe' : 'inherit'],
+  });
   children.push(driver);
+  if (onOutput) {
+    for (const [from, to] of [[driver.stdout, process.stdout], [driver.stderr, process.stderr]]) {
+      from.on('data', (chunk) => {
+        to.write(chunk);
+        onOutput(chunk.toString('utf8'));
+      });
+    }
+  }
   const wd = webDriver(driverPort);
   await until('the driver', () => fetch(`http://127.0.0.1:${driverPort}/status`).then((r) => r.ok, () => false), 10_000);
   await wd.open(program, ['--automation']);
