@@ -320,6 +320,16 @@ async function soakIn(tmp) {
     await wd.shot(OUT, 'soak-3-end');
     alive('the end');
     console.log(`soak: ${MINUTES} min${DEBUG_HEAP ? ' (debug heap)' : ''} done: ${JSON.stringify(stats)}`);
+  } catch (e) {
+    // A call that failed because the program died says so: the program's end and its last words
+    // are the finding, not the driver's lost session.
+    await sleep(1000);
+    const pid = programPid(driver.pid);
+    if (output.reports.length > 0) fail(`${e.message}\nthe program reported: ${output.reports[0]}`);
+    if (pid === 0 || ended(pid)) {
+      fail(`${e.message}\nthe program ended after ${((Date.now() - startedAt) / 1000).toFixed(0)} s, ${JSON.stringify(stats)}:\n${output.text.slice(-2000)}`);
+    }
+    throw e;
   } finally {
     await wd.close();
   }
