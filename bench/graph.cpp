@@ -1,13 +1,26 @@
-// Graph runner benchmark: the committed hybrid test model planned at the separation's real
-// window shapes (mix [1, 2, 343980], spectrogram [1, 4, 2048, 336]), then segments run on one
-// worker and on several at once, each worker owning a Runner over the one shared plan. Prints the
-// planning time, the seconds per segment and the segments per second of each worker count.
+// Graph runner benchmark: one model file planned at the separation's window shapes (mix
+// [1, 2, 343980], spectrogram [1, 4, 2048, 336], or the shapes given), then
+//   - one window at a time on one thread,
+//   - one window at a time on N threads,
+//   - N windows at once, one runner and one thread each,
+// each as seconds per window (the best of the rounds after a first run), and the memory of one
+// run state: its planned buffers and the peak resident growth per runner while N run at once.
+// Lines starting with "result" are read by graph_onnxruntime.sh beside this file.
 //
-//   bench-graph [--workers N] [--segments-per-worker M]
+//   bench-graph [MODEL] [--threads N] [--rounds M] [--shape L F T] [--inputs DIR] [--write-inputs DIR]
+//               [--reference STEM]
+// MODEL defaults to the committed hybrid test model. --inputs reads DIR/mix.f32 and DIR/spec.f32
+// instead of seeded noise; --write-inputs writes the inputs used there; --reference compares the
+// outputs with STEM_spec_out.f32 and STEM_time_out.f32 (relative L2), for example torch's outputs
+// written by tools/separator_models/make_separator.py --reference.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <random>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -16,9 +29,7 @@
 
 namespace {
 
-constexpr std::int64_t kSamples = 343'980;
-constexpr std::int64_t kBins = 2'048;
-constexpr std::int64_t kFrames = 336;
+namespace fs = std::filesystem;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -32,62 +43,159 @@ std::vector<float> noise(std::size_t n, unsigned seed) {
   return v;
 }
 
+std::vector<float> read_floats(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> values(bytes.size() / sizeof(float));
+  std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+  return values;
+}
+
+void write_floats(const fs::path& path, const std::vector<float>& values) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * 4));
+}
+
+// Resident and peak resident set of this process, in bytes, from /proc.
+std::pair<double, double> resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  double now = 0, peak = 0;
+  while (status >> key) {
+    double kb = 0;
+    if (key == "VmRSS:") status >> kb, now = kb * 1024;
+    if (key == "VmHWM:") status >> kb, peak = kb * 1024;
+  }
+  return {now, peak};
+}
+
+// Lowers the peak resident mark to the current size, so the next peak is the runs' own.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int workers = 4;
-  int per_worker = 2;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string_view(argv[i]) == "--workers") workers = std::atoi(argv[i + 1]);
-    if (std::string_view(argv[i]) == "--segments-per-worker") per_worker = std::atoi(argv[i + 1]);
-  }
   using namespace tamrix::graph;
-  const std::filesystem::path path = std::filesystem::path(TAMRIX_TEST_MODELS) / "hybrid.onnx";
+  fs::path path = fs::path(TAMRIX_TEST_MODELS) / "hybrid.onnx";
+  int threads = 4;
+  int rounds = 2;
+  std::int64_t samples = 343'980, bins = 2'048, frames = 336;
+  std::string inputs_dir, write_dir, reference;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    bool more = i + 1 < argc;
+    if (arg == "--threads" && more) {
+      threads = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--rounds" && more) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--shape" && i + 3 < argc) {
+      samples = std::atoll(argv[++i]);
+      bins = std::atoll(argv[++i]);
+      frames = std::atoll(argv[++i]);
+    } else if (arg == "--inputs" && more) {
+      inputs_dir = argv[++i];
+    } else if (arg == "--write-inputs" && more) {
+      write_dir = argv[++i];
+    } else if (arg == "--reference" && more) {
+      reference = argv[++i];
+    } else if (!arg.starts_with("--")) {
+      path = arg;
+    } else {
+      return std::fprintf(stderr, "unknown argument %s\n", argv[i]), 2;
+    }
+  }
   auto start = std::chrono::steady_clock::now();
   auto mapped = MappedFile::open(path);
   if (!mapped) return std::fprintf(stderr, "%s: %s\n", path.c_str(), mapped.error().c_str()), 1;
   auto model = decode_model(mapped->bytes(), path.parent_path());
   if (!model) return std::fprintf(stderr, "%s\n", model.error().c_str()), 1;
-  auto plan = make_plan(*model, {TensorShape{{1, 2, kSamples}}, TensorShape{{1, 4, kBins, kFrames}}});
+  auto plan = make_plan(*model, {TensorShape{{1, 2, samples}}, TensorShape{{1, 4, bins, frames}}});
   if (!plan) return std::fprintf(stderr, "%s\n", plan.error().c_str()), 1;
-  std::printf("hybrid test model planned at [1, 2, %lld] and [1, 4, %lld, %lld] in %.2f s\n",
-              static_cast<long long>(kSamples), static_cast<long long>(kBins),
-              static_cast<long long>(kFrames), seconds_since(start));
+  std::printf("%s planned at [1, 2, %lld] and [1, 4, %lld, %lld] in %.2f s\n", path.c_str(),
+              static_cast<long long>(samples), static_cast<long long>(bins), static_cast<long long>(frames),
+              seconds_since(start));
 
-  const auto mix = noise(static_cast<std::size_t>(2 * kSamples), 1);
-  const auto spec = noise(static_cast<std::size_t>(4 * kBins * kFrames), 2);
-  for (int n : {1, workers}) {
-    std::vector<std::thread> threads;
-    std::vector<std::string> errors(static_cast<std::size_t>(n));
-    // Each worker makes its Runner and runs one segment before the clock starts, as a
-    // separation's workers keep theirs for every segment after the first.
-    start = std::chrono::steady_clock::now();
-    std::vector<Runner> runners;
-    for (int w = 0; w < n; ++w) runners.emplace_back(*plan);
-    std::printf("%d worker%s: runners made in %.2f s\n", n, n == 1 ? "" : "s", seconds_since(start));
-    std::vector<std::span<const float>> inputs = {mix, spec};
-    start = std::chrono::steady_clock::now();
-    for (auto& runner : runners)
-      if (auto out = runner.run(inputs); !out) return std::fprintf(stderr, "%s\n", out.error().c_str()), 1;
-    std::printf("%d worker%s: first segment of each, one after another: %.2f s\n", n, n == 1 ? "" : "s",
-                seconds_since(start));
-    start = std::chrono::steady_clock::now();
-    for (int w = 0; w < n; ++w) {
-      threads.emplace_back([&, w] {
-        for (int k = 0; k < per_worker; ++k)
-          if (auto out = runners[static_cast<std::size_t>(w)].run(inputs); !out) {
-            errors[static_cast<std::size_t>(w)] = out.error();
-            return;
-          }
-      });
-    }
-    for (auto& t : threads) t.join();
-    double wall = seconds_since(start);
-    for (const auto& e : errors)
-      if (!e.empty()) return std::fprintf(stderr, "%s\n", e.c_str()), 1;
-    int segments = n * per_worker;
-    std::printf("%d worker%s: %d segments in %.2f s, %.2f s per segment per worker, %.3f segments/s\n", n,
-                n == 1 ? "" : "s", segments, wall, wall / per_worker, segments / wall);
+  std::vector<float> mix, spec;
+  if (!inputs_dir.empty()) {
+    mix = read_floats(fs::path(inputs_dir) / "mix.f32");
+    spec = read_floats(fs::path(inputs_dir) / "spec.f32");
+  } else {
+    mix = noise(static_cast<std::size_t>(2 * samples), 1);
+    spec = noise(static_cast<std::size_t>(4 * bins * frames), 2);
   }
+  if (!write_dir.empty()) {
+    write_floats(fs::path(write_dir) / "mix.f32", mix);
+    write_floats(fs::path(write_dir) / "spec.f32", spec);
+  }
+  const std::vector<std::span<const float>> inputs = {mix, spec};
+
+  // One window at a time on `n` threads: the best round after a first run.
+  auto one_window = [&](int n) -> double {
+    Runner runner(*plan, n);
+    auto first = runner.run(inputs);
+    if (!first) std::fprintf(stderr, "%s\n", first.error().c_str()), std::exit(1);
+    if (n == 1 && !reference.empty()) {
+      const char* names[] = {"_spec_out.f32", "_time_out.f32"};
+      for (std::size_t k = 0; k < 2 && k < first->size(); ++k) {
+        auto want = read_floats(reference + names[k]);
+        if (want.size() != (*first)[k].size()) {
+          std::printf("reference %s: %zu values, %zu computed\n", names[k] + 1, want.size(),
+                      (*first)[k].size());
+          continue;
+        }
+        double diff = 0, norm = 0;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+          double d = double((*first)[k][i]) - want[i];
+          diff += d * d;
+          norm += double(want[i]) * want[i];
+        }
+        std::printf("result relative_l2_output_%zu %.3g\n", k, std::sqrt(diff / std::max(norm, 1e-300)));
+      }
+    }
+    double best = 1e300;
+    for (int r = 0; r < rounds; ++r) {
+      auto t = std::chrono::steady_clock::now();
+      auto out = runner.run(inputs);
+      if (!out) std::fprintf(stderr, "%s\n", out.error().c_str()), std::exit(1);
+      best = std::min(best, seconds_since(t));
+    }
+    return best;
+  };
+  double single = one_window(1);
+  std::printf("result one_thread_s %.3f\n", single);
+  double team = one_window(threads);
+  std::printf("result threads_%d_one_window_s %.3f\n", threads, team);
+
+  // N windows at once: each worker makes its runner and runs once before the clock starts, as a
+  // separation's workers keep theirs for every window after the first.
+  auto [before, peak_before] = resident_bytes();
+  reset_peak();
+  std::vector<Runner> runners;
+  for (int w = 0; w < threads; ++w) runners.emplace_back(*plan, 1);
+  std::vector<std::string> errors(static_cast<std::size_t>(threads));
+  auto all_at_once = [&]() {
+    std::vector<std::thread> workers;
+    for (int w = 0; w < threads; ++w)
+      workers.emplace_back([&, w] {
+        if (auto out = runners[static_cast<std::size_t>(w)].run(inputs); !out)
+          errors[static_cast<std::size_t>(w)] = out.error();
+      });
+    for (auto& t : workers) t.join();
+  };
+  all_at_once();
+  double best = 1e300;
+  for (int r = 0; r < rounds; ++r) {
+    auto t = std::chrono::steady_clock::now();
+    all_at_once();
+    best = std::min(best, seconds_since(t));
+  }
+  for (const auto& e : errors)
+    if (!e.empty()) return std::fprintf(stderr, "%s\n", e.c_str()), 1;
+  auto [after, peak] = resident_bytes();
+  (void)peak_before;
+  (void)after;
+  std::printf("result windows_%d_at_once_s_per_window %.3f\n", threads, best / threads);
+  std::printf("result run_state_buffers_mb %.1f\n", static_cast<double>(runners[0].state_bytes()) / 1e6);
+  std::printf("result peak_resident_growth_per_run_state_mb %.1f\n", (peak - before) / threads / 1e6);
   return 0;
 }

@@ -108,6 +108,8 @@ class Runner {
       std::span<const std::span<const float>> inputs);
 
   const Plan& plan() const { return *plan_; }
+  // Bytes of this run state's own buffers and scratchpad (the plan's weights are shared).
+  std::size_t state_bytes() const;
 
  private:
   std::shared_ptr<const Plan> plan_;

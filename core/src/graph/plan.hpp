@@ -181,6 +181,10 @@ extern template void run_plain<std::int64_t>(const Step&, const KernelArgs<std::
 
 bool is_plain(Op op);
 
+// The vectorised, threaded run-time kernel of a float step, when it has one (false otherwise:
+// the reference kernel runs). Threads: the calling thread's OpenMP team size.
+bool run_fast(const Step& step, const KernelArgs<float>& args);
+
 // oneDNN takes its thread count from the calling thread's OpenMP setting: this sets it for a
 // scope and restores it after.
 class OmpThreads {

@@ -34,6 +34,13 @@ Runner::Runner(std::shared_ptr<const Plan> plan, int threads)
   }
 }
 
+std::size_t Runner::state_bytes() const {
+  const Plan::Impl& p = plan_->impl();
+  std::size_t bytes = p.scratchpad_bytes;
+  for (auto size : p.slot_sizes) bytes += size * sizeof(float);
+  return bytes;
+}
+
 Runner::Runner(Runner&&) noexcept = default;
 Runner& Runner::operator=(Runner&&) noexcept = default;
 Runner::~Runner() = default;
@@ -115,7 +122,7 @@ std::expected<std::vector<std::span<const float>>, std::string> Runner::run(
         args.out.push_back(pointers[static_cast<std::size_t>(id)]);
         args.out_shapes.push_back(&p.values[static_cast<std::size_t>(id)].shape);
       }
-      run_plain<float>(s, args);
+      if (!run_fast(s, args)) run_plain<float>(s, args);
     }
     state_->stream.wait();
   } catch (const std::exception& e) {
