@@ -70,17 +70,25 @@ std::expected<void, std::string> build_convolution(Step& s, const dnnl::engine& 
     memory::dims pad_l(s.c.begin(), s.c.begin() + static_cast<std::ptrdiff_t>(spatial));
     memory::dims pad_r(s.c.begin() + static_cast<std::ptrdiff_t>(spatial), s.c.end());
     // Both kinds take the same arguments; the primitive picks the weight layout it runs best on.
-    auto make = [&]<class Primitive>(dnnl::algorithm algorithm) {
-      typename Primitive::desc d(dnnl::prop_kind::forward_inference, algorithm, s.src_md, any_weights,
-                                 bias ? s.bias_md : memory::desc(), s.dst_md, stride, dilate, pad_l, pad_r);
+    auto make = [engine, src = s.src_md, any_weights, bias_md = bias ? s.bias_md : memory::desc(),
+                 dst = s.dst_md, stride, dilate, pad_l, pad_r]<class Primitive>(dnnl::algorithm algorithm) {
+      typename Primitive::desc d(dnnl::prop_kind::forward_inference, algorithm, src, any_weights, bias_md,
+                                 dst, stride, dilate, pad_l, pad_r);
       typename Primitive::primitive_desc pd(d, user_scratchpad(), engine);
-      s.scratch_md = pd.scratchpad_desc();
-      s.primitive = std::make_shared<Primitive>(pd);
-      return pd.weights_desc();
+      return MadePrimitive{std::make_shared<Primitive>(pd), pd.weights_desc(), pd.scratchpad_desc()};
     };
-    memory::desc chosen =
-        transposed ? make.operator()<dnnl::deconvolution_forward>(dnnl::algorithm::deconvolution_direct)
-                   : make.operator()<dnnl::convolution_forward>(dnnl::algorithm::convolution_direct);
+    if (transposed)
+      s.remake = [make] {
+        return make.template operator()<dnnl::deconvolution_forward>(dnnl::algorithm::deconvolution_direct);
+      };
+    else
+      s.remake = [make] {
+        return make.template operator()<dnnl::convolution_forward>(dnnl::algorithm::convolution_direct);
+      };
+    MadePrimitive made = s.remake();
+    s.primitive = made.primitive;
+    s.scratch_md = made.scratch_md;
+    memory::desc chosen = made.weights_md;
     s.weights_md = chosen;
     s.weights.assign(chosen.get_size() / sizeof(float) + 1, 0.0f);
     memory from(user_weights, engine, const_cast<float*>(w.f.data()));
@@ -130,11 +138,15 @@ std::expected<void, std::string> build_gemm(Step& s, const dnnl::engine& engine,
     } else if (has_c) {
       s.bias_md = plain(g.c_dims);
     }
-    dnnl::matmul::desc d(s.src_md, s.weights_md, s.bias_md, s.dst_md);
-    dnnl::matmul::primitive_desc pd(d, attr, engine);
-    s.scratch_md = pd.scratchpad_desc();
+    s.remake = [engine, attr, src = s.src_md, weights = s.weights_md, bias = s.bias_md, dst = s.dst_md] {
+      dnnl::matmul::desc d(src, weights, bias, dst);
+      dnnl::matmul::primitive_desc pd(d, attr, engine);
+      return MadePrimitive{std::make_shared<dnnl::matmul>(pd), weights, pd.scratchpad_desc()};
+    };
+    MadePrimitive made = s.remake();
+    s.primitive = made.primitive;
+    s.scratch_md = made.scratch_md;
     s.scratchpad_bytes = s.scratch_md.get_size();
-    s.primitive = std::make_shared<dnnl::matmul>(pd);
     return {};
   } catch (const dnnl::error& e) {
     return std::unexpected(cat(s.label, ": oneDNN: ", e.what()));
@@ -147,15 +159,51 @@ std::expected<void, std::string> build_matmul(Step& s, const dnnl::engine& engin
     s.src_md = plain(a.dims);
     s.weights_md = plain(b.dims);
     s.dst_md = plain(y.dims);
-    dnnl::matmul::desc d(s.src_md, s.weights_md, s.dst_md);
-    dnnl::matmul::primitive_desc pd(d, user_scratchpad(), engine);
-    s.scratch_md = pd.scratchpad_desc();
+    s.remake = [engine, src = s.src_md, weights = s.weights_md, dst = s.dst_md] {
+      dnnl::matmul::desc d(src, weights, dst);
+      dnnl::matmul::primitive_desc pd(d, user_scratchpad(), engine);
+      return MadePrimitive{std::make_shared<dnnl::matmul>(pd), weights, pd.scratchpad_desc()};
+    };
+    MadePrimitive made = s.remake();
+    s.primitive = made.primitive;
+    s.scratch_md = made.scratch_md;
     s.scratchpad_bytes = s.scratch_md.get_size();
-    s.primitive = std::make_shared<dnnl::matmul>(pd);
     return {};
   } catch (const dnnl::error& e) {
     return std::unexpected(cat(s.label, ": oneDNN: ", e.what()));
   }
+}
+
+std::shared_ptr<const PrimitiveSet> Plan::Impl::primitives_for(int threads) const {
+  std::lock_guard lock(sets_lock);
+  auto& slot = sets[threads];
+  if (slot) return slot;
+  auto set = std::make_shared<PrimitiveSet>();
+  set->made.resize(steps.size());
+  set->weights.resize(steps.size());
+  OmpThreads team(threads);
+  dnnl::stream stream(engine);
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    const Step& s = steps[k];
+    if (!s.primitive) continue;
+    if (threads == 1 || !s.remake) {
+      set->made[k] = {s.primitive, s.weights_md, s.scratch_md};
+    } else {
+      set->made[k] = s.remake();
+      // Constant weights in another layout than the one-thread primitive chose: reorder once.
+      if (!s.weights.empty() && set->made[k].weights_md != s.weights_md) {
+        auto& w = set->weights[k];
+        w.assign(set->made[k].weights_md.get_size() / sizeof(float) + 1, 0.0f);
+        memory from(s.weights_md, engine, const_cast<float*>(s.weights.data()));
+        memory to(set->made[k].weights_md, engine, w.data());
+        dnnl::reorder(from, to).execute(stream, from, to);
+      }
+    }
+    set->scratchpad_bytes = std::max(set->scratchpad_bytes, set->made[k].scratch_md.get_size());
+  }
+  stream.wait();
+  slot = set;
+  return slot;
 }
 
 }  // namespace tamrix::graph

@@ -2,6 +2,10 @@
 // The compiled plan's inner form, shared by the planner, the kernels and the runner.
 #include <oneapi/dnnl/dnnl.hpp>
 
+#include <functional>
+#include <map>
+#include <mutex>
+
 #include "graph/model.hpp"
 
 namespace tamrix::graph {
@@ -111,6 +115,14 @@ enum class Op {
 // Strides of a row-major shape.
 std::vector<std::int64_t> row_major_strides(const TensorShape& shape);
 
+// A oneDNN primitive as made for one thread count: oneDNN fixes how a primitive splits its work
+// when it is made, from the thread count of the making thread.
+struct MadePrimitive {
+  std::shared_ptr<dnnl::primitive> primitive;
+  dnnl::memory::desc weights_md;  // the weight layout it chose (convolutions)
+  dnnl::memory::desc scratch_md;
+};
+
 // One operation of the plan with everything its kernel needs fixed at planning time.
 struct Step {
   Op op = Op::identity;
@@ -133,6 +145,8 @@ struct Step {
   std::vector<float> weights;  // in the primitive's preferred layout
   std::vector<float> bias;
   std::size_t scratchpad_bytes = 0;
+  // Makes the primitive again, for the calling thread's OpenMP thread count.
+  std::function<MadePrimitive()> remake;
   // Gemm with C known only at run time: C's dims, broadcast and scaled by `value` into the output first.
   std::vector<std::int64_t> c_dims;
 };
@@ -148,6 +162,14 @@ struct ValueInfo {
   int slot = -1;                          // runner buffer that holds it
 };
 
+// The primitives of every oneDNN step made for one thread count, with the weights reordered
+// again where that count chose another layout (empty: the step's own weights serve).
+struct PrimitiveSet {
+  std::vector<MadePrimitive> made;  // one per step; empty for plain steps
+  std::vector<std::vector<float>> weights;
+  std::size_t scratchpad_bytes = 0;
+};
+
 struct Plan::Impl {
   std::vector<std::string> input_names;
   std::vector<std::string> output_names;
@@ -161,6 +183,12 @@ struct Plan::Impl {
   std::vector<std::size_t> slot_sizes;  // floats per runner buffer
   std::size_t scratchpad_bytes = 0;
   dnnl::engine engine;
+
+  // Primitive sets by thread count, made when a runner of that count first asks; the set for
+  // one thread is the steps' own primitives.
+  std::shared_ptr<const PrimitiveSet> primitives_for(int threads) const;
+  mutable std::mutex sets_lock;
+  mutable std::map<int, std::shared_ptr<const PrimitiveSet>> sets;
 };
 
 // The plain-loop kernel of a step, over values of element type T: float at run time, float or

@@ -12,15 +12,18 @@ struct Runner::State {
   // the pages anyway.
   std::vector<std::unique_ptr<float[]>> slots;
   std::unique_ptr<std::byte[]> scratchpad;
-  std::vector<float*> pointers;  // per value, refreshed for each run's inputs
+  std::vector<float*> pointers;                    // per value, refreshed for each run's inputs
+  std::shared_ptr<const PrimitiveSet> primitives;  // made for this runner's thread count
 };
 
 Runner::Runner(std::shared_ptr<const Plan> plan, int threads)
     : plan_(std::move(plan)), state_(std::make_unique<State>()), threads_(std::max(1, threads)) {
   const Plan::Impl& p = plan_->impl();
   state_->stream = dnnl::stream(p.engine);
+  state_->primitives = p.primitives_for(threads_);
   for (auto size : p.slot_sizes) state_->slots.emplace_back(new float[std::max<std::size_t>(size, 1)]);
-  state_->scratchpad.reset(new std::byte[p.scratchpad_bytes + 64]);
+  state_->scratchpad.reset(
+      new std::byte[std::max(p.scratchpad_bytes, state_->primitives->scratchpad_bytes) + 64]);
   state_->pointers.assign(p.values.size(), nullptr);
   for (std::size_t k = 0; k < p.values.size(); ++k) {
     const auto& v = p.values[k];
@@ -36,7 +39,7 @@ Runner::Runner(std::shared_ptr<const Plan> plan, int threads)
 
 std::size_t Runner::state_bytes() const {
   const Plan::Impl& p = plan_->impl();
-  std::size_t bytes = p.scratchpad_bytes;
+  std::size_t bytes = std::max(p.scratchpad_bytes, state_->primitives->scratchpad_bytes);
   for (auto size : p.slot_sizes) bytes += size * sizeof(float);
   return bytes;
 }
@@ -47,7 +50,8 @@ Runner::~Runner() = default;
 
 namespace {
 
-void run_primitive(const Step& s, const Plan::Impl& p, dnnl::stream& stream, std::byte* scratch,
+void run_primitive(const Step& s, const MadePrimitive& made, const std::vector<float>& own_weights,
+                   const Plan::Impl& p, dnnl::stream& stream, std::byte* scratch,
                    const std::vector<float*>& pointers) {
   using dnnl::memory;
   std::unordered_map<int, memory> args;
@@ -76,12 +80,14 @@ void run_primitive(const Step& s, const Plan::Impl& p, dnnl::stream& stream, std
       args.emplace(DNNL_ARG_BIAS, memory(s.bias_md, p.engine, const_cast<float*>(s.bias.data())));
     }
   } else {
-    args.emplace(DNNL_ARG_WEIGHTS, memory(s.weights_md, p.engine, const_cast<float*>(s.weights.data())));
+    const auto& weights = own_weights.empty() ? s.weights : own_weights;
+    args.emplace(DNNL_ARG_WEIGHTS, memory(made.weights_md, p.engine, const_cast<float*>(weights.data())));
     if (!s.bias.empty())
       args.emplace(DNNL_ARG_BIAS, memory(s.bias_md, p.engine, const_cast<float*>(s.bias.data())));
   }
-  if (s.scratchpad_bytes > 0) args.emplace(DNNL_ARG_SCRATCHPAD, memory(s.scratch_md, p.engine, scratch));
-  s.primitive->execute(stream, args);
+  if (made.scratch_md.get_size() > 0)
+    args.emplace(DNNL_ARG_SCRATCHPAD, memory(made.scratch_md, p.engine, scratch));
+  made.primitive->execute(stream, args);
 }
 
 }  // namespace
@@ -105,9 +111,11 @@ std::expected<std::vector<std::span<const float>>, std::string> Runner::run(
   OmpThreads thread_count(threads_);
   try {
     KernelArgs<float> args;
-    for (const Step& s : p.steps) {
+    const PrimitiveSet& set = *state_->primitives;
+    for (std::size_t k = 0; k < p.steps.size(); ++k) {
+      const Step& s = p.steps[k];
       if (s.primitive) {
-        run_primitive(s, p, state_->stream, scratch, pointers);
+        run_primitive(s, set.made[k], set.weights[k], p, state_->stream, scratch, pointers);
         continue;
       }
       args.in.clear();
