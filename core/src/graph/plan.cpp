@@ -1278,16 +1278,48 @@ Result<void> Planner::finish(Step s, std::vector<TensorShape> shapes, std::vecto
 }
 
 void Planner::lay_out_buffers() {
-  std::vector<std::size_t> last_use(p_.values.size(), 0);
-  std::vector<bool> keep(p_.values.size(), false);
-  for (int id : p_.output_values) keep[static_cast<std::size_t>(id)] = true;
-  for (std::size_t k = 0; k < p_.steps.size(); ++k)
+  std::size_t count = p_.values.size();
+  // A Reshape (or Identity) of a value that lives in a runner buffer reads the same floats in the
+  // same order: its output shares that buffer and the step does nothing. Values sharing one
+  // buffer are one group, named by the value that owns the buffer (its root).
+  std::vector<int> root(count);
+  for (std::size_t k = 0; k < count; ++k) root[k] = static_cast<int>(k);
+  auto owned = [&](int id) {
+    const auto& v = p_.values[static_cast<std::size_t>(id)];
+    return v.input < 0 && !v.constant;
+  };
+  for (auto& s : p_.steps) {
+    if ((s.op == Op::reshape || s.op == Op::identity) && s.inputs.size() == 1 && s.inputs[0] >= 0 &&
+        owned(s.inputs[0]) &&
+        p_.values[static_cast<std::size_t>(s.inputs[0])].dtype ==
+            p_.values[static_cast<std::size_t>(s.outputs[0])].dtype) {
+      s.flag = true;  // alias: nothing to run
+      root[static_cast<std::size_t>(s.outputs[0])] = root[static_cast<std::size_t>(s.inputs[0])];
+    } else {
+      s.flag = s.op == Op::reshape || s.op == Op::identity ? false : s.flag;
+    }
+  }
+  std::vector<std::size_t> last_use(count, 0);
+  std::vector<bool> keep(count, false);
+  for (int id : p_.output_values) keep[static_cast<std::size_t>(root[static_cast<std::size_t>(id)])] = true;
+  for (std::size_t k = 0; k < p_.steps.size(); ++k) {
     for (int id : p_.steps[k].inputs)
-      if (id >= 0) last_use[static_cast<std::size_t>(id)] = k;
+      if (id >= 0) last_use[static_cast<std::size_t>(root[static_cast<std::size_t>(id)])] = k;
+    for (int id : p_.steps[k].outputs) {
+      auto r = static_cast<std::size_t>(root[static_cast<std::size_t>(id)]);
+      last_use[r] = std::max(last_use[r], k);
+    }
+  }
   std::vector<int> free_slots;
   for (std::size_t k = 0; k < p_.steps.size(); ++k) {
-    for (int id : p_.steps[k].outputs) {
+    const Step& step = p_.steps[k];
+    for (int id : step.outputs) {
       auto& v = p_.values[static_cast<std::size_t>(id)];
+      auto r = static_cast<std::size_t>(root[static_cast<std::size_t>(id)]);
+      if (r != static_cast<std::size_t>(id)) {
+        v.slot = p_.values[r].slot;
+        continue;
+      }
       auto need = static_cast<std::size_t>(v.shape.elements());
       // The smallest free buffer that holds it, else the largest one grown, else a new one.
       int best = -1;
@@ -1310,23 +1342,17 @@ void Planner::lay_out_buffers() {
         p_.slot_sizes.push_back(need);
       }
     }
-    std::set<int> released;
-    for (int id : p_.steps[k].inputs) {
-      if (id < 0) continue;
-      const auto& v = p_.values[static_cast<std::size_t>(id)];
-      if (v.slot >= 0 && last_use[static_cast<std::size_t>(id)] == k && !keep[static_cast<std::size_t>(id)] &&
-          released.insert(id).second)
+    // A group's buffer goes back after the last step that reads or writes any of its values.
+    std::set<std::size_t> released;
+    auto release = [&](int id) {
+      if (id < 0) return;
+      auto r = static_cast<std::size_t>(root[static_cast<std::size_t>(id)]);
+      const auto& v = p_.values[r];
+      if (v.slot >= 0 && last_use[r] == k && !keep[r] && released.insert(r).second)
         free_slots.push_back(v.slot);
-    }
-    // Outputs never read again and not graph outputs go back at once.
-    for (int id : p_.steps[k].outputs) {
-      const auto& v = p_.values[static_cast<std::size_t>(id)];
-      bool read = false;
-      for (std::size_t later = k + 1; later < p_.steps.size() && !read; ++later)
-        read = std::find(p_.steps[later].inputs.begin(), p_.steps[later].inputs.end(), id) !=
-               p_.steps[later].inputs.end();
-      if (!read && !keep[static_cast<std::size_t>(id)]) free_slots.push_back(v.slot);
-    }
+    };
+    for (int id : step.inputs) release(id);
+    for (int id : step.outputs) release(id);
   }
 }
 

@@ -114,6 +114,7 @@ std::expected<std::vector<std::span<const float>>, std::string> Runner::run(
     const PrimitiveSet& set = *state_->primitives;
     for (std::size_t k = 0; k < p.steps.size(); ++k) {
       const Step& s = p.steps[k];
+      if ((s.op == Op::reshape || s.op == Op::identity) && s.flag) continue;  // shares its input's buffer
       if (s.primitive) {
         run_primitive(s, set.made[k], set.weights[k], p, state_->stream, scratch, pointers);
         continue;
