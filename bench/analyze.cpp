@@ -1,16 +1,18 @@
-// Times the whole song analysis (`analysis::analyze`) on generated 44.1 kHz songs of 1, 4 and 16
-// minutes: a 128 BPM drum and bass song in parts (quiet intro, verse, build with a snare roll and
+// Times the whole song analysis (`analysis::analyze`) on generated 44.1 kHz songs of 1, 4, 16 and
+// 32 minutes: a 128 BPM drum and bass song in parts (quiet intro, verse, build with a snare roll and
 // rising noise, drop with claps and crash, break), repeated to the length. For each length it
 // reports the time of every stage (from the progress marks the analysis reports as each stage
-// ends), the total, the ratio to the song's length and the peak memory, then the growth from one
-// length to the next. Each length runs in a child process of its own, so the memory peaks of the
+// ends) and the fresh memory pages it touched (minor page faults: on a virtual machine each one
+// costs tens of microseconds), the total, the ratio to the song's length and the peak memory,
+// then the growth from one length to the next, with the machine's load beside each length. Each length runs in a child process of its own, so the memory peaks of the
 // lengths do not mix.
 //
 // `bench-analyze --only MINUTES` analyses one length in the process itself, for a profiler.
 //
 // Targets on one core (run it as `taskset -c 2 bench-analyze`): the whole analysis of the
-// 4-minute song under 2 s (aim 1 s), peak memory under 400 MB, and no more than linear growth
-// with the song's length.
+// 4-minute song in at most 0.8 s, peak memory under 400 MB, the 16-minute song in at most 4.4 times
+// and the 32-minute song in at most 8.8 times the 4-minute song's time, and memory growing no
+// faster than the song.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,15 +42,15 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kRate = 44100;
 constexpr double kBpm = 128.0;  // 32 bars of 4 beats make exactly one minute
 constexpr int kBarsPerMinute = 32;
-constexpr std::array<int, 3> kMinutes{1, 4, 16};
+constexpr std::array<int, 4> kMinutes{1, 4, 16, 32};
+constexpr std::size_t kReference = 1;  // the 4-minute song, which the longer ones are measured against
 constexpr int kRunsShort = 3;  // analyses per length up to 4 minutes (the best is reported)
-constexpr int kRunsLong = 2;   // analyses of the 16-minute song
-constexpr double kTargetSeconds = 2.0;
-constexpr double kAimSeconds = 1.0;
+constexpr int kRunsLong = 2;   // analyses of the longer songs
+constexpr double kTargetSeconds = 0.8;
 constexpr double kTargetMiB = 400.0 * 1000.0 * 1000.0 / (1024.0 * 1024.0);  // 400 MB
-// A growth ratio up to this much above the length ratio still counts as linear (timing noise,
-// caches that stop fitting).
-constexpr double kLinearSlack = 1.15;
+// A song n times as long may take n times as long and a tenth more (timing noise, caches that
+// stop fitting) and still count as linear; the same holds for its memory.
+constexpr double kGrowthAllowance = 1.1;
 
 // The stages as the analysis reports them: the time between a mark and the next one. The last
 // mark (1.0) comes after the clap split, the hit list, the events and the waveform, which have no
@@ -80,11 +82,17 @@ struct LengthResult {
   double after_last_mark = 0, after_last_mark_cpu = 0;      // from the 1.0 mark to the return
   std::array<double, kStages> stage{};
   std::array<double, kStages> stage_cpu{};
+  // Fresh pages (minor page faults of the analysing thread) per stage, least over the runs, and
+  // of the whole analysis in the first and in the best run.
+  std::array<double, kStages> stage_faults{};
+  double before_first_mark_faults = 0, after_last_mark_faults = 0;
+  double first_faults = 0, least_faults = 0;
   double rss_before_mib = 0;     // resident size with the song made, before analysing
   double peak_analysis_mib = 0;  // peak resident size while analysing (input samples included)
   double peak_process_mib = 0;   // peak of the whole child (song generation included)
   bool peak_reset = false;       // whether the analysis peak could be measured apart
   std::uint64_t took_ms = 0;
+  char load[64] = {};  // the load average as the length started
   double bpm = 0;
   std::size_t beats = 0, hits = 0, sections = 0, events = 0, marks = 0;
 };
@@ -93,6 +101,13 @@ double thread_cpu_seconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Minor page faults of the calling thread so far: each is a page of fresh memory touched.
+double thread_minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_minflt);
 }
 
 double peak_rss_mib() {
@@ -203,6 +218,8 @@ decode::MonoAudio make_audio(int minutes) {
 // The child's work for one length: make the song, analyse it a few times, measure.
 LengthResult measure(int minutes) {
   LengthResult r;
+  const std::string load = first_line("/proc/loadavg");
+  std::snprintf(r.load, sizeof r.load, "%s", load.c_str());
   const auto gen_start = Clock::now();
   decode::MonoAudio audio = make_audio(minutes);
   r.generate_seconds = std::chrono::duration<double>(Clock::now() - gen_start).count();
@@ -220,11 +237,12 @@ LengthResult measure(int minutes) {
   struct Mark {
     Clock::time_point wall;
     double cpu = 0;
+    double faults = 0;
   };
   std::vector<Mark> marks;
   marks.reserve(analysis::kProgressMarks.size());
   const analysis::ProgressFn progress = [&marks](float) {
-    marks.push_back({Clock::now(), thread_cpu_seconds()});
+    marks.push_back({Clock::now(), thread_cpu_seconds(), thread_minor_faults()});
   };
   const auto seconds = [](Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
@@ -234,28 +252,35 @@ LengthResult measure(int minutes) {
   };
   for (int run = 0; run < runs; ++run) {
     marks.clear();
+    const double faults_start = thread_minor_faults();
     const double cpu_start = thread_cpu_seconds();
     const auto start = Clock::now();
     const Analysis a = analysis::analyze(audio, options, progress);
     const auto end = Clock::now();
     const double cpu_end = thread_cpu_seconds();
+    const double faults_end = thread_minor_faults();
     const bool first = run == 0;
     if (first) {
       r.first_total = seconds(start, end);
+      r.first_faults = faults_end - faults_start;
       r.peak_analysis_mib = peak_rss_mib();
     }
     keep_least(r.best_total, seconds(start, end), first);
     keep_least(r.best_cpu, cpu_end - cpu_start, first);
+    keep_least(r.least_faults, faults_end - faults_start, first);
     r.marks = first ? marks.size() : std::min(r.marks, marks.size());
     if (marks.size() == analysis::kProgressMarks.size()) {
       keep_least(r.before_first_mark, seconds(start, marks.front().wall), first);
       keep_least(r.before_first_mark_cpu, marks.front().cpu - cpu_start, first);
+      keep_least(r.before_first_mark_faults, marks.front().faults - faults_start, first);
       for (std::size_t i = 0; i < kStages; ++i) {
         keep_least(r.stage[i], seconds(marks[i].wall, marks[i + 1].wall), first);
         keep_least(r.stage_cpu[i], marks[i + 1].cpu - marks[i].cpu, first);
+        keep_least(r.stage_faults[i], marks[i + 1].faults - marks[i].faults, first);
       }
       keep_least(r.after_last_mark, seconds(marks.back().wall, end), first);
       keep_least(r.after_last_mark_cpu, cpu_end - marks.back().cpu, first);
+      keep_least(r.after_last_mark_faults, faults_end - marks.back().faults, first);
     }
     r.took_ms = a.tookMs;
     r.bpm = a.bpm;
@@ -330,25 +355,26 @@ LengthResult run_in_child(int minutes) {
 }
 
 void print_length(int minutes, const LengthResult& r) {
-  std::printf("\n%d min (%.0f s, %zu samples at %u Hz; generated in %.2f s)\n", minutes, r.song_seconds,
-              static_cast<std::size_t>(r.song_seconds * kRate), kRate, r.generate_seconds);
+  std::printf("\n%d min (%.0f s, %zu samples at %u Hz; generated in %.2f s; load average %s)\n", minutes,
+              r.song_seconds, static_cast<std::size_t>(r.song_seconds * kRate), kRate, r.generate_seconds, r.load);
   if (!r.ok) {
     std::printf("  the analysis reported %zu of %zu progress marks: no stage times\n", r.marks,
                 analysis::kProgressMarks.size());
     return;
   }
-  std::printf("  %-31s %9s %9s %7s %9s\n", "stage (least over the runs)", "wall s", "cpu s", "share",
-              "cpu s/min");
-  const auto row = [&](const char* name, double wall, double cpu) {
-    std::printf("  %-31s %9.4f %9.4f %6.1f%% %9.4f\n", name, wall, cpu, 100.0 * cpu / r.best_cpu,
-                cpu / (r.song_seconds / 60.0));
+  std::printf("  %-31s %9s %9s %7s %9s %10s %9s\n", "stage (least over the runs)", "wall s", "cpu s", "share",
+              "cpu s/min", "new pages", "pages/min");
+  const double song_minutes = r.song_seconds / 60.0;
+  const auto row = [&](const char* name, double wall, double cpu, double faults) {
+    std::printf("  %-31s %9.4f %9.4f %6.1f%% %9.4f %10.0f %9.0f\n", name, wall, cpu, 100.0 * cpu / r.best_cpu,
+                cpu / song_minutes, faults, faults / song_minutes);
   };
-  row("(until the first mark)", r.before_first_mark, r.before_first_mark_cpu);
-  for (std::size_t i = 0; i < kStages; ++i) row(kStageNames[i], r.stage[i], r.stage_cpu[i]);
-  row("(after the last mark)", r.after_last_mark, r.after_last_mark_cpu);
-  row("total", r.best_total, r.best_cpu);
-  std::printf("  first run %.3f s wall, tookMs of the last run %llu\n", r.first_total,
-              static_cast<unsigned long long>(r.took_ms));
+  row("(until the first mark)", r.before_first_mark, r.before_first_mark_cpu, r.before_first_mark_faults);
+  for (std::size_t i = 0; i < kStages; ++i) row(kStageNames[i], r.stage[i], r.stage_cpu[i], r.stage_faults[i]);
+  row("(after the last mark)", r.after_last_mark, r.after_last_mark_cpu, r.after_last_mark_faults);
+  row("total", r.best_total, r.best_cpu, r.least_faults);
+  std::printf("  first run %.3f s wall and %.0f new pages, tookMs of the last run %llu\n", r.first_total,
+              r.first_faults, static_cast<unsigned long long>(r.took_ms));
   std::printf(
       "  ratio to the song's length: %.5f wall, %.5f cpu (%.0f x faster than real time in cpu time)\n",
       r.best_total / r.song_seconds, r.best_cpu / r.song_seconds, r.song_seconds / r.best_cpu);
@@ -365,29 +391,35 @@ void print_length(int minutes, const LengthResult& r) {
 // a single preemption or cache miss burst changes them by a large factor.
 constexpr double kShortestJudged = 0.005;
 
+// The analysis's own memory: beyond what the process held before it started (the input samples
+// are in the "before" figure, which itself grows with the length).
+double own_memory_mib(const LengthResult& r) { return r.peak_analysis_mib - r.rss_before_mib; }
+
 void print_growth(int m0, const LengthResult& a, int m1, const LengthResult& b) {
   const double length_ratio = b.song_seconds / a.song_seconds;
-  std::printf("\n%d -> %d min (length x %.1f)\n", m0, m1, length_ratio);
-  const auto row = [&](const char* name, double x0, double x1, double shortest) {
-    if (x0 <= 0.0) {
-      std::printf("  %-31s %9s\n", name, "-");
-      return;
-    }
+  std::printf("\n%d -> %d min (length x %.1f)          cpu time            new pages\n", m0, m1, length_ratio);
+  const auto judge = [&](double x0, double x1, double shortest) -> std::pair<double, const char*> {
+    if (x0 <= 0.0) return {0.0, "-"};
     const double g = x1 / x0;
-    const char* word = x0 < shortest                      ? "(too short to judge)"
-                       : g <= length_ratio * kLinearSlack ? "at most linear"
-                                                          : "MORE THAN LINEAR";
-    std::printf("  %-31s x %7.2f  %s\n", name, g, word);
+    return {g, x0 < shortest                            ? "(too short)"
+               : g <= length_ratio * kGrowthAllowance ? "linear"
+                                                      : "MORE THAN LINEAR"};
+  };
+  const auto row = [&](const char* name, double c0, double c1, double shortest, double f0, double f1) {
+    const auto [gc, wc] = judge(c0, c1, shortest);
+    const auto [gf, wf] = judge(f0, f1, 1.0);
+    std::printf("  %-31s x %6.2f %-17s x %6.2f %s\n", name, gc, wc, gf, wf);
   };
   for (std::size_t i = 0; i < kStages; ++i)
-    row(kStageNames[i], a.stage_cpu[i], b.stage_cpu[i], kShortestJudged);
-  row("total (cpu)", a.best_cpu, b.best_cpu, 0.0);
-  row("total (wall)", a.best_total, b.best_total, 0.0);
-  row("peak memory while analysing", a.peak_analysis_mib, b.peak_analysis_mib, 0.0);
-  // Memory beyond what the process held before the analysis started: the analysis's own share
-  // (the input samples are in the "before" figure, which itself grows with the length).
-  row("analysis's own memory", a.peak_analysis_mib - a.rss_before_mib, b.peak_analysis_mib - b.rss_before_mib,
-      0.0);
+    row(kStageNames[i], a.stage_cpu[i], b.stage_cpu[i], kShortestJudged, a.stage_faults[i], b.stage_faults[i]);
+  row("total", a.best_cpu, b.best_cpu, 0.0, a.least_faults, b.least_faults);
+  const auto single = [&](const char* name, double x0, double x1) {
+    const auto [g, w] = judge(x0, x1, 0.0);
+    std::printf("  %-31s x %6.2f %s\n", name, g, w);
+  };
+  single("total (wall)", a.best_total, b.best_total);
+  single("peak memory while analysing", a.peak_analysis_mib, b.peak_analysis_mib);
+  single("analysis's own memory", own_memory_mib(a), own_memory_mib(b));
 }
 
 }  // namespace
@@ -429,28 +461,33 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i + 1 < kMinutes.size(); ++i) {
     print_growth(kMinutes[i], results[i], kMinutes[i + 1], results[i + 1]);
   }
+  print_growth(kMinutes[kReference], results[kReference], kMinutes.back(), results.back());
 
-  const LengthResult& four = results[1];
+  const LengthResult& ref = results[kReference];
   // On a core of its own the wall time is the CPU time; on a busy machine the wall time also
-  // holds the time other processes had the core, so the target is judged on the CPU time and
+  // holds the time other processes had the core, so the targets are judged on the CPU time and
   // the wall time is shown beside it.
-  const bool time_met = four.best_cpu < kTargetSeconds;
-  const bool memory_met = four.peak_analysis_mib < kTargetMiB && four.peak_process_mib < kTargetMiB;
-  const double g1 = four.best_cpu / results[0].best_cpu;
-  const double g2 = results[2].best_cpu / four.best_cpu;
-  const double m1 = four.peak_analysis_mib / results[0].peak_analysis_mib;
-  const double m2 = results[2].peak_analysis_mib / four.peak_analysis_mib;
-  const bool linear = g1 <= 4.0 * kLinearSlack && g2 <= 4.0 * kLinearSlack && m1 <= 4.0 * kLinearSlack &&
-                      m2 <= 4.0 * kLinearSlack;
-  std::printf("\ntargets for the 4-minute song on one core (load average now: %s):\n",
-              first_line("/proc/loadavg").c_str());
-  std::printf("  analyze %.3f s cpu (%.3f s wall) < %.1f s: %s (aim %.1f s: %s)\n", four.best_cpu,
-              four.best_total, kTargetSeconds, time_met ? "met" : "MISSED", kAimSeconds,
-              four.best_cpu < kAimSeconds ? "met" : "missed");
-  std::printf("  peak memory %.1f MiB < 400 MB (%.1f MiB): %s\n",
-              std::max(four.peak_analysis_mib, four.peak_process_mib), kTargetMiB,
-              memory_met ? "met" : "MISSED");
-  std::printf("  growth with length: time x %.2f, x %.2f; memory x %.2f, x %.2f (1 -> 4 -> 16 min): %s\n", g1,
-              g2, m1, m2, linear ? "at most linear" : "MORE THAN LINEAR");
-  return time_met && memory_met && linear ? 0 : 2;
+  const bool time_met = ref.best_cpu <= kTargetSeconds;
+  const bool memory_met = ref.peak_analysis_mib < kTargetMiB && ref.peak_process_mib < kTargetMiB;
+  std::printf("\ntargets (load average now: %s):\n", first_line("/proc/loadavg").c_str());
+  std::printf("  %d-minute analyze %.3f s cpu (%.3f s wall) <= %.1f s: %s\n", kMinutes[kReference], ref.best_cpu,
+              ref.best_total, kTargetSeconds, time_met ? "met" : "MISSED");
+  std::printf("  peak memory %.1f MiB < 400 MB (%.1f MiB): %s\n", std::max(ref.peak_analysis_mib, ref.peak_process_mib),
+              kTargetMiB, memory_met ? "met" : "MISSED");
+  bool growth_met = true;
+  for (std::size_t i = kReference + 1; i < kMinutes.size(); ++i) {
+    const LengthResult& r = results[i];
+    const double length_ratio = r.song_seconds / ref.song_seconds;
+    const double allowed = length_ratio * kGrowthAllowance;
+    const double time_ratio = r.best_cpu / ref.best_cpu;
+    const double memory_ratio = own_memory_mib(r) / own_memory_mib(ref);
+    const bool met = time_ratio <= allowed && memory_ratio <= allowed;
+    growth_met = growth_met && met;
+    std::printf(
+        "  %d min against %d min: time x %.2f cpu (x %.2f wall), own memory x %.2f, new pages x %.2f; "
+        "allowed x %.2f: %s\n",
+        kMinutes[i], kMinutes[kReference], time_ratio, r.best_total / ref.best_total, memory_ratio,
+        r.least_faults / ref.least_faults, allowed, met ? "met" : "MISSED");
+  }
+  return time_met && memory_met && growth_met ? 0 : 2;
 }
