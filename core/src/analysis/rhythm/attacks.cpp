@@ -3,7 +3,7 @@
 #include "dsp/dsp.hpp"
 
 #include <algorithm>
-#include <bit>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -43,36 +43,82 @@ struct BiquadState {
   }
 };
 
-// The RMS envelope of y (window w, as dsp::rms_envelope computes it: f32 squares, f64 running sums,
-// the mean stored as f32) reduced to block maxima of 4, in one pass that keeps only the running
-// sums the window needs.
-std::vector<float> rms_block_max(std::span<const float> y, std::uint64_t w) {
-  const std::size_t n = y.size();
-  std::vector<float> out((n + 3) / 4, 0.0f);
-  if (n == 0) return out;
-  const std::uint64_t h = w / 2;
-  const std::uint64_t need = std::min<std::uint64_t>(h >= n ? n + 1 : 2 * h + 2, n + 1);
-  const std::size_t ring_size = std::bit_ceil(static_cast<std::size_t>(need));
-  const std::size_t mask = ring_size - 1;
-  std::vector<double> ring(ring_size, 0.0);  // ring[k & mask] = sum of the first k squares
-  double sum = 0.0;
-  std::size_t summed = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t lo = i >= h ? i - h : 0;
-    const std::size_t hi = h >= n - i ? n : i + h + 1;
-    while (summed < hi) {
-      const float sq = y[summed] * y[summed];
+// The RMS envelope of a signal given in order, a block at a time (window w, as dsp::rms_envelope
+// computes it: f32 squares, f64 running sums, the mean stored as f32), reduced to block maxima of
+// 4. Only the running sums the window still needs are kept.
+class RmsBlockMax {
+ public:
+  RmsBlockMax(std::size_t n, std::uint64_t w) : n_(n), h_(w / 2), out_((n + 3) / 4, 0.0f) { sums_.push_back(0.0); }
+
+  // Takes the next values of the signal and works out every envelope value they complete.
+  void push(std::span<const float> y) {
+    const std::size_t old_size = sums_.size();
+    sums_.resize(old_size + y.size());
+    double* out = sums_.data() + old_size;
+    double sum = sum_;
+    for (std::size_t k = 0; k < y.size(); ++k) {
+      const float sq = y[k] * y[k];
       sum = sum + static_cast<double>(sq);
-      ++summed;
-      ring[summed & mask] = sum;
+      out[k] = sum;
     }
-    const auto mean = static_cast<float>((ring[hi & mask] - ring[lo & mask]) / static_cast<double>(hi - lo));
+    sum_ = sum;
+    summed_ += y.size();
+    // Value i needs the sums up to min(n, i + h + 1).
+    emit_until(summed_ == n_ ? n_ : (summed_ > h_ ? summed_ - h_ : 0));
+    // Sums before the window of the next value are no longer read.
+    const std::size_t keep_from = next_ >= h_ ? next_ - h_ : 0;
+    if (keep_from - base_ >= kTrimAt) {
+      sums_.erase(sums_.begin(), sums_.begin() + static_cast<std::ptrdiff_t>(keep_from - base_));
+      base_ = keep_from;
+    }
+  }
+
+  std::vector<float> take() { return std::move(out_); }
+
+ private:
+  static constexpr std::size_t kTrimAt = 8192;
+
+  // Sum of the first k squares.
+  double sum_at(std::size_t k) const { return sums_[k - base_]; }
+
+  void emit_until(std::size_t end) {
+    // Values h ... n - h - 1 have whole windows: lo = i - h, hi = i + h + 1.
+    const std::size_t whole_to = n_ > h_ ? n_ - h_ : 0;
+    for (; next_ < end && next_ < h_; ++next_) emit_edge(next_);
+    const std::size_t stop = std::min(end, whole_to);
+    if (next_ < stop) {
+      const auto width = static_cast<double>(2 * h_ + 1);
+      const double* lo = sums_.data() + (next_ - h_ - base_);
+      const double* hi = sums_.data() + (next_ + h_ + 1 - base_);
+      for (std::size_t k = 0, count = stop - next_; k < count; ++k) {
+        const auto mean = static_cast<float>((hi[k] - lo[k]) / width);
+        const float v = std::sqrt(std::max(mean, 0.0f));
+        float& block = out_[(next_ + k) / 4];
+        block = std::max(block, v);
+      }
+      next_ = stop;
+    }
+    for (; next_ < end; ++next_) emit_edge(next_);
+  }
+
+  void emit_edge(std::size_t i) {
+    const std::size_t lo = i >= h_ ? i - h_ : 0;
+    const std::size_t hi = h_ >= n_ - i ? n_ : i + h_ + 1;
+    const auto mean = static_cast<float>((sum_at(hi) - sum_at(lo)) / static_cast<double>(hi - lo));
     const float v = std::sqrt(std::max(mean, 0.0f));
-    float& block = out[i / 4];
+    float& block = out_[i / 4];
     block = std::max(block, v);
   }
-  return out;
-}
+
+  std::size_t n_;
+  std::uint64_t h_;
+  std::vector<float> out_;
+  std::vector<double> sums_;  // sums_[k - base_] = sum of the first k squares
+  std::size_t base_ = 0;
+  double sum_ = 0.0;
+  std::size_t summed_ = 0;  // values taken so far
+  std::size_t next_ = 0;    // the next envelope value to work out
+};
 
 bool low_kind(HitKind kind) { return kind == HitKind::kick || kind == HitKind::bass; }
 
@@ -132,32 +178,70 @@ std::vector<float> filtered_envelope(std::span<const float> signal, const Biquad
 Refiner Refiner::make(std::span<const float> samples, std::uint32_t rate) {
   const double sr = static_cast<double>(rate);
   const std::size_t n = samples.size();
-  // The three zero-phase filters run side by side over the samples: the same values as
-  // filtered_envelope gives for each, in a third of the passes over memory.
-  const Biquad filters[3] = {biquad_lowpass(kLowCornerHz, sr), biquad_highpass(kHighCornerHz, sr),
-                             biquad_highpass(kWideCornerHz, sr)};
-  std::vector<float> y[3] = {std::vector<float>(n), std::vector<float>(n), std::vector<float>(n)};
+  // The three zero-phase filters run side by side over the samples, a block at a time, and give
+  // the same values as filtered_envelope gives for each. No whole-song filtered copy is kept:
+  // fresh memory costs more than filtering a block again. A first pass keeps the forward
+  // filters' states at each block's start; a second, backwards over the blocks, keeps the
+  // backward filters' states at each block's end; a third filters each block forwards and
+  // backwards from those states and feeds the envelopes in order.
+  const Biquad filters[kRefinerFilters] = {biquad_lowpass(kLowCornerHz, sr), biquad_highpass(kHighCornerHz, sr),
+                                           biquad_highpass(kWideCornerHz, sr)};
+  using States = std::array<BiquadState, kRefinerFilters>;
+  const std::size_t blocks = (n + kRefinerBlock - 1) / kRefinerBlock;
+  const auto block_start = [](std::size_t b) { return b * kRefinerBlock; };
+  const auto block_end = [n](std::size_t b) { return std::min(n, (b + 1) * kRefinerBlock); };
+
+  std::vector<States> forward_at(blocks);
   {
-    BiquadState st[3];
-    for (std::size_t i = 0; i < n; ++i) {
-      const double in = samples[i];
-      y[0][i] = static_cast<float>(st[0].step(filters[0], in));
-      y[1][i] = static_cast<float>(st[1].step(filters[1], in));
-      y[2][i] = static_cast<float>(st[2].step(filters[2], in));
+    States st{};
+    for (std::size_t b = 0; b < blocks; ++b) {
+      forward_at[b] = st;
+      for (std::size_t i = block_start(b), end = block_end(b); i < end; ++i) {
+        const double in = samples[i];
+        for (std::size_t k = 0; k < kRefinerFilters; ++k) st[k].step(filters[k], in);
+      }
     }
   }
-  {
-    BiquadState st[3];
-    for (std::size_t i = n; i-- > 0;) {
-      y[0][i] = static_cast<float>(st[0].step(filters[0], y[0][i]));
-      y[1][i] = static_cast<float>(st[1].step(filters[1], y[1][i]));
-      y[2][i] = static_cast<float>(st[2].step(filters[2], y[2][i]));
+  // z[k][j]: filter k's value at sample block_start(b) + j.
+  std::array<std::vector<float>, kRefinerFilters> z;
+  for (auto& row : z) row.resize(std::min(n, kRefinerBlock));
+  const auto forward_block = [&](std::size_t b) {
+    States st = forward_at[b];
+    const std::size_t start = block_start(b);
+    for (std::size_t i = start, end = block_end(b); i < end; ++i) {
+      const double in = samples[i];
+      for (std::size_t k = 0; k < kRefinerFilters; ++k) z[k][i - start] = static_cast<float>(st[k].step(filters[k], in));
     }
+  };
+
+  std::vector<States> backward_at(blocks);
+  {
+    States st{};
+    for (std::size_t b = blocks; b-- > 0;) {
+      backward_at[b] = st;
+      forward_block(b);
+      for (std::size_t j = block_end(b) - block_start(b); j-- > 0;) {
+        for (std::size_t k = 0; k < kRefinerFilters; ++k) st[k].step(filters[k], z[k][j]);
+      }
+    }
+  }
+
+  std::array<RmsBlockMax, kRefinerFilters> env{RmsBlockMax(n, window_samples(sr, 4.0)),
+                                               RmsBlockMax(n, window_samples(sr, 1.0)),
+                                               RmsBlockMax(n, window_samples(sr, 1.5))};
+  for (std::size_t b = 0; b < blocks; ++b) {
+    forward_block(b);
+    States st = backward_at[b];
+    const std::size_t len = block_end(b) - block_start(b);
+    for (std::size_t j = len; j-- > 0;) {
+      for (std::size_t k = 0; k < kRefinerFilters; ++k) z[k][j] = static_cast<float>(st[k].step(filters[k], z[k][j]));
+    }
+    for (std::size_t k = 0; k < kRefinerFilters; ++k) env[k].push(std::span<const float>(z[k]).first(len));
   }
   Refiner r;
-  r.low_env = rms_block_max(y[0], window_samples(sr, 4.0));
-  r.high_env = rms_block_max(y[1], window_samples(sr, 1.0));
-  r.wide_env = rms_block_max(y[2], window_samples(sr, 1.5));
+  r.low_env = env[0].take();
+  r.high_env = env[1].take();
+  r.wide_env = env[2].take();
   r.env_rate = sr * 0.25;
   return r;
 }

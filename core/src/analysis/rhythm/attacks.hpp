@@ -22,6 +22,10 @@ void biquad_filter(std::span<float> x, const Biquad& f);
 // Zero-phase filtered RMS envelope, reduced to one value (the block maximum) per 4 samples.
 std::vector<float> filtered_envelope(std::span<const float> signal, const Biquad& f, std::uint64_t window);
 
+// The refiner filters the song in blocks of this many samples.
+inline constexpr std::size_t kRefinerBlock = 8192;
+inline constexpr std::size_t kRefinerFilters = 3;
+
 // Three envelopes of one signal at a quarter of its sample rate: below 160 Hz, above 1800 Hz, above 40 Hz.
 struct Refiner {
   std::vector<float> low_env;
