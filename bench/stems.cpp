@@ -1,55 +1,265 @@
-// Stems benchmark: the drum split of a generated 4-minute drums track at 22.05 kHz (on 1 worker
-// and on the given number, default 3), and the resampling of a generated 4-minute stereo song
-// from 48 kHz to 44.1 kHz and from 44.1 kHz to 22.05 kHz, channel by channel as the stems job
-// does it. Prints the wall time of each and its ratio to the audio's length, and checks that the
-// drum split gave the same bytes on every worker count.
+// Stems benchmark. First the stems job's stages for a generated 4-minute stereo song at 48 kHz,
+// stored as MP3 (WAV when the ffmpeg tool is missing), as the job runs them: decode, resample to
+// 44.1 kHz, the separation's windows (the network and the work around it), the four sources to
+// 22.05 kHz, the drum split, and the stems file (its bytes and the durable write). The song is
+// split twice on the same loaded model, as two songs one after another: the second shows what a
+// song costs once the workers' run states exist. Beside each split: the network's own time (the
+// time spent inside its runs, summed over the windows, and that sum over the worker count, its
+// share of the wall time), and everything else against it (target: at most a tenth); the same in
+// processor seconds (every thread's), which a busy machine disturbs less.
 //
-//   bench-stems [--threads N]
+// The model is the one given with --model, else the one the program would load (TAMRIX_MODEL
+// first), else the repository's small test network (fast: the ratio then says little).
+//
+// Then the resampler and the drum split on their own, on 1 worker and on N, with a check that
+// every worker count gives the same bytes.
+//
+//   bench-stems [--model PATH] [--threads N] [--seconds S] [--songs K]
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "decode/decode.hpp"
 #include "signals/signals.hpp"
+#include "stemjob/job.hpp"
+#include "stemjob/model.hpp"
+#include "stemjob/model_path.hpp"
 #include "stems/drum_split.hpp"
 #include "stems/resample.hpp"
+#include "stems/stems_format.hpp"
 
 namespace {
 
-constexpr double kSeconds = 240.0;
-constexpr std::uint32_t kDrumRate = 22'050;
+using namespace tamrix;
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kSongRate = 48'000;
 
 template <class Fn>
 double seconds_of(Fn&& fn) {
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = SteadyClock::now();
   fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double>(SteadyClock::now() - start).count();
 }
 
 bool same(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
-}  // namespace
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
-int main(int argc, char** argv) {
-  std::size_t threads = 3;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string_view(argv[i]) == "--threads") threads = std::strtoul(argv[i + 1], nullptr, 10);
+// Processor seconds of the whole process so far, every thread's.
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  if (!(in >> a >> b >> c)) return "unknown";
+  return a + " " + b + " " + c;
+}
+
+std::vector<std::uint8_t> read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct NetworkRun {
+  double wall = 0.0;
+  double cpu = 0.0;  // the running thread's processor time
+};
+
+// The network with the time of every run kept: the windows' times in the order they ended.
+class TimedNetwork final : public stemjob::Network {
+ public:
+  explicit TimedNetwork(std::shared_ptr<const stemjob::Network> inner) : inner_(std::move(inner)) {}
+
+  std::expected<std::vector<std::span<const float>>, std::string> run(
+      std::span<const float> wave, std::span<const float> spectrogram) const override {
+    const auto start = SteadyClock::now();
+    const double cpu0 = thread_cpu_seconds();
+    auto out = inner_->run(wave, spectrogram);
+    const double cpu = thread_cpu_seconds() - cpu0;
+    const double took = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    std::lock_guard hold(lock_);
+    runs_.push_back({took, cpu});
+    return out;
   }
-  using namespace tamrix;
 
-  signals::Samples drums = signals::silence(kSeconds, kDrumRate);
-  signals::add_drums(drums, kDrumRate, signals::beat_times({{124.0, static_cast<int>(kSeconds * 124 / 60)}}));
-  std::printf("drum split of %.0f s at %u Hz\n", kSeconds, kDrumRate);
+  std::vector<NetworkRun> take() const {
+    std::lock_guard hold(lock_);
+    return std::exchange(runs_, {});
+  }
+
+ private:
+  std::shared_ptr<const stemjob::Network> inner_;
+  mutable std::mutex lock_;
+  mutable std::vector<NetworkRun> runs_;
+};
+
+// The song as the job finds it: a file's bytes with the name that gives the decoder its hint.
+struct SongFile {
+  std::vector<std::uint8_t> bytes;
+  std::string name;
+};
+
+SongFile song_file(const signals::StereoSong& song, const fs::path& dir) {
+  const signals::Samples channels[2] = {song.left, song.right};
+  const std::vector<std::uint8_t> wav = signals::wav_pcm16(channels, song.rate);
+  const fs::path wav_path = dir / "song.wav";
+  const fs::path mp3_path = dir / "song.mp3";
+  {
+    std::ofstream out(wav_path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+  }
+  // The paths are this bench's own temporary folder: nothing outside goes into the command.
+  const std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -y -i '" + wav_path.string() +
+                          "' -codec:a libmp3lame -b:a 320k '" + mp3_path.string() + "' 2>/dev/null";
+  if (std::system(cmd.c_str()) == 0 && fs::exists(mp3_path)) return {read_bytes(mp3_path), "song.mp3"};
+  return {wav, "song.wav"};
+}
+
+struct SongRun {
+  double decode = 0.0;
+  stemjob::SplitTimes split;
+  double file = 0.0;
+  double total = 0.0;
+  double cpu = 0.0;                 // processor seconds of the whole song, every thread's
+  std::vector<NetworkRun> network;  // each window's run
+  std::vector<std::uint8_t> stems;
+  bool ok = false;
+};
+
+SongRun run_song(const SongFile& song, const stemjob::StemModel& model, const TimedNetwork& timed,
+                 unsigned workers, const fs::path& dir) {
+  SongRun run;
+  std::atomic<bool> cancel{false};
+  const auto start = SteadyClock::now();
+  const double cpu0 = process_cpu_seconds();
+  std::expected<decode::StereoAudio, std::string> audio;
+  run.decode = seconds_of([&] {
+    audio = decode::decode_stereo_bytes(song.bytes, decode::ext_hint(song.name));
+  });
+  if (!audio) {
+    std::printf("decode: %s\n", audio.error().c_str());
+    return run;
+  }
+  auto tracks = stemjob::split_song(model, *audio, workers, {}, cancel, &run.split);
+  run.network = timed.take();
+  if (!tracks) {
+    std::printf("split: %s\n", tracks.error().c_str());
+    return run;
+  }
+  run.file = seconds_of([&] {
+    std::vector<stems::StemTrack> named;
+    for (std::size_t i = 0; i < stemjob::kStemNames.size(); ++i)
+      named.push_back({std::string(stemjob::kStemNames[i]), (*tracks)[i]});
+    run.stems = stems::stems_bytes(stemjob::kStemsRate, named);
+    if (auto written = stemjob::write_stems_file(dir / "song.stm", run.stems); !written)
+      std::printf("file: %s\n", written.error().c_str());
+  });
+  run.total = std::chrono::duration<double>(SteadyClock::now() - start).count();
+  run.cpu = process_cpu_seconds() - cpu0;
+  run.ok = true;
+  return run;
+}
+
+void print_song(std::size_t k, const SongRun& r, unsigned workers) {
+  double network = 0.0, network_cpu = 0.0;
+  std::vector<double> sorted;
+  for (const NetworkRun& n : r.network) {
+    network += n.wall;
+    network_cpu += n.cpu;
+    sorted.push_back(n.wall);
+  }
+  std::sort(sorted.begin(), sorted.end());
+  const double median = sorted.empty() ? 0.0 : sorted[sorted.size() / 2];
+  const double slowest = sorted.empty() ? 0.0 : sorted.back();
+  const double first = r.network.empty() ? 0.0 : r.network.front().wall;
+  const double windows = static_cast<double>(r.network.size());
+  const double share = network / std::max<double>(std::min<double>(workers, windows), 1.0);
+  const double rest = r.total - share;
+  const double rest_cpu = r.cpu - network_cpu;
+  std::printf("song %zu: total %.2f s | decode %.2f  resample %.2f (in %.2f, out %.2f)  windows %.2f  "
+              "drum split %.2f  file %.2f\n",
+              k + 1, r.total, r.decode, r.split.resample_in + r.split.resample_out, r.split.resample_in,
+              r.split.resample_out, r.split.windows, r.split.drum_split, r.file);
+  std::printf("        network: %zu windows, %.2f s in all (first to end %.3f s, median %.3f s, slowest %.3f s), "
+              "%.2f s of wall time on %u workers\n",
+              r.network.size(), network, first, median, slowest, share, workers);
+  std::printf("        everything but the network: %.2f s = %.3f x the network's time (target at most 0.1)\n",
+              rest, share > 0.0 ? rest / share : 0.0);
+  std::printf("        processor time: %.2f s in all, network %.2f s, everything else %.2f s = %.3f x the "
+              "network's\n",
+              r.cpu, network_cpu, rest_cpu, network_cpu > 0.0 ? rest_cpu / network_cpu : 0.0);
+}
+
+void job_stages(const stemjob::StemModel& loaded, unsigned workers, double seconds, std::size_t songs) {
+  char pattern[] = "/tmp/tamrix-bench-stems-XXXXXX";
+  if (!::mkdtemp(pattern)) {
+    std::printf("no temporary folder\n");
+    return;
+  }
+  const fs::path dir = pattern;
+  const signals::StereoSong song = signals::demo_song(seconds, kSongRate);
+  const SongFile file = song_file(song, dir);
+  std::printf("%.0f s stereo song at %u Hz as %s (%.1f MB), %u workers\n", seconds, kSongRate,
+              file.name.c_str(), static_cast<double>(file.bytes.size()) / 1e6, workers);
+
+  auto timed = std::make_shared<const TimedNetwork>(loaded.network);
+  const stemjob::StemModel model{loaded.spectro, timed};
+  std::vector<std::uint8_t> first;
+  bool identical = true;
+  for (std::size_t k = 0; k < songs; ++k) {
+    const SongRun r = run_song(file, model, *timed, workers, dir);
+    if (!r.ok) break;
+    print_song(k, r, workers);
+    if (k == 0)
+      first = r.stems;
+    else
+      identical = identical && first == r.stems;
+  }
+  if (songs > 1) std::printf("same stems file every time: %s\n", identical ? "yes" : "NO");
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+bool drums_and_resampling(std::size_t threads, double seconds) {
+  constexpr std::uint32_t kDrumRate = 22'050;
+  signals::Samples drums = signals::silence(seconds, kDrumRate);
+  signals::add_drums(drums, kDrumRate, signals::beat_times({{124.0, static_cast<int>(seconds * 124 / 60)}}));
+  std::printf("\ndrum split of %.0f s at %u Hz\n", seconds, kDrumRate);
   stems::DrumTracks reference;
   bool identical = true;
   for (const std::size_t n : {std::size_t{1}, threads}) {
     stems::DrumTracks out;
     const double took = seconds_of([&] { out = stems::split_drums(drums, kDrumRate, n); });
-    std::printf("  %2zu worker(s): %7.2f s  (%.4f s per minute of audio)\n", n, took, took / (kSeconds / 60));
+    std::printf("  %2zu worker(s): %7.2f s  (%.4f s per minute of audio)\n", n, took, took / (seconds / 60));
     if (reference.kick.empty()) {
       reference = std::move(out);
     } else {
@@ -57,23 +267,65 @@ int main(int argc, char** argv) {
                   same(reference.hat, out.hat);
     }
   }
-  std::printf("  same bytes on every worker count: %s\n", identical ? "yes" : "NO");
 
-  const signals::StereoSong song = signals::demo_song(kSeconds, 48'000);
-  std::printf("resampling a %.0f s stereo song\n", kSeconds);
-  std::vector<float> left44;
-  std::vector<float> right44;
-  const double up = seconds_of([&] {
-    left44 = *stems::resample(song.left, 48'000, 44'100);
-    right44 = *stems::resample(song.right, 48'000, 44'100);
-  });
-  std::printf("  48 kHz -> 44.1 kHz, both channels: %6.2f s  (%zu samples each)\n", up, left44.size());
-  std::vector<float> left22;
-  std::vector<float> right22;
-  const double down = seconds_of([&] {
-    left22 = *stems::resample(left44, 44'100, 22'050);
-    right22 = *stems::resample(right44, 44'100, 22'050);
-  });
-  std::printf("  44.1 kHz -> 22.05 kHz, both channels: %6.2f s  (%zu samples each)\n", down, left22.size());
+  const signals::StereoSong song = signals::demo_song(seconds, kSongRate);
+  std::printf("resampling a %.0f s stereo song, both channels (48 kHz -> 44.1 kHz), then four sources "
+              "(44.1 kHz -> 22.05 kHz)\n",
+              seconds);
+  std::vector<std::vector<float>> up_reference, down_reference;
+  for (const std::size_t n : {std::size_t{1}, threads}) {
+    const std::span<const float> channels[2] = {song.left, song.right};
+    std::vector<std::vector<float>> up, down;
+    const double t_up = seconds_of([&] { up = *stems::resample_all(channels, kSongRate, 44'100, n); });
+    const std::span<const float> sources[4] = {up[0], up[1], up[0], up[1]};
+    const double t_down = seconds_of([&] { down = *stems::resample_all(sources, 44'100, 22'050, n); });
+    std::printf("  %2zu worker(s): up %6.2f s, down %6.2f s\n", n, t_up, t_down);
+    if (up_reference.empty()) {
+      up_reference = std::move(up);
+      down_reference = std::move(down);
+    } else {
+      for (std::size_t c = 0; c < up.size(); ++c) identical = identical && same(up_reference[c], up[c]);
+      for (std::size_t c = 0; c < down.size(); ++c) identical = identical && same(down_reference[c], down[c]);
+    }
+  }
+  std::printf("  same bytes on every worker count: %s\n", identical ? "yes" : "NO");
+  return identical;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<fs::path> model_file;
+  unsigned threads = 0;
+  double seconds = 240.0;
+  std::size_t songs = 2;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view flag = argv[i];
+    if (flag == "--model") model_file = argv[i + 1];
+    if (flag == "--threads") threads = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
+    if (flag == "--seconds") seconds = std::strtod(argv[i + 1], nullptr);
+    if (flag == "--songs") songs = std::strtoul(argv[i + 1], nullptr, 10);
+  }
+  if (!model_file) model_file = stemjob::model_path();
+#ifdef TAMRIX_TEST_MODELS
+  if (!model_file) model_file = fs::path(TAMRIX_TEST_MODELS) / "hybrid.onnx";
+#endif
+  if (!model_file) {
+    std::fprintf(stderr, "no model file: set TAMRIX_MODEL or pass --model\n");
+    return 2;
+  }
+  if (threads == 0) threads = stemjob::stem_threads();
+  std::printf("load average at the start: %s\n", load_average().c_str());
+
+  std::expected<stemjob::StemModel, std::string> model;
+  const double load = seconds_of([&] { model = stemjob::load_model(*model_file); });
+  if (!model) {
+    std::fprintf(stderr, "%s\n", model.error().c_str());
+    return 1;
+  }
+  std::printf("model %s loaded in %.2f s\n", model_file->string().c_str(), load);
+  job_stages(*model, threads, seconds, songs);
+  const bool identical = drums_and_resampling(threads, seconds);
+  std::printf("load average at the end: %s\n", load_average().c_str());
   return identical ? 0 : 1;
 }

@@ -89,40 +89,6 @@ void flush_folder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
-// The stems file appears complete or not at all: written to "<hash>.stm.tmp", synced, then
-// renamed over "<hash>.stm", with the folder synced before and after the rename. A temporary
-// file left by a failure is overwritten by the next attempt.
-std::expected<void, std::string> write_stems_file(const std::filesystem::path& target,
-                                                  std::span<const std::uint8_t> bytes) {
-  const std::filesystem::path folder = target.parent_path();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(errno_text(ec.value()));
-
-  std::filesystem::path temp = target;
-  temp += ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return std::unexpected(errno_text(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  const int flushed = flush_fd(fd);
-  ::close(fd);
-  if (flushed != 0) return std::unexpected(errno_text(flushed));
-  flush_folder(folder);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(errno_text(errno));
-  flush_folder(folder);
-  return {};
-}
-
 std::expected<void, std::string> split_and_store(engine::Engine& engine, std::string_view hash,
                                                  const ModelFinder& models) {
   // 4-5. The song and its audio bytes: those held in memory, else the file.
@@ -183,6 +149,37 @@ struct StemFileEntry {
 
 }  // namespace
 
+std::expected<void, std::string> write_stems_file(const std::filesystem::path& target,
+                                                  std::span<const std::uint8_t> bytes) {
+  const std::filesystem::path folder = target.parent_path();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(errno_text(ec.value()));
+
+  std::filesystem::path temp = target;
+  temp += ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      return std::unexpected(errno_text(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  const int flushed = flush_fd(fd);
+  ::close(fd);
+  if (flushed != 0) return std::unexpected(errno_text(flushed));
+  flush_folder(folder);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(errno_text(errno));
+  flush_folder(folder);
+  return {};
+}
+
 void qos_utility_hook() {
   platform::set_this_thread_class(platform::ThreadClass::utility);
   sched_param param{};
@@ -194,22 +191,29 @@ float separation_progress(float fraction) { return fraction * 0.84f + 0.04f; }
 
 std::expected<StemTracks, std::string> split_song(const StemModel& model, const decode::StereoAudio& audio,
                                                   unsigned workers, const SplitProgress& progress,
-                                                  const std::atomic<bool>& cancel) {
+                                                  const std::atomic<bool>& cancel, SplitTimes* times) {
   const auto report = [&](float f) {
     if (progress) progress(f);
+  };
+  SplitTimes took;
+  auto stage = std::chrono::steady_clock::now();
+  const auto lap = [&stage] {
+    const double s = seconds_since(stage);
+    stage = std::chrono::steady_clock::now();
+    return s;
   };
   std::vector<float> left, right;
   if (audio.rate == kSeparationRate) {
     left = audio.left;
     right = audio.right;
   } else {
-    auto l = stems::resample(audio.left, audio.rate, kSeparationRate);
-    if (!l) return std::unexpected(l.error());
-    auto r = stems::resample(audio.right, audio.rate, kSeparationRate);
-    if (!r) return std::unexpected(r.error());
-    left = std::move(*l);
-    right = std::move(*r);
+    const std::span<const float> channels[2] = {audio.left, audio.right};
+    auto up = stems::resample_all(channels, audio.rate, kSeparationRate, workers);
+    if (!up) return std::unexpected(up.error());
+    left = std::move((*up)[0]);
+    right = std::move((*up)[1]);
   }
+  took.resample_in = lap();
   report(0.04f);
 
   auto sources = stems::separate(
@@ -217,20 +221,23 @@ std::expected<StemTracks, std::string> split_song(const StemModel& model, const 
   if (!sources) return std::unexpected(sources.error());
   left = {};
   right = {};
+  took.windows = lap();
 
-  // drums, bass, other, vocals at the stems rate
-  std::array<std::vector<float>, stems::kSources> low;
-  for (std::size_t c = 0; c < stems::kSources; ++c) {
-    auto down = stems::resample((*sources)[c], kSeparationRate, kStemsRate);
-    if (!down) return std::unexpected(down.error());
-    low[c] = std::move(*down);
-    (*sources)[c] = {};
-  }
+  // drums, bass, other, vocals at the stems rate, all four spread over the workers at once
+  std::array<std::span<const float>, stems::kSources> high;
+  for (std::size_t c = 0; c < stems::kSources; ++c) high[c] = (*sources)[c];
+  auto down = stems::resample_all(high, kSeparationRate, kStemsRate, workers);
+  if (!down) return std::unexpected(down.error());
+  *sources = {};
+  std::vector<std::vector<float>>& low = *down;
+  took.resample_out = lap();
   report(0.91f);
   if (cancel.load(std::memory_order_acquire)) return std::unexpected(std::string(kCancelled));
 
   stems::DrumTracks drums = stems::split_drums(low[0], kStemsRate, workers);
+  took.drum_split = lap();
   report(0.98f);
+  if (times) *times = took;
   return StemTracks{std::move(drums.kick), std::move(drums.snare), std::move(drums.hat),
                     std::move(low[1]),     std::move(low[3]),      std::move(low[2])};
 }

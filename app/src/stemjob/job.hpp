@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,12 +47,27 @@ void qos_utility_hook();
 // A separation fraction as a fraction of the whole split: 0.04 + 0.84 x f.
 float separation_progress(float fraction);
 
+// Where a split's time went: wall-clock seconds of each stage.
+struct SplitTimes {
+  double resample_in = 0.0;   // the song to 44,100 Hz
+  double windows = 0.0;       // the separation, window by window
+  double resample_out = 0.0;  // the four sources to 22,050 Hz
+  double drum_split = 0.0;
+};
+
 // Resample to 44,100 Hz when needed (progress 0.04), separate (0.04 .. 0.88), bring the four
-// sources to 22,050 Hz (0.91), split the drums (0.98). Errors: the separation's and the
-// resampler's texts, "cancelled" when the flag is set before the drum split.
+// sources to 22,050 Hz (0.91), split the drums (0.98). Every stage runs on `workers` threads.
+// Errors: the separation's and the resampler's texts, "cancelled" when the flag is set before
+// the drum split. With `times`, the stages' times are stored there.
 std::expected<StemTracks, std::string> split_song(const StemModel& model, const decode::StereoAudio& audio,
                                                   unsigned workers, const SplitProgress& progress,
-                                                  const std::atomic<bool>& cancel);
+                                                  const std::atomic<bool>& cancel, SplitTimes* times = nullptr);
+
+// Writes the stems file so that it appears complete or not at all: to "<target>.tmp", synced,
+// then renamed over `target`, with the folder synced before and after the rename. A temporary
+// file left by a failure is overwritten by the next attempt. Errors: the file system's text.
+std::expected<void, std::string> write_stems_file(const std::filesystem::path& target,
+                                                  std::span<const std::uint8_t> bytes);
 
 // Workers for `cores` processors and `memory` bytes of physical memory (none when unknown): one
 // processor left free above two, one worker per 2.4 GiB, at most 12; 2 at most when the memory is

@@ -1,5 +1,7 @@
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "graph/graph.hpp"
@@ -9,11 +11,45 @@
 namespace tamrix::stemjob {
 namespace {
 
-// The graph runner behind the network interface. Each thread that runs the network gets its own
-// Runner the first time, kept for that thread's later windows; the plan itself is shared.
+// Runners not held by any thread: those of workers that have ended, for the next workers.
+struct RunnerPool {
+  std::mutex lock;
+  std::vector<std::unique_ptr<graph::Runner>> idle;
+};
+
+// One thread's runner of one network. When the thread ends, the runner goes back to its
+// network's pool (when the network is still there), so the workers of the next song start
+// with buffers already made and touched instead of paying the first window again.
+struct HeldRunner {
+  HeldRunner(const RunnerPool* owner, std::weak_ptr<RunnerPool> home, std::unique_ptr<graph::Runner> held)
+      : key(owner), pool(std::move(home)), runner(std::move(held)) {}
+  HeldRunner(HeldRunner&&) noexcept = default;
+  HeldRunner& operator=(HeldRunner&&) noexcept = default;
+  ~HeldRunner() {
+    if (!runner) return;
+    if (const std::shared_ptr<RunnerPool> home = pool.lock()) {
+      try {
+        std::lock_guard hold(home->lock);
+        home->idle.push_back(std::move(runner));
+      } catch (...) {
+        // No room to keep it: the runner is freed with the thread.
+      }
+    }
+  }
+
+  const RunnerPool* key;
+  std::weak_ptr<RunnerPool> pool;
+  std::unique_ptr<graph::Runner> runner;
+};
+
+// The graph runner behind the network interface. Each thread that runs the network holds one
+// Runner for as long as it lives (its outputs stay valid until that thread's next run), taken
+// from the pool of runners left by ended threads, or made when the pool is empty; the plan
+// itself is shared.
 class GraphNetwork final : public Network {
  public:
-  explicit GraphNetwork(std::shared_ptr<const graph::Plan> plan) : plan_(std::move(plan)) {}
+  explicit GraphNetwork(std::shared_ptr<const graph::Plan> plan)
+      : plan_(std::move(plan)), pool_(std::make_shared<RunnerPool>()) {}
 
   std::expected<std::vector<std::span<const float>>, std::string> run(
       std::span<const float> wave, std::span<const float> spectrogram) const override {
@@ -23,15 +59,28 @@ class GraphNetwork final : public Network {
 
  private:
   graph::Runner& runner() const {
-    // Keyed by the plan: a thread that outlives one model and runs the next gets a fresh runner.
-    thread_local std::vector<std::pair<const graph::Plan*, std::unique_ptr<graph::Runner>>> runners;
-    for (auto& [plan, runner] : runners)
-      if (plan == plan_.get()) return *runner;
-    runners.emplace_back(plan_.get(), std::make_unique<graph::Runner>(plan_));
-    return *runners.back().second;
+    // Keyed by the pool, which lives exactly as long as this network: a thread that outlives
+    // one model and runs the next gets a runner of the next.
+    thread_local std::vector<HeldRunner> held;
+    // Runners of networks that are gone are freed; a live pool's address is its own.
+    std::erase_if(held, [](const HeldRunner& h) { return h.pool.expired(); });
+    for (HeldRunner& h : held)
+      if (h.key == pool_.get()) return *h.runner;
+    std::unique_ptr<graph::Runner> taken;
+    {
+      std::lock_guard hold(pool_->lock);
+      if (!pool_->idle.empty()) {
+        taken = std::move(pool_->idle.back());
+        pool_->idle.pop_back();
+      }
+    }
+    if (!taken) taken = std::make_unique<graph::Runner>(plan_);
+    held.emplace_back(pool_.get(), pool_, std::move(taken));
+    return *held.back().runner;
   }
 
   std::shared_ptr<const graph::Plan> plan_;
+  std::shared_ptr<RunnerPool> pool_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -197,6 +198,54 @@ TEST(LoadModel, OneModelRunsOnSeveralWorkersAtOnceAsOnOne) {
     ASSERT_TRUE(out.has_value()) << out.error();
     EXPECT_EQ(*out, *alone);
   }
+}
+
+// A thread's run state outlives the thread: the next thread to run the network takes it (its
+// outputs land in the same buffers), while threads running at the same time each hold their own.
+TEST(LoadModel, LaterWorkersTakeTheRunStatesOfEndedOnes) {
+  auto model = stemjob::load_model(kModels / "external_weights.onnx");
+  ASSERT_TRUE(model.has_value()) << model.error();
+  const std::vector<float> wave(2 * kSegmentSamples, 0.25f);
+  const std::vector<float> spec(kSpecValues, 0.5f);
+  const auto output_buffer = [&]() -> const float* {
+    auto out = model->network->run(wave, spec);
+    return out && !out->empty() ? (*out)[0].data() : nullptr;
+  };
+  const float* first = nullptr;
+  std::thread([&] { first = output_buffer(); }).join();
+  ASSERT_NE(first, nullptr);
+  const float* second = nullptr;
+  std::thread([&] { second = output_buffer(); }).join();
+  EXPECT_EQ(second, first);
+
+  // Two at once: each holds a run state until it ends, so the second one makes a new one.
+  std::array<const float*, 2> together{};
+  std::atomic<int> ran{0};
+  std::vector<std::thread> pool;
+  for (const float*& out : together)
+    pool.emplace_back([&] {
+      out = output_buffer();
+      ran.fetch_add(1);
+      while (ran.load() < 2) std::this_thread::yield();
+    });
+  for (auto& t : pool) t.join();
+  ASSERT_NE(together[0], nullptr);
+  ASSERT_NE(together[1], nullptr);
+  EXPECT_NE(together[0], together[1]);
+  EXPECT_TRUE(together[0] == first || together[1] == first);
+
+  // Another model never runs on the states of this one, even after it is gone.
+  model = std::unexpected(std::string("gone"));
+  auto next = stemjob::load_model(kModels / "three_outputs.onnx");
+  ASSERT_TRUE(next.has_value()) << next.error();
+  const std::vector<float> left = tone(0.01, 0.0);
+  std::thread([&] {
+    auto got = stemjob::run_model(*next, left, left);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    // Source 1 comes back doubled here; the gone model gave it 1.5 x.
+    const std::size_t t = kSegmentSamples / 2 + 17;
+    EXPECT_NEAR((*got)[2 * kSegmentSamples + t], 2.0f * left[t], 1e-4);
+  }).join();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <span>
 #include <numbers>
 #include <vector>
 
@@ -151,6 +153,86 @@ TEST(Resample, UpsampledToneMatchesTheToneAtTheNewRate) {
   const std::vector<float> expected = sine(44100, 440.0, 44100);
   ASSERT_EQ(up->size(), expected.size());
   for (std::size_t j = 200; j + 200 < expected.size(); ++j) ASSERT_NEAR((*up)[j], expected[j], 5e-3) << j;
+}
+
+// The conversion as its definition reads: every output sample a direct sum over the taps in
+// reach, in input order, skipping taps past the table's end and taps of weight 0.
+std::vector<float> direct_resample(const std::vector<float>& x, std::uint32_t from, std::uint32_t to) {
+  const std::vector<double> table = sinc_table();
+  const double r = static_cast<double>(to) / static_cast<double>(from);
+  const double fc = 0.96 * std::min(r, 1.0);
+  const auto g = static_cast<std::int64_t>(std::ceil(32.0 / fc));
+  const auto n = static_cast<std::int64_t>(x.size());
+  std::vector<float> out(static_cast<std::size_t>(std::round(r * static_cast<double>(x.size()))));
+  for (std::size_t j = 0; j < out.size(); ++j) {
+    const double c = static_cast<double>(j) / r;
+    const auto h = static_cast<std::int64_t>(std::floor(c));
+    double acc = 0.0;
+    for (std::int64_t k = std::max<std::int64_t>(h - g + 1, 0); k <= std::min<std::int64_t>(h + g, n - 1); ++k) {
+      const double steps = std::abs(fc * (c - static_cast<double>(k))) * 512.0;
+      const auto i = static_cast<std::size_t>(steps);
+      if (i >= 16384) continue;
+      const double phi = steps - static_cast<double>(i);
+      const double v = (1.0 - phi) * table[i] + phi * table[i + 1];
+      if (v != 0.0) acc += v * static_cast<double>(x[static_cast<std::size_t>(k)]);
+    }
+    out[j] = static_cast<float>(fc * acc);
+  }
+  return out;
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// The converter's shortcuts (taps made once for outputs on whole input positions, several
+// outputs summed side by side, ranges on several workers) give the direct sum's very bits, at
+// the ends of the signal too, for signals shorter than the filter and for every worker count.
+TEST(Resample, SameBitsAsTheDirectSumOnEveryWorkerCount) {
+  struct Rates {
+    std::uint32_t from, to;
+  };
+  const Rates rates[] = {{44100, 22050}, {48000, 44100}, {22050, 44100}, {88200, 22050},
+                         {32000, 22050}, {44100, 48000}, {66150, 22050}, {7, 3}};
+  for (const std::size_t length : {1u, 5u, 67u, 134u, 135u, 301u, 5003u, 20000u}) {
+    std::vector<float> x(length);
+    for (std::size_t i = 0; i < length; ++i)
+      x[i] = static_cast<float>(std::sin(0.013 * static_cast<double>(i * i % 977)) - (i % 3 == 0 ? 0.3 : 0.0));
+    if (length > 4) x[length / 2] = -0.0f;
+    for (const Rates rt : rates) {
+      const std::vector<float> want = direct_resample(x, rt.from, rt.to);
+      for (const std::size_t workers : {1u, 3u, 8u}) {
+        const auto got = resample(x, rt.from, rt.to, workers);
+        ASSERT_TRUE(got);
+        ASSERT_TRUE(same_bits(*got, want))
+            << length << " samples " << rt.from << "->" << rt.to << " on " << workers << " workers";
+      }
+    }
+  }
+}
+
+TEST(Resample, SeveralSignalsAtOnceAsEachAlone) {
+  const std::vector<float> a = sine(30011, 440.0, 44100);
+  const std::vector<float> b = sine(7, 100.0, 44100);
+  const std::vector<float> empty;
+  const std::vector<float> d = sine(100000, 3000.0, 44100);
+  const std::span<const float> signals[] = {a, b, empty, d};
+  for (const std::size_t workers : {1u, 2u, 5u}) {
+    const auto all = resample_all(signals, 44100, 22050, workers);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+      const std::vector<float> one(signals[i].begin(), signals[i].end());
+      EXPECT_TRUE(same_bits((*all)[i], direct_resample(one, 44100, 22050))) << i << " on " << workers;
+    }
+  }
+  const auto copies = resample_all(signals, 44100, 44100, 3);
+  ASSERT_TRUE(copies);
+  EXPECT_EQ((*copies)[0], a);
+  EXPECT_FALSE(resample_all(signals, 0, 22050, 3).has_value());
+  const auto none = resample_all(signals, 44100, 0, 3);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE((*none)[3].empty());
 }
 
 }  // namespace
