@@ -46,8 +46,9 @@ const SONG_SECONDS = 24;
 // How long the clock runs before it is started again from the top (the song is 24 s long).
 const CLOCK_ROUND_MS = 20_000;
 const SIZES = [[1480, 920], [1000, 700], [1600, 1000], [900, 600], [1200, 800]];
-// Lines that mean the process's heap is broken, whatever else happens after them.
-const HEAP_REPORTS = [/pas panic/, /AddressSanitizer/, /double free/, /free\(\): invalid/, /malloc\(\): /, /corrupted/];
+// Lines that mean the process's heap is broken, whatever else happens after them, or that a library
+// was handed something it must not get (GLib's criticals: a dead object, a wrong type).
+const HEAP_REPORTS = [/pas panic/, /AddressSanitizer/, /double free/, /free\(\): invalid/, /malloc\(\): /, /corrupted/, /CRITICAL \*\*/];
 
 const children = [];
 const soakEnd = Date.now() + MINUTES * 60_000;
@@ -95,16 +96,26 @@ function writeSong(path, seconds, bpm, seed) {
   writeFileSync(path, Buffer.concat([head, data]));
 }
 
-/** The environment that puts every process of the run on allocators that report a wrong free. */
-function debugHeapEnv() {
+/**
+ * A starter that runs the program, and the web processes it starts, on allocators that report a wrong
+ * free: WebKit's own allocator off (`Malloc=1`), AddressSanitizer's preloaded, GLib's slices on
+ * malloc. The driver itself stays on the plain allocators (it does not start under the preload).
+ */
+function debugHeapStarter(dir) {
   const asan = execFileSync('gcc', ['-print-file-name=libasan.so'], { encoding: 'utf8' }).trim();
-  return {
+  const quote = (v) => `'${v.replaceAll("'", "'\\''")}'`;
+  const env = {
     LD_PRELOAD: asan,
     Malloc: '1',
     G_SLICE: 'always-malloc',
     G_DEBUG: 'gc-friendly',
-    ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=1:allocator_may_return_null=1:handle_segv=0:handle_sigbus=0:handle_sigill=0:use_sigaltstack=0',
+    // A crash is reported with its stack; handlers the libraries install of their own still come first.
+    ASAN_OPTIONS: 'detect_leaks=0:handle_segv=1:handle_sigbus=1:handle_sigill=1:allow_user_segv_handler=1',
   };
+  const path = join(dir, 'debug-heap-start');
+  const lines = Object.entries(env).map(([k, v]) => `export ${k}=${quote(v)}`);
+  writeFileSync(path, ['#!/bin/sh', ...lines, `exec ${quote(PROGRAM)} "$@"`, ''].join('\n'), { mode: 0o755 });
+  return path;
 }
 
 function programPid(driverPid) {
@@ -196,13 +207,15 @@ async function soakIn(tmp) {
   const song = join(tmp, 'soak.wav');
   const peers = startPeers(PEERS, song, children, [String(SONG_SECONDS)]);
   const ports = await peers.ports;
-  const env = { ...programEnv(tmp, await freeUdpPort(), ports.udp), ...(DEBUG_HEAP ? debugHeapEnv() : {}) };
-  const { wd, driver } = await startProgram({ driverPath: DRIVER, program: PROGRAM, env, children, onOutput: watchOutput });
+  const env = programEnv(tmp, await freeUdpPort(), ports.udp);
+  const program = DEBUG_HEAP ? debugHeapStarter(tmp) : PROGRAM;
+  const { wd, driver } = await startProgram({ driverPath: DRIVER, program, env, children, onOutput: watchOutput });
   const stats = { rounds: 0, calls: 0, opened: 0, removed: 0, languages: 0, resizes: 0, wheels: 0, presses: 0, clocks: 0 };
   const startedAt = Date.now();
+  let pid = 0;
   try {
     await until('the first snapshot', () => store(wd, 's.snapshot !== null && !!window.__TAMRIX_EDIT__'), 60_000);
-    const pid = programPid(driver.pid);
+    pid = programPid(driver.pid);
     if (!pid) fail("the program's process was not found");
     const alive = (when) => {
       if (output.reports.length > 0) fail(`${when}: the program reported: ${output.reports[0]}`);
@@ -324,7 +337,6 @@ async function soakIn(tmp) {
     // A call that failed because the program died says so: the program's end and its last words
     // are the finding, not the driver's lost session.
     await sleep(1000);
-    const pid = programPid(driver.pid);
     if (output.reports.length > 0) fail(`${e.message}\nthe program reported: ${output.reports[0]}`);
     if (pid === 0 || ended(pid)) {
       fail(`${e.message}\nthe program ended after ${((Date.now() - startedAt) / 1000).toFixed(0)} s, ${JSON.stringify(stats)}:\n${output.text.slice(-2000)}`);
@@ -333,6 +345,9 @@ async function soakIn(tmp) {
   } finally {
     await wd.close();
   }
+  // The window closed with the session: the program ends in order and says nothing wrong on its way out.
+  await until('the end of the program', () => ended(pid), 20_000, 100);
+  if (output.reports.length > 0) fail(`on the way out the program reported: ${output.reports[0]}`);
   await peers.send('quit').catch(() => {});
 }
 
