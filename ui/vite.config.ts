@@ -5,7 +5,7 @@ import react from '@vitejs/plugin-react';
 // been laid out with the fallback face, and every font that then arrives lays the whole page out again;
 // preloaded, they are on hand by the first layout. The Vietnamese ranges are among them: Vietnamese is
 // the interface's first language, so its texts need them from the first frame.
-const FIRST_FONTS = /^assets\/(montserrat-(latin|vietnamese)-(500|700|800|900)|jetbrains-mono-latin-(500|700))-normal-[\w-]+\.woff2$/;
+const FIRST_FONTS = /^assets\/(montserrat-(latin|vietnamese)|jetbrains-mono-latin)-wght-normal-[\w-]+\.woff2$/;
 
 function preloadFirstFonts(): Plugin {
   return {
