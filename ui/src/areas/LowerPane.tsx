@@ -1,8 +1,39 @@
+import { useEffect, useState, type ComponentType } from 'react';
 import { PadEditor } from '../pads/PadEditor';
 import { PadsGrid } from '../pads/PadsGrid';
 import { PressPanel } from '../presspanel/PressPanel';
 import { useUi } from '../state';
-import { TargetPicker } from '../targets/TargetPicker';
+
+// The target picker (with its Resolume, cue and learn tabs) is not on the first screen: its code loads
+// when it first opens, or before, once the page is idle after its first frame. It is held as a plain
+// component rather than through Suspense, whose reveal waits on a timer.
+let pickerView: ComponentType | null = null;
+let pickerLoad: Promise<ComponentType> | null = null;
+const loadPicker = () =>
+  (pickerLoad ??= import('../targets/TargetPicker').then((m) => (pickerView = m.TargetPicker)));
+
+function LazyTargetPicker() {
+  const picker = useUi('picker');
+  const [View, setView] = useState<ComponentType | null>(() => pickerView);
+  useEffect(() => {
+    if (View) return;
+    let live = true;
+    const get = () =>
+      void loadPicker().then(
+        (v) => live && setView(() => v),
+        (e) => console.error('[Tamrix] picker', e),
+      );
+    if (picker) get();
+    else {
+      const idle = window.requestIdleCallback ?? ((f: () => void) => setTimeout(f, 200));
+      idle(get);
+    }
+    return () => {
+      live = false;
+    };
+  }, [View, picker]);
+  return picker && View ? <View /> : null;
+}
 
 export function LowerPane() {
   const lowerH = useUi('lowerH');
@@ -13,7 +44,7 @@ export function LowerPane() {
         <PressPanel />
         <PadEditor />
       </div>
-      <TargetPicker />
+      <LazyTargetPicker />
     </section>
   );
 }
