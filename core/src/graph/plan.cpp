@@ -264,6 +264,7 @@ class Planner {
   Result<void> unary_parameters(Step& step);
   Result<float> const_scalar(std::size_t k, float fallback);
   void lay_out_buffers();
+  void fuse_gelu();
 };
 
 Result<void> Planner::run(const std::vector<TensorShape>& inputs) {
@@ -326,6 +327,7 @@ Result<void> Planner::run(const std::vector<TensorShape>& inputs) {
     if (v.constant && v.constant->dtype != DType::f32)
       for (auto x : v.constant->i) v.constant_f32.push_back(static_cast<float>(x));
   }
+  fuse_gelu();
   lay_out_buffers();
   for (const auto& s : p_.steps) p_.scratchpad_bytes = std::max(p_.scratchpad_bytes, s.scratchpad_bytes);
   return {};
@@ -1275,6 +1277,76 @@ Result<void> Planner::finish(Step s, std::vector<TensorShape> shapes, std::vecto
   else
     fold(std::int64_t{0});
   return {};
+}
+
+// Exporters write GELU as x * (1 + erf(x / sqrt 2)) * 0.5, five passes over the values: the
+// chain becomes one Gelu step when its inner values are read nowhere else.
+void Planner::fuse_gelu() {
+  std::vector<int> readers(p_.values.size(), 0);
+  for (const auto& s : p_.steps)
+    for (int id : s.inputs)
+      if (id >= 0) ++readers[static_cast<std::size_t>(id)];
+  for (int id : p_.output_values) readers[static_cast<std::size_t>(id)] += 2;
+  std::vector<int> producer(p_.values.size(), -1);
+  for (std::size_t k = 0; k < p_.steps.size(); ++k)
+    for (int id : p_.steps[k].outputs) producer[static_cast<std::size_t>(id)] = static_cast<int>(k);
+  auto scalar = [&](int id, double want) {
+    const auto& v = p_.values[static_cast<std::size_t>(id)];
+    if (!v.constant || v.shape.elements() != 1) return false;
+    double got = v.constant->dtype == DType::f32 ? v.constant->f[0] : static_cast<double>(v.constant->i[0]);
+    return std::fabs(got - want) <= 1e-6 * std::fabs(want);
+  };
+  // The step that makes `id`, when it is of `op`, single-output and read only once.
+  auto made_by = [&](int id, Op op) -> Step* {
+    if (id < 0 || readers[static_cast<std::size_t>(id)] != 1) return nullptr;
+    int k = producer[static_cast<std::size_t>(id)];
+    if (k < 0) return nullptr;
+    Step& s = p_.steps[static_cast<std::size_t>(k)];
+    return s.op == op && s.outputs.size() == 1 ? &s : nullptr;
+  };
+  // The other input of a two-input step, given one of them.
+  auto other = [](const Step& s, int known) { return s.inputs[0] == known ? s.inputs[1] : s.inputs[0]; };
+  std::vector<bool> dropped(p_.steps.size(), false);
+  for (auto& last : p_.steps) {
+    if (last.op != Op::mul || last.inputs.size() != 2) continue;
+    int half = scalar(last.inputs[1], 0.5) ? 1 : scalar(last.inputs[0], 0.5) ? 0 : -1;
+    if (half < 0) continue;
+    Step* product = made_by(last.inputs[static_cast<std::size_t>(1 - half)], Op::mul);
+    if (!product) continue;
+    for (int side = 0; side < 2; ++side) {
+      int x = product->inputs[static_cast<std::size_t>(side)];
+      Step* plus_one = made_by(product->inputs[static_cast<std::size_t>(1 - side)], Op::add);
+      if (!plus_one) continue;
+      int erf_id = scalar(plus_one->inputs[1], 1.0)   ? plus_one->inputs[0]
+                   : scalar(plus_one->inputs[0], 1.0) ? plus_one->inputs[1]
+                                                      : -1;
+      Step* erf = made_by(erf_id, Op::erf);
+      if (!erf) continue;
+      Step* scaled = made_by(erf->inputs[0], Op::div);
+      bool by_div = scaled && scaled->inputs[0] == x && scalar(scaled->inputs[1], std::sqrt(2.0));
+      if (!by_div) {
+        scaled = made_by(erf->inputs[0], Op::mul);
+        if (!scaled || !(scalar(other(*scaled, x), std::sqrt(0.5)) &&
+                         (scaled->inputs[0] == x || scaled->inputs[1] == x)))
+          continue;
+      }
+      // x must have the output's shape: Gelu does not broadcast.
+      if (p_.values[static_cast<std::size_t>(x)].shape !=
+          p_.values[static_cast<std::size_t>(last.outputs[0])].shape)
+        continue;
+      for (Step* s : {scaled, erf, plus_one, product})
+        dropped[static_cast<std::size_t>(s - p_.steps.data())] = true;
+      last.op = Op::gelu;
+      last.inputs = {x};
+      last.value = 0;
+      last.label += " (fused Gelu)";
+      break;
+    }
+  }
+  std::vector<Step> kept;
+  for (std::size_t k = 0; k < p_.steps.size(); ++k)
+    if (!dropped[k]) kept.push_back(std::move(p_.steps[k]));
+  p_.steps = std::move(kept);
 }
 
 void Planner::lay_out_buffers() {
