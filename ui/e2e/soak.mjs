@@ -191,6 +191,12 @@ const WHEEL = `
   return true;
 `;
 
+// Pictures are for the reader: one that takes too long on a busy machine (or under the debugging
+// allocators) is left out rather than failing the road.
+async function shot(wd, name) {
+  await wd.shot(OUT, name).catch((e) => console.log(`soak: no picture ${name}: ${e.message}`));
+}
+
 async function soak() {
   if (!PROGRAM || !PEERS) fail('usage: soak.mjs --program P --peers P [--driver D] [--minutes M] [--out DIR] [--debug-heap]');
   if (!(MINUTES > 0)) fail('--minutes must be a positive number');
@@ -252,7 +258,7 @@ async function soakIn(tmp) {
     await peers.send('folder f1');
     await until('the link', () => store(wd, 's.snapshot.link && s.snapshot.link.linked === true'), 30_000);
     await until('the plan', () => store(wd, 's.snapshot.schedule && s.snapshot.schedule.events > 2'), 30_000);
-    await wd.shot(OUT, 'soak-1-start');
+    await shot(wd, 'soak-1-start');
 
     const heardKicks = async () => (await peers.send('osc')).heard.filter((m) => m.address === '/soak/kick').length;
     let clockAt = 0;
@@ -315,7 +321,7 @@ async function soakIn(tmp) {
       }
       stats.rounds = round;
       if (round % 20 === 0) {
-        await wd.shot(OUT, 'soak-2-round');
+        await shot(wd, 'soak-2-round');
         console.log(`soak: ${((Date.now() - startedAt) / 60_000).toFixed(1)} min ${JSON.stringify(stats)}`);
       }
       await sleep(200);
@@ -330,7 +336,7 @@ async function soakIn(tmp) {
     stats.presses = kicks;
     const final = await wd.run(BURST, mainHash, 2);
     if (final.failed.length > 0) fail(`the last calls failed: ${final.failed.slice(0, 3).join('; ')}`);
-    await wd.shot(OUT, 'soak-3-end');
+    await shot(wd, 'soak-3-end');
     alive('the end');
     console.log(`soak: ${MINUTES} min${DEBUG_HEAP ? ' (debug heap)' : ''} done: ${JSON.stringify(stats)}`);
   } catch (e) {
