@@ -76,6 +76,8 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 int main(int argc, char** argv) {
   using namespace tamrix::graph;
+  // Each result line as soon as it is known, also into a file or a pipe.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   fs::path path = fs::path(TAMRIX_TEST_MODELS) / "hybrid.onnx";
   int threads = 4;
   int rounds = 2;
