@@ -58,7 +58,8 @@ double seconds_of(Fn&& fn) {
 }
 
 bool same(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 double thread_cpu_seconds() {
@@ -162,9 +163,8 @@ SongRun run_song(const SongFile& song, const stemjob::StemModel& model, const Ti
   const auto start = SteadyClock::now();
   const double cpu0 = process_cpu_seconds();
   std::expected<decode::StereoAudio, std::string> audio;
-  run.decode = seconds_of([&] {
-    audio = decode::decode_stereo_bytes(song.bytes, decode::ext_hint(song.name));
-  });
+  run.decode =
+      seconds_of([&] { audio = decode::decode_stereo_bytes(song.bytes, decode::ext_hint(song.name)); });
   if (!audio) {
     std::printf("decode: %s\n", audio.error().c_str());
     return run;
@@ -205,18 +205,21 @@ void print_song(std::size_t k, const SongRun& r, unsigned workers) {
   const double share = network / std::max<double>(std::min<double>(workers, windows), 1.0);
   const double rest = r.total - share;
   const double rest_cpu = r.cpu - network_cpu;
-  std::printf("song %zu: total %.2f s | decode %.2f  resample %.2f (in %.2f, out %.2f)  windows %.2f  "
-              "drum split %.2f  file %.2f\n",
-              k + 1, r.total, r.decode, r.split.resample_in + r.split.resample_out, r.split.resample_in,
-              r.split.resample_out, r.split.windows, r.split.drum_split, r.file);
-  std::printf("        network: %zu windows, %.2f s in all (first to end %.3f s, median %.3f s, slowest %.3f s), "
-              "%.2f s of wall time on %u workers\n",
-              r.network.size(), network, first, median, slowest, share, workers);
+  std::printf(
+      "song %zu: total %.2f s | decode %.2f  resample %.2f (in %.2f, out %.2f)  windows %.2f  "
+      "drum split %.2f  file %.2f\n",
+      k + 1, r.total, r.decode, r.split.resample_in + r.split.resample_out, r.split.resample_in,
+      r.split.resample_out, r.split.windows, r.split.drum_split, r.file);
+  std::printf(
+      "        network: %zu windows, %.2f s in all (first to end %.3f s, median %.3f s, slowest %.3f s), "
+      "%.2f s of wall time on %u workers\n",
+      r.network.size(), network, first, median, slowest, share, workers);
   std::printf("        everything but the network: %.2f s = %.3f x the network's time (target at most 0.1)\n",
               rest, share > 0.0 ? rest / share : 0.0);
-  std::printf("        processor time: %.2f s in all, network %.2f s, everything else %.2f s = %.3f x the "
-              "network's\n",
-              r.cpu, network_cpu, rest_cpu, network_cpu > 0.0 ? rest_cpu / network_cpu : 0.0);
+  std::printf(
+      "        processor time: %.2f s in all, network %.2f s, everything else %.2f s = %.3f x the "
+      "network's\n",
+      r.cpu, network_cpu, rest_cpu, network_cpu > 0.0 ? rest_cpu / network_cpu : 0.0);
 }
 
 void job_stages(const stemjob::StemModel& loaded, unsigned workers, double seconds, std::size_t songs) {
@@ -269,9 +272,10 @@ bool drums_and_resampling(std::size_t threads, double seconds) {
   }
 
   const signals::StereoSong song = signals::demo_song(seconds, kSongRate);
-  std::printf("resampling a %.0f s stereo song, both channels (48 kHz -> 44.1 kHz), then four sources "
-              "(44.1 kHz -> 22.05 kHz)\n",
-              seconds);
+  std::printf(
+      "resampling a %.0f s stereo song, both channels (48 kHz -> 44.1 kHz), then four sources "
+      "(44.1 kHz -> 22.05 kHz)\n",
+      seconds);
   std::vector<std::vector<float>> up_reference, down_reference;
   for (const std::size_t n : {std::size_t{1}, threads}) {
     const std::span<const float> channels[2] = {song.left, song.right};

@@ -240,8 +240,7 @@ json::Value resolume_client(engine::Engine& engine, platform::Clock& clock, Repl
     try {
       ReplyMemory once;
       ReplyMemory& kept = memory ? *memory : once;
-      const std::expected<void, std::string> read =
-          fetch_json_into(kept, *host, port, "/api/v1/composition");
+      const std::expected<void, std::string> read = fetch_json_into(kept, *host, port, "/api/v1/composition");
       if (read) {
         comp = std::make_shared<const resolume::Composition>(resolume::parse_composition(kept.doc.root()));
         ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - t0).count();

@@ -61,7 +61,8 @@ struct SplitTimes {
 // the drum split. With `times`, the stages' times are stored there.
 std::expected<StemTracks, std::string> split_song(const StemModel& model, const decode::StereoAudio& audio,
                                                   unsigned workers, const SplitProgress& progress,
-                                                  const std::atomic<bool>& cancel, SplitTimes* times = nullptr);
+                                                  const std::atomic<bool>& cancel,
+                                                  SplitTimes* times = nullptr);
 
 // Writes the stems file so that it appears complete or not at all: to "<target>.tmp", synced,
 // then renamed over `target`, with the folder synced before and after the rename. A temporary

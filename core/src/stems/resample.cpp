@@ -103,7 +103,8 @@ double Resampler::general_sum(std::span<const float> samples, double c) const {
   return acc;
 }
 
-void Resampler::convert(std::span<const float> samples, std::size_t begin, std::size_t end, float* out) const {
+void Resampler::convert(std::span<const float> samples, std::size_t begin, std::size_t end,
+                        float* out) const {
   const auto length = static_cast<std::int64_t>(samples.size());
   const float* s = samples.data();
   const Tap* taps = taps_.data();
@@ -119,8 +120,7 @@ void Resampler::convert(std::span<const float> samples, std::size_t begin, std::
   while (j < end) {
     std::int64_t h[kLanes];
     bool lanes = j + kLanes <= end;
-    for (std::size_t q = 0; lanes && q < kLanes; ++q)
-      lanes = interior(static_cast<double>(j + q) / r_, h[q]);
+    for (std::size_t q = 0; lanes && q < kLanes; ++q) lanes = interior(static_cast<double>(j + q) / r_, h[q]);
     if (lanes) {
       double acc[kLanes] = {0.0, 0.0, 0.0, 0.0};
       const float* base[kLanes];
@@ -167,7 +167,8 @@ std::expected<std::vector<std::vector<float>>, std::string> resample_all(
     starts.push_back(starts.back() + out[i].size());
   }
   const std::size_t total = starts.back();
-  const std::size_t ranges = std::clamp<std::size_t>(total / kMinRangeOutputs, 1, std::max<std::size_t>(workers, 1));
+  const std::size_t ranges =
+      std::clamp<std::size_t>(total / kMinRangeOutputs, 1, std::max<std::size_t>(workers, 1));
   auto body = [&](std::size_t b, std::size_t e) {
     for (std::size_t i = 0; i < signals.size(); ++i) {
       const std::size_t lo = std::max(b, starts[i]);

@@ -132,7 +132,8 @@ TEST(JsonTree, ReadingIntoAKeptTreeGivesEachTextsOwnDocument) {
   std::string large = "[";
   for (int i = 0; i < 200000; ++i) {
     if (i > 0) large += ',';
-    large += R"({"id": )" + std::to_string(i) + R"(, "name": "clip )" + std::to_string(i) + R"(", "on": true})";
+    large +=
+        R"({"id": )" + std::to_string(i) + R"(, "name": "clip )" + std::to_string(i) + R"(", "on": true})";
   }
   large += "]";
   const std::string texts[] = {

@@ -168,7 +168,8 @@ std::vector<float> direct_resample(const std::vector<float>& x, std::uint32_t fr
     const double c = static_cast<double>(j) / r;
     const auto h = static_cast<std::int64_t>(std::floor(c));
     double acc = 0.0;
-    for (std::int64_t k = std::max<std::int64_t>(h - g + 1, 0); k <= std::min<std::int64_t>(h + g, n - 1); ++k) {
+    for (std::int64_t k = std::max<std::int64_t>(h - g + 1, 0); k <= std::min<std::int64_t>(h + g, n - 1);
+         ++k) {
       const double steps = std::abs(fc * (c - static_cast<double>(k))) * 512.0;
       const auto i = static_cast<std::size_t>(steps);
       if (i >= 16384) continue;
@@ -182,7 +183,8 @@ std::vector<float> direct_resample(const std::vector<float>& x, std::uint32_t fr
 }
 
 bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 // The converter's shortcuts (taps made once for outputs on whole input positions, several
@@ -197,7 +199,8 @@ TEST(Resample, SameBitsAsTheDirectSumOnEveryWorkerCount) {
   for (const std::size_t length : {1u, 5u, 67u, 134u, 135u, 301u, 5003u, 20000u}) {
     std::vector<float> x(length);
     for (std::size_t i = 0; i < length; ++i)
-      x[i] = static_cast<float>(std::sin(0.013 * static_cast<double>(i * i % 977)) - (i % 3 == 0 ? 0.3 : 0.0));
+      x[i] =
+          static_cast<float>(std::sin(0.013 * static_cast<double>(i * i % 977)) - (i % 3 == 0 ? 0.3 : 0.0));
     if (length > 4) x[length / 2] = -0.0f;
     for (const Rates rt : rates) {
       const std::vector<float> want = direct_resample(x, rt.from, rt.to);
