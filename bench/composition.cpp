@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
                 index_ms.best.cpu * 1e6 / static_cast<double>(entries), index_ms.first, reader_ms.wall,
                 visit_ms.wall, static_cast<double>(text.size()) / 1e6, parse_ms.wall);
     if (values == 0) std::printf("empty document\n");
-    polls.emplace_back(name, time_polls(text, 8));
+    polls.emplace_back(name, time_polls(text, 16));
   }
   std::printf(
       "target: index of 50x100 under 50 ms, ns/entry about constant (ns/entry from processor time);\n"
@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
                 p.steady.cpu, per_byte, per_byte / least);
   }
   std::printf(
-      "repeated polls of one composition, its reply parsed into one kept document (best of 7 after\n"
+      "repeated polls of one composition, its reply parsed into one kept document (best of 15 after\n"
       "the first; ns/byte from processor time); first poll: into fresh memory, apart.\n"
       "largest over smallest ns/byte: %.2f (target at most 1.25)\n",
       most / least);
