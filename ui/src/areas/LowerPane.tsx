@@ -5,8 +5,8 @@ import { PressPanel } from '../presspanel/PressPanel';
 import { useUi } from '../state';
 
 // The target picker (with its Resolume, cue and learn tabs) is not on the first screen: its code loads
-// when it first opens, or before, once the page is idle after its first frame. It is held as a plain
-// component rather than through Suspense, whose reveal waits on a timer.
+// when it first opens. It is held as a plain component rather than through Suspense, whose reveal waits
+// on a timer.
 let pickerView: ComponentType | null = null;
 let pickerLoad: Promise<ComponentType> | null = null;
 const loadPicker = () =>
@@ -16,18 +16,12 @@ function LazyTargetPicker() {
   const picker = useUi('picker');
   const [View, setView] = useState<ComponentType | null>(() => pickerView);
   useEffect(() => {
-    if (View) return;
+    if (View || !picker) return;
     let live = true;
-    const get = () =>
-      void loadPicker().then(
-        (v) => live && setView(() => v),
-        (e) => console.error('[Tamrix] picker', e),
-      );
-    if (picker) get();
-    else {
-      const idle = window.requestIdleCallback ?? ((f: () => void) => setTimeout(f, 200));
-      idle(get);
-    }
+    loadPicker().then(
+      (v) => live && setView(() => v),
+      (e) => console.error('[Tamrix] picker', e),
+    );
     return () => {
       live = false;
     };

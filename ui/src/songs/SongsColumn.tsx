@@ -74,28 +74,17 @@ function SongRow({ song, open }: { song: SnapSong; open: boolean }) {
   );
 }
 
-// Rows drawn with the first frame; a longer list gets the rest in steps once that frame has been shown,
-// each step a background render of its own, so a library of hundreds of songs holds back neither the
-// first frame of the window nor, later, a click.
+// Rows drawn with the first frame; a longer list gets the rest in a background render right after, so a
+// library of hundreds of songs does not hold back the first frame of the window.
 export const FIRST_ROWS = 30;
-const MORE_ROWS = 60;
 
-/** How many rows to draw: FIRST_ROWS at first, then MORE_ROWS more after each shown frame. */
+/** How many rows to draw: FIRST_ROWS until the first frame has been drawn, then all of them. */
 function useRowLimit(total: number): number {
-  const [limit, setLimit] = useState(FIRST_ROWS);
+  const [all, setAll] = useState(false);
   useEffect(() => {
-    if (limit >= total) return;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    // After the next frame is on screen (a timer set from an animation frame runs once it is painted).
-    const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => startTransition(() => setLimit((n) => n + MORE_ROWS)), 0);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      if (timer !== undefined) clearTimeout(timer);
-    };
-  }, [limit, total]);
-  return limit;
+    if (!all && total > FIRST_ROWS) startTransition(() => setAll(true));
+  }, [all, total]);
+  return all ? Infinity : FIRST_ROWS;
 }
 
 export function SongsColumn() {
