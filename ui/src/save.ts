@@ -1,6 +1,6 @@
 import { api, orNull } from './api';
 import { uiStore } from './state';
-import type { SongData, SongDoc } from './types';
+import type { Press, SongData, SongDoc } from './types';
 
 // The save queue of the open song's document: one `save_song` under way at most; every change during
 // it leads to exactly one more save after it, with the newest document.
@@ -19,7 +19,9 @@ export function saveBusy(): boolean {
 const TYPING_DELAY_MS = 180;
 
 export type EditKind = 'type' | 'act' | 'merge' | 'meta';
-type EditRecorder = (before: SongDoc, kind: EditKind) => void;
+type EditRecorder = (before: SongDoc, kind: EditKind, beforePresses: Press[][] | undefined) => void;
+/** A change of the press lists that an edit of the rule is expected to make. */
+export type PressChange = (lists: Press[][]) => Press[][];
 const recorders = new Set<EditRecorder>();
 
 /** Lets a history see every edit with the document before it. */
@@ -30,19 +32,26 @@ export function onEdit(recorder: EditRecorder): () => void {
   };
 }
 
-/** Applies `change` to a copy of the open document and queues it: at once for an action, else 180 ms on. */
+/**
+ * Applies `change` to a copy of the open document and queues it: at once for an action, else 180 ms on.
+ * A hand edit of presses also gives `presses`, the change of the press lists it stands for: the timeline
+ * shows it at once, and the engine's own lists replace it when the save has been answered.
+ */
 export function editDoc(
   change: (doc: SongDoc) => SongDoc | null | undefined | void,
   isAction = false,
   kind: EditKind = isAction ? 'act' : 'type',
+  presses?: PressChange,
 ): void {
   const { song } = uiStore.getState();
   if (!song) return;
   const before = song.doc ?? {};
   const next = change(JSON.parse(JSON.stringify(before)) as SongDoc);
   if (!next) return;
-  for (const r of [...recorders]) r(before, kind);
-  uiStore.setState({ song: { ...song, doc: next } });
+  for (const r of [...recorders]) r(before, kind, song.presses);
+  const patch: SongData = { ...song, doc: next };
+  if (presses && Array.isArray(song.presses)) patch.presses = presses(song.presses.map((l) => (Array.isArray(l) ? [...l] : [])));
+  uiStore.setState({ song: patch });
   queueSave(isAction ? 0 : TYPING_DELAY_MS);
 }
 
@@ -87,7 +96,9 @@ export async function runSave(): Promise<void> {
       if (!queue.again && now && reply.doc) uiStore.setState({ song: { ...now, doc: takeKeys(now.doc, reply.doc) } });
       const presses = await orNull(api.presses(hash));
       const cur = uiStore.getState().song;
-      if (presses && cur && uiStore.getState().hash === hash)
+      // Lists computed for an older document would take back the newer edits shown meanwhile: the save
+      // that follows brings the lists of the newest one.
+      if (presses && cur && uiStore.getState().hash === hash && !queue.again && !queue.pending)
         uiStore.setState({ song: { ...cur, presses: presses as SongData['presses'] } });
     }
   } finally {

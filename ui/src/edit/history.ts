@@ -3,15 +3,21 @@
 // (the file binding) is never undone.
 import { onEdit, queueSave, type EditKind } from '../save';
 import { uiStore } from '../state';
-import type { SongDoc } from '../types';
+import type { Press, SongDoc } from '../types';
+
+/** One undo step: a whole document, and the press lists shown with it (for an at-once redraw). */
+interface Step {
+  doc: SongDoc;
+  presses: Press[][] | undefined;
+}
 
 export const HISTORY_CAP = 300;
 export const TYPING_JOIN_MS = 1200;
 
 const history = {
   hash: null as string | null,
-  past: [] as SongDoc[],
-  future: [] as SongDoc[],
+  past: [] as Step[],
+  future: [] as Step[],
   lastAt: 0,
   lastKind: null as EditKind | null,
 };
@@ -29,7 +35,7 @@ function bindToOpenSong(): void {
 }
 
 /** Records the document before an edit as one undo step (or joins the last step). */
-export function recordStep(before: SongDoc, kind: EditKind): void {
+export function recordStep(before: SongDoc, kind: EditKind, beforePresses?: Press[][]): void {
   bindToOpenSong();
   if (kind === 'meta') return;
   const t = now();
@@ -40,7 +46,7 @@ export function recordStep(before: SongDoc, kind: EditKind): void {
     history.lastAt = t;
     return;
   }
-  history.past.push(before);
+  history.past.push({ doc: before, presses: beforePresses });
   if (history.past.length > HISTORY_CAP) history.past.shift();
   history.future = [];
   history.lastAt = t;
@@ -56,24 +62,26 @@ export function clearHistory(): void {
   publish();
 }
 
-function restore(doc: SongDoc): void {
+function restore(to: Step): void {
   const { song } = uiStore.getState();
   if (!song) return;
-  const copy = JSON.parse(JSON.stringify(doc)) as SongDoc;
+  const copy = JSON.parse(JSON.stringify(to.doc)) as SongDoc;
   copy.file = song.doc?.file;
   copy.fileSig = song.doc?.fileSig;
-  uiStore.setState({ song: { ...song, doc: copy }, sel: [] });
+  // The lists shown with that document, until the engine's lists for it arrive after the save.
+  const presses = Array.isArray(to.presses) ? to.presses : song.presses;
+  uiStore.setState({ song: { ...song, doc: copy, presses }, sel: [] });
   publish();
   queueSave(0);
 }
 
-function step(from: SongDoc[], to: SongDoc[]): boolean {
+function step(from: Step[], to: Step[]): boolean {
   const { hash, song } = uiStore.getState();
   if (!hash || !song || history.hash !== hash || from.length === 0) return false;
-  to.push(song.doc);
-  const doc = from.pop()!;
+  to.push({ doc: song.doc, presses: song.presses });
+  const back = from.pop()!;
   history.lastKind = null;
-  restore(doc);
+  restore(back);
   return true;
 }
 

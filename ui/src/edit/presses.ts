@@ -1,7 +1,8 @@
-// Hand edits of a pad's presses, the press selection and the press clipboard. The page never stores
-// presses: an edit changes only the rule's `added` and `removed` lists (and the times of per-press swaps),
-// and the engine computes the presses again.
-import { editDoc } from '../save';
+// Hand edits of a pad's presses, the press selection and the press clipboard. The page never keeps
+// presses of its own: an edit changes only the rule's `added` and `removed` lists (and the times of
+// per-press swaps), and the engine computes the presses again. Until its lists arrive, the lists shown
+// take the edit as it will come out (a hand press in, a press out), so that the timeline answers at once.
+import { editDoc, type PressChange } from '../save';
 import { uiStore, type UiState } from '../state';
 import type { Pad, Press, PressRef } from '../types';
 import { beatLengthAt, snapToSixteenth } from './grid';
@@ -74,6 +75,35 @@ export function swapTimesFollow(pad: Pad, moves: Move[]): void {
   pad.swaps = out;
 }
 
+/** The lists with, per pad, the presses at the `out` times taken out and `put` presses added (kept sorted). */
+export function changedPresses(lists: Press[][], out: PressRef[], put: PressRef[]): Press[][] {
+  const next = lists.map((l) => l);
+  const touched = new Set<number>();
+  const copyOf = (pi: number): Press[] | null => {
+    if (pi < 0 || pi >= next.length) return null;
+    if (!touched.has(pi)) {
+      next[pi] = [...(next[pi] ?? [])];
+      touched.add(pi);
+    }
+    return next[pi];
+  };
+  for (const o of out) {
+    const l = copyOf(o.pi);
+    const i = l ? l.findIndex((p) => Math.abs(p.t - o.t) < SAME) : -1;
+    if (l && i >= 0) l.splice(i, 1);
+  }
+  for (const a of put) {
+    const l = copyOf(a.pi);
+    if (!l || l.some((p) => Math.abs(p.t - a.t) < SAME)) continue;
+    let i = l.length;
+    while (i > 0 && l[i - 1].t > a.t) i--;
+    l.splice(i, 0, { t: a.t, s: 1, manual: true });
+  }
+  return next;
+}
+
+const showing = (out: PressRef[], put: PressRef[]): PressChange => (lists) => changedPresses(lists, out, put);
+
 type PressState = Pick<UiState, 'song'>;
 const pressesOf = (state: PressState, pi: number): Press[] => state.song?.presses?.[pi] ?? [];
 const durationOf = (state: PressState): number => Number(state.song?.analysis?.duration) || 0;
@@ -104,13 +134,18 @@ export function addPressAt(pi: number, t: number, free = false): number | null {
     setSel([{ pi, t: near.t }]);
     return near.t;
   }
-  editDoc((doc) => {
-    const pad = doc.pads?.[pi];
-    if (!pad) return null;
-    ruleAddPress(pad, time);
-    pad.enabled = true;
-    return doc;
-  }, true);
+  editDoc(
+    (doc) => {
+      const pad = doc.pads?.[pi];
+      if (!pad) return null;
+      ruleAddPress(pad, time);
+      pad.enabled = true;
+      return doc;
+    },
+    true,
+    'act',
+    showing([], [{ pi, t: time }]),
+  );
   setSel([{ pi, t: time }]);
   return time;
 }
@@ -120,15 +155,20 @@ export function removePresses(items: PressRef[]): number {
   const st = uiStore.getState();
   const found = items.map((it) => ({ it, p: pressAt(st, it.pi, it.t) })).filter((x) => x.p !== null);
   if (found.length > 0) {
-    editDoc((doc) => {
-      for (const { it, p } of found) {
-        const pad = doc.pads?.[it.pi];
-        if (!pad) continue;
-        ruleRemovePress(pad, p!);
-        swapTimesFollow(pad, [{ from: p!.t, to: null }]);
-      }
-      return doc;
-    }, true);
+    editDoc(
+      (doc) => {
+        for (const { it, p } of found) {
+          const pad = doc.pads?.[it.pi];
+          if (!pad) continue;
+          ruleRemovePress(pad, p!);
+          swapTimesFollow(pad, [{ from: p!.t, to: null }]);
+        }
+        return doc;
+      },
+      true,
+      'act',
+      showing(found.map(({ it, p }) => ({ pi: it.pi, t: p!.t })), []),
+    );
   }
   setSel([]);
   return found.length;
@@ -155,16 +195,28 @@ export function movePresses(items: PressRef[], dt: number, mapTime?: (t: number)
     perPad.get(it.pi)!.push({ p, to });
   }
   if (perPad.size > 0) {
-    editDoc((doc) => {
-      for (const [pi, moves] of perPad) {
-        const pad = doc.pads?.[pi];
-        if (!pad) continue;
-        for (const m of moves) ruleRemovePress(pad, m.p);
-        for (const m of moves) ruleAddPress(pad, m.to);
-        swapTimesFollow(pad, moves.map((m) => ({ from: m.p.t, to: m.to })));
+    const out: PressRef[] = [];
+    const put: PressRef[] = [];
+    for (const [pi, moves] of perPad)
+      for (const m of moves) {
+        out.push({ pi, t: m.p.t });
+        put.push({ pi, t: m.to });
       }
-      return doc;
-    }, true);
+    editDoc(
+      (doc) => {
+        for (const [pi, moves] of perPad) {
+          const pad = doc.pads?.[pi];
+          if (!pad) continue;
+          for (const m of moves) ruleRemovePress(pad, m.p);
+          for (const m of moves) ruleAddPress(pad, m.to);
+          swapTimesFollow(pad, moves.map((m) => ({ from: m.p.t, to: m.to })));
+        }
+        return doc;
+      },
+      true,
+      'act',
+      showing(out, put),
+    );
   }
   if (sel.length > 0) setSel(sel);
   return sel.length;
@@ -216,13 +268,18 @@ export function pastePresses(t: number): number {
     if (!near) adds.push({ pi: it.pi, t: time });
   }
   if (adds.length > 0) {
-    editDoc((doc) => {
-      for (const a of adds) {
-        const pad = doc.pads?.[a.pi];
-        if (pad) ruleAddPress(pad, a.t);
-      }
-      return doc;
-    }, true);
+    editDoc(
+      (doc) => {
+        for (const a of adds) {
+          const pad = doc.pads?.[a.pi];
+          if (pad) ruleAddPress(pad, a.t);
+        }
+        return doc;
+      },
+      true,
+      'act',
+      showing([], adds),
+    );
   }
   setSel(sel);
   return sel.length;

@@ -114,6 +114,42 @@ describe('keys wired to the edits', () => {
     assert.deepEqual(errors, []);
     await close();
   });
+
+  it('B and Ctrl+Z show at once, before the engine has answered the save; its lists then replace them', async () => {
+    const f = timelineFixtures({ pads: 2, total: 20, duration: 40 });
+    const o = await h.open({ fixtures: { ...f.fixtures, save_song: { $hold: true } } });
+    const { page, errors, close } = o;
+    await page.waitForFunction(() => window.__TAMRIX_STORE__.getState().song?.analysis);
+    const times = (pi) => state(page, `s.song.presses[${pi}].map((p) => p.t)`);
+    const before = await times(0);
+    await setState(page, { cursor: 1.0, pad: 0 });
+    await page.keyboard.press('b');
+    // In the store at once (the save is still held), in time order, as a hand press.
+    assert.deepEqual(await times(0), [...before, 0.975].sort((a, b) => a - b));
+    assert.deepEqual(await state(page, 's.song.presses[0].find((p) => p.t === 0.975)'), { t: 0.975, s: 1, manual: true });
+    assert.deepEqual(await selOf(page), [[0, 0.975]]);
+    await page.keyboard.press('Control+z');
+    assert.deepEqual(await times(0), before);
+    assert.deepEqual((await state(page, 's.song.doc.pads[0].rule.added')) ?? [], []);
+    // The first save (with the press) is answered while the undo's save waits: its lists are of an older
+    // document and are not shown.
+    await page.waitForFunction(() => window.__FAKE__.called('save_song').length === 1);
+    const engine = JSON.parse(JSON.stringify(f.data.presses));
+    engine[0] = [...engine[0], { t: 0.975, s: 1, manual: true, ti: 0 }].sort((a, b) => a.t - b.t);
+    await page.evaluate((p) => window.__FAKE__.setReply('get_presses', p), engine);
+    await page.evaluate(() => window.__FAKE__.release('save_song', { ok: true }));
+    await page.waitForFunction(() => window.__FAKE__.called('save_song').length === 2);
+    assert.deepEqual(await times(0), before);
+    // The undo's save answered: the engine's lists for the newest document are shown.
+    const last = JSON.parse(JSON.stringify(f.data.presses));
+    last[0][0] = { ...last[0][0], s: 0.25 };
+    await page.evaluate((p) => window.__FAKE__.setReply('get_presses', p), last);
+    await page.evaluate(() => window.__FAKE__.release('save_song', { ok: true }));
+    await page.waitForFunction(() => window.__TAMRIX_STORE__.getState().song.presses[0][0].s === 0.25);
+    assert.deepEqual(await times(0), before);
+    assert.deepEqual(errors, []);
+    await close();
+  });
 });
 
 describe('keys of the songs list', () => {

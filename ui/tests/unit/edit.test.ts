@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { barLines, beatLengthAt, gridLines, gridStep, snapToSixteenth } from '../../src/edit/grid';
-import { ruleAddPress, ruleRemovePress, swapTimesFollow } from '../../src/edit/presses';
+import { changedPresses, ruleAddPress, ruleRemovePress, swapTimesFollow } from '../../src/edit/presses';
 import { formatDuration, songsInListOrder } from '../../src/songs/songs';
 import type { Analysis, Pad } from '../../src/types';
 
@@ -118,4 +118,29 @@ describe('songs list', () => {
     [undefined, '–:––'],
     [NaN, '–:––'],
   ])('formatDuration(%s) is %s', (v, want) => expect(formatDuration(v)).toBe(want));
+});
+
+describe('press lists shown until the engine answers', () => {
+  const lists = () => [[{ t: 1 }, { t: 2, s: 0.5 }, { t: 3 }], [{ t: 1.5 }]];
+  const times = (l: { t: number }[][]) => l.map((x) => x.map((p) => p.t));
+  it.each([
+    ['a hand press goes in its place', [], [{ pi: 0, t: 2.5 }], [[1, 2, 2.5, 3], [1.5]]],
+    ['before the first and after the last', [], [{ pi: 1, t: 0.2 }, { pi: 1, t: 9 }], [[1, 2, 3], [0.2, 1.5, 9]]],
+    ['a press is taken out by its time', [{ pi: 0, t: 2.0002 }], [], [[1, 3], [1.5]]],
+    ['a move: out, then in at the new time', [{ pi: 0, t: 1 }], [{ pi: 0, t: 3.5 }], [[2, 3, 3.5], [1.5]]],
+    ['no second press at a time taken', [], [{ pi: 0, t: 3.0001 }], [[1, 2, 3], [1.5]]],
+    ['pads that do not exist are left alone', [{ pi: 5, t: 1 }], [{ pi: -1, t: 1 }], [[1, 2, 3], [1.5]]],
+    ['a time nobody has takes nothing out', [{ pi: 0, t: 2.4 }], [], [[1, 2, 3], [1.5]]],
+  ])('%s', (_, out, put, want) => {
+    const before = lists();
+    const got = changedPresses(before, out, put);
+    expect(times(got)).toEqual(want);
+    expect(times(before)).toEqual([[1, 2, 3], [1.5]]);
+  });
+
+  it('a new press is a hand press at full strength; the others keep theirs', () => {
+    const got = changedPresses(lists(), [], [{ pi: 0, t: 2.5 }]);
+    expect(got[0][2]).toEqual({ t: 2.5, s: 1, manual: true });
+    expect(got[0][1]).toEqual({ t: 2, s: 0.5 });
+  });
 });
