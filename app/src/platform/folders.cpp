@@ -145,6 +145,17 @@ std::optional<std::filesystem::path> executable_path() {
   return exe;
 }
 
+std::optional<std::filesystem::path> dialog_start_folder(const std::optional<std::filesystem::path>& last,
+                                                         const std::optional<std::filesystem::path>& documents,
+                                                         const std::optional<std::filesystem::path>& home) {
+  for (const auto* candidate : {&last, &documents, &home}) {
+    if (!*candidate || !(*candidate)->is_absolute()) continue;
+    std::error_code ec;
+    if (std::filesystem::is_directory(**candidate, ec)) return **candidate;
+  }
+  return std::nullopt;
+}
+
 std::filesystem::path temp_folder() {
   std::error_code ec;
   std::filesystem::path temp = std::filesystem::temp_directory_path(ec);

@@ -33,6 +33,14 @@ std::optional<std::filesystem::path> xdg_user_dir_from(std::string_view user_dir
 // as text. The parsed file is kept until its modification time or $HOME changes.
 std::optional<std::filesystem::path> documents_folder();
 
+// The folder a file dialog opens in when the page names none (a bare file name or nothing):
+// the folder of the last dialog that was answered, while it still exists, else the user's
+// Documents folder when it exists, else the home folder. Nothing when none of them exists,
+// which leaves the choice to the dialog.
+std::optional<std::filesystem::path> dialog_start_folder(const std::optional<std::filesystem::path>& last,
+                                                         const std::optional<std::filesystem::path>& documents,
+                                                         const std::optional<std::filesystem::path>& home);
+
 // The system's temporary directory; "/tmp" when it cannot be told.
 std::filesystem::path temp_folder();
 

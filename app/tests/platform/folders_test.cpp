@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -69,6 +72,50 @@ TEST(XdgUserDirs, DocumentsEntry) {
   };
   for (const auto& [text, out] : cases)
     EXPECT_EQ(tamrix::platform::xdg_user_dir_from(text, "XDG_DOCUMENTS_DIR", home), out) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// A folder under the temporary directory, removed at the end of the test.
+struct TempTree {
+  fs::path root = fs::temp_directory_path() / ("tamrix-dialog-" + std::to_string(::getpid()));
+  TempTree() { fs::create_directories(root); }
+  ~TempTree() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  fs::path dir(const char* name) const {
+    fs::create_directories(root / name);
+    return root / name;
+  }
+};
+
+TEST(DialogStartFolder, LastFolderThenDocumentsThenHome) {
+  using tamrix::platform::dialog_start_folder;
+  const TempTree t;
+  const fs::path last = t.dir("last");
+  const fs::path docs = t.dir("Documents");
+  const fs::path home = t.dir("home");
+  const fs::path gone = t.root / "gone";
+  const fs::path file = t.root / "a.tamrix";
+  { std::FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+  struct Case {
+    std::optional<fs::path> last, documents, home, expected;
+  };
+  const Case cases[] = {
+      {last, docs, home, last},
+      {std::nullopt, docs, home, docs},
+      {gone, docs, home, docs},             // the last folder was removed since
+      {file, docs, home, docs},             // not a folder
+      {fs::path("last"), docs, home, docs}, // relative names would follow the working directory
+      {std::nullopt, gone, home, home},
+      {std::nullopt, std::nullopt, home, home},
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {gone, gone, gone, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dialog_start_folder(c.last, c.documents, c.home), c.expected);
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <vector>
 
 #include "json/json.hpp"
+#include "platform/folders.hpp"
 
 namespace tamrix::platform {
 
@@ -120,6 +122,7 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
   std::vector<std::string> pending_scripts;  // events before the first page load
   int last_width = 0;
   int last_height = 0;
+  std::optional<std::filesystem::path> last_dialog_folder;  // of the last answered file dialog
 
   std::mutex bytes_lock;
   std::map<std::string, std::vector<std::uint8_t>> reply_bytes;  // one-shot byte replies
@@ -299,8 +302,18 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
     const bool multiple = !save && opts.value("multiple", false);
     gtk_file_chooser_set_select_multiple(fc, multiple);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
-    if (opts.contains("defaultPath") && opts["defaultPath"].is_string()) {
-      const std::string p = opts["defaultPath"].get<std::string>();
+    const std::string named =
+        opts.contains("defaultPath") && opts["defaultPath"].is_string() ? opts["defaultPath"].get<std::string>() : "";
+    // Without a folder of the page's own the dialog would open in the working directory.
+    if (!g_path_is_absolute(named.c_str())) {
+      const char* home = g_get_home_dir();
+      const auto folder = dialog_start_folder(
+          last_dialog_folder, documents_folder(),
+          home ? std::optional<std::filesystem::path>(home) : std::nullopt);
+      if (folder) gtk_file_chooser_set_current_folder(fc, folder->c_str());
+    }
+    if (!named.empty()) {
+      const std::string& p = named;
       if (save) {
         gchar* dir = g_path_get_dirname(p.c_str());
         gchar* base = g_path_get_basename(p.c_str());
@@ -327,10 +340,14 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
         gtk_file_chooser_add_filter(fc, filter);
       }
     }
-    auto* carried = new Responder(std::move(respond));
+    struct Carried {
+      Responder respond;
+      std::weak_ptr<State> state;
+    };
+    auto* carried = new Carried{std::move(respond), weak_from_this()};
     g_object_set_data_full(G_OBJECT(chooser), "tamrix-multiple", GINT_TO_POINTER(multiple), nullptr);
     g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                       auto* r = static_cast<Responder*>(data);
+                       auto* c = static_cast<Carried*>(data);
                        GtkFileChooser* chooser_ = GTK_FILE_CHOOSER(d);
                        const bool many =
                            GPOINTER_TO_INT(g_object_get_data(G_OBJECT(d), "tamrix-multiple")) != 0;
@@ -343,14 +360,19 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
                            g_free(n->data);
                          }
                          g_slist_free(names);
+                         if (!list.empty()) {
+                           if (auto st = c->state.lock())
+                             st->last_dialog_folder =
+                                 std::filesystem::path(list[0].get<std::string>()).parent_path();
+                         }
                          if (many) {
                            result = std::move(list);
                          } else if (!list.empty()) {
                            result = list[0];
                          }
                        }
-                       (*r)(Reply::json(result));
-                       delete r;
+                       c->respond(Reply::json(result));
+                       delete c;
                        g_object_unref(d);
                      }),
                      carried);
