@@ -17,7 +17,7 @@ import {
   type SelMode,
 } from '../edit/presses';
 import { snapToSixteenth } from '../edit/grid';
-import { drawFrame, type Ghost, type SelBox } from './draw';
+import { drawFrame, drawSelectedLane, type Ghost, type SelBox } from './draw';
 import { StillLayer } from './still';
 import { installTimelineHooks, timelineHooks } from './hooks';
 import {
@@ -196,7 +196,7 @@ function TimelineCanvas() {
         ? still.update({ L, song: st.song, view, pad: st.pad, ratio, lang: language(), zooming: performance.now() < zoomUntil })
         : '';
       const selSig = st.sel.map((s) => s.pi + ':' + s.t).join(',');
-      const fKey = [sKey, hover?.x ?? '', handle ? handle.pi : '', selSig, selBox ? JSON.stringify(selBox) : '', ghost ? ghost.dt + ':' + ghost.free : ''].join('|');
+      const fKey = [sKey, st.pad, hover?.x ?? '', handle ? handle.pi : '', selSig, selBox ? JSON.stringify(selBox) : '', ghost ? ghost.dt + ':' + ghost.free : ''].join('|');
       if (fKey === frameKey && st.song === frameSong) return;
       const t0 = performance.now();
       frameKey = fKey;
@@ -206,6 +206,7 @@ function TimelineCanvas() {
       if (st.song) still.drawTo(ctx);
       if (an) {
         ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+        if (st.song) drawSelectedLane(ctx, L, st.pad);
         const hx = hover && hover.x >= LEFT ? hover.x : null;
         drawFrame(ctx, { L, view, sel: st.sel, ghost, box: selBox, handle, hoverX: hx });
       }

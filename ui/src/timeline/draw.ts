@@ -93,8 +93,9 @@ export function drawStill(ctx: Ctx, { L, song, view, pad }: StillInput): void {
   ctx.rect(LEFT, 0, axisW, L.H);
   ctx.clip();
   ctx.translate(LEFT, 0);
-  drawAxis(ctx, { L, song, pad, t0: view.start, width: axisW, pxPerSec: axisW / view.span });
+  drawAxis(ctx, { L, song, t0: view.start, width: axisW, pxPerSec: axisW / view.span });
   ctx.restore();
+  drawSelectedLane(ctx, L, pad);
   drawBand(ctx, { L, song, view });
 }
 
@@ -182,7 +183,6 @@ const padHeadY = (L: TimelineLayout) => L.lanesTop + L.lanesOn.length * HIT_LANE
 export interface AxisInput {
   L: TimelineLayout;
   song: SongData;
-  pad: number;
   /** Song time at x = 0 of ctx. */
   t0: number;
   /** Width to paint, CSS pixels from x = 0. */
@@ -203,7 +203,7 @@ export interface AxisInput {
  * their presses. Everything here depends on the window only through its scale, so a piece painted once
  * serves every window start that shows it.
  */
-export function drawAxis(ctx: Ctx, { L, song, pad, t0, width, pxPerSec, from = 0, to = width }: AxisInput): void {
+export function drawAxis(ctx: Ctx, { L, song, t0, width, pxPerSec, from = 0, to = width }: AxisInput): void {
   const { H } = L;
   const an = song.analysis as Obj | null | undefined;
   if (!an) return;
@@ -218,30 +218,10 @@ export function drawAxis(ctx: Ctx, { L, song, pad, t0, width, pxPerSec, from = 0
   ctx.fillRect(0, 30, width, 20);
   ctx.font = '600 10px JetBrains Mono, monospace';
   ctx.textBaseline = 'middle';
-  const beats = arr(an.beats);
-  const pxBeat = beats.length >= 2 ? (pxPerSec * (num(beats[beats.length - 1].t) - num(beats[0].t))) / (beats.length - 1) : 50;
-  const every = 4 * pxBeat < 26 ? (16 * pxBeat < 26 ? 16 : 4) : 1;
-  // Beat lines and bar lines each in one fill, then the bar numbers over them.
-  const barLines = new Path2D();
-  const beatLines = new Path2D();
-  const numbers: { text: string; x: number }[] = [];
-  for (let i = lowerBound(beats, reachL, (b) => num(b.t)); i < beats.length; i++) {
-    const b = beats[i];
-    const t = num(b.t);
-    if (t > reachR) break;
-    const x = Math.round(tx(t));
-    if (num(b.n) === 1) {
-      barLines.rect(x, 30, 1, H - 30);
-      const bar = num(b.bar);
-      if (bar % every === 0) numbers.push({ text: String(bar + 1), x: x + 3.5 });
-    } else if (pxBeat > 6) beatLines.rect(x, 44, 1, H - 44);
-  }
-  ctx.fillStyle = 'rgba(255,255,255,0.06)';
-  ctx.fill(beatLines);
-  ctx.fillStyle = 'rgba(255,255,255,0.20)';
-  ctx.fill(barLines);
+  const numbers = drawBeatLines(ctx, an, H, tx, reachL, reachR, pxPerSec);
   ctx.fillStyle = '#c3c6d6';
   for (const n of numbers) ctx.fillText(n.text, n.x, 40);
+
 
   // Waveform coloured by band: one pixel column per CSS pixel, written into an image and laid in with
   // one copy (a fill per column costs too much on dense windows).
@@ -287,7 +267,65 @@ export function drawAxis(ctx: Ctx, { L, song, pad, t0, width, pxPerSec, from = 0
     ctx.fillRect(0, padHeadY(L) + 2, width, 1);
   }
   const presses = song.presses ?? [];
-  drawPadLanes(ctx, L.lanes, presses, { tx, width, from: reachL, to: reachR }, pad);
+  drawPadLanes(ctx, L.lanes, presses, { tx, width, from: reachL, to: reachR });
+}
+
+/** The selected pad's lane tinted in its colour across the time axis (CSS pixels). */
+export function drawSelectedLane(ctx: Ctx, L: TimelineLayout, pad: number): void {
+  const lane = L.lookup.get(pad);
+  if (!lane) return;
+  ctx.fillStyle = rgba(lane.pad.color, 0.12);
+  ctx.fillRect(LEFT, lane.y, L.W - LEFT, lane.h - 2);
+}
+
+/** The beat and bar lines of the axis, each in one fill; gives the bar numbers to write over them. */
+function drawBeatLines(ctx: Ctx, an: Obj, H: number, tx: (t: number) => number, reachL: number, reachR: number, pxPerSec: number): { text: string; x: number }[] {
+  const beats = arr(an.beats);
+  const pxBeat = beats.length >= 2 ? (pxPerSec * (num(beats[beats.length - 1].t) - num(beats[0].t))) / (beats.length - 1) : 50;
+  const every = 4 * pxBeat < 26 ? (16 * pxBeat < 26 ? 16 : 4) : 1;
+  const barLines = new Path2D();
+  const beatLines = new Path2D();
+  const numbers: { text: string; x: number }[] = [];
+  for (let i = lowerBound(beats, reachL, (b) => num(b.t)); i < beats.length; i++) {
+    const b = beats[i];
+    const t = num(b.t);
+    if (t > reachR) break;
+    const x = Math.round(tx(t));
+    if (num(b.n) === 1) {
+      barLines.rect(x, 30, 1, H - 30);
+      const bar = num(b.bar);
+      if (bar % every === 0) numbers.push({ text: String(bar + 1), x: x + 3.5 });
+    } else if (pxBeat > 6) beatLines.rect(x, 44, 1, H - 44);
+  }
+  ctx.fillStyle = 'rgba(255,255,255,0.06)';
+  ctx.fill(beatLines);
+  ctx.fillStyle = 'rgba(255,255,255,0.20)';
+  ctx.fill(barLines);
+  return numbers;
+}
+
+/**
+ * Paints again, over a piece of the axis that drawAxis painted, only the rows of the given pad lanes
+ * (after an edit of their presses): the rows are cleared and get what drawAxis lays there, in its order
+ * (the axis ground, the beat and bar lines, the lane stripe and the marks), so they come out as a
+ * painting of the whole piece would.
+ */
+export function drawAxisLanes(ctx: Ctx, { L, song, t0, width, pxPerSec, from = 0, to = width }: AxisInput, lanes: LaneBox[]): void {
+  const an = song.analysis as Obj | null | undefined;
+  if (!an || lanes.length === 0) return;
+  const tx = (t: number) => (t - t0) * pxPerSec;
+  const reachL = t0 + (from - REACH_LEFT) / pxPerSec;
+  const reachR = t0 + (to + REACH_RIGHT) / pxPerSec;
+  ctx.save();
+  ctx.beginPath();
+  for (const lane of lanes) ctx.rect(from, lane.y, to - from, lane.h);
+  ctx.clip();
+  for (const lane of lanes) ctx.clearRect(from, lane.y, to - from, lane.h);
+  ctx.fillStyle = 'rgba(0,0,0,0.25)';
+  ctx.fillRect(0, AXIS_TOP, width, L.H - AXIS_TOP);
+  drawBeatLines(ctx, an, L.H, tx, reachL, reachR, pxPerSec);
+  drawPadLanes(ctx, lanes, song.presses ?? [], { tx, width, from: reachL, to: reachR });
+  ctx.restore();
 }
 
 interface Span {
@@ -357,17 +395,13 @@ class MarkBatch {
   }
 }
 
-function drawPadLanes(ctx: Ctx, lanes: LaneBox[], presses: Press[][], span: Span, selectedPad: number): void {
-  // Lane stripes: the unselected ones share one fill.
+function drawPadLanes(ctx: Ctx, lanes: LaneBox[], presses: Press[][], span: Span): void {
+  // Lane stripes share one fill; the selected lane's tint is laid over the axis with each frame
+  // (drawSelectedLane), so that choosing another pad paints none of the axis again.
   ctx.beginPath();
-  for (const lane of lanes) if (lane.pi !== selectedPad) ctx.rect(0, lane.y, span.width, lane.h - 2);
+  for (const lane of lanes) ctx.rect(0, lane.y, span.width, lane.h - 2);
   ctx.fillStyle = 'rgba(255,255,255,0.025)';
   ctx.fill();
-  for (const lane of lanes) {
-    if (lane.pi !== selectedPad) continue;
-    ctx.fillStyle = rgba(lane.pad.color, 0.12);
-    ctx.fillRect(0, lane.y, span.width, lane.h - 2);
-  }
 
   const diamonds = new MarkBatch();
   const swapMarks = new MarkBatch();

@@ -10,9 +10,9 @@
 // During a wheel zoom the tiles of the old scale are drawn stretched until the wheel rests; then the axis
 // is painted once at the new scale.
 import type { View } from '../state';
-import type { SongData } from '../types';
-import { AXIS_TOP, drawAxis, drawBand, drawFixed } from './draw';
-import { LEFT, type TimelineLayout } from './layout';
+import type { Press, SongData } from '../types';
+import { AXIS_TOP, drawAxis, drawAxisLanes, drawBand, drawFixed } from './draw';
+import { LEFT, type LaneBox, type TimelineLayout } from './layout';
 
 /** Width of one tile of the time axis, in device pixels. */
 export const TILE = 512;
@@ -69,6 +69,22 @@ interface Axis {
 const whole = (t: Tile | undefined) => t !== undefined && t.lo <= 0 && t.hi >= TILE;
 
 const newCanvas = (w: number, h: number): Canvas2D => Object.assign(document.createElement('canvas'), { width: w, height: h });
+/** Whether two press lists hold the same presses (time, strength and kind), in the same order. */
+function samePresses(a: Press[] | undefined, b: Press[] | undefined): boolean {
+  if (a === b) return true;
+  if (!a || !b || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    if (x.t !== y.t || x.s !== y.s || !x.manual !== !y.manual) return false;
+  }
+  return true;
+}
+
+/** What the fixed part draws of each lane's pad: its name and colour. */
+const fixedPadsSig = (L: TimelineLayout) => L.lanes.map((l) => l.pi + ':' + String(l.pad.color) + ':' + String(l.pad.name ?? '')).join('|');
+/** What the axis draws of each lane's pad: its colour and its swaps. */
+const axisPadsSig = (L: TimelineLayout) => L.lanes.map((l) => l.pi + ':' + String(l.pad.color) + ':' + JSON.stringify(l.pad.swaps ?? null)).join('|');
 const laneSig = (L: TimelineLayout) => L.lanes.map((l) => l.pi + ':' + l.y + ':' + l.h).join(',');
 
 export class StillLayer {
@@ -77,6 +93,7 @@ export class StillLayer {
   private fixedSong: SongData | null = null;
   private axis: Axis | null = null;
   private axisSong: SongData | null = null;
+  private axisPads = '';
   private composedKey = '';
   private shown: { a: Axis; input: StillInput; stretch: boolean } | null = null;
   private pool: Canvas2D[] = [];
@@ -130,8 +147,10 @@ export class StillLayer {
       this.axis = null;
     }
 
-    const fixedKey = [L.W, L.H, ratio, input.pad, L.lanesOn.map((l) => l.id).join(','), laneSig(L), L.hidden, input.lang].join('|');
-    if (fixedKey !== this.fixedKey || song !== this.fixedSong) {
+    // The fixed part draws the analysis (overview) and each lane's pad name and colour of the song: other
+    // edits of the document keep it.
+    const fixedKey = [L.W, L.H, ratio, input.pad, L.lanesOn.map((l) => l.id).join(','), laneSig(L), L.hidden, input.lang, fixedPadsSig(L)].join('|');
+    if (fixedKey !== this.fixedKey || song.analysis !== this.fixedSong?.analysis) {
       const c = this.fixed.getContext('2d')!;
       c.setTransform(1, 0, 0, 1, 0, 0);
       c.clearRect(0, 0, pw, ph);
@@ -143,19 +162,28 @@ export class StillLayer {
     }
 
     const axisW = L.W - LEFT;
-    const axisKey = [L.W, L.H, ratio, view.span, input.pad, L.lanesOn.map((l) => l.id).join(','), laneSig(L), L.waveTop, L.waveH].join('|');
+    const axisKey = [L.W, L.H, ratio, view.span, L.lanesOn.map((l) => l.id).join(','), laneSig(L), L.waveTop, L.waveH].join('|');
     let a = this.axis;
-    const current = a !== null && a.key === axisKey && song === this.axisSong;
-    const stretch = !current && a !== null && input.zooming && song === this.axisSong && a.span !== view.span && this.covers(a, input);
+    const shows = this.axisShows(song, L);
+    const sameSong = shows === true;
+    // Only some lanes' presses changed (a hand edit, or the engine's lists after it): those rows of the
+    // painted tiles are painted again, the rest is kept.
+    const lanesOnly = Array.isArray(shows) && a !== null && a.key === axisKey ? shows : null;
+    const current = a !== null && a.key === axisKey && (sameSong || lanesOnly !== null);
+    const stretch = !current && a !== null && input.zooming && sameSong && a.span !== view.span && this.covers(a, input);
     if (!current && !stretch) {
       if (a) this.release(a);
       const pxPerSec = axisW / view.span;
       a = { key: axisKey, span: view.span, pxPerSec, tileSpan: TILE / ratio / pxPerSec, tiles: new Map(), input };
       this.axis = a;
-      this.axisSong = song;
     }
+    this.axisSong = song;
     a = this.axis!;
     if (current) a.input = input;
+    if (current && lanesOnly && lanesOnly.length > 0) {
+      this.repaintLanes(a, lanesOnly);
+      painted = true;
+    }
     if (!stretch) {
       const [k0, k1] = this.visibleTiles(a, input);
       for (let k = k0; k <= k1; k++) {
@@ -171,6 +199,40 @@ export class StillLayer {
       this.stats.lastStillMs = performance.now() - t0;
     }
     return [fixedKey, axisKey, this.stats.tiles, view.start, view.span, stretch ? 'stretch' : ''].join('|');
+  }
+
+  /**
+   * Whether the cached axis still shows this song: the axis draws only the analysis, the press lists and
+   * each lane's pad colour and swaps, so an edit of anything else in the document (a name, a target, a
+   * rule before its presses come back) keeps the painted tiles.
+   */
+  private axisShows(song: SongData, L: TimelineLayout): boolean | LaneBox[] {
+    const old = this.axisSong;
+    if (old === song) return true;
+    const sig = axisPadsSig(L);
+    const samePads = old !== null && old.analysis === song.analysis && sig === this.axisPads;
+    this.axisPads = sig;
+    if (!samePads) return false;
+    if (old.presses === song.presses) return true;
+    const before = old.presses ?? [];
+    const now = song.presses ?? [];
+    if (before.length !== now.length) return false;
+    const lanes = L.lanes.filter((l) => !samePresses(before[l.pi], now[l.pi]));
+    return lanes.length === 0 ? true : lanes;
+  }
+
+  /** Paints the rows of `lanes` again in every painted tile of the axis. */
+  private repaintLanes(a: Axis, lanes: LaneBox[]): void {
+    const { L, song, ratio } = a.input;
+    for (const [k, tile] of a.tiles) {
+      if (tile.hi <= tile.lo) continue;
+      const ctx = tile.c.getContext('2d')!;
+      ctx.save();
+      ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+      drawAxisLanes(ctx, { L, song, t0: k * a.tileSpan, width: TILE / ratio, pxPerSec: a.pxPerSec, from: tile.lo / ratio, to: tile.hi / ratio }, lanes);
+      ctx.restore();
+      this.stats.tiles++;
+    }
   }
 
   /** Puts the still layer of the last update together into ctx (device pixels, cleared by the caller). */
@@ -290,7 +352,7 @@ export class StillLayer {
 
   /** Paints device pixels lo .. hi of tile k into c; pixels are painted only once, so they need no clearing. */
   private paintPart(a: Axis, k: number, c: Canvas2D, lo: number, hi: number): void {
-    const { L, song, pad, ratio } = a.input;
+    const { L, song, ratio } = a.input;
     const ctx = c.getContext('2d')!;
     ctx.save();
     ctx.setTransform(1, 0, 0, 1, 0, 0);
@@ -298,7 +360,7 @@ export class StillLayer {
     ctx.rect(lo, 0, hi - lo, c.height);
     ctx.clip();
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-    drawAxis(ctx, { L, song, pad, t0: k * a.tileSpan, width: TILE / ratio, pxPerSec: a.pxPerSec, from: lo / ratio, to: hi / ratio });
+    drawAxis(ctx, { L, song, t0: k * a.tileSpan, width: TILE / ratio, pxPerSec: a.pxPerSec, from: lo / ratio, to: hi / ratio });
     ctx.restore();
   }
 
