@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { api, orNull } from '../api';
 import { editDoc } from '../save';
 import { uiStore, useUi } from '../state';
@@ -38,24 +38,32 @@ export function PadSetMenu() {
   );
 }
 
-/** The index of the pad the newest fired press belongs to, lit for a moment. */
+/**
+ * The index of the pad the newest fired press belongs to, lit for a moment. The log is followed
+ * outside of rendering: presses arrive many times a second while playing, and the tiles are drawn
+ * again only when the lit pad changes.
+ */
 function useFlash(): number {
-  const log = useUi('log');
-  const song = useUi('song');
   const [lit, setLit] = useState(-1);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const last = useRef<unknown>(null);
   useEffect(() => {
-    const e = log[0];
-    if (!e || e === last.current || !song || e.song !== song.doc?.hash) return;
-    last.current = e;
-    const i = (song.doc.pads ?? []).findIndex((p) => p.name === e.pad && p.color === e.color);
-    if (i < 0) return;
-    setLit(i);
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => setLit(-1), FLASH_MS);
-  }, [log, song]);
-  useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    let last: unknown = uiStore.getState().log[0] ?? null;
+    const stop = uiStore.subscribeKeys(['log'], (s) => {
+      const e = s.log[0];
+      const song = s.song;
+      if (!e || e === last || !song || e.song !== song.doc?.hash) return;
+      last = e;
+      const i = (song.doc.pads ?? []).findIndex((p) => p.name === e.pad && p.color === e.color);
+      if (i < 0) return;
+      setLit(i);
+      if (timer) clearTimeout(timer);
+      timer = setTimeout(() => setLit(-1), FLASH_MS);
+    });
+    return () => {
+      stop();
+      if (timer) clearTimeout(timer);
+    };
+  }, []);
   return lit;
 }
 
