@@ -3,7 +3,7 @@ import { formatTimecode } from '../../src/topbar/timecode';
 import { keyLabel } from '../../src/topbar/keysTable';
 import { leadingNumber, listedPorts, numberFieldValue, recordPatch } from '../../src/settings/parse';
 import { playWarning, recordedByUs } from '../../src/presslog/log';
-import { lateText } from '../../src/presslog/entry';
+import { lateText, pressedAgain } from '../../src/presslog/entry';
 import { shownStatus, startedStatus, statusLine, statusTone } from '../../src/check/status';
 import type { Snapshot } from '../../src/types';
 
@@ -94,6 +94,14 @@ describe('press log', () => {
       '+0.0ms',
     ]);
   });
+
+  it.each([
+    ['a live press on time', { live: true, lateMs: 0.4 }, false],
+    ['a live press at the send limit', { live: true, lateMs: 60 }, false],
+    ['a live press pressed again into its hold', { live: true, lateMs: 495.9 }, true],
+    ['a late report that was not sent', { live: false, rec: true, lateMs: 495.9 }, false],
+    ['no lateness', { live: true }, false],
+  ])('tells a press pressed again at a preview start: %s', (_, e, want) => expect(pressedAgain(e)).toBe(want));
 });
 
 describe('Resolume check status', () => {
