@@ -2,7 +2,7 @@
 // (tamrix-road-peers), a minimal WebDriver client and the program started under WebKitWebDriver
 // with a temporary home. Every wait here is bounded.
 import { spawn } from 'node:child_process';
-import { readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { createSocket } from 'node:dgram';
 import { tmpdir } from 'node:os';
@@ -124,6 +124,23 @@ export function webDriver(port) {
       writeFileSync(join(dir, name + '.png'), Buffer.from(png, 'base64'));
     },
     setWindowSize: (width, height) => call('POST', `/session/${session}/window/rect`, { width, height }),
+    /** A mouse press and release at the middle of the element, as one pointer action. */
+    async press(css) {
+      const origin = { 'element-6066-11e4-a52e-4f735466cecf': await element(css) };
+      const actions = [
+        { type: 'pointerMove', duration: 0, origin, x: 0, y: 0 },
+        { type: 'pointerDown', button: 0 },
+        { type: 'pointerUp', button: 0 },
+      ];
+      await call('POST', `/session/${session}/actions`, { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+      await call('DELETE', `/session/${session}/actions`).catch(() => {});
+    },
+    /** Presses the keys in order and lets them go in reverse order (a chord such as Control+z). */
+    async keys(...values) {
+      const actions = [...values.map((value) => ({ type: 'keyDown', value })), ...[...values].reverse().map((value) => ({ type: 'keyUp', value }))];
+      await call('POST', `/session/${session}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
+      await call('DELETE', `/session/${session}/actions`).catch(() => {});
+    },
     async close() {
       if (session) await call('DELETE', `/session/${session}`, undefined, 10_000).catch(() => {});
       session = null;
@@ -198,6 +215,22 @@ export function ended(pid) {
   } catch {
     return true;
   }
+}
+
+/** A private sound server: a null sink and a socket in `dir`; its address for PULSE_SERVER. */
+export async function startSoundServer(pulsePath, dir, children) {
+  mkdirSync(join(dir, 'pulse'), { recursive: true });
+  const socket = join(dir, 'pulse', 'native');
+  const child = spawn(
+    pulsePath,
+    ['-n', '--daemonize=no', '--exit-idle-time=-1', '--use-pid-file=no', '--log-target=stderr',
+     '-L', 'module-null-sink', '-L', `module-native-protocol-unix socket=${socket} auth-anonymous=1`],
+    { env: { ...process.env, HOME: dir, XDG_RUNTIME_DIR: dir }, stdio: ['ignore', 'ignore', 'ignore'] },
+  );
+  children.push(child);
+  await until('the sound server', () => existsSync(socket) || child.exitCode !== null, 10_000, 50);
+  if (child.exitCode !== null) fail(`the sound server ended at once (${child.exitCode})`);
+  return 'unix:' + socket;
 }
 
 /** Opens `song` in the page and waits for its analysis. */

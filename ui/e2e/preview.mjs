@@ -4,8 +4,7 @@
 // with an OSC target, previews it and checks that the engine's preview starts and stops with it and
 // that the firing loop's presses reach the listener, in step, only while the page previews. Then
 // screenshots of the solo bar in both languages at the smallest window. Every wait is bounded.
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -18,6 +17,7 @@ import {
   sleep,
   startPeers,
   startProgram,
+  startSoundServer,
   store,
   until as untilBounded,
 } from './harness.mjs';
@@ -37,22 +37,6 @@ const deadline = Date.now() + 55_000;
 const until = (what, probe, limitMs = 30_000, everyMs = 100) => untilBounded(what, probe, limitMs, everyMs, deadline);
 const children = [];
 
-/** A private sound server: a null sink and a socket in `dir`; its address for PULSE_SERVER. */
-async function startSoundServer(dir) {
-  mkdirSync(join(dir, 'pulse'), { recursive: true });
-  const socket = join(dir, 'pulse', 'native');
-  const child = spawn(
-    PULSE,
-    ['-n', '--daemonize=no', '--exit-idle-time=-1', '--use-pid-file=no', '--log-target=stderr',
-     '-L', 'module-null-sink', '-L', `module-native-protocol-unix socket=${socket} auth-anonymous=1`],
-    { env: { ...process.env, HOME: dir, XDG_RUNTIME_DIR: dir }, stdio: ['ignore', 'ignore', 'ignore'] },
-  );
-  children.push(child);
-  await until('the sound server', () => existsSync(socket) || child.exitCode !== null, 10_000, 50);
-  if (child.exitCode !== null) fail(`the sound server ended at once (${child.exitCode})`);
-  return 'unix:' + socket;
-}
-
 async function preview() {
   if (!PROGRAM || !PEERS) fail('usage: preview.mjs --program P --peers P [--driver D] [--pulse P] [--out DIR]');
   mkdirSync(OUT, { recursive: true });
@@ -65,7 +49,7 @@ async function preview() {
 }
 
 async function previewIn(tmp) {
-  const pulseServer = await startSoundServer(tmp);
+  const pulseServer = await startSoundServer(PULSE, tmp, children);
   const song = join(tmp, 'preview.wav');
   const peers = startPeers(PEERS, song, children);
   const ports = await peers.ports;

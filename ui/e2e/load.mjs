@@ -1,0 +1,352 @@
+// The window under a show's load, measured in the real window: the program under X driven through
+// WebKitWebDriver, its page's audio going to a private PulseAudio server with a null sink, three
+// generated songs from tamrix-road-peers and a loopback OSC listener. It measures:
+//   - preview starts and stops: from the key (Space) to the frame that shows the new state, and how
+//     late the presses of each start went out (the press log's lateness, and the listener's arrival
+//     times against the audio clock);
+//   - edits: B (a press at the red bar), Ctrl+Z and a click on a pad tile, each from the input event
+//     to the frame that shows it;
+//   - the playing timeline: frames per second, the web process's and the program's processor time
+//     and both processes' memory, over a stretch of playing (`--play S` seconds; memory growth is
+//     read over the second half, after the caches have filled).
+// Input times are taken in the page (the input event's own time stamp), so the driver's delivery
+// time is left out. Prints one JSON object with every figure; with `--check` it fails when a figure
+// misses its target by less than a fifth (the targets below). Not a CTest test: on a busy machine
+// the figures are measurements, not pass marks.
+import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import {
+  argOf,
+  childPids,
+  cleanUp,
+  fail,
+  freeUdpPort,
+  programEnv,
+  runScript,
+  sleep,
+  startPeers,
+  startProgram,
+  startSoundServer,
+  store,
+  until,
+} from './harness.mjs';
+
+const PROGRAM = argOf('program');
+const PEERS = argOf('peers');
+const DRIVER = argOf('driver') || 'WebKitWebDriver';
+const PULSE = argOf('pulse') || 'pulseaudio';
+const OUT = argOf('out') || join(process.cwd(), 'shots');
+const STARTS = Number(argOf('starts') || 8);
+const EDITS = Number(argOf('edits') || 8);
+const PLAY_S = Number(argOf('play') || 30);
+const SONG_S = Math.max(60, PLAY_S + 20);
+const CHECK = process.argv.includes('--check');
+
+// The targets, each with a fifth's margin: what --check holds the figures to.
+const TARGET = {
+  stopMs: 150 * 0.8,
+  editMs: 100 * 0.8,
+  cpuShare: 0.25 * 0.8,
+  fps: 60 * 0.95,
+  // A press is sent up to the firing loop's send limit late; in step at the listener within this.
+  lateMs: 60 * 0.8,
+};
+
+const children = [];
+
+// Input-to-frame probe: an input event (key or pointer) taken in the capture phase starts the clock; on
+// each animation frame the armed condition is checked over the store, and the frame after the one in
+// which it first holds ends the measure (by then the frame that shows the change has been painted).
+const PROBE = `
+if (!window.__LOAD_PROBE__) {
+  const p = { inputAt: null, armed: null, result: null, frames: 0, errors: [] };
+  const err = console.error.bind(console);
+  console.error = (...a) => { p.errors.push(a.map((x) => String(x && x.stack ? x.stack : x)).join(' ')); if (p.errors.length > 20) p.errors.shift(); err(...a); };
+  const mark = (e) => {
+    if (!p.armed || p.inputAt !== null) return;
+    const now = performance.now();
+    const ts = e.timeStamp;
+    p.inputAt = typeof ts === 'number' && ts > 0 && ts <= now ? ts : now;
+  };
+  for (const n of ['keydown', 'pointerdown', 'mousedown']) window.addEventListener(n, mark, true);
+  const loop = () => {
+    p.frames++;
+    const a = p.armed;
+    if (a && p.inputAt !== null) {
+      if (a.seen === null) {
+        let ok = false;
+        try { ok = !!a.cond(window.__TAMRIX_STORE__.getState(), a.memo); } catch (e) { ok = false; }
+        if (ok) a.seen = performance.now();
+      } else {
+        p.result = { ms: performance.now() - p.inputAt, seenMs: a.seen - p.inputAt };
+        p.armed = null;
+      }
+    }
+    requestAnimationFrame(loop);
+  };
+  requestAnimationFrame(loop);
+  window.__LOAD_PROBE__ = p;
+}
+return true;`;
+
+/** Arms the probe with a condition over the store `s` and a memo `m` that `setup` fills now. */
+const arm = (wd, setup, cond) =>
+  wd.run(
+    `const p = window.__LOAD_PROBE__; const s = window.__TAMRIX_STORE__.getState(); const m = {};
+     (${setup})(s, m);
+     p.result = null; p.inputAt = null; p.armed = { cond: ${cond}, memo: m, seen: null }; return true;`,
+  );
+
+/** Waits for the probe's result: milliseconds from the input to the frame after the change showed. */
+async function measured(wd, what, limitMs = 10_000) {
+  try {
+    const r = await until(what, () => wd.run('return window.__LOAD_PROBE__.result'), limitMs, 20);
+    return r.ms;
+  } catch (e) {
+    const p = await wd.run('const p = window.__LOAD_PROBE__; return p ? { inputAt: p.inputAt, armed: !!p.armed, seen: p.armed && p.armed.seen, frames: p.frames, errors: p.errors, pad: window.__TAMRIX_STORE__.getState().pad, playing: window.__TAMRIX_STORE__.getState().preview } : null');
+    await wd.shot(OUT, 'load-failed').catch(() => {});
+    throw new Error(`${e.message} (probe ${JSON.stringify(p)})`);
+  }
+}
+
+const median = (a) => {
+  const s = [...a].sort((x, y) => x - y);
+  return s.length ? s[s.length >> 1] : null;
+};
+const summary = (a) => ({ n: a.length, median: round(median(a)), max: round(a.length ? Math.max(...a) : null), all: a.map(round) });
+const round = (v) => (v === null || v === undefined ? v : Math.round(v * 10) / 10);
+
+/** Processor ticks (user + system) and resident memory (KiB) of process `pid`. */
+function procStat(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    const ticks = Number(f[11]) + Number(f[12]);
+    const rss = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+    return { ticks, rss };
+  } catch {
+    return null;
+  }
+}
+
+const commOf = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '';
+  }
+};
+
+/** The program's process and its web process, found under the driver's process. */
+function findProcesses(driverPid) {
+  const all = [];
+  const walk = (pid, depth) => {
+    if (depth > 4) return;
+    for (const c of childPids(pid)) {
+      all.push(c);
+      walk(c, depth + 1);
+    }
+  };
+  walk(driverPid, 0);
+  const program = all.find((p) => commOf(p) === 'tamrix');
+  const web = all.find((p) => commOf(p).startsWith('WebKitWebProces'));
+  return { program, web };
+}
+
+const TICKS_PER_S = 100;
+
+async function load() {
+  if (!PROGRAM || !PEERS) fail('usage: load.mjs --program P --peers P [--driver D] [--pulse P] [--out DIR] [--starts N] [--edits N] [--play S] [--check]');
+  mkdirSync(OUT, { recursive: true });
+  const tmp = mkdtempSync(join(tmpdir(), 'tamrix-load-'));
+  try {
+    return await loadIn(tmp);
+  } finally {
+    cleanUp(children, tmp);
+  }
+}
+
+async function loadIn(tmp) {
+  const pulseServer = await startSoundServer(PULSE, tmp, children);
+  // Three songs of different lengths (so three different hashes); the first peers' listener hears the OSC.
+  const songs = [0, 1, 2].map((i) => join(tmp, `load-${i}.wav`));
+  const peers = startPeers(PEERS, songs[0], children, [String(SONG_S)]);
+  const others = [1, 2].map((i) => startPeers(PEERS, songs[i], children, [String(SONG_S + 7 * i)]));
+  const ports = await peers.ports;
+  await Promise.all(others.map((o) => o.ports));
+  const env = { ...programEnv(tmp, await freeUdpPort(), ports.udp), PULSE_SERVER: pulseServer };
+  const { wd, driver } = await startProgram({ driverPath: DRIVER, program: PROGRAM, env, children });
+  const figures = {};
+  try {
+    await wd.setWindowSize(1400, 900);
+    await until('the first snapshot', () => store(wd, 's.snapshot !== null && !!window.__TAMRIX_PREVIEW__'), 30_000);
+    // All three songs analysed, the first one open.
+    await wd.run('return window.__TAMRIX_BRIDGE__.invoke("open_files", { paths: arguments[0] })', [songs[1], songs[2], songs[0]]);
+    await until('three analysed songs', () => store(wd, '(s.snapshot.songs || []).filter((x) => x.status && x.status.state === "ready").length >= 3'), 120_000, 250);
+    await until('the open song', () => store(wd, '!!(s.hash && s.song && s.song.analysis)'), 20_000, 100);
+
+    // Four pads sending OSC to the listener.
+    await wd.run(
+      `const port = arguments[0];
+       const pad = (i, source, color) => ({
+         id: 'p' + i, name: 'Load ' + source, color, enabled: true, mode: 'trigger', rule: { source },
+         targets: [{ id: 'tload' + i, kind: 'osc', name: 'listener', host: '127.0.0.1', port,
+                     address: '/load/' + source, args: [], upArgs: [] }],
+       });
+       window.__TAMRIX_EDIT__.editDoc((doc) => ({ ...doc, pads: [
+         pad(1, 'kick', '#ff2d55'), pad(2, 'snare', '#2d9cff'), pad(3, 'hat', '#ffd02d'), pad(4, 'beat', '#2dff8a'),
+       ] }), true);
+       return window.__TAMRIX_EDIT__.flushSave();`,
+      ports.osc,
+    );
+    await until('the pad presses', () => store(wd, 's.song.presses && s.song.presses.length === 4 && s.song.presses[0].length > 4'), 20_000);
+    await wd.run(PROBE);
+    const kicks = await store(wd, 's.song.presses[0].map((p) => p.t)');
+    await wd.shot(OUT, 'load-1-pads');
+
+    // 1. Preview starts and stops by Space.
+    const startMs = [];
+    const stopMs = [];
+    const lateLogged = [];
+    const offBeat = [];
+    const repressed = [];
+    const dur = await store(wd, 's.song.analysis.duration');
+    for (let k = 0; k < STARTS; k++) {
+      // Red bars spread over the song, never on a press, some inside a press's hold.
+      const at = 2 + ((k * 7.37) % Math.max(1, dur - 12));
+      await wd.run('window.__TAMRIX_STORE__.setState({ cursor: arguments[0], log: [] });', at);
+      const before = (await peers.send('osc')).heard.length;
+      await arm(wd, '() => {}', '(s) => s.preview.playing === true');
+      await wd.keys(' ');
+      startMs.push(await measured(wd, 'the start'));
+      await until('the engine preview', () => store(wd, 's.snapshot.schedule && s.snapshot.schedule.preview === true'), 5_000, 50);
+      // Audio clock: the song time of every message heard is compared with the kick times.
+      await until('the audio clock', () => wd.run('const c = window.__TAMRIX_PREVIEW__.clock(); return !!c && c.state === "running" && c.now > c.startAt + 0.2'), 5_000, 50);
+      const clock = await wd.run('return window.__TAMRIX_PREVIEW__.clock()');
+      await sleep(2000);
+      const log = await store(wd, 's.log.filter((e) => e.live).map((e) => ({ late: e.lateMs, t: e.tSong, pad: e.pad }))');
+      for (const e of log) {
+        // A press pressed again at the start carries the time since its planned press.
+        if (e.late > 60 + 1) repressed.push(e.late);
+        else lateLogged.push(e.late);
+      }
+      const heard = (await peers.send('osc')).heard.slice(before).filter((m) => m.address === '/load/kick');
+      // The regular kicks heard (the press again at the start left out) against the planned kicks from
+      // the first of them: how far each is out of step.
+      const expected = kicks.filter((t) => t >= clock.startOffset - 0.0005);
+      const regular = heard.slice(heard.length > expected.length ? heard.length - expected.length : 0);
+      const n = Math.min(regular.length, expected.length);
+      const skip = Math.max(0, regular.length - n);
+      for (let i = 1; i < n; i++) {
+        const off = regular[skip + i].ms - regular[skip].ms - (expected[i] - expected[0]) * 1000;
+        if (expected[i] < clock.startOffset + 1.9) offBeat.push(off);
+      }
+      await arm(wd, '() => {}', '(s) => s.preview.playing === false && !document.querySelector(".sh-listen.primary")');
+      await wd.keys(' ');
+      stopMs.push(await measured(wd, 'the stop'));
+      await until('the engine stop', () => store(wd, 's.snapshot.schedule && s.snapshot.schedule.preview === false'), 5_000, 50);
+    }
+    figures.previewStartMs = summary(startMs);
+    figures.previewStopMs = summary(stopMs);
+    figures.pressLateMs = summary(lateLogged);
+    figures.pressAgainAtStartMs = summary(repressed);
+    figures.kickSpacingErrorMs = summary(offBeat.map(Math.abs));
+
+    // 2. Edits: B at the red bar, then Ctrl+Z; a click on another pad tile.
+    const bMs = [];
+    const undoMs = [];
+    const tileMs = [];
+    for (let k = 0; k < EDITS; k++) {
+      const at = 3.1 + k * 2.13;
+      await wd.run('window.__TAMRIX_STORE__.setState({ cursor: arguments[0], pad: 0, sel: [] });', at);
+      await sleep(300);
+      await arm(wd, '(s, m) => { m.n = s.song.presses[0].length; }', '(s, m) => s.song.presses[0].length > m.n');
+      await wd.keys('b');
+      bMs.push(await measured(wd, 'the new press'));
+      // The save and the engine's presses settle before the undo.
+      await until('the save', () => wd.run('return !window.__TAMRIX_EDIT__.busy()'), 5_000, 20);
+      await sleep(300);
+      await arm(wd, '(s, m) => { m.n = s.song.presses[0].length; }', '(s, m) => s.song.presses[0].length < m.n');
+      await wd.keys('\uE009', 'z');
+      undoMs.push(await measured(wd, 'the undo'));
+      await until('the save', () => wd.run('return !window.__TAMRIX_EDIT__.busy()'), 5_000, 20);
+      await sleep(200);
+      const tile = 1 + (k % 3);
+      await arm(
+        wd,
+        `(s, m) => { m.name = s.song.doc.pads[${tile}].name; }`,
+        `(s, m) => s.pad === ${tile} && document.querySelector('.pad-editor .pad-name-input')?.value === m.name`,
+      );
+      // The click itself is dispatched in the page (a driver's click on these tiles has been seen not to
+      // reach their handler); the clock starts just before it.
+      await wd.run(`const el = document.querySelector('.pad-tiles .pad-tile:nth-child(${tile + 1})'); window.__LOAD_PROBE__.inputAt = performance.now(); el.click();`);
+      tileMs.push(await measured(wd, 'the pad editor'));
+      await wd.run(`document.querySelector('.pad-tiles .pad-tile:nth-child(1)').click();`);
+      await sleep(200);
+    }
+    figures.pressAtRedBarMs = summary(bMs);
+    figures.undoMs = summary(undoMs);
+    figures.padEditorMs = summary(tileMs);
+
+    // 3. The playing timeline: frames, processor time and memory.
+    const { program, web } = findProcesses(driver.pid);
+    if (!program || !web) fail(`no program or web process under the driver (${program}, ${web})`);
+    await wd.run('window.__TAMRIX_STORE__.setState({ cursor: 1, log: [] });');
+    await wd.keys(' ');
+    await until('the preview', () => store(wd, 's.preview.playing === true'), 10_000, 50);
+    await sleep(1500);
+    const samples = [];
+    const sample = async () => {
+      const page = await wd.run('return { raf: window.__LOAD_PROBE__.frames, drawn: window.__TAMRIX_TIMELINE__.stats.frames, at: performance.now(), heap: performance.memory ? performance.memory.usedJSHeapSize : null }');
+      samples.push({ at: Date.now(), page, web: procStat(web), program: procStat(program) });
+    };
+    await sample();
+    const end = Date.now() + PLAY_S * 1000;
+    while (Date.now() < end) {
+      await sleep(1000);
+      await sample();
+      if (!(await store(wd, 's.preview.playing'))) {
+        await wd.run('window.__TAMRIX_STORE__.setState({ cursor: 1 });');
+        await wd.keys(' ');
+      }
+    }
+    await wd.shot(OUT, 'load-2-playing');
+    await wd.keys(' ');
+    const a = samples[0];
+    const z = samples[samples.length - 1];
+    const mid = samples[samples.length >> 1];
+    const secs = (z.page.at - a.page.at) / 1000;
+    const wall = (z.at - a.at) / 1000;
+    figures.playing = {
+      seconds: round(secs),
+      fps: round((z.page.raf - a.page.raf) / secs),
+      drawsPerSecond: round((z.page.drawn - a.page.drawn) / secs),
+      webCpuShare: round((100 * (z.web.ticks - a.web.ticks)) / TICKS_PER_S / wall) / 100,
+      programCpuShare: round((100 * (z.program.ticks - a.program.ticks)) / TICKS_PER_S / wall) / 100,
+      webRssMiB: round(z.web.rss / 1024),
+      programRssMiB: round(z.program.rss / 1024),
+      webRssGrowthMiBPerMin: round(((z.web.rss - mid.web.rss) / 1024 / Math.max(1, (z.at - mid.at) / 1000)) * 60),
+      programRssGrowthMiBPerMin: round(((z.program.rss - mid.program.rss) / 1024 / Math.max(1, (z.at - mid.at) / 1000)) * 60),
+    };
+    figures.loadavg = readFileSync('/proc/loadavg', 'utf8').trim();
+    console.log(JSON.stringify(figures, null, 1));
+
+    if (CHECK) {
+      const misses = [];
+      if (figures.previewStopMs.max > TARGET.stopMs) misses.push(`stop ${figures.previewStopMs.max} ms`);
+      for (const k of ['pressAtRedBarMs', 'undoMs', 'padEditorMs'])
+        if (figures[k].max > TARGET.editMs) misses.push(`${k} ${figures[k].max} ms`);
+      if (figures.pressLateMs.max > TARGET.lateMs) misses.push(`a press ${figures.pressLateMs.max} ms late`);
+      if (figures.playing.fps < TARGET.fps) misses.push(`${figures.playing.fps} fps`);
+      if (figures.playing.webCpuShare > TARGET.cpuShare) misses.push(`web process at ${figures.playing.webCpuShare} of a core`);
+      if (misses.length) fail('targets missed: ' + misses.join(', '));
+    }
+  } finally {
+    await wd.close();
+  }
+  await peers.send('quit').catch(() => {});
+  for (const o of others) await o.send('quit').catch(() => {});
+}
+
+runScript('load', children, load);
