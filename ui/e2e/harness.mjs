@@ -58,15 +58,16 @@ export function startPeers(peersPath, songPath, children, extraArgs = []) {
   const lines = createInterface({ input: child.stdout });
   const waiting = [];
   lines.on('line', (l) => waiting.shift()?.(JSON.parse(l)));
-  const next = () => {
+  const next = (limitMs = 10_000) => {
     let timer;
     return Promise.race([
       new Promise((ok) => waiting.push(ok)),
-      new Promise((_, no) => (timer = setTimeout(() => no(new Error('the peers did not answer')), 10_000))),
+      new Promise((_, no) => (timer = setTimeout(() => no(new Error('the peers did not answer')), limitMs))),
     ]).finally(() => clearTimeout(timer));
   };
   return {
-    ports: next(),
+    // The first line follows the writing of the song, which takes longest on a busy machine.
+    ports: next(30_000),
     async send(line) {
       const reply = next();
       child.stdin.write(line + '\n');

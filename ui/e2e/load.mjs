@@ -235,13 +235,10 @@ async function loadIn(tmp) {
       // The regular kicks heard (the press again at the start left out) against the planned kicks from
       // the first of them: how far each is out of step.
       const expected = kicks.filter((t) => t >= clock.startOffset - 0.0005);
-      const regular = heard.slice(heard.length > expected.length ? heard.length - expected.length : 0);
+      const again = log.filter((e) => e.pad === 'Load kick' && e.late > 60 + 1).length;
+      const regular = heard.slice(again);
       const n = Math.min(regular.length, expected.length);
-      const skip = Math.max(0, regular.length - n);
-      for (let i = 1; i < n; i++) {
-        const off = regular[skip + i].ms - regular[skip].ms - (expected[i] - expected[0]) * 1000;
-        if (expected[i] < clock.startOffset + 1.9) offBeat.push(off);
-      }
+      for (let i = 1; i < n; i++) offBeat.push(regular[i].ms - regular[0].ms - (expected[i] - expected[0]) * 1000);
       await arm(wd, '() => {}', '(s) => s.preview.playing === false && !document.querySelector(".sh-listen.primary")');
       await wd.keys(' ');
       stopMs.push(await measured(wd, 'the stop'));
