@@ -1,164 +1,87 @@
 #include "documents/song_doc.hpp"
 
-#include <array>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
-#include "records/enum_read.hpp"
-#include "json/json_read.hpp"
+#include "documents/target_codec.hpp"
+#include "records/pad_rule_codec.hpp"
 
 namespace tamrix {
 
 namespace {
-constexpr std::array<std::string_view, 5> swap_keys{"id", "from", "to", "at", "targets"};
-constexpr json::RecordInfo swap_info{"struct Swap", swap_keys, 0};
+using fields::field;
+using fields::List;
+using fields::Rec;
 
-constexpr std::array<std::string_view, 15> pad_keys{
-    "id",        "name",    "color",   "enabled", "rule",  "mode",   "flashMs",   "holdBeats",
-    "floatFrom", "floatTo", "targets", "all",     "swaps", "spread", "spreadBars"};
-constexpr json::RecordInfo pad_info{"struct Pad", pad_keys, 0};
+constexpr auto swap_table = fields::table(  //
+    "struct Swap",                          //
+    field<&Swap::id>("id"),                 //
+    field<&Swap::from>("from"),             //
+    field<&Swap::to>("to"),                 //
+    field<&Swap::at>("at"),                 //
+    field<&Swap::targets>("targets"));
 
-constexpr std::array<std::string_view, 10> song_doc_keys{
-    "hash", "name", "duration", "bpm", "beatsPerBar", "downbeatShift", "pads", "path", "file", "fileSig"};
-constexpr json::RecordInfo song_doc_info{"struct SongDoc", song_doc_keys, 0};
+constexpr auto pad_table = fields::table(                //
+    "struct Pad",                                        //
+    field<&Pad::id>("id"),                               //
+    field<&Pad::name>("name"),                           //
+    field<&Pad::color>("color"),                         //
+    field<&Pad::enabled>("enabled"),                     //
+    field<&Pad::rule>("rule"),                           //
+    field<&Pad::mode>("mode"),                           //
+    field<&Pad::flashMs>("flashMs"),                     //
+    field<&Pad::holdBeats>("holdBeats"),                 //
+    field<&Pad::floatFrom>("floatFrom"),                 //
+    field<&Pad::floatTo>("floatTo"),                     //
+    field<&Pad::targets>("targets"),                     //
+    field<&Pad::all>("all"),                             //
+    field<&Pad::swaps, List<Rec<swap_table>>>("swaps"),  //
+    field<&Pad::spread>("spread"),                       //
+    field<&Pad::spreadBars>("spreadBars"));
 
-template <class In>
-Swap read_swap(In& in) {
-  Swap s;
-  json::read_record(in, s, swap_info, [](In& f, Swap& x, std::size_t i) {
-    switch (i) {
-      case 0:
-        x.id = json::read_string(f);
-        break;
-      case 1:
-        x.from = json::read_f64(f);
-        break;
-      case 2:
-        x.to = json::read_f64(f);
-        break;
-      case 3:
-        x.at = f64_list_read(f);
-        break;
-      default:
-        x.targets = read_targets(f);
-        break;
-    }
-  });
-  return s;
-}
+constexpr auto song_doc_table = fields::table(            //
+    "struct SongDoc",                                     //
+    field<&SongDoc::hash>("hash"),                        //
+    field<&SongDoc::name>("name"),                        //
+    field<&SongDoc::duration>("duration"),                //
+    field<&SongDoc::bpm>("bpm"),                          //
+    field<&SongDoc::beatsPerBar>("beatsPerBar"),          //
+    field<&SongDoc::downbeatShift>("downbeatShift"),      //
+    field<&SongDoc::pads, List<Rec<pad_table>>>("pads"),  //
+    field<&SongDoc::path>("path"),                        //
+    field<&SongDoc::file>("file"),                        //
+    field<&SongDoc::fileSig>("fileSig"));
+
+using SwapList = List<Rec<swap_table>>;
+using PadList = List<Rec<pad_table>>;
 
 template <class In>
 std::vector<Pad> read_pads(In& in) {
-  return json::read_list<Pad>(in, [](In& e) { return read_pad(e); });
+  return PadList::read(in);
 }
 }  // namespace
 
-std::size_t swap_field_index(std::string_view key) { return json::field_index(swap_info, key); }
-std::size_t pad_field_index(std::string_view key) { return json::field_index(pad_info, key); }
-std::size_t song_doc_field_index(std::string_view key) { return json::field_index(song_doc_info, key); }
-std::string_view swap_expecting() { return swap_info.expecting; }
-std::string_view pad_expecting() { return pad_info.expecting; }
-std::string_view song_doc_expecting() { return song_doc_info.expecting; }
+std::size_t swap_field_index(std::string_view key) { return swap_table.index(key); }
+std::size_t pad_field_index(std::string_view key) { return pad_table.index(key); }
+std::size_t song_doc_field_index(std::string_view key) { return song_doc_table.index(key); }
+std::string_view swap_expecting() { return swap_table.name(); }
+std::string_view pad_expecting() { return pad_table.name(); }
+std::string_view song_doc_expecting() { return song_doc_table.name(); }
 
 template <class In>
 std::vector<Swap> read_swaps(In& in) {
-  return json::read_list<Swap>(in, [](In& e) { return read_swap(e); });
+  return SwapList::read(in);
 }
 
 template <class In>
 Pad read_pad(In& in) {
-  Pad p;
-  json::read_record(in, p, pad_info, [](In& f, Pad& x, std::size_t i) {
-    switch (i) {
-      case 0:
-        x.id = json::read_string(f);
-        break;
-      case 1:
-        x.name = json::read_string(f);
-        break;
-      case 2:
-        x.color = json::read_string(f);
-        break;
-      case 3:
-        x.enabled = json::read_bool(f);
-        break;
-      case 4:
-        x.rule = read_pad_rule(f);
-        break;
-      case 5:
-        x.mode = read_enum<PadMode>(f);
-        break;
-      case 6:
-        x.flashMs = json::read_u32(f);
-        break;
-      case 7:
-        x.holdBeats = json::read_f32(f);
-        break;
-      case 8:
-        x.floatFrom = json::read_f32(f);
-        break;
-      case 9:
-        x.floatTo = json::read_f32(f);
-        break;
-      case 10:
-        x.targets = read_targets(f);
-        break;
-      case 11:
-        x.all = json::read_bool(f);
-        break;
-      case 12:
-        x.swaps = read_swaps(f);
-        break;
-      case 13:
-        x.spread = read_enum<Spread>(f);
-        break;
-      default:
-        x.spreadBars = json::read_u32(f);
-        break;
-    }
-  });
-  return p;
+  return fields::read(in, pad_table);
 }
 
 template <class In>
 SongDoc read_song_doc(In& in) {
-  SongDoc d;
-  json::read_record(in, d, song_doc_info, [](In& f, SongDoc& x, std::size_t i) {
-    switch (i) {
-      case 0:
-        x.hash = json::read_string(f);
-        break;
-      case 1:
-        x.name = json::read_string(f);
-        break;
-      case 2:
-        x.duration = json::read_f64(f);
-        break;
-      case 3:
-        x.bpm = json::read_optional(f, [](In& e) { return json::read_f64(e); });
-        break;
-      case 4:
-        x.beatsPerBar = json::read_u8(f);
-        break;
-      case 5:
-        x.downbeatShift = json::read_i32(f);
-        break;
-      case 6:
-        x.pads = read_pads(f);
-        break;
-      case 7:
-        x.path = json::read_string(f);
-        break;
-      case 8:
-        x.file = json::read_string(f);
-        break;
-      default:
-        x.fileSig = json::read_string(f);
-        break;
-    }
-  });
-  return d;
+  return fields::read(in, song_doc_table);
 }
 
 template std::vector<Swap> read_swaps(json::TextIn&);
@@ -220,69 +143,9 @@ std::expected<std::vector<Swap>, std::string> swap_from_value_ref(const json::Va
   return json::read_value<false>(value, [](json::ValueRef& in) { return read_swaps(in); });
 }
 
-namespace {
-void write_swaps(json::ObjectWriter& w, const std::vector<Swap>& swaps) {
-  std::string& out = w.key("swaps");
-  out += '[';
-  for (std::size_t i = 0; i < swaps.size(); ++i) {
-    if (i) out += ',';
-    const auto& s = swaps[i];
-    json::ObjectWriter o(out);
-    json::write_string(o.key("id"), s.id);
-    json::write_f64(o.key("from"), s.from);
-    json::write_f64(o.key("to"), s.to);
-    json::write_f64_list(o.key("at"), s.at);
-    write_targets(o, s.targets);
-    o.close();
-  }
-  out += ']';
-}
-}  // namespace
+void write_pad(std::string& out, const Pad& p) { pad_table.write(out, p); }
 
-void write_pad(std::string& out, const Pad& p) {
-  json::ObjectWriter w(out);
-  json::write_string(w.key("id"), p.id);
-  json::write_string(w.key("name"), p.name);
-  json::write_string(w.key("color"), p.color);
-  json::write_bool(w.key("enabled"), p.enabled);
-  write_pad_rule(w.key("rule"), p.rule);
-  write_enum(w.key("mode"), p.mode);
-  json::write_u64(w.key("flashMs"), p.flashMs);
-  json::write_f32(w.key("holdBeats"), p.holdBeats);
-  json::write_f32(w.key("floatFrom"), p.floatFrom);
-  json::write_f32(w.key("floatTo"), p.floatTo);
-  write_targets(w, p.targets);
-  json::write_bool(w.key("all"), p.all);
-  write_swaps(w, p.swaps);
-  write_enum(w.key("spread"), p.spread);
-  json::write_u64(w.key("spreadBars"), p.spreadBars);
-  w.close();
-}
-
-void write_song_doc_json(std::string& out, const SongDoc& d) {
-  json::ObjectWriter w(out);
-  json::write_string(w.key("hash"), d.hash);
-  json::write_string(w.key("name"), d.name);
-  json::write_f64(w.key("duration"), d.duration);
-  std::string& bpm = w.key("bpm");
-  if (d.bpm)
-    json::write_f64(bpm, *d.bpm);
-  else
-    bpm += "null";
-  json::write_u64(w.key("beatsPerBar"), d.beatsPerBar);
-  json::write_i64(w.key("downbeatShift"), d.downbeatShift);
-  std::string& pads = w.key("pads");
-  pads += '[';
-  for (std::size_t i = 0; i < d.pads.size(); ++i) {
-    if (i) pads += ',';
-    write_pad(pads, d.pads[i]);
-  }
-  pads += ']';
-  json::write_string(w.key("path"), d.path);
-  json::write_string(w.key("file"), d.file);
-  json::write_string(w.key("fileSig"), d.fileSig);
-  w.close();
-}
+void write_song_doc_json(std::string& out, const SongDoc& d) { song_doc_table.write(out, d); }
 
 std::string write_song_doc_json(const SongDoc& doc) {
   std::string out;

@@ -1,33 +1,31 @@
 #include "records/osc_arg.hpp"
 
-#include <array>
-
-#include "json/json_read.hpp"
+#include "records/osc_arg_codec.hpp"
 
 namespace tamrix {
 
 namespace {
-constexpr std::array<std::string_view, 2> osc_arg_keys{"type", "value"};
-constexpr json::RecordInfo osc_arg_info{"struct OscArg", osc_arg_keys, 2, "struct OscArg with 2 elements"};
+using fields::field;
+using fields::required;
+
+constexpr auto osc_arg_table = fields::table(  //
+    "struct OscArg",                           //
+    field<&OscArg::type>("type", required),    //
+    field<&OscArg::value>("value", required));
+
+using ArgList = fields::List<fields::Codec<OscArg>>;
 }  // namespace
 
-std::string_view osc_arg_expecting() { return osc_arg_info.expecting; }
+std::string_view osc_arg_expecting() { return osc_arg_table.name(); }
 
 template <class In>
 OscArg read_osc_arg(In& in) {
-  OscArg arg;
-  json::read_record(in, arg, osc_arg_info, [](In& f, OscArg& a, std::size_t i) {
-    if (i == 0)
-      a.type = json::read_string(f);
-    else
-      a.value = f.any();
-  });
-  return arg;
+  return fields::read(in, osc_arg_table);
 }
 
 template <class In>
 std::vector<OscArg> read_osc_args(In& in) {
-  return json::read_list<OscArg>(in, [](In& e) { return read_osc_arg(e); });
+  return ArgList::read(in);
 }
 
 template OscArg read_osc_arg(json::TextIn&);
@@ -36,6 +34,9 @@ template OscArg read_osc_arg(json::ValueRef&);
 template std::vector<OscArg> read_osc_args(json::TextIn&);
 template std::vector<OscArg> read_osc_args(json::ValueTake&);
 template std::vector<OscArg> read_osc_args(json::ValueRef&);
+
+void write_osc_arg(std::string& out, const OscArg& arg) { osc_arg_table.write(out, arg); }
+json::Value osc_arg_value(const OscArg& arg) { return osc_arg_table.value(arg); }
 
 std::expected<std::vector<OscArg>, std::string> osc_arg_from_text(std::string_view text) {
   return json::read_text(text, [](json::TextIn& in) { return read_osc_args(in); });
@@ -54,23 +55,10 @@ std::expected<std::vector<OscArg>, std::string> osc_arg_from_value_ref(const jso
 }
 
 void write_osc_args(json::ObjectWriter& w, std::string_view key, const std::vector<OscArg>& args) {
-  std::string& out = w.key(key);
-  out += '[';
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i) out += ',';
-    json::ObjectWriter a(out);
-    json::write_string(a.key("type"), args[i].type);
-    json::write_value(a.key("value"), args[i].value);
-    a.close();
-  }
-  out += ']';
+  ArgList::write(w.key(key), args);
 }
 
-json::Value osc_arg_to_value(const std::vector<OscArg>& args) {
-  json::Value list = json::Value::array();
-  for (const auto& a : args) list.push_back(json::Value{{"type", a.type}, {"value", a.value}});
-  return list;
-}
+json::Value osc_arg_to_value(const std::vector<OscArg>& args) { return ArgList::value(args); }
 
 void osc_args_to_value(json::Value& object, std::string_view key, const std::vector<OscArg>& args) {
   object[std::string(key)] = osc_arg_to_value(args);

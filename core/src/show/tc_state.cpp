@@ -6,232 +6,99 @@
 #include <string_view>
 #include <utility>
 
-#include "json/json_read.hpp"
+#include "records/fields.hpp"
 
 namespace tamrix::show {
 
 namespace {
 
 using In = json::ValueRef;
-using json::Kind;
+using fields::field;
+using fields::List;
+using fields::Optional;
+using fields::Rec;
 
-constexpr std::array<std::string_view, 11> state_keys = {
-    "app",   "fps",  "project", "activeFolderId", "playingFolderId", "rec", "ltc", "folders",
-    "music", "cues", "outs"};
-constexpr std::array<std::string_view, 3> rec_keys = {"armed", "midi", "osc"};
-constexpr std::array<std::string_view, 1> ltc_keys = {"reading"};
-constexpr std::array<std::string_view, 2> folder_keys = {"id", "name"};
-constexpr std::array<std::string_view, 10> music_keys = {
-    "id",   "folderId",   "musicId",        "name",        "audio",
-    "mime", "startFrame", "durationFrames", "audioOffset", "audioDuration"};
-constexpr std::array<std::string_view, 10> cue_keys = {"id",       "name",    "color",   "mode", "address",
-                                                       "folderId", "midiKey", "enabled", "down", "up"};
-constexpr std::array<std::string_view, 3> msg_keys = {"address", "args", "targets"};
-constexpr std::array<std::string_view, 4> out_keys = {"id", "name", "host", "port"};
+// An output's port is taken from a number or a text holding one (tc_port_from_value).
+struct PortCodec {
+  static std::uint16_t read(In& in) { return tc_port_from_value(in.node()); }
+};
 
 // Every key is optional: no record requires any.
-constexpr json::RecordInfo state_info{"struct TcState", state_keys};
-constexpr json::RecordInfo rec_info{"struct TcRec", rec_keys};
-constexpr json::RecordInfo ltc_info{"struct TcLtc", ltc_keys};
-constexpr json::RecordInfo folder_info{"struct TcFolder", folder_keys};
-constexpr json::RecordInfo music_info{"struct TcMusic", music_keys};
-constexpr json::RecordInfo cue_info{"struct TcCue", cue_keys};
-constexpr json::RecordInfo msg_info{"struct TcMsg", msg_keys};
-constexpr json::RecordInfo out_info{"struct TcOut", out_keys};
+constexpr auto out_table = fields::table(  //
+    "struct TcOut",                        //
+    field<&TcOut::id>("id"),               //
+    field<&TcOut::name>("name"),           //
+    field<&TcOut::host>("host"),           //
+    field<&TcOut::port, PortCodec>("port"));
 
-std::optional<std::string> optional_string(In& in) {
-  return json::read_optional(in, [](In& e) { return json::read_string(e); });
-}
+constexpr auto msg_table = fields::table(  //
+    "struct TcMsg",                        //
+    field<&TcMsg::address>("address"),     //
+    field<&TcMsg::args>("args"),           //
+    field<&TcMsg::targets, List<Rec<out_table>>>("targets"));
 
-TcOut read_out(In& in) {
-  TcOut r;
-  json::read_record(in, r, out_info, [](In& f, TcOut& x, std::size_t i) {
-    switch (i) {
-      case 0:
-        x.id = json::read_string(f);
-        break;
-      case 1:
-        x.name = json::read_string(f);
-        break;
-      case 2:
-        x.host = json::read_string(f);
-        break;
-      default:
-        x.port = tc_port_from_value(f.node());
-        break;
-    }
-  });
-  return r;
-}
+constexpr auto cue_table = fields::table(                   //
+    "struct TcCue",                                         //
+    field<&TcCue::id>("id"),                                //
+    field<&TcCue::name>("name"),                            //
+    field<&TcCue::color>("color"),                          //
+    field<&TcCue::mode>("mode"),                            //
+    field<&TcCue::address>("address"),                      //
+    field<&TcCue::folderId>("folderId"),                    //
+    field<&TcCue::midiKey>("midiKey"),                      //
+    field<&TcCue::enabled>("enabled"),                      //
+    field<&TcCue::down, Optional<Rec<msg_table>>>("down"),  //
+    field<&TcCue::up, Optional<Rec<msg_table>>>("up"));
 
-std::vector<TcOut> read_outs(In& in) { return json::read_list<TcOut>(in, read_out); }
+constexpr auto music_table = fields::table(             //
+    "struct TcMusic",                                   //
+    field<&TcMusic::id>("id"),                          //
+    field<&TcMusic::folderId>("folderId"),              //
+    field<&TcMusic::musicId>("musicId"),                //
+    field<&TcMusic::name>("name"),                      //
+    field<&TcMusic::audio>("audio"),                    //
+    field<&TcMusic::mime>("mime"),                      //
+    field<&TcMusic::startFrame>("startFrame"),          //
+    field<&TcMusic::durationFrames>("durationFrames"),  //
+    field<&TcMusic::audioOffset>("audioOffset"),        //
+    field<&TcMusic::audioDuration>("audioDuration"));
 
-TcMsg read_msg(In& in) {
-  TcMsg r;
-  json::read_record(in, r, msg_info, [](In& f, TcMsg& x, std::size_t i) {
-    switch (i) {
-      case 0:
-        x.address = json::read_string(f);
-        break;
-      case 1:
-        x.args = json::read_list<nlohmann::json>(f, [](In& e) { return e.any(); });
-        break;
-      default:
-        x.targets = read_outs(f);
-        break;
-    }
-  });
-  return r;
-}
+constexpr auto folder_table = fields::table(  //
+    "struct TcFolder",                        //
+    field<&TcFolder::id>("id"),               //
+    field<&TcFolder::name>("name"));
 
-TcCue read_cue(In& in) {
-  TcCue r;
-  json::read_record(in, r, cue_info, [](In& f, TcCue& x, std::size_t i) {
-    switch (i) {
-      case 0:
-        x.id = json::read_string(f);
-        break;
-      case 1:
-        x.name = json::read_string(f);
-        break;
-      case 2:
-        x.color = json::read_string(f);
-        break;
-      case 3:
-        x.mode = json::read_string(f);
-        break;
-      case 4:
-        x.address = json::read_string(f);
-        break;
-      case 5:
-        x.folderId = optional_string(f);
-        break;
-      case 6:
-        x.midiKey = optional_string(f);
-        break;
-      case 7:
-        x.enabled = json::read_bool(f);
-        break;
-      case 8:
-        x.down = json::read_optional(f, read_msg);
-        break;
-      default:
-        x.up = json::read_optional(f, read_msg);
-        break;
-    }
-  });
-  return r;
-}
+constexpr auto rec_table = fields::table(  //
+    "struct TcRec",                        //
+    field<&TcRec::armed>("armed"),         //
+    field<&TcRec::midi>("midi"),           //
+    field<&TcRec::osc>("osc"));
 
-TcMusic read_music(In& in) {
-  TcMusic r;
-  json::read_record(in, r, music_info, [](In& f, TcMusic& x, std::size_t i) {
-    switch (i) {
-      case 0:
-        x.id = json::read_string(f);
-        break;
-      case 1:
-        x.folderId = optional_string(f);
-        break;
-      case 2:
-        x.musicId = optional_string(f);
-        break;
-      case 3:
-        x.name = json::read_string(f);
-        break;
-      case 4:
-        x.audio = optional_string(f);
-        break;
-      case 5:
-        x.mime = json::read_string(f);
-        break;
-      case 6:
-        x.startFrame = json::read_f64(f);
-        break;
-      case 7:
-        x.durationFrames = json::read_f64(f);
-        break;
-      case 8:
-        x.audioOffset = json::read_f64(f);
-        break;
-      default:
-        x.audioDuration = json::read_f64(f);
-        break;
-    }
-  });
-  return r;
-}
+constexpr auto ltc_table = fields::table(  //
+    "struct TcLtc",                        //
+    field<&TcLtc::reading>("reading"));
 
-TcFolder read_folder(In& in) {
-  TcFolder r;
-  json::read_record(in, r, folder_info, [](In& f, TcFolder& x, std::size_t i) {
-    if (i == 0) {
-      x.id = json::read_string(f);
-    } else {
-      x.name = json::read_string(f);
-    }
-  });
-  return r;
-}
+constexpr auto state_table = fields::table(                        //
+    "struct TcState",                                              //
+    field<&TcState::app>("app"),                                   //
+    field<&TcState::fps>("fps"),                                   //
+    field<&TcState::project>("project"),                           //
+    field<&TcState::activeFolderId>("activeFolderId"),             //
+    field<&TcState::playingFolderId>("playingFolderId"),           //
+    field<&TcState::rec, Rec<rec_table>>("rec"),                   //
+    field<&TcState::ltc, Rec<ltc_table>>("ltc"),                   //
+    field<&TcState::folders, List<Rec<folder_table>>>("folders"),  //
+    field<&TcState::music, List<Rec<music_table>>>("music"),       //
+    field<&TcState::cues, List<Rec<cue_table>>>("cues"),           //
+    field<&TcState::outs, List<Rec<out_table>>>("outs"));
 
-TcRec read_rec(In& in) {
-  TcRec r;
-  json::read_record(in, r, rec_info, [](In& f, TcRec& x, std::size_t i) {
-    const bool b = json::read_bool(f);
-    if (i == 0) x.armed = b;
-    if (i == 1) x.midi = b;
-    if (i == 2) x.osc = b;
-  });
-  return r;
-}
-
-TcLtc read_ltc(In& in) {
-  TcLtc r;
-  json::read_record(in, r, ltc_info, [](In& f, TcLtc& x, std::size_t) { x.reading = json::read_bool(f); });
-  return r;
-}
-
-TcState read_state(In& in) {
-  TcState r;
-  json::read_record(in, r, state_info, [](In& f, TcState& x, std::size_t i) {
-    switch (i) {
-      case 0:
-        x.app = json::read_string(f);
-        break;
-      case 1:
-        x.fps = json::read_f64(f);
-        break;
-      case 2:
-        x.project = json::read_string(f);
-        break;
-      case 3:
-        x.activeFolderId = optional_string(f);
-        break;
-      case 4:
-        x.playingFolderId = optional_string(f);
-        break;
-      case 5:
-        x.rec = read_rec(f);
-        break;
-      case 6:
-        x.ltc = read_ltc(f);
-        break;
-      case 7:
-        x.folders = json::read_list<TcFolder>(f, read_folder);
-        break;
-      case 8:
-        x.music = json::read_list<TcMusic>(f, read_music);
-        break;
-      case 9:
-        x.cues = json::read_list<TcCue>(f, read_cue);
-        break;
-      default:
-        x.outs = read_outs(f);
-        break;
-    }
-  });
-  return r;
-}
+TcOut read_out(In& in) { return fields::read(in, out_table); }
+TcCue read_cue(In& in) { return fields::read(in, cue_table); }
+TcMusic read_music(In& in) { return fields::read(in, music_table); }
+TcFolder read_folder(In& in) { return fields::read(in, folder_table); }
+TcRec read_rec(In& in) { return fields::read(in, rec_table); }
+TcLtc read_ltc(In& in) { return fields::read(in, ltc_table); }
+TcState read_state(In& in) { return fields::read(in, state_table); }
 
 // A strict read of one value, or none when it fails.
 template <class R>
