@@ -88,7 +88,7 @@ void report_progress(AnalysisProgress& state, float fraction) {
 }
 
 void run_analyze_job(engine::Engine& engine, const engine::AnalyzeJob& job) {
-  // 1. The song, unless it is gone or already analysed (and not forced).
+  // The song, unless it is gone or already analysed (and not forced).
   const std::optional<SongInput> song =
       engine.songs.with([&](engine::SongTable& songs) -> std::optional<SongInput> {
         auto it = songs.find(job.hash);
@@ -125,7 +125,7 @@ void run_analyze_job(engine::Engine& engine, const engine::AnalyzeJob& job) {
     return;
   }
 
-  // 6. Analyse, reporting through the throttle; the samples go as soon as it returns.
+  // Analyse, reporting through the throttle; the samples go as soon as it returns.
   analysis::AnalyzeOptions options;
   options.hint = song->bpm;
   options.bpm_min = analysis::kBpmMin;
@@ -136,7 +136,7 @@ void run_analyze_job(engine::Engine& engine, const engine::AnalyzeJob& job) {
       analysis::analyze(*decoded, options, [&](float f) { report_progress(progress, f); }));
   decoded->samples = {};
 
-  // 7. Stored; a failed write leaves the analysis in memory only, with one printed line.
+  // Stored; a failed write leaves the analysis in memory only, with one printed line.
   if (const auto target = storage::analysis_path(engine.data_dir, job.hash)) {
     storage::report_failed_write(*target, storage::save_analysis(*target, *result));
   }
@@ -149,7 +149,7 @@ void run_analyze_job(engine::Engine& engine, const engine::AnalyzeJob& job) {
     it->second.analysis = result;
   });
 
-  // 9. Also when the song left the table meanwhile.
+  // Also when the song left the table meanwhile.
   engine::save_song_file(engine, job.hash);
   emit_song_status(engine, job.hash, "ready", "", 1.0f);
   engine::rebuild_presses(engine, job.hash);

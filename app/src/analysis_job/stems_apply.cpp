@@ -45,7 +45,7 @@ void analyze_with_stems(engine::Engine& engine, std::string_view hash) {
     storage::report_failed_write(*target, storage::save_analysis(*target, *refined));
   }
 
-  // 8. Only in place of the very analysis it was made from.
+  // Only in place of the very analysis it was made from.
   const bool applied = engine.songs.with([&](engine::SongTable& songs) {
     auto it = songs.find(key);
     if (it == songs.end() || it->second.analysis != current) return false;

@@ -82,7 +82,7 @@ json::Value reload_song(engine::Engine& engine, SongDoc doc) {
   }
   engine::collect_pad_keys(engine, doc);
 
-  // 5. Replace the engine's copy when the song is still loaded.
+  // Replace the engine's copy when the song is still loaded.
   const bool stored = engine.songs.with([&](SongTable& songs) {
     auto it = songs.find(hash);
     if (it == songs.end()) return false;
@@ -91,7 +91,7 @@ json::Value reload_song(engine::Engine& engine, SongDoc doc) {
   });
   if (!stored) return error_reply(no_such_song);
 
-  // 6. The song file, from the engine's copy as it is now (a later save wins).
+  // The song file, from the engine's copy as it is now (a later save wins).
   std::optional<std::string> write_error;
   if (!storage::song_path(engine.data_dir, hash)) {
     write_error = "the song hash cannot name a file";
@@ -99,7 +99,7 @@ json::Value reload_song(engine::Engine& engine, SongDoc doc) {
     write_error = io_error_text(written->error());
   }
 
-  // 7. A new analysis: the old one goes from memory and from disk (so a restart
+  // A new analysis: the old one goes from memory and from disk (so a restart
   // cannot bring back an analysis made for the old tempo hint), then the job.
   if (*needs_analysis) {
     engine.songs.with([&](SongTable& songs) {
@@ -116,7 +116,7 @@ json::Value reload_song(engine::Engine& engine, SongDoc doc) {
     engine::rebuild_presses(engine, hash);
   }
 
-  // 8. The recorder gets the new cues.
+  // The recorder gets the new cues.
   engine::spawn_cue_push(engine);
 
   if (write_error) return error_reply(*write_error);

@@ -109,7 +109,7 @@ json::Value reanalyze_body(engine::Engine& engine, std::string_view hash) {
 
 json::Value remove_song_body(engine::Engine& engine, std::string_view hash_view) {
   const std::string hash(hash_view);
-  // 1. A song that the recorder's project places (in any folder) stays.
+  // A song that the recorder's project places (in any folder) stays.
   const bool placed = [&] {
     auto state_lock = engine.tc_state.lock();
     auto audio_lock = engine.tc_audio_hashes.lock();
@@ -123,7 +123,7 @@ json::Value remove_song_body(engine::Engine& engine, std::string_view hash_view)
   }();
   if (placed) return error_reply("placed");
 
-  // 2. Its preview stops.
+  // Its preview stops.
   engine.preview_state.with([&](engine::PreviewState& p) {
     if (p.hash == hash) p.playing = false;
   });
@@ -140,13 +140,13 @@ json::Value remove_song_body(engine::Engine& engine, std::string_view hash_view)
   engine.tc_audio_hashes.with(
       [&](auto& map) { std::erase_if(map, [&](const auto& kv) { return kv.second == hash; }); });
 
-  // 5. The document stays on disk with an empty path: skipped at the next start,
+  // The document stays on disk with an empty path: skipped at the next start,
   // found again with its pads when the same audio is opened.
   removed->path.clear();
   if (const auto path = storage::song_path(engine.data_dir, hash))
     storage::report_failed_write(*path, storage::save_song_doc(*path, *removed));
 
-  // 6. It is no longer the last song.
+  // It is no longer the last song.
   const bool cleared = engine.settings.with([&](Settings& s) {
     if (s.lastSong != hash) return false;
     s.lastSong.clear();

@@ -9,17 +9,17 @@ namespace tamrix::show {
 void ShowClock::update_ms(double now, bool report_running, double pos, double report_fps,
                           std::optional<std::string> report_folder, std::string_view report_src,
                           std::optional<double> report_ms, double report_age) {
-  // 1. Clean the inputs. An unusable fps falls back to the default, not to the previous value.
+  // Clean the inputs. An unusable fps falls back to the default, not to the previous value.
   age = std::isfinite(report_age) ? std::max(report_age, 0.0) : 0.0;
   const bool ms_valid = report_ms.has_value() && std::isfinite(*report_ms);
   const double new_fps = std::isfinite(report_fps) && report_fps > 0.0 ? report_fps : default_fps;
   const double new_pos = std::isfinite(pos) ? pos : last_pos;
 
-  // 2. Anything but a running clock that keeps its rate, folder and source re-anchors.
+  // Anything but a running clock that keeps its rate, folder and source re-anchors.
   bool reanchor = !(report_running && running && std::fabs(new_fps - fps) <= 1e-6 &&
                     report_folder == folder && report_src == src);
 
-  // 3. Otherwise the position is tested against the estimate; a miss is a jump.
+  // Otherwise the position is tested against the estimate; a miss is a jump.
   if (!reanchor) {
     bool jump = false;
     if (ms_valid && ms.has_value()) {
@@ -36,7 +36,7 @@ void ShowClock::update_ms(double now, bool report_running, double pos, double re
     }
   }
 
-  // 4. Store the report.
+  // Store the report.
   ms = ms_valid ? report_ms : std::nullopt;
   fps = new_fps;
   running = report_running;
@@ -45,7 +45,7 @@ void ShowClock::update_ms(double now, bool report_running, double pos, double re
   last_t = now;
   last_pos = new_pos;
 
-  // 5. A re-anchoring starts the window afresh.
+  // A re-anchoring starts the window afresh.
   if (reanchor) {
     anchor_t = now;
     anchor_pos = new_pos;
@@ -53,7 +53,7 @@ void ShowClock::update_ms(double now, bool report_running, double pos, double re
     return;
   }
 
-  // 6. Otherwise the least delayed report of the last two seconds sets the anchor position.
+  // Otherwise the least delayed report of the last two seconds sets the anchor position.
   samples.emplace_back(now, new_pos - fps * (now - anchor_t));
   std::erase_if(samples, [&](const auto& s) { return s.first < now - window_seconds; });
   double best = -std::numeric_limits<double>::infinity();
