@@ -76,16 +76,16 @@ std::optional<std::uint16_t> test_udp_port(const char* value) {
   return text::parse_port(v);
 }
 
-// One open source: its client with the input port, and what its callback needs. The client
-// is declared last so that it goes first, before the data its callback reads.
+// One open source: its client with the input port. What the callback reads lives with the
+// client (its callback data), so a client let go of late still finds it.
 struct LearnInput {
   struct Route {
-    MidiLearn::State* state;
+    std::weak_ptr<MidiLearn::State> state;
     std::string source;
     std::uint64_t generation;
   };
-  std::unique_ptr<Route> route;
-  std::unique_ptr<RtClient<RtMidiIn>> client;
+  std::uint64_t generation = 0;
+  RtClientPtr<RtMidiIn> client;
 };
 
 struct MidiLearn::State : std::enable_shared_from_this<MidiLearn::State> {
@@ -134,7 +134,7 @@ struct MidiLearn::State : std::enable_shared_from_this<MidiLearn::State> {
     {
       std::lock_guard hold(inputs_lock);
       for (auto it = inputs.begin(); it != inputs.end();) {
-        if (it->route->generation <= up_to) {
+        if (it->generation <= up_to) {
           closing.push_back(std::move(*it));
           it = inputs.erase(it);
         } else {
@@ -142,15 +142,15 @@ struct MidiLearn::State : std::enable_shared_from_this<MidiLearn::State> {
         }
       }
     }
-    // Each client closes its port and leaves the MIDI system as it goes, after its callback
-    // has returned.
-    for (LearnInput& input : closing) input.client.reset();
+    // Each client closes its port and leaves the MIDI system on a bounded call.
+    for (LearnInput& input : closing) config.calls->dispose(std::move(input.client));
   }
 
   static void on_message(double, std::vector<unsigned char>* message, void* data) {
     if (message == nullptr || data == nullptr) return;
     const auto* route = static_cast<const LearnInput::Route*>(data);
-    route->state->on_midi(route->source, *message, route->generation);
+    if (const std::shared_ptr<State> state = route->state.lock())
+      state->on_midi(route->source, *message, route->generation);
   }
 
   void on_midi(std::string_view source, std::span<const std::uint8_t> bytes, std::uint64_t g) {
@@ -177,46 +177,51 @@ struct MidiLearn::State : std::enable_shared_from_this<MidiLearn::State> {
     if (report) emit("midi-learn-skip", skip_value(*outcome));
   }
 
-  // The sources to listen to, each on a client and input port of its own.
+  // The sources to listen to, each on a client and input port of its own. A source whose
+  // client does not answer ends the opening: the system is then not answering anyone.
   std::vector<std::string> open_inputs(std::uint64_t g) {
+    MidiCalls& calls = *config.calls;
     std::vector<std::string> names;
     {
       // The listing client lives only for the listing.
-      auto lister = make_rt_client<RtMidiIn>(config.systems, learn_client_name);
+      auto lister = make_rt_client<RtMidiIn>(calls, config.systems, learn_client_name);
       if (!lister) return {};
-      unsigned count = 0;
-      lister->step([&](RtMidiIn& rt) { count = rt.getPortCount(); });
-      for (unsigned i = 0; i < count; ++i) {
-        std::string name;
-        lister->step([&](RtMidiIn& rt) { name = rt.getPortName(i); });
-        names.push_back(std::move(name));
-      }
+      auto listed = client_port_names(calls, *lister);
+      calls.dispose(std::move(*lister));
+      if (!listed) return {};
+      names = std::move(*listed);
     }
     std::vector<std::string> ports;
     for (const std::string& name : names) {
       // The program's own sources ("Tamrix") are never listened to.
       if (name.empty() || text::lower_ascii(name).find("tamrix") != std::string::npos) continue;
-      LearnInput input;
-      input.client = make_rt_client<RtMidiIn>(config.systems, learn_client_name);
-      if (!input.client) continue;
-      std::optional<unsigned> index;
-      unsigned count = 0;
-      input.client->step([&](RtMidiIn& rt) { count = rt.getPortCount(); });
-      for (unsigned i = 0; i < count && !index; ++i) {
-        std::string other;
-        input.client->step([&](RtMidiIn& rt) { other = rt.getPortName(i); });
-        if (other == name) index = i;
+      auto client = make_rt_client<RtMidiIn>(calls, config.systems, learn_client_name);
+      if (!client) {
+        if (client.error() == CallFault::no_answer) break;
+        continue;
       }
-      if (!index) continue;
-      input.route = std::make_unique<LearnInput::Route>(LearnInput::Route{this, name, g});
-      const bool opened = input.client->step([&](RtMidiIn& rt) {
-        rt.setCallback(&State::on_message, input.route.get());
+      auto route = std::make_shared<LearnInput::Route>(LearnInput::Route{weak_from_this(), name, g});
+      LearnInput::Route* data = route.get();
+      (*client)->callback_data = std::move(route);
+      auto opened = client_call<bool>(calls, *client, [name, data](RtMidiIn& rt) {
+        // The source as this client sees it: the first of that exact name.
+        std::optional<unsigned> index;
+        const unsigned count = rt.getPortCount();
+        for (unsigned i = 0; i < count && !index; ++i)
+          if (rt.getPortName(i) == name) index = i;
+        if (!index) return false;
+        rt.setCallback(&State::on_message, data);
         rt.openPort(*index, std::string(learn_port_name));
+        return true;
       });
-      if (!opened) continue;
+      if (!opened || !*opened) {
+        calls.dispose(std::move(*client));
+        if (!opened && opened.error() == CallFault::no_answer) break;
+        continue;
+      }
       ports.push_back(name);
       std::lock_guard hold(inputs_lock);
-      inputs.push_back(std::move(input));
+      inputs.push_back(LearnInput{g, std::move(*client)});
     }
     return ports;
   }
@@ -238,11 +243,7 @@ struct MidiLearn::State : std::enable_shared_from_this<MidiLearn::State> {
 
   void run_udp_input(unsigned secs, std::uint64_t g, std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      std::fprintf(stderr, "[Tamrix] MIDI learn: no socket for the UDP test input: %s\n",
-                   std::strerror(errno));
-      return;
-    }
+    if (fd < 0) return;  // no test input: it fails silently, like a port that cannot be bound
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -260,10 +261,7 @@ struct MidiLearn::State : std::enable_shared_from_this<MidiLearn::State> {
       std::this_thread::sleep_for(udp_bind_retry);
     }
     if (bind_error != 0) {
-      if (active_generation.load() == g)
-        std::fprintf(stderr,
-                     "[Tamrix] MIDI learn: cannot listen on 127.0.0.1 UDP port %u for test input: %s\n",
-                     static_cast<unsigned>(port), std::strerror(bind_error));
+      // A port that cannot be bound ends the test input silently.
       ::close(fd);
       return;
     }

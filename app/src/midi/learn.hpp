@@ -11,7 +11,9 @@
 // byte and the MIDI bytes.
 //
 // Each period opens one client with one input port per source and disposes of all of them
-// when it ends, so any number of periods leaves no client behind.
+// when it ends, so any number of periods leaves no client behind. Every call into the MIDI
+// library is bounded in time (midi/bounded.hpp): a source whose client does not answer is
+// left out, and the command still replies.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "midi/bounded.hpp"
 #include "midi/learned.hpp"
 #include "midi/midi_out.hpp"
 #include "platform/shell.hpp"
@@ -53,6 +56,7 @@ class MidiLearn {
   struct Config {
     std::vector<MidiSystem> systems{MidiSystem::alsa, MidiSystem::jack};
     std::function<resfiles::ResolumeMidiMap()> read_map = [] { return resfiles::read_resolume_midi(); };
+    std::shared_ptr<MidiCalls> calls = program_midi_calls();
   };
   MidiLearn();
   explicit MidiLearn(Config config);

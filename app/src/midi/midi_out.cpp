@@ -39,6 +39,13 @@ void quiet_system_libraries() {
   (void)done;
 }
 
+bool alsa_sequencer_present() {
+  snd_seq_t* seq = nullptr;
+  if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) != 0) return false;
+  snd_seq_close(seq);
+  return true;
+}
+
 bool jack_server_running(std::string_view name) {
   jack_status_t status{};
   jack_client_t* probe = jack_client_open(std::string(name).c_str(), JackNoStartServer, &status);
@@ -46,8 +53,6 @@ bool jack_server_running(std::string_view name) {
   jack_client_close(probe);
   return true;
 }
-
-struct MidiOut::Client : RtClient<RtMidiOut> {};
 
 std::string no_such_port_text(std::string_view name) {
   std::string text = "no MIDI port \"";
@@ -66,26 +71,66 @@ std::optional<std::array<std::uint8_t, 3>> note_bytes(std::string_view key, bool
   return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(note_off_status + channel), parsed->note, 0};
 }
 
-MidiOut::MidiOut(std::vector<MidiSystem> systems) : systems_(std::move(systems)) {}
+struct MidiOut::Built {
+  std::shared_ptr<Client> client;  // null when nothing could be opened
+  std::string name;
+  std::string error;
+};
 
-MidiOut::~MidiOut() = default;
+MidiOut::MidiOut(std::vector<MidiSystem> systems, std::shared_ptr<MidiCalls> calls)
+    : systems_(std::move(systems)), calls_(std::move(calls)) {}
 
-std::unique_ptr<MidiOut::Client> MidiOut::make_client(std::string_view name) {
-  std::unique_ptr<RtClient<RtMidiOut>> made = make_rt_client<RtMidiOut>(systems_, name);
-  if (!made) return nullptr;
-  auto client = std::make_unique<Client>();
-  client->rt = std::move(made->rt);
-  client->rt->setErrorCallback(&Client::on_error, client.get());
-  return client;
+MidiOut::~MidiOut() {
+  calls_->dispose(std::move(output_));
+  calls_->dispose(std::move(lister_));
 }
 
-std::optional<unsigned> MidiOut::find_destination(RtMidiOut& client, const std::string& port) {
-  const unsigned count = client.getPortCount();
-  for (unsigned i = 0; i < count; ++i) {
-    const std::string name = client.getPortName(i);
-    if (!name.empty() && name == port) return i;
+MidiOut::Built MidiOut::build(const std::string& port) {
+  Built built;
+  const auto fault_text = [](CallFault fault, std::string_view failed) {
+    return std::string(fault == CallFault::no_answer ? no_answer_text : failed);
+  };
+  auto made = make_rt_client<RtMidiOut>(*calls_, systems_, client_name);
+  if (!made) {
+    built.error = fault_text(made.error(), no_midi_text);
+    return built;
   }
-  return std::nullopt;
+  std::shared_ptr<Client> client = std::move(*made);
+  const std::string own_port(port_name);
+  std::expected<bool, CallFault> opened;
+  if (!trim(port).empty()) {
+    // The destinations as the new client sees them, so the index is its own.
+    auto names = client_port_names(*calls_, client);
+    std::optional<unsigned> found;
+    if (names) {
+      for (unsigned i = 0; i < names->size() && !found; ++i)
+        if (!(*names)[i].empty() && (*names)[i] == port) found = i;
+    }
+    if (!found) {
+      built.error = names || names.error() != CallFault::no_answer ? no_such_port_text(port)
+                                                                  : std::string(no_answer_text);
+      calls_->dispose(std::move(client));
+      return built;
+    }
+    opened = client_call<bool>(*calls_, client, [index = *found, own_port](RtMidiOut& rt) {
+      rt.openPort(index, own_port);
+      return true;
+    });
+    if (!opened) built.error = fault_text(opened.error(), port_error_text);
+  } else {
+    opened = client_call<bool>(*calls_, client, [own_port](RtMidiOut& rt) {
+      rt.openVirtualPort(own_port);
+      return true;
+    });
+    if (!opened) built.error = fault_text(opened.error(), source_error_text);
+  }
+  if (!opened) {
+    calls_->dispose(std::move(client));
+    return built;
+  }
+  built.client = std::move(client);
+  built.name = trim(port).empty() ? own_port : port;
+  return built;
 }
 
 void MidiOut::open(bool on, const std::string& port) {
@@ -94,55 +139,17 @@ void MidiOut::open(bool on, const std::string& port) {
     close_output();
     return;
   }
-
-  // Client and destination search first, with notes still going to the old output. Only the
-  // opening threads touch `output_` itself, and they hold `open_lock_`.
-  if (!output_) {
-    std::unique_ptr<Client> made = make_client(client_name);
+  // The new output is built while notes still go to the old one; the swap is the only
+  // moment senders wait, and the old output is disposed of after it, outside the lock.
+  Built built = build(port);
+  std::shared_ptr<Client> old;
+  {
     std::lock_guard hold(lock_);
-    output_ = std::move(made);
+    old = std::exchange(output_, std::move(built.client));
+    name_ = std::move(built.name);
+    error_ = std::move(built.error);
   }
-  const bool to_destination = !trim(port).empty();
-  std::optional<unsigned> found;
-  if (output_ && to_destination) {
-    std::lock_guard listing(list_lock_);
-    if (!lister_) lister_ = make_client(list_client_name);
-    if (lister_) found = find_destination(*lister_->rt, port);
-  }
-
-  std::lock_guard hold(lock_);
-  if (!output_) {
-    open_ = false;
-    name_.clear();
-    error_ = no_midi_text;
-    return;
-  }
-  Client& out = *output_;
-  if (open_) out.step([](RtMidiOut& rt) { rt.closePort(); });
-  open_ = false;
-  name_.clear();
-  if (to_destination) {
-    // The two clients list the same destinations in the same order; the index is checked
-    // against the output client in case the system changed in between.
-    if (found && out.rt->getPortName(*found) != port) found = find_destination(*out.rt, port);
-    if (!found) {
-      error_ = no_such_port_text(port);
-    } else if (out.step([&](RtMidiOut& rt) { rt.openPort(*found, std::string(port_name)); })) {
-      open_ = true;
-      name_ = port;
-      error_.clear();
-    } else {
-      error_ = port_error_text;
-    }
-    return;
-  }
-  if (out.step([](RtMidiOut& rt) { rt.openVirtualPort(std::string(port_name)); })) {
-    open_ = true;
-    name_ = std::string(port_name);
-    error_.clear();
-  } else {
-    error_ = source_error_text;
-  }
+  calls_->dispose(std::move(old));
 }
 
 void MidiOut::close() {
@@ -151,30 +158,44 @@ void MidiOut::close() {
 }
 
 void MidiOut::close_output() {
-  std::lock_guard hold(lock_);
-  if (output_ && open_) output_->step([](RtMidiOut& rt) { rt.closePort(); });
-  open_ = false;
-  name_.clear();
+  std::shared_ptr<Client> old;
+  {
+    std::lock_guard hold(lock_);
+    old = std::move(output_);
+    name_.clear();
+  }
+  calls_->dispose(std::move(old));
 }
 
-std::vector<std::string> MidiOut::list() {
+std::vector<std::string> MidiOut::list(bool* answered) {
+  if (answered != nullptr) *answered = true;
   std::lock_guard listing(list_lock_);
-  if (!lister_) lister_ = make_client(list_client_name);
-  std::vector<std::string> names;
-  if (!lister_) return names;
-  const unsigned count = lister_->rt->getPortCount();
-  for (unsigned i = 0; i < count; ++i) {
-    std::string name = lister_->rt->getPortName(i);
-    if (!name.empty()) names.push_back(std::move(name));
+  if (!lister_) {
+    auto made = make_rt_client<RtMidiOut>(*calls_, systems_, list_client_name);
+    if (!made) {
+      if (answered != nullptr) *answered = made.error() != CallFault::no_answer;
+      return {};
+    }
+    lister_ = std::move(*made);
   }
-  return names;
+  auto names = client_port_names(*calls_, lister_);
+  if (!names) {
+    if (names.error() == CallFault::no_answer) {
+      // Never asked again: the next listing makes a client of its own.
+      calls_->dispose(std::move(lister_));
+      if (answered != nullptr) *answered = false;
+    }
+    return {};
+  }
+  std::erase_if(*names, [](const std::string& name) { return name.empty(); });
+  return std::move(*names);
 }
 
 void MidiOut::send(std::string_view key, bool on, std::uint8_t velocity) {
   const auto bytes = note_bytes(key, on, velocity);
   if (!bytes) return;
   std::lock_guard hold(lock_);
-  if (!open_ || !output_) return;
+  if (!output_) return;
   output_->step([&](RtMidiOut& rt) { rt.sendMessage(bytes->data(), bytes->size()); });
 }
 
@@ -190,12 +211,13 @@ std::string MidiOut::error() const {
 
 bool MidiOut::is_open() const {
   std::lock_guard hold(lock_);
-  return open_;
+  return output_ != nullptr;
 }
 
 MidiOut& midi_out() {
-  static MidiOut out;
-  return out;
+  // Never destroyed: its clients are let go of through bounded calls, not at process exit.
+  static MidiOut* out = new MidiOut();
+  return *out;
 }
 
 json::Value midi_status_value(bool on, std::string_view name, std::string_view error,
@@ -210,10 +232,14 @@ json::Value midi_status_value(bool on, std::string_view name, std::string_view e
 
 void open_midi_out(MidiOut& out, engine::Engine& engine, const Settings& settings) {
   out.open(settings.midiOut, settings.midiPort);
+  bool answered = true;
+  const std::vector<std::string> ports = out.list(&answered);
   // The output's lock is released before the status lock is taken: the two never nest.
   const std::string name = settings.midiOut ? out.name() : std::string();
-  const std::string error = settings.midiOut ? out.error() : std::string();
-  json::Value status = midi_status_value(settings.midiOut, name, error, out.list());
+  std::string error = settings.midiOut ? out.error() : std::string();
+  // With the output off the status still says why no destination is listed.
+  if (error.empty() && !answered) error = no_answer_text;
+  json::Value status = midi_status_value(settings.midiOut, name, error, ports);
   engine.midi_status.set(std::move(status));
 }
 

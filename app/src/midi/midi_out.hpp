@@ -4,9 +4,11 @@
 // to. The MIDI system is the ALSA sequencer when there is one, else a running JACK server;
 // with neither the output stays closed with an error text and nothing else fails.
 //
-// Each role keeps one long-lived client: the output client "Tamrix" (made at the first
-// opening, kept until the object ends) and the listing client "Tamrix list" (made at the first
-// listing). Listing destinations or reopening the output never makes another client.
+// Every opening builds the new output on a client of its own while notes still go to the old
+// one, swaps it in, then disposes of the old one. The listing client "Tamrix list" is made at
+// the first listing and kept. Every call into the MIDI library is bounded in time
+// (midi/bounded.hpp): when the system does not answer, the output is none with an error
+// text saying so, and the caller goes on.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -19,12 +21,16 @@
 #include "documents/settings.hpp"
 #include "engine/engine.hpp"
 #include "json/json.hpp"
+#include "midi/bounded.hpp"
 
 class RtMidiOut;
 
 namespace tamrix::midi {
 
 enum class MidiSystem { alsa, jack };
+
+template <class Rt>
+struct RtClient;
 
 inline constexpr std::string_view client_name = "Tamrix";
 inline constexpr std::string_view list_client_name = "Tamrix list";
@@ -42,21 +48,23 @@ std::optional<std::array<std::uint8_t, 3>> note_bytes(std::string_view key, bool
 
 class MidiOut {
  public:
-  // `systems`: the MIDI systems to try, in order, when a client is first needed.
-  explicit MidiOut(std::vector<MidiSystem> systems = {MidiSystem::alsa, MidiSystem::jack});
+  // `systems`: the MIDI systems to try, in order, when a client is needed; `calls`: where the
+  // calls into the MIDI library run.
+  explicit MidiOut(std::vector<MidiSystem> systems = {MidiSystem::alsa, MidiSystem::jack},
+                   std::shared_ptr<MidiCalls> calls = program_midi_calls());
   ~MidiOut();
   MidiOut(const MidiOut&) = delete;
   MidiOut& operator=(const MidiOut&) = delete;
 
   // (Re)opens from the two settings. Off closes. On finds the destination named exactly
   // `port` (untrimmed; the first of equal names) or, when `port` is blank, makes the virtual
-  // source. The destination search runs while notes still go to the old output; the swap
-  // itself holds the output's lock, so a note sent meanwhile waits and goes to the new one.
+  // source. Notes go to the old output until the new one is in place.
   void open(bool on, const std::string& port);
   // Closes the output (none, name emptied); the error text stays.
   void close();
-  // The display names of the destinations, in the system's order; empty without a system.
-  std::vector<std::string> list();
+  // The display names of the destinations, in the system's order; empty without a system
+  // or when it does not answer (`answered` then false).
+  std::vector<std::string> list(bool* answered = nullptr);
   // One note through the output; nothing when the key is not a MIDI key text or the output
   // is closed.
   void send(std::string_view key, bool on, std::uint8_t velocity);
@@ -66,21 +74,20 @@ class MidiOut {
   bool is_open() const;
 
  private:
-  struct Client;
-  std::unique_ptr<Client> make_client(std::string_view name);
-  // The index of the first destination named `port` on `client`.
-  static std::optional<unsigned> find_destination(RtMidiOut& client, const std::string& port);
+  using Client = RtClient<RtMidiOut>;
+  struct Built;
+  Built build(const std::string& port);
   void close_output();  // with `open_lock_` held
 
   const std::vector<MidiSystem> systems_;
+  const std::shared_ptr<MidiCalls> calls_;
   std::mutex open_lock_;     // one opening at a time; never held by senders
-  mutable std::mutex lock_;  // the output: held by every send and by the swap
-  std::unique_ptr<Client> output_;
-  bool open_ = false;
+  mutable std::mutex lock_;  // the output and its texts: held by every send and by the swap
+  std::shared_ptr<Client> output_;  // null when the output is none
   std::string name_;
   std::string error_;
   std::mutex list_lock_;
-  std::unique_ptr<Client> lister_;
+  std::shared_ptr<Client> lister_;
 };
 
 // The process-wide output, made on first use closed with empty texts.
