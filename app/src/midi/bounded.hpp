@@ -24,7 +24,7 @@ namespace tamrix::midi {
 
 // How long one call may take. Opening a client of a working system takes a few tens of
 // milliseconds, a few hundred on a loaded machine.
-inline constexpr std::chrono::milliseconds default_call_bound{1500};
+inline constexpr std::chrono::milliseconds default_call_bound{1000};
 
 inline constexpr std::string_view no_answer_text = "MIDI unavailable: the MIDI system does not answer";
 
