@@ -102,18 +102,21 @@ int run_desktop(bool automation) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tamrix::platform::keep_freed_memory_for_reuse();
-  std::vector<std::string_view> args(argv, argv + argc);
-  const startup::Mode mode = startup::choose_mode(args);
-  switch (mode.kind) {
-    case startup::ModeKind::selftest:
-      return startup::run_selftest_mode();
-    case startup::ModeKind::resolume_check:
-      return startup::run_resolume_check_mode(mode.check_args);
-    case startup::ModeKind::desktop:
-      break;
-  }
-  bool automation = false;
-  for (std::string_view a : args) automation = automation || a == "--automation";
-  return run_desktop(automation);
+  // A failure that escapes any of this ends the process with status 101 and one line.
+  return startup::run_entry([&] {
+    tamrix::platform::keep_freed_memory_for_reuse();
+    std::vector<std::string_view> args(argv, argv + argc);
+    const startup::Mode mode = startup::choose_mode(args);
+    switch (mode.kind) {
+      case startup::ModeKind::selftest:
+        return startup::run_selftest_mode();
+      case startup::ModeKind::resolume_check:
+        return startup::run_resolume_check_mode(mode.check_args);
+      case startup::ModeKind::desktop:
+        break;
+    }
+    bool automation = false;
+    for (std::string_view a : args) automation = automation || a == "--automation";
+    return run_desktop(automation);
+  });
 }

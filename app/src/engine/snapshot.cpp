@@ -1,5 +1,7 @@
 #include "engine/snapshot.hpp"
 
+#include "engine/loop_guard.hpp"
+
 #include <algorithm>
 #include <thread>
 
@@ -264,9 +266,10 @@ void UiPump::pass(double now) {
 
 void run_ui_event_pump(std::shared_ptr<Engine> engine) {
   UiPump pump(engine, engine->now());
+  LoopGuard guard(ui_thread_name);
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    pump.pass(std::max(engine->now(), 0.0));
+    (void)guard.pass([&] { pump.pass(std::max(engine->now(), 0.0)); });
   }
 }
 

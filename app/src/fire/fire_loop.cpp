@@ -10,6 +10,7 @@
 #include <limits>
 #include <thread>
 
+#include "engine/loop_guard.hpp"
 #include "link/datagrams.hpp"
 #include "platform/realtime.hpp"
 #include "platform/threads.hpp"
@@ -506,7 +507,8 @@ void run_firing(std::shared_ptr<engine::Engine> engine, FireOutputs outputs, pla
                 trace_wanted(std::getenv("TAMRIX_TRACE")));
   // From here on a loop runs that will acknowledge the exit request.
   platform::firing_loop_running.store(true, std::memory_order_release);
-  while (stop == nullptr || !stop->load(std::memory_order_acquire)) loop.pass();
+  engine::LoopGuard guard(fire_thread_name);
+  while (stop == nullptr || !stop->load(std::memory_order_acquire)) (void)guard.pass([&] { loop.pass(); });
 }
 
 bool start_firing(std::shared_ptr<engine::Engine> engine, FireOutputs outputs) {

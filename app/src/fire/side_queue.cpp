@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "engine/loop_guard.hpp"
 #include "platform/threads.hpp"
 
 namespace tamrix::fire {
@@ -43,8 +44,9 @@ void fire_side_send(SideMessage message) {
 }
 
 void run_fire_side(SideReceiver receiver, std::shared_ptr<engine::Engine> engine) {
+  engine::LoopGuard guard(side_thread_name);
   while (std::optional<SideMessage> message = receiver.recv())
-    link::deliver_side_msg(std::move(*message), engine.get());
+    (void)guard.pass([&] { link::deliver_side_msg(std::move(*message), engine.get()); });
 }
 
 bool start_fire_side(std::shared_ptr<engine::Engine> engine) {

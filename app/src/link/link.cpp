@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/loop_guard.hpp"
 #include "engine/presses.hpp"
 
 namespace tamrix::link {
@@ -147,16 +148,20 @@ void LinkRunner::maybe_fetch(bool linked) {
 void run_link(std::shared_ptr<engine::Engine> engine, std::shared_ptr<LinkSocket> socket, std::string hello,
               platform::Clock& clock, const std::atomic<bool>* stop) {
   LinkRunner runner(std::move(engine), std::move(socket), std::move(hello), clock);
-  while (stop == nullptr || !stop->load(std::memory_order_acquire)) runner.round();
+  engine::LoopGuard guard(link_thread_name);
+  while (stop == nullptr || !stop->load(std::memory_order_acquire)) (void)guard.pass([&] { runner.round(); });
 }
 
 bool start_link(std::shared_ptr<engine::Engine> engine, std::string hello) {
   auto socket = LinkSocket::open();
-  if (!socket) return false;
+  if (!socket) {
+    std::fprintf(stderr, "[Tamrix] link socket: %s\n", socket.error().c_str());
+    return false;
+  }
   set_link_socket(*socket);
   try {
     std::thread([engine = std::move(engine), socket = *socket, hello = std::move(hello)]() mutable {
-      (void)::pthread_setname_np(::pthread_self(), "tmx-link");
+      (void)::pthread_setname_np(::pthread_self(), link_thread_name);
       run_link(std::move(engine), std::move(socket), std::move(hello), platform::steady_clock());
     }).detach();
     return true;

@@ -20,6 +20,7 @@
 
 namespace tamrix::link {
 
+inline constexpr const char* link_thread_name = "tmx-link";
 inline constexpr double hello_interval = 0.5;   // seconds between hellos
 inline constexpr double link_timeout = 2.0;     // the link is up while the last report is younger
 inline constexpr double welcome_refresh = 1.0;  // a welcome this long after the last report refreshes it
@@ -65,7 +66,8 @@ void run_link(std::shared_ptr<engine::Engine> engine, std::shared_ptr<LinkSocket
               platform::Clock& clock, const std::atomic<bool>* stop = nullptr);
 
 // Start-up step: opens the link socket, keeps it in the process slot and starts "tmx-link".
-// Without a socket there is no link thread. False when either could not be made.
+// Without a socket there is no link thread, and "[Tamrix] link socket: {error}" goes to
+// standard error. False when either could not be made.
 bool start_link(std::shared_ptr<engine::Engine> engine, std::string hello);
 
 }  // namespace tamrix::link

@@ -18,30 +18,26 @@ namespace {
 std::mutex slot_lock;
 std::shared_ptr<LinkSocket> slot;
 
-std::string os_error(std::string_view what) {
-  std::string text(what);
-  text += ": ";
-  text += std::strerror(errno);
-  return text;
-}
+std::string os_error() { return std::strerror(errno); }
 
 }  // namespace
 
 std::expected<std::shared_ptr<LinkSocket>, std::string> LinkSocket::open() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(os_error("link socket"));
+  if (fd < 0) return std::unexpected(os_error());
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  timeval timeout{0, receive_timeout_ms * 1000};
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
-    std::string error = os_error("link socket");
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    std::string error = os_error();
     ::close(fd);
     return std::unexpected(std::move(error));
   }
+  // Without the timeout a receive waits for the next datagram; the link still works.
+  timeval timeout{0, receive_timeout_ms * 1000};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   return std::shared_ptr<LinkSocket>(new LinkSocket(fd, ntohs(a.sin_port)));
 }
 

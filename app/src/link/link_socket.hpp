@@ -23,6 +23,8 @@ struct Received {
 
 class LinkSocket {
  public:
+  // A socket bound to 127.0.0.1 at a free port, with a 100 ms receive timeout when the
+  // system allows one; the system's error text when it cannot be bound.
   static std::expected<std::shared_ptr<LinkSocket>, std::string> open();
   ~LinkSocket();
   LinkSocket(const LinkSocket&) = delete;

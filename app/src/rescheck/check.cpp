@@ -135,7 +135,7 @@ int resolume_check(const std::vector<std::string>& args) {
     out.print(
         fill("✘ Không đọc được composition từ http://{}:{} ({}). Mở Resolume, bật Webserver rồi chạy lại.",
              options.host, rest, doc.error()));
-    (void)write_report(report_path, out.text());
+    (void)write_report(report_path, out.text(), FolderIfMissing::leave);
     return 2;
   }
   auto composition =
@@ -221,6 +221,7 @@ int resolume_check(const std::vector<std::string>& args) {
   check_serial_items(serial, connected, ctx, done, results, share.total);
 
   for (const SendOnlyItem& item : sel.send_only) {
+    if (check_stopping()) break;
     const Target target = check_target_for(item.address, ctx);
     fire_check_press(check_press_job(ctx, PadMode::trigger, target), [] {});
     std::this_thread::sleep_for(30ms);

@@ -1,6 +1,9 @@
 #include "rescheck/fill.hpp"
 #include "rescheck/press.hpp"
 
+#include <signal.h>
+
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -269,8 +272,27 @@ CheckResult check_value_item(const CheckItem& item, const CheckContext& ctx) {
   return result;
 }
 
+namespace {
+
+std::atomic<bool> stop_asked{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+void on_stop_signal(int) { stop_asked.store(true, std::memory_order_relaxed); }
+
+}  // namespace
+
+bool check_stopping() { return stop_asked.load(std::memory_order_relaxed); }
+
+void catch_check_stop() {
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  (void)::sigaction(SIGTERM, &action, nullptr);
+}
+
 void check_worker(WorkShare& share) {
-  while (true) {
+  while (!check_stopping()) {
     const std::size_t idx = share.next.fetch_add(1);
     if (idx >= share.items->size()) return;
     CheckResult result = check_value_item((*share.items)[idx], *share.ctx);
@@ -284,12 +306,15 @@ void check_serial_items(const std::vector<CheckItem>& items, const ConnectedClip
                         std::uint64_t total) {
   constexpr double tol = 0.01;
   for (const CheckItem& item : items) {
+    if (check_stopping()) break;
     const Target target = check_target_for(item.address, ctx);
     const double want_held = item.clip_connect ? 1.0 : item.expected_held;
     const double want_released = item.clip_connect ? (item.param.piano ? 0.0 : 1.0) : item.expected_released;
     Status status = Status::passed;
     std::vector<std::string> parts;
     for (PadMode m : check_modes) {
+      // Stopped mid-item: the item's own restore below still runs.
+      if (check_stopping()) break;
       if (item.clip_connect) {
         const std::string clear = "/composition/layers/" + std::to_string(item.layer) + "/clear";
         send_check_osc(ctx.host, ctx.osc_port, clear, OscArg{"int", 1});

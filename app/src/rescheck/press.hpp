@@ -40,6 +40,12 @@ void fire_check_press(const engine::PressJob& job, const std::function<void()>& 
 std::optional<double> address_listed(const std::vector<engine::OscMessage>& messages,
                                      std::string_view address);
 
+// Whether the check was asked to stop (SIGTERM, from the interface's stop): the workers take
+// no further item, the presses still to come are left out, and the restores still run.
+bool check_stopping();
+// Makes SIGTERM ask the running check to stop instead of ending the process at once.
+void catch_check_stop();
+
 // What every worker of a run shares.
 struct WorkShare {
   std::atomic<std::size_t> next{0};

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "engine/press_job.hpp"
 #include "rescheck/check.hpp"
@@ -35,6 +37,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t max_error_lines = 30;
+// A stopped check gets this long to stop its workers and put Resolume back before it is killed.
+constexpr auto stop_grace = std::chrono::seconds(3);
+constexpr auto stop_poll = std::chrono::milliseconds(20);
 
 struct CheckRun {
   std::string report;
@@ -44,6 +49,7 @@ struct CheckRun {
   pid_t pid = -1;
   std::optional<int> wait_status;
   Clock::time_point started;
+  bool stop_requested = false;
 };
 
 struct CheckState {
@@ -229,7 +235,9 @@ json::Value res_check_status_body() {
     poll_child(run);
     if (run.wait_status) {
       run.finished = true;
-      run.exit_code = WIFEXITED(*run.wait_status) ? WEXITSTATUS(*run.wait_status) : -1;
+      // A stopped run reads as one ended by a signal, whether or not it got to end itself.
+      run.exit_code =
+          WIFEXITED(*run.wait_status) && !run.stop_requested ? WEXITSTATUS(*run.wait_status) : -1;
     }
   }
   const LogView view = read_check_log(read_text(run.log));
@@ -247,10 +255,45 @@ json::Value res_check_status_body() {
   return reply;
 }
 
+namespace {
+
+// Kills the stopped child `pid` when it has not ended within the grace time. The child stays
+// unreaped until its end is seen here or by a status request, so its pid cannot have been
+// given to another process meanwhile.
+void watch_stopped_child(pid_t pid) {
+  const auto deadline = Clock::now() + stop_grace;
+  CheckState& state = check_state();
+  for (;;) {
+    std::this_thread::sleep_for(stop_poll);
+    std::lock_guard hold(state.lock);
+    if (!state.run || state.run->pid != pid) return;
+    poll_child(*state.run);
+    if (state.run->wait_status) return;
+    if (Clock::now() >= deadline) {
+      (void)::kill(pid, SIGKILL);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 json::Value res_check_stop_body() {
   CheckState& state = check_state();
   std::lock_guard hold(state.lock);
-  if (state.run && !state.run->wait_status) (void)::kill(state.run->pid, SIGKILL);
+  if (!state.run || state.run->finished) return json::Value{{"ok", true}};
+  CheckRun& run = *state.run;
+  poll_child(run);
+  if (run.wait_status || run.stop_requested) return json::Value{{"ok", true}};
+  // Asked to end first, the check stops its workers and runs its restores, so that nothing it
+  // changed in Resolume stays changed; it is killed only when it has not ended in time.
+  run.stop_requested = true;
+  (void)::kill(run.pid, SIGTERM);
+  try {
+    std::thread([pid = run.pid] { watch_stopped_child(pid); }).detach();
+  } catch (const std::system_error&) {
+    (void)::kill(run.pid, SIGKILL);
+  }
   return json::Value{{"ok", true}};
 }
 

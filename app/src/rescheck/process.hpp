@@ -32,7 +32,9 @@ void allow_check_children();
 json::Value res_check_start_body(engine::Engine& engine, bool all);
 // {running: false} before any start; else the run's state and what its log shows.
 json::Value res_check_status_body();
-// Kills a child that is still running; {ok: true}.
+// Asks a child that is still running to stop (SIGTERM: it stops its workers and puts Resolume
+// back), and kills it when it has not ended 3 s later; {ok: true}. The run then reads as
+// ended by a signal (`rc` -1).
 json::Value res_check_stop_body();
 
 }  // namespace tamrix::rescheck

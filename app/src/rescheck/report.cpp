@@ -49,9 +49,11 @@ std::string_view status_mark(Status status) {
   return "–";
 }
 
-std::expected<void, std::string> write_report(const std::filesystem::path& path, std::string_view text) {
+std::expected<void, std::string> write_report(const std::filesystem::path& path, std::string_view text,
+                                              FolderIfMissing folder) {
   std::error_code ec;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  if (folder == FolderIfMissing::make && path.has_parent_path())
+    std::filesystem::create_directories(path.parent_path(), ec);
   errno = 0;
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (!file) return std::unexpected(std::string(std::strerror(errno != 0 ? errno : EACCES)));

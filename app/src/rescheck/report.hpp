@@ -60,6 +60,9 @@ int report_check_results(ResultList& results, const std::vector<std::string>& it
                          const std::filesystem::path& report_path);
 
 // Writes the report text; the error text of the failure.
-std::expected<void, std::string> write_report(const std::filesystem::path& path, std::string_view text);
+// Whether a report write makes the report's missing folder first.
+enum class FolderIfMissing { make, leave };
+std::expected<void, std::string> write_report(const std::filesystem::path& path, std::string_view text,
+                                              FolderIfMissing folder = FolderIfMissing::make);
 
 }  // namespace tamrix::rescheck

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 
 #include "rescheck/check.hpp"
+#include "rescheck/press.hpp"
 #include "selftest/selftest.hpp"
 
 namespace tamrix::startup {
@@ -22,8 +24,24 @@ Mode choose_mode(std::span<const std::string_view> args) {
   return mode;
 }
 
+int run_entry(const std::function<int()>& body, std::FILE* err) noexcept {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    std::fprintf(err, "[Tamrix] stopped by a failure: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(err, "[Tamrix] stopped by an unknown failure\n");
+  }
+  std::fflush(err);
+  return escaped_failure_status;
+}
+
 int run_selftest_mode() { return selftest::selftest_mode(stdout, selftest::report_file_path()); }
 
-int run_resolume_check_mode(const std::vector<std::string>& args) { return rescheck::resolume_check(args); }
+int run_resolume_check_mode(const std::vector<std::string>& args) {
+  // Stopped from the interface, the check still puts Resolume back before it ends.
+  rescheck::catch_check_stop();
+  return rescheck::resolume_check(args);
+}
 
 }  // namespace tamrix::startup

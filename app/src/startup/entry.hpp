@@ -1,5 +1,7 @@
 #pragma once
 // What the command line makes of the process, decided before anything else.
+#include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +19,13 @@ struct Mode {
 // "--selftest" anywhere (the program's own name included) wins; else "--resolume-check"
 // takes the arguments that follow its first occurrence; else the desktop application.
 Mode choose_mode(std::span<const std::string_view> args);
+
+// The exit status of a process whose main function let a failure escape.
+inline constexpr int escaped_failure_status = 101;
+
+// Runs the program's main function and gives its status. A failure that escapes it is printed
+// to `err` as one "[Tamrix] " line and gives `escaped_failure_status`.
+int run_entry(const std::function<int()>& body, std::FILE* err = stderr) noexcept;
 
 // The self-test: prints its report, writes the report file and gives its exit status.
 int run_selftest_mode();

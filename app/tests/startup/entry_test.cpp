@@ -104,3 +104,36 @@ TEST(SingleInstance, ATakenPortWhoseHolderNeverAnswersGivesTheWarningAfterFourRo
 }
 
 }  // namespace
+
+namespace {
+
+// What `run_entry` printed to its error stream.
+std::string printed(std::FILE* f) {
+  std::rewind(f);
+  std::string text;
+  for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) text += static_cast<char>(c);
+  return text;
+}
+
+TEST(RunEntry, AnEscapedFailureIsOneLineAndStatus101) {
+  struct Case {
+    std::function<int()> body;
+    int status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {[] { return 0; }, 0, ""},
+      {[] { return 2; }, 2, ""},
+      {[]() -> int { throw std::runtime_error("no display"); }, 101, "[Tamrix] stopped by a failure: no display\n"},
+      {[]() -> int { throw 7; }, 101, "[Tamrix] stopped by an unknown failure\n"},
+  };
+  for (const Case& c : cases) {
+    std::FILE* err = std::tmpfile();
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(tamrix::startup::run_entry(c.body, err), c.status);
+    EXPECT_EQ(printed(err), c.line);
+    std::fclose(err);
+  }
+}
+
+}  // namespace
