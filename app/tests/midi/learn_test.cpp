@@ -60,10 +60,12 @@ class LearnTest : public ::testing::Test {
                      shortcut("Keys", "ParamRange", opacity, "cc", 1, 1),
                      shortcut("Keys", "ParamRange", opacity, "note", 1, 62),
                      shortcut("", "ParamEvent", clip, "note", 1, 63)};
-    learn = std::make_unique<MidiLearn>(MidiLearn::Config{std::move(systems), [this] {
+    learn = std::make_unique<MidiLearn>(MidiLearn::Config{std::move(systems),
+                                                          [this] {
                                                             std::lock_guard hold(map_lock);
                                                             return map;
-                                                          }});
+                                                          },
+                                                          patient_calls()});
   }
   ~LearnTest() override { ::unsetenv(udp_port_variable); }
 

@@ -90,7 +90,7 @@ const std::vector<Bytes> kNoteBytes = {
     {0x90, 60, 100}, {0x9F, 127, 100}, {0x80, 60, 0}, {0x99, 36, 100}, {0x8F, 127, 0}};
 
 TEST_F(JackMidi, VirtualSourceNotesArriveByteForByteInOrder) {
-  MidiOut out({MidiSystem::jack});
+  MidiOut out({MidiSystem::jack}, patient_calls());
   out.open(true, "");
   ASSERT_TRUE(out.is_open()) << out.error();
   EXPECT_EQ(out.name(), "Tamrix");
@@ -101,7 +101,7 @@ TEST_F(JackMidi, VirtualSourceNotesArriveByteForByteInOrder) {
 }
 
 TEST_F(JackMidi, ChosenDestinationGetsTheNotesAndAnUnknownNameGetsNone) {
-  MidiOut out({MidiSystem::jack});
+  MidiOut out({MidiSystem::jack}, patient_calls());
   const std::vector<std::string> ports = out.list();
   ASSERT_NE(std::find(ports.begin(), ports.end(), sink_->port_name()), ports.end());
 
@@ -126,7 +126,7 @@ TEST_F(JackMidi, ChosenDestinationGetsTheNotesAndAnUnknownNameGetsNone) {
 
 TEST_F(JackMidi, StatusFollowsTheSettings) {
   auto engine = engine::make_engine("/nonexistent", default_settings());
-  MidiOut out({MidiSystem::jack});
+  MidiOut out({MidiSystem::jack}, patient_calls());
   Settings s = default_settings();
   s.midiOut = true;
   s.midiPort = "  ";
@@ -156,7 +156,7 @@ TEST_F(JackMidi, StatusFollowsTheSettings) {
 }
 
 TEST_F(JackMidi, ListingAndReopeningLeaveNoClientBehind) {
-  MidiOut out({MidiSystem::jack});
+  MidiOut out({MidiSystem::jack}, patient_calls());
   out.open(true, "");
   (void)out.list();
   ASSERT_TRUE(client_exists("Tamrix"));
@@ -193,7 +193,7 @@ TEST_F(JackMidi, NoServerMeansNoOutput) {
   // A server name nobody runs: the system counts as missing.
   const std::string kept = std::getenv("JACK_DEFAULT_SERVER");
   ::setenv("JACK_DEFAULT_SERVER", "tmx-nobody-runs-this", 1);
-  MidiOut out({MidiSystem::jack});
+  MidiOut out({MidiSystem::jack}, patient_calls());
   out.open(true, "");
   const std::vector<std::string> ports = out.list();
   ::setenv("JACK_DEFAULT_SERVER", kept.c_str(), 1);
