@@ -16,6 +16,19 @@
 
 namespace tamrix::test_support {
 
+// A reader of the one element of a list: the list reader's error, "not one element" when it read
+// another count, else that element.
+template <class F>
+auto only_element(F read_list) {
+  return [read_list](std::string_view text)
+             -> std::expected<typename decltype(read_list(text))::value_type::value_type, std::string> {
+    auto list = read_list(text);
+    if (!list) return std::unexpected(list.error());
+    if (list->size() != 1) return std::unexpected(std::string("not one element"));
+    return list->front();
+  };
+}
+
 struct Member {
   std::string key;
   std::string value;  // compact JSON text

@@ -14,17 +14,7 @@ namespace {
 
 using test_support::check_field_cases;
 using test_support::FieldCases;
-
-template <class F>
-auto only_element(F read_list) {
-  return [read_list](std::string_view text)
-             -> std::expected<typename decltype(read_list(text))::value_type::value_type, std::string> {
-    auto list = read_list(text);
-    if (!list) return std::unexpected(list.error());
-    if (list->size() != 1) return std::unexpected(std::string("not one element"));
-    return list->front();
-  };
-}
+using test_support::only_element;
 
 std::string first_of(const std::string& object_text, const char* key) {
   return nlohmann::ordered_json::parse(object_text)[key][0].dump();
