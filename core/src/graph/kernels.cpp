@@ -709,6 +709,19 @@ void run_scatter_nd(const Step& s, const KernelArgs<T>& g) {
   }
 }
 
+// The offset in the data of index element `e`: its own place, with the coordinate along `axis`
+// replaced by `index` (already checked against that axis's length).
+inline std::int64_t element_offset(std::int64_t e, const Dims& index_strides, const Dims& data_strides,
+                                   std::size_t axis, std::int64_t index) {
+  std::int64_t rest = e, at = 0;
+  for (std::size_t k = 0; k < index_strides.size(); ++k) {
+    const std::int64_t i = rest / index_strides[k];
+    rest %= index_strides[k];
+    at += (k == axis ? index : i) * data_strides[k];
+  }
+  return at;
+}
+
 // ScatterElements along s.axis; s.a[0] the reduction as for ScatterND.
 template <class T>
 void run_scatter_elements(const Step& s, const KernelArgs<T>& g) {
@@ -720,13 +733,7 @@ void run_scatter_elements(const Step& s, const KernelArgs<T>& g) {
   auto axis = static_cast<std::size_t>(s.axis);
   std::int64_t n = idx.elements();
   for (std::int64_t e = 0; e < n; ++e) {
-    std::int64_t rest = e, at = 0;
-    for (std::size_t k = 0; k < idx.dims.size(); ++k) {
-      std::int64_t i = rest / si[k];
-      rest %= si[k];
-      if (k == axis) i = checked_index(g.in[1][e], data.dims[k]);
-      at += i * sd[k];
-    }
+    const std::int64_t at = element_offset(e, si, sd, axis, checked_index(g.in[1][e], data.dims[axis]));
     combine(g.out[0][at], g.in[2][e], s.a[0]);
   }
 }
@@ -740,13 +747,7 @@ void run_gather_elements(const Step& s, const KernelArgs<T>& g) {
   auto axis = static_cast<std::size_t>(s.axis);
   std::int64_t n = idx.elements();
   for (std::int64_t e = 0; e < n; ++e) {
-    std::int64_t rest = e, at = 0;
-    for (std::size_t k = 0; k < idx.dims.size(); ++k) {
-      std::int64_t i = rest / si[k];
-      rest %= si[k];
-      if (k == axis) i = checked_index(g.in[1][e], data.dims[k]);
-      at += i * sd[k];
-    }
+    const std::int64_t at = element_offset(e, si, sd, axis, checked_index(g.in[1][e], data.dims[axis]));
     g.out[0][e] = g.in[0][at];
   }
 }
