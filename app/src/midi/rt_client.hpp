@@ -8,11 +8,14 @@
 #include <rtmidi/RtMidi.h>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "midi/bounded.hpp"
@@ -32,6 +35,9 @@ bool alsa_sequencer_present();
 // without starting a server and closed at once, does.
 bool jack_server_running(std::string_view name);
 
+// How long a JACK output's process callback that began before its port closed is given to end.
+inline constexpr std::chrono::milliseconds jack_output_settle{200};
+
 template <class Rt>
 struct RtClient {
   // What the client's MIDI callback reads; it lives as long as the client does.
@@ -42,6 +48,20 @@ struct RtClient {
   ~RtClient() {
     // RtMidi reports through the callback while it closes; nothing may reach this object then.
     if (rt) rt->setErrorCallback(nullptr, nullptr);
+    if constexpr (std::is_same_v<Rt, RtMidiOut>) {
+      // RtMidi's JACK output frees the buffer its process callback reads before it closes
+      // its JACK client, so a callback that started before the port closed (a process thread
+      // the machine's load has held back) can still be reading it. The port closes first, and
+      // such a callback is given time to finish before the library frees anything.
+      if (rt && rt->getCurrentApi() == RtMidi::UNIX_JACK) {
+        try {
+          rt->closePort();
+        } catch (const std::exception&) {
+          // Nothing to wait for: the client is destroyed below either way.
+        }
+        std::this_thread::sleep_for(jack_output_settle);
+      }
+    }
     // The client closes (and its callbacks end) before what they read goes.
     rt.reset();
   }
