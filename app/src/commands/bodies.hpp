@@ -70,6 +70,4 @@ std::expected<std::vector<std::uint8_t>, std::string> preview_audio_body(engine:
 // "+" allowed) of at most 65535, else 47404. Read anew at every call.
 std::uint16_t tc_port();
 
-inline constexpr std::string_view app_version = "1.6.1";
-
 }  // namespace tamrix::commands

@@ -16,6 +16,7 @@
 #include "storage/files.hpp"
 #include "storage/record_files.hpp"
 #include "text/utf8.hpp"
+#include "version/version.hpp"
 
 namespace tamrix::commands {
 

@@ -21,6 +21,7 @@
 #include "resfiles/res_prefs.hpp"
 #include "resfiles/res_shortcuts.hpp"
 #include "resolume/composition.hpp"
+#include "version/version.hpp"
 
 namespace tamrix::rescheck {
 
@@ -125,7 +126,7 @@ int resolume_check(const std::vector<std::string>& args) {
   (void)resfiles::load_resolume_shortcuts();
 
   Output out;
-  out.print("Tamrix 1.6.1 — KIỂM TRA RESOLUME A–Z (mọi địa chỉ OSC, bấm như pad Tamrix)");
+  out.print("Tamrix " + std::string(app_version) + " — KIỂM TRA RESOLUME A–Z (mọi địa chỉ OSC, bấm như pad Tamrix)");
   print_prefs(prefs, out);
 
   auto web = std::make_shared<CheckWebClient>(options.host, rest);

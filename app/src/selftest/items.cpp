@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "analysis/analyze.hpp"
-#include "commands/bodies.hpp"
+#include "version/version.hpp"
 #include "engine/default_pads.hpp"
 #include "json/json.hpp"
 #include "link/datagrams.hpp"
@@ -315,7 +315,7 @@ ItemResult link_socket_item() {
   if (!a) return std::unexpected(a.error());
   auto b = LocalUdp::open(receive_wait);
   if (!b) return std::unexpected(b.error());
-  if (!(*a)->send_to(b->port(), link::hello_text(commands::app_version)))
+  if (!(*a)->send_to(b->port(), link::hello_text(app_version)))
     return std::unexpected(std::string("send failed"));
   auto got = b->receive(512);
   if (!got) return std::unexpected(got.error());

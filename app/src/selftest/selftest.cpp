@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "commands/bodies.hpp"
+#include "version/version.hpp"
 #include "platform/folders.hpp"
 #include "selftest/items.hpp"
 
@@ -50,7 +50,7 @@ std::string_view build_arch() {
 
 std::string report_header() {
   std::string header = "Tamrix ";
-  header += commands::app_version;
+  header += app_version;
   header += " selftest \u2014 ";
   header += build_os();
   header += ' ';

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "analysis_job/analysis_job.hpp"
-#include "commands/bodies.hpp"
+#include "version/version.hpp"
 #include "engine/snapshot.hpp"
 #include "engine/startup.hpp"
 #include "fire/fire_loop.hpp"
@@ -64,7 +64,7 @@ std::shared_ptr<engine::Engine> run_setup(std::shared_ptr<platform::Shell> shell
   // their consumer.
   analysis_job::start_analysis_thread(engine, shell);
   start_stems_worker(engine);
-  link::start_link(engine, link::hello_text(commands::app_version));
+  link::start_link(engine, link::hello_text(app_version));
   start_side_queue(engine);
   start_firing_thread(engine);
   resnet::start_resolume_watcher(engine);
