@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <mutex>
 
 #include "json/json.hpp"
+#include "osc/send_watch.hpp"
 
 namespace tamrix::osc {
 
@@ -98,15 +100,23 @@ int osc_socket() {
 }
 
 bool osc_send(const OscMessage& message) {
-  const int fd = osc_socket();
-  if (fd < 0) return false;
+  // A destination not resolved yet (or whose lookup failed, which the lookup reports itself) is
+  // not a send result: only sends that reach the socket are watched.
   const std::optional<Destination> to = resolve_target_addr(message.host, message.port);
   if (!to) return false;
+  const int fd = osc_socket();
+  if (fd < 0) {
+    watch_send(message.host, message.port, false, "no OSC socket");
+    return false;
+  }
   const std::vector<std::uint8_t> bytes = encode_message(message);
   if (bytes.empty()) return false;
   const ssize_t sent = ::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL,
                                 reinterpret_cast<const sockaddr*>(&to->addr), to->len);
-  return sent == static_cast<ssize_t>(bytes.size());
+  const int err = errno;
+  const bool ok = sent == static_cast<ssize_t>(bytes.size());
+  watch_send(message.host, message.port, ok, ok ? std::string() : send_failure_text(err, sent, bytes.size()));
+  return ok;
 }
 
 std::vector<OscMessage> float_args_for_targets(const std::vector<OscMessage>& messages, float v) {

@@ -1,0 +1,75 @@
+#include "osc/send_watch.hpp"
+
+#include <atomic>
+#include <mutex>
+
+#include "storage/atomic_write.hpp"
+#include "storage/files.hpp"
+
+namespace tamrix::osc {
+
+std::string destination_text(std::string_view host, std::uint16_t port) {
+  std::string out;
+  const bool v6 = host.find(':') != std::string_view::npos;
+  if (v6) out += '[';
+  out += host;
+  if (v6) out += ']';
+  out += ':';
+  out += std::to_string(port);
+  return out;
+}
+
+std::optional<std::string> SendWatch::note(std::string_view host, std::uint16_t port, bool sent,
+                                           std::string_view why) {
+  const std::string key = destination_text(host, port);
+  if (sent) {
+    auto it = failing_.find(key);
+    if (it == failing_.end()) return std::nullopt;
+    failing_.erase(it);
+    return "OSC to " + key + " is sent again";
+  }
+  if (!failing_.insert(key).second) return std::nullopt;
+  std::string line = "OSC to " + key + " is not sent (";
+  line += why;
+  line += ")";
+  return line;
+}
+
+bool SendWatch::failing(std::string_view host, std::uint16_t port) const {
+  return failing_.contains(destination_text(host, port));
+}
+
+std::string send_failure_text(int err, long sent, std::size_t size) {
+  if (sent < 0) return storage::io_error_text(storage::IoError::from_errno(err));
+  return std::to_string(sent) + " of " + std::to_string(size) + " bytes sent";
+}
+
+namespace {
+struct Watched {
+  std::mutex lock;
+  SendWatch watch;
+  // Whether any destination is failing, read without the lock: while none is, a send that works
+  // has nothing to report and takes no lock.
+  std::atomic<bool> any_failing{false};
+};
+
+Watched& watched() {
+  static Watched w;
+  return w;
+}
+}  // namespace
+
+void watch_send(std::string_view host, std::uint16_t port, bool sent, std::string_view why) {
+  Watched& w = watched();
+  if (sent && !w.any_failing.load(std::memory_order_acquire)) return;
+  std::optional<std::string> line;
+  {
+    std::lock_guard hold(w.lock);
+    line = w.watch.note(host, port, sent, why);
+    w.any_failing.store(w.watch.any_failing(), std::memory_order_release);
+  }
+  // Printed outside the lock: standard error may be slow.
+  if (line) storage::diagnostic(*line);
+}
+
+}  // namespace tamrix::osc
