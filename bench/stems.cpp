@@ -6,7 +6,9 @@
 // song costs once the workers' run states exist. Beside each split: the network's own time (the
 // time spent inside its runs, summed over the windows, and that sum over the worker count, its
 // share of the wall time), and everything else against it (target: at most a tenth); the same in
-// processor seconds (every thread's), which a busy machine disturbs less.
+// processor seconds (every thread's), which a busy machine disturbs less. After the songs: the
+// resident memory with the run states kept, once they are freed, and once the freed memory is
+// handed back, as the job does when it has been idle.
 //
 // The model is the one given with --model, else the one the program would load (TAMRIX_MODEL
 // first), else the repository's small test network (fast: the ratio then says little).
@@ -34,6 +36,7 @@
 #include <vector>
 
 #include "decode/decode.hpp"
+#include "platform/memory.hpp"
 #include "signals/signals.hpp"
 #include "stemjob/job.hpp"
 #include "stemjob/model.hpp"
@@ -78,6 +81,14 @@ double process_cpu_seconds() {
   return seconds(u.ru_utime) + seconds(u.ru_stime);
 }
 
+// The process's resident memory, from /proc/self/statm.
+double resident_mib() {
+  std::ifstream in("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  if (!(in >> pages >> resident)) return 0.0;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
 std::string load_average() {
   std::ifstream in("/proc/loadavg");
   std::string a, b, c;
@@ -111,6 +122,9 @@ class TimedNetwork final : public stemjob::Network {
     runs_.push_back({took, cpu});
     return out;
   }
+
+  void release_run_states() const override { inner_->release_run_states(); }
+  std::size_t run_states() const override { return inner_->run_states(); }
 
   std::vector<NetworkRun> take() const {
     std::lock_guard hold(lock_);
@@ -248,6 +262,17 @@ void job_stages(const stemjob::StemModel& loaded, unsigned workers, double secon
       identical = identical && first == r.stems;
   }
   if (songs > 1) std::printf("same stems file every time: %s\n", identical ? "yes" : "NO");
+
+  // What the job gives back once it has been idle: the run states freed, then their pages
+  // handed back to the system (the program keeps freed memory otherwise).
+  const std::size_t states = timed->run_states();
+  const double kept = resident_mib();
+  timed->release_run_states();
+  const double freed = resident_mib();
+  platform::return_freed_memory();
+  std::printf(
+      "resident with %zu run states kept: %.0f MiB; states freed: %.0f MiB; memory handed back: %.0f MiB\n",
+      states, kept, freed, resident_mib());
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
@@ -299,6 +324,7 @@ bool drums_and_resampling(std::size_t threads, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::keep_freed_memory_for_reuse();  // as the program does at its start
   std::optional<fs::path> model_file;
   unsigned threads = 0;
   double seconds = 240.0;

@@ -93,7 +93,14 @@ class Receiver {
     return pop_locked();
   }
 
-  // Waits at most `timeout` for the next value.
+  // True once every sender is gone and nothing is left to receive.
+  bool closed() {
+    std::lock_guard<std::mutex> hold(state_->lock);
+    return state_->items.empty() && state_->senders == 0;
+  }
+
+  // Waits at most `timeout` for the next value; nothing after the timeout or once the channel
+  // is closed (closed() tells which).
   template <class Duration>
   std::optional<T> recv_for(Duration timeout) {
     std::unique_lock<std::mutex> hold(state_->lock);

@@ -11,4 +11,6 @@ void keep_freed_memory_for_reuse() {
   mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
 }
 
+void return_freed_memory() { (void)malloc_trim(0); }
+
 }  // namespace tamrix::platform

@@ -9,4 +9,9 @@ namespace tamrix::platform {
 // more than the rebuild's own work. Called once at program start, before other threads run.
 void keep_freed_memory_for_reuse();
 
+// Gives the pages of memory freed so far back to the system now, whatever the setting above
+// keeps. For after a large and rare release (the stems job's idle run states, a gigabyte per
+// worker): the next rebuild then faults in its pages once more, which is the lesser cost.
+void return_freed_memory();
+
 }  // namespace tamrix::platform

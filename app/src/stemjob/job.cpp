@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/memory.hpp"
 #include "platform/run_flags.hpp"
 #include "platform/threads.hpp"
 #include "stemjob/stem_track.hpp"
@@ -330,10 +331,33 @@ void run_stems_job(engine::Engine& engine, std::string_view hash, const ModelFin
   }
 }
 
-void run_stems_jobs(engine::Receiver<std::string> jobs, std::shared_ptr<engine::Engine> engine) {
+void release_run_states() {
+  if (const std::shared_ptr<const StemModel> model = stem_model(); model && model->network)
+    model->network->release_run_states();
+  platform::return_freed_memory();
+}
+
+std::size_t kept_run_states() {
+  const std::shared_ptr<const StemModel> model = stem_model();
+  return model && model->network ? model->network->run_states() : 0;
+}
+
+void run_stems_jobs(engine::Receiver<std::string> jobs, std::shared_ptr<engine::Engine> engine,
+                    std::chrono::milliseconds idle) {
   (void)stems::set_worker_init(qos_utility_hook);
   qos_utility_hook();
-  while (std::optional<std::string> hash = jobs.recv()) run_stems_job(*engine, *hash);
+  for (;;) {
+    // While run states are kept, the wait for the next song is bounded by the idle time.
+    const bool kept = kept_run_states() > 0;
+    std::optional<std::string> hash = kept ? jobs.recv_for(idle) : jobs.recv();
+    if (!hash) {
+      if (!kept || jobs.closed()) return;
+      release_run_states();
+      continue;
+    }
+    run_stems_job(*engine, *hash);
+    if (platform::stems_cancel.load(std::memory_order_acquire)) release_run_states();
+  }
 }
 
 bool start_stems_thread(std::shared_ptr<engine::Engine> engine) {

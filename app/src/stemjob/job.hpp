@@ -6,6 +6,7 @@
 // keep the stems folder within 3 GiB and queue the analysis refinement from the stems.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -86,12 +87,27 @@ void prune_stems(const std::filesystem::path& data_dir, std::string_view keep,
 std::shared_ptr<const StemModel> stem_model();
 void set_stem_model(std::shared_ptr<const StemModel> model);
 
+// How long the thread waits for the next song before it frees the network's run states (about
+// a gigabyte per worker with the full network). Songs queued together run back to back and keep
+// them; a user asking for the next song's stems mostly does so within a minute of the last one
+// ending. A later song pays the first window's set-up again (about a second), which is small
+// beside a split of minutes, while the memory is wanted back by Resolume beside us.
+inline constexpr std::chrono::seconds kRunStatesIdleTime{60};
+
+// Frees the run states that the loaded model keeps for later songs (nothing when no model is
+// loaded) and gives the freed memory back to the system. Runs on the job thread, between songs.
+void release_run_states();
+// The run states of the loaded model that exist now (0 when no model is loaded).
+std::size_t kept_run_states();
+
 // One job for the hash, as the thread runs it; every failure ends in the status "error" with
 // its text. `models` finds the model file when none is loaded yet.
 void run_stems_job(engine::Engine& engine, std::string_view hash, const ModelFinder& models = find_model);
 
-// The thread body: jobs until every sender of the channel is gone.
-void run_stems_jobs(engine::Receiver<std::string> jobs, std::shared_ptr<engine::Engine> engine);
+// The thread body: jobs until every sender of the channel is gone. The run states are freed
+// once no song has come for `idle` after the last one, and at once after a cancelled song.
+void run_stems_jobs(engine::Receiver<std::string> jobs, std::shared_ptr<engine::Engine> engine,
+                    std::chrono::milliseconds idle = kRunStatesIdleTime);
 
 // Start-up step: opens the stems job channel, puts its sending end in place for stems_make and
 // starts the detached thread "tamrix-stems". False when the thread could not start.

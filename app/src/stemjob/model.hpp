@@ -30,6 +30,12 @@ class Network {
   virtual ~Network() = default;
   virtual std::expected<std::vector<std::span<const float>>, std::string> run(
       std::span<const float> wave, std::span<const float> spectrogram) const = 0;
+  // Frees the run states kept for later runs: those left by threads that have ended and the
+  // calling thread's own. A thread that is running keeps its own until it ends; the next run
+  // on a thread without one makes a new state (and pays for touching its buffers again).
+  virtual void release_run_states() const = 0;
+  // Run states of this network that exist now, held by threads or kept for later runs.
+  virtual std::size_t run_states() const = 0;
 };
 
 // One loaded model: the spectrogram pair and the network, both shared read-only.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -11,10 +12,12 @@
 namespace tamrix::stemjob {
 namespace {
 
-// Runners not held by any thread: those of workers that have ended, for the next workers.
+// Runners not held by any thread (those of workers that have ended, kept for the next
+// workers), and the count of every runner of the network that exists, held or kept.
 struct RunnerPool {
   std::mutex lock;
   std::vector<std::unique_ptr<graph::Runner>> idle;
+  std::size_t live = 0;
 };
 
 // One thread's runner of one network. When the thread ends, the runner goes back to its
@@ -30,9 +33,13 @@ struct HeldRunner {
     if (const std::shared_ptr<RunnerPool> home = pool.lock()) {
       try {
         std::lock_guard hold(home->lock);
-        home->idle.push_back(std::move(runner));
+        try {
+          home->idle.push_back(std::move(runner));
+        } catch (...) {
+          --home->live;  // no room to keep it: the runner is freed with the thread
+        }
       } catch (...) {
-        // No room to keep it: the runner is freed with the thread.
+        // The lock itself failed: the runner is freed with the thread.
       }
     }
   }
@@ -41,6 +48,12 @@ struct HeldRunner {
   std::weak_ptr<RunnerPool> pool;
   std::unique_ptr<graph::Runner> runner;
 };
+
+// The runners this thread holds, one per network it has run.
+std::vector<HeldRunner>& held_runners() {
+  thread_local std::vector<HeldRunner> held;
+  return held;
+}
 
 // The graph runner behind the network interface. Each thread that runs the network holds one
 // Runner for as long as it lives (its outputs stay valid until that thread's next run), taken
@@ -57,15 +70,39 @@ class GraphNetwork final : public Network {
     return runner().run(inputs);
   }
 
+  void release_run_states() const override {
+    std::vector<HeldRunner>& held = held_runners();
+    std::unique_ptr<graph::Runner> own;
+    const auto mine =
+        std::find_if(held.begin(), held.end(), [&](const HeldRunner& h) { return h.key == pool_.get(); });
+    if (mine != held.end()) {
+      own = std::move(mine->runner);
+      held.erase(mine);
+    }
+    std::vector<std::unique_ptr<graph::Runner>> idle;
+    {
+      std::lock_guard hold(pool_->lock);
+      idle.swap(pool_->idle);
+      pool_->live -= idle.size() + (own ? 1 : 0);
+    }
+    // Freed here, outside the lock: a worker starting meanwhile is not held up by it.
+  }
+
+  std::size_t run_states() const override {
+    std::lock_guard hold(pool_->lock);
+    return pool_->live;
+  }
+
  private:
   graph::Runner& runner() const {
     // Keyed by the pool, which lives exactly as long as this network: a thread that outlives
     // one model and runs the next gets a runner of the next.
-    thread_local std::vector<HeldRunner> held;
+    std::vector<HeldRunner>& held = held_runners();
     // Runners of networks that are gone are freed; a live pool's address is its own.
     std::erase_if(held, [](const HeldRunner& h) { return h.pool.expired(); });
     for (HeldRunner& h : held)
       if (h.key == pool_.get()) return *h.runner;
+    held.reserve(held.size() + 1);  // so that a runner once taken or made is never dropped uncounted
     std::unique_ptr<graph::Runner> taken;
     {
       std::lock_guard hold(pool_->lock);
@@ -74,7 +111,11 @@ class GraphNetwork final : public Network {
         pool_->idle.pop_back();
       }
     }
-    if (!taken) taken = std::make_unique<graph::Runner>(plan_);
+    if (!taken) {
+      taken = std::make_unique<graph::Runner>(plan_);
+      std::lock_guard hold(pool_->lock);
+      ++pool_->live;
+    }
     held.emplace_back(pool_.get(), pool_, std::move(taken));
     return *held.back().runner;
   }

@@ -72,6 +72,19 @@ TEST(Engine, ChannelCarriesJobsAcrossThreads) {
   EXPECT_EQ(receiver.recv_for(std::chrono::seconds(5)), std::nullopt);  // every sender gone
 }
 
+// A timed wait that ends empty says whether the channel was closed or only quiet.
+TEST(Engine, ChannelTellsAQuietWaitFromAClosedOne) {
+  auto [sender, receiver] = make_channel<int>();
+  EXPECT_EQ(receiver.recv_for(std::chrono::milliseconds(1)), std::nullopt);
+  EXPECT_FALSE(receiver.closed());
+  sender.send(7);
+  { auto dropped = std::move(sender); }
+  EXPECT_FALSE(receiver.closed());  // a value is still queued
+  EXPECT_EQ(receiver.recv_for(std::chrono::milliseconds(1)), 7);
+  EXPECT_TRUE(receiver.closed());
+  EXPECT_EQ(receiver.recv_for(std::chrono::seconds(5)), std::nullopt);
+}
+
 TEST(Engine, RebuildReplacesThePlanAndAdvancesTheGeneration) {
   auto engine = make_engine("/nowhere", default_settings());
   auto before = engine->plan.copy();

@@ -248,5 +248,64 @@ TEST(LoadModel, LaterWorkersTakeTheRunStatesOfEndedOnes) {
   }).join();
 }
 
+// Releasing frees the states kept for later threads and the caller's own; a thread still running
+// keeps its state until it ends, and then that one is kept again.
+TEST(LoadModel, ReleasedRunStatesAreFreedAndLaterRunsMakeNewOnes) {
+  auto model = stemjob::load_model(kModels / "external_weights.onnx");
+  ASSERT_TRUE(model.has_value()) << model.error();
+  const stemjob::Network& network = *model->network;
+  const std::vector<float> wave(2 * kSegmentSamples, 0.25f);
+  const std::vector<float> spec(kSpecValues, 0.5f);
+  std::vector<float> first;
+  const auto run_once = [&] {
+    auto out = network.run(wave, spec);
+    ASSERT_TRUE(out.has_value()) << out.error();
+    ASSERT_FALSE(out->empty());
+    const std::vector<float> got((*out)[0].begin(), (*out)[0].end());
+    if (first.empty()) first = got;
+    EXPECT_EQ(got, first);
+  };
+  EXPECT_EQ(network.run_states(), 0u);
+
+  // Two threads at once make two states; both are kept once the threads end.
+  std::atomic<int> ran{0};
+  std::vector<std::thread> pair;
+  for (int k = 0; k < 2; ++k)
+    pair.emplace_back([&] {
+      run_once();
+      ran.fetch_add(1);
+      while (ran.load() < 2) std::this_thread::yield();
+    });
+  for (auto& t : pair) t.join();
+  EXPECT_EQ(network.run_states(), 2u);
+  network.release_run_states();
+  EXPECT_EQ(network.run_states(), 0u);
+
+  // The calling thread's own state goes too.
+  run_once();
+  EXPECT_EQ(network.run_states(), 1u);
+  network.release_run_states();
+  EXPECT_EQ(network.run_states(), 0u);
+  run_once();  // on a new state, with the same result
+  EXPECT_EQ(network.run_states(), 1u);
+  network.release_run_states();
+
+  // A running thread keeps its state through a release and leaves it kept when it ends.
+  std::atomic<bool> released{false};
+  std::thread busy([&] {
+    run_once();
+    while (!released.load()) std::this_thread::yield();
+    run_once();
+  });
+  while (network.run_states() == 0) std::this_thread::yield();
+  network.release_run_states();
+  EXPECT_EQ(network.run_states(), 1u);
+  released.store(true);
+  busy.join();
+  EXPECT_EQ(network.run_states(), 1u);
+  network.release_run_states();
+  EXPECT_EQ(network.run_states(), 0u);
+}
+
 }  // namespace
 }  // namespace tamrix::test

@@ -34,6 +34,10 @@ class ScriptedNetwork final : public stemjob::Network {
     return spans;
   }
 
+  // Nothing is kept between runs but the last outputs.
+  void release_run_states() const override {}
+  std::size_t run_states() const override { return 0; }
+
   mutable std::atomic<int> runs{0};
 
  private:
