@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
     while (!shell->exit_status() && std::getline(std::cin, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       // The program's own reader: nesting is limited, so no line can exhaust the stack.
-      auto parsed = tamrix::json::parse(line);
+      tamrix::json::BigIntegers big_integers;
+      auto parsed = tamrix::json::parse(line, big_integers);
       const Json request = parsed ? std::move(*parsed) : Json();
       Json id = nullptr;
       if (request.is_object() && request.contains("id")) id = request["id"];
@@ -139,6 +140,7 @@ int main(int argc, char** argv) {
         payload = std::move(*bytes);
       } else if (request.contains("args")) {
         payload = request["args"];
+        payload.big_integers = big_integers.member("args");
       }
       pending.add();
       dispatcher.dispatch(request["cmd"].get<std::string>(), std::move(payload), [id, &pending](Reply reply) {

@@ -53,14 +53,38 @@ std::expected<const json*, std::string> Args::present(std::string_view key) cons
   return v;
 }
 
+std::optional<std::string_view> Args::big_digits(std::string_view key, const json& found) const {
+  if (!found.is_number_float() || payload_.big_integers.empty()) return std::nullopt;
+  auto v = lookup(key);
+  if (!v || *v == nullptr) return std::nullopt;
+  const json& at = **v;
+  if (&at == &found) {
+    const std::string_view path[] = {key};
+    return payload_.big_integers.digits_at(path);
+  }
+  if (!at.is_array()) return std::nullopt;
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    if (&at[i] != &found) continue;
+    const std::string index = std::to_string(i);
+    const std::string_view path[] = {key, index};
+    return payload_.big_integers.digits_at(path);
+  }
+  return std::nullopt;
+}
+
+std::string Args::describe_found(std::string_view key, const json& found) const {
+  if (auto digits = big_digits(key, found)) return "integer `" + std::string(*digits) + "`";
+  return describe_json(found);
+}
+
 std::string Args::type_error(std::string_view key, const json& found, std::string_view expected) const {
-  std::string reason = "invalid type: " + describe_json(found) + ", expected ";
+  std::string reason = "invalid type: " + describe_found(key, found) + ", expected ";
   reason += expected;
   return invalid_args(key, command_, reason);
 }
 
 std::string Args::value_error(std::string_view key, const json& found, std::string_view expected) const {
-  std::string reason = "invalid value: " + describe_json(found) + ", expected ";
+  std::string reason = "invalid value: " + describe_found(key, found) + ", expected ";
   reason += expected;
   return invalid_args(key, command_, reason);
 }
@@ -83,9 +107,12 @@ std::expected<double, std::string> as_number(const json& v, auto&& type_error) {
   return v.get<double>();
 }
 
-// A non-negative integer no larger than `max`; `name` is the width's name (u64, u32).
-std::expected<std::uint64_t, std::string> as_unsigned(const json& v, std::uint64_t max, std::string_view name,
-                                                      auto&& type_error, auto&& value_error) {
+// A non-negative integer no larger than `max`; `name` is the width's name (u64, u32). An integer
+// written beyond 64 bits (`big`, held as a float) is out of every width's range.
+std::expected<std::uint64_t, std::string> as_unsigned(const json& v, bool big, std::uint64_t max,
+                                                      std::string_view name, auto&& type_error,
+                                                      auto&& value_error) {
+  if (big) return std::unexpected(value_error(v, name));
   if (v.is_number_unsigned()) {
     const auto n = v.get<std::uint64_t>();
     if (n > max) return std::unexpected(value_error(v, name));
@@ -151,7 +178,8 @@ std::expected<std::uint64_t, std::string> Args::u64(std::string_view key) const 
   auto v = present(key);
   if (!v) return std::unexpected(v.error());
   TAMRIX_ARG_ERRORS(key);
-  return as_unsigned(**v, std::numeric_limits<std::uint64_t>::max(), "u64", te, ve);
+  const bool big = big_digits(key, **v).has_value();
+  return as_unsigned(**v, big, std::numeric_limits<std::uint64_t>::max(), "u64", te, ve);
 }
 
 std::expected<std::optional<std::uint32_t>, std::string> Args::optional_u32(std::string_view key) const {
@@ -159,7 +187,8 @@ std::expected<std::optional<std::uint32_t>, std::string> Args::optional_u32(std:
   if (!v) return std::unexpected(v.error());
   if (*v == nullptr || (*v)->is_null()) return std::nullopt;
   TAMRIX_ARG_ERRORS(key);
-  auto n = as_unsigned(**v, std::numeric_limits<std::uint32_t>::max(), "u32", te, ve);
+  const bool big = big_digits(key, **v).has_value();
+  auto n = as_unsigned(**v, big, std::numeric_limits<std::uint32_t>::max(), "u32", te, ve);
   if (!n) return std::unexpected(n.error());
   return std::optional(static_cast<std::uint32_t>(*n));
 }

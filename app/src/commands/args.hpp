@@ -73,6 +73,11 @@ class Args {
   std::expected<const nlohmann::json*, std::string> lookup(std::string_view key) const;
   // As lookup, but a missing key is the missing-key rejection.
   std::expected<const nlohmann::json*, std::string> present(std::string_view key) const;
+  // The digits of `found` (the value of `key`, or an element of that value when it is an array)
+  // when the payload's text wrote it as an integer beyond 64 bits, which the value holds as a float.
+  std::optional<std::string_view> big_digits(std::string_view key, const nlohmann::json& found) const;
+  // Names `found` as describe_json does, such an integer by its digits.
+  std::string describe_found(std::string_view key, const nlohmann::json& found) const;
   std::string type_error(std::string_view key, const nlohmann::json& found, std::string_view expected) const;
   std::string value_error(std::string_view key, const nlohmann::json& found, std::string_view expected) const;
 

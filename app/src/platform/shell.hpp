@@ -12,11 +12,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/json.hpp"
+
 namespace tamrix::platform {
 
 // What a page call carries: normally a JSON value (an object of named arguments),
 // or raw bytes.
-using Payload = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
+struct Payload : std::variant<nlohmann::json, std::vector<std::uint8_t>> {
+  using variant::variant;
+  using variant::operator=;
+
+  // For a value read from text, the integers of that text beyond 64 bits (the value holds them
+  // as floats), so that an integer argument given one is refused as out of range.
+  json::BigIntegers big_integers;
+};
 
 // One reply to one call.
 struct Reply {

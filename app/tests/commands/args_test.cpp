@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <type_traits>
+
+#include "json/json.hpp"
+
 namespace {
 
 using nlohmann::json;
@@ -51,6 +56,93 @@ TEST(Args, TypesAndRanges) {
             reason_prefix("absent", "cmd") + "command cmd missing required key absent");
   EXPECT_EQ(a.text("list").error(),
             reason_prefix("list", "cmd") + "invalid type: sequence, expected a string");
+}
+
+// A payload read from JSON text, as the shells read the page's calls.
+Payload payload_of(std::string_view text) {
+  tamrix::json::BigIntegers big;
+  auto v = tamrix::json::parse(text, big);
+  EXPECT_TRUE(v) << text;
+  Payload p = v ? std::move(*v) : json();
+  p.big_integers = std::move(big);
+  return p;
+}
+
+// The reading of one argument: the number read, or the reason of the rejection.
+template <typename T>
+std::string outcome(const std::expected<T, std::string>& r, const char* key, const char* command) {
+  if (!r) {
+    const std::string prefix = reason_prefix(key, command);
+    return r.error().starts_with(prefix) ? r.error().substr(prefix.size()) : "unwrapped: " + r.error();
+  }
+  if constexpr (std::is_same_v<T, std::optional<std::uint32_t>>)
+    return *r ? std::to_string(**r) : "none";
+  else
+    return std::to_string(*r);
+}
+
+TEST(Args, IntegersAtAndBeyondTheWidthsFromText) {
+  struct Case {
+    const char* literal;
+    const char* as_u64;
+    const char* as_u32;
+  };
+  const Case cases[] = {
+      {"0", "0", "0"},
+      {"-0", "0", "0"},
+      {"4294967295", "4294967295", "4294967295"},
+      {"4294967296", "4294967296", "invalid value: integer `4294967296`, expected u32"},
+      {"18446744073709551615", "18446744073709551615",
+       "invalid value: integer `18446744073709551615`, expected u32"},
+      // Past the 64-bit range an integer is still an integer, out of range.
+      {"18446744073709551616", "invalid value: integer `18446744073709551616`, expected u64",
+       "invalid value: integer `18446744073709551616`, expected u32"},
+      {"123456789012345678901234567890123456789",
+       "invalid value: integer `123456789012345678901234567890123456789`, expected u64",
+       "invalid value: integer `123456789012345678901234567890123456789`, expected u32"},
+      {"-1", "invalid value: integer `-1`, expected u64", "invalid value: integer `-1`, expected u32"},
+      {"-9223372036854775808", "invalid value: integer `-9223372036854775808`, expected u64",
+       "invalid value: integer `-9223372036854775808`, expected u32"},
+      {"-9223372036854775809", "invalid value: integer `-9223372036854775809`, expected u64",
+       "invalid value: integer `-9223372036854775809`, expected u32"},
+      // A fraction or an exponent makes a float, whatever its size.
+      {"1e3", "invalid type: floating point `1000.0`, expected u64",
+       "invalid type: floating point `1000.0`, expected u32"},
+      {"1.0", "invalid type: floating point `1.0`, expected u64",
+       "invalid type: floating point `1.0`, expected u32"},
+      {"18446744073709551616.0", "invalid type: floating point `1.8446744073709552e19`, expected u64",
+       "invalid type: floating point `1.8446744073709552e19`, expected u32"},
+      {"1e19", "invalid type: floating point `1e19`, expected u64",
+       "invalid type: floating point `1e19`, expected u32"},
+      {"-1e20", "invalid type: floating point `-1e20`, expected u64",
+       "invalid type: floating point `-1e20`, expected u32"},
+  };
+  for (const Case& c : cases) {
+    const Payload p = payload_of(std::string(R"({"n": )") + c.literal + "}");
+    const Args a("cmd", p);
+    EXPECT_EQ(outcome(a.u64("n"), "n", "cmd"), c.as_u64) << c.literal;
+    EXPECT_EQ(outcome(a.optional_u32("n"), "n", "cmd"), c.as_u32) << c.literal;
+  }
+}
+
+TEST(Args, AnIntegerBeyond64BitsIsNamedAsWrittenWhereverItIsRefused) {
+  const Payload p = payload_of(
+      R"({"big": 18446744073709551616, "list": ["a", -9223372036854775809],
+          "again": 18446744073709551616, "again": 1.5, "nested": {"n": 18446744073709551616}})");
+  const Args a("cmd", p);
+  EXPECT_EQ(outcome(a.boolean("big"), "big", "cmd"),
+            "invalid type: integer `18446744073709551616`, expected a boolean");
+  EXPECT_EQ(a.text_list("list").error(),
+            reason_prefix("list", "cmd") + "invalid type: integer `-9223372036854775809`, expected a string");
+  // A number argument takes it as the float nearest to it.
+  EXPECT_EQ(a.number("big").value(), 18446744073709551616.0);
+  // The later of two values under one key is the one read.
+  EXPECT_EQ(outcome(a.u64("again"), "again", "cmd"), "invalid type: floating point `1.5`, expected u64");
+  EXPECT_EQ(a.text("nested").error(), reason_prefix("nested", "cmd") + "invalid type: map, expected a string");
+  // A value built in the program, with no text behind it, names what it holds.
+  const Payload built = json{{"big", 18446744073709551616.0}};
+  EXPECT_EQ(outcome(Args("cmd", built).u64("big"), "big", "cmd"),
+            "invalid type: floating point `1.8446744073709552e19`, expected u64");
 }
 
 TEST(Args, PayloadThatIsNotAnObjectHasNoKeys) {

@@ -173,6 +173,19 @@ TEST(DriverProgram, BadCallsChangeNothingOnDisk) {
     outcome.erase("id");
     EXPECT_EQ(outcome, c.outcome) << c.cmd << " " << c.args.dump();
   }
+  // Numbers as the page's text writes them, which a JSON value cannot keep apart.
+  const std::pair<const char*, const char*> written[] = {
+      {"18446744073709551616",
+       "invalid args `since` for command `get_log`: invalid value: integer `18446744073709551616`, expected u64"},
+      {"1e3", "invalid args `since` for command `get_log`: invalid type: floating point `1000.0`, expected u64"},
+  };
+  for (const auto& [number, error] : written) {
+    const std::string line_id = std::string("written ") + number;
+    d.send_raw(R"({"id": ")" + line_id + R"(", "cmd": "get_log", "args": {"since": )" + number + "}}\n");
+    Json outcome = d.await(line_id);
+    outcome.erase("id");
+    EXPECT_EQ(outcome, (Json{{"error", error}})) << number;
+  }
   EXPECT_EQ(d.finish(), 0);
   EXPECT_EQ(tree(data), before);
   EXPECT_EQ(read_text(data / "songs" / "00000000000000aa.json"), stored);

@@ -1,5 +1,6 @@
 #include "json/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -350,6 +351,42 @@ bool deeper_than(const Value& v, std::size_t limit) {
 
 std::expected<Value, std::string> parse(std::string_view text) {
   return read_text(text, [](TextIn& in) { return in.any(); });
+}
+
+std::expected<Value, std::string> parse(std::string_view text, BigIntegers& big_integers) {
+  big_integers.clear();
+  auto v = read_text(text, [&big_integers](TextIn& in) {
+    in.note_big_integers(&big_integers);
+    return in.any();
+  });
+  if (!v) big_integers.clear();
+  return v;
+}
+
+std::optional<std::string_view> BigIntegers::digits_at(std::span<const std::string_view> path) const {
+  for (const Entry& e : entries_) {
+    if (std::equal(e.path.begin(), e.path.end(), path.begin(), path.end())) return e.digits;
+  }
+  return std::nullopt;
+}
+
+BigIntegers BigIntegers::member(std::string_view key) const {
+  BigIntegers out;
+  for (const Entry& e : entries_) {
+    if (e.path.empty() || e.path[0] != key) continue;
+    out.entries_.push_back(Entry{std::vector<std::string>(e.path.begin() + 1, e.path.end()), e.digits});
+  }
+  return out;
+}
+
+void BigIntegers::add(std::vector<std::string> path, std::string digits) {
+  entries_.push_back(Entry{std::move(path), std::move(digits)});
+}
+
+void BigIntegers::drop_under(std::span<const std::string> path) {
+  std::erase_if(entries_, [path](const Entry& e) {
+    return e.path.size() >= path.size() && std::equal(path.begin(), path.end(), e.path.begin());
+  });
 }
 
 // ---------------------------------------------------------------- record machinery
@@ -759,17 +796,38 @@ Value TextIn::any() {
       Value obj = Value::object();
       auto seq = begin_object();
       std::string key;
-      while (next_key(seq, key)) obj[key] = any();
+      while (next_key(seq, key)) {
+        if (big_ == nullptr) {
+          obj[key] = any();
+          continue;
+        }
+        path_.push_back(key);
+        // A key given again: its earlier value is replaced, with whatever was listed inside it.
+        if (obj.contains(key)) big_->drop_under(path_);
+        Value member = any();
+        path_.pop_back();
+        obj[key] = std::move(member);
+      }
       return obj;
     }
     case Kind::array: {
       Value arr = Value::array();
       auto seq = begin_array();
-      while (next_element(seq)) arr.push_back(any());
+      while (next_element(seq)) {
+        if (big_ == nullptr) {
+          arr.push_back(any());
+          continue;
+        }
+        path_.push_back(std::to_string(arr.size()));
+        Value element = any();
+        path_.pop_back();
+        arr.push_back(std::move(element));
+      }
       return arr;
     }
     default: {
       Scalar s = scalar();
+      if (s.big_integer && big_ != nullptr) big_->add(path_, s.s);
       switch (s.kind) {
         case Kind::boolean:
           return Value(s.b);

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -93,5 +94,36 @@ bool deeper_than(const Value& v, std::size_t limit);
 // Parses one JSON text into a value (a key given twice keeps the later value); only whitespace may
 // follow it. Failures carry "at line L column C".
 std::expected<Value, std::string> parse(std::string_view text);
+
+// The integers of a JSON text that lie beyond the 64-bit range. A value holds each of them as the
+// float nearest to it; this list keeps where each one stood and its digits as written, so that a
+// reader of integers can name it as the integer it was, out of range, rather than as a float.
+class BigIntegers {
+ public:
+  struct Entry {
+    std::vector<std::string> path;  // object keys and array indices (decimal) from the root
+    std::string digits;             // as written, with its minus sign
+  };
+
+  bool empty() const { return entries_.empty(); }
+  const std::vector<Entry>& entries() const { return entries_; }
+  // The digits of the value at `path` (object keys and array indices from the root), when that
+  // value is such an integer.
+  std::optional<std::string_view> digits_at(std::span<const std::string_view> path) const;
+  // The entries inside the member `key` of the root object, their paths starting below it.
+  BigIntegers member(std::string_view key) const;
+
+  void add(std::vector<std::string> path, std::string digits);
+  // Forgets the entries at `path` and below it: a repeated key's earlier value is gone.
+  void drop_under(std::span<const std::string> path);
+  void clear() { entries_.clear(); }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+// As parse, and lists in `big_integers` the integers of the text beyond 64 bits (the list is
+// emptied first, and left empty when the text does not read).
+std::expected<Value, std::string> parse(std::string_view text, BigIntegers& big_integers);
 
 }  // namespace tamrix::json

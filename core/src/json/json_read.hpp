@@ -57,6 +57,8 @@ class TextIn {
   };
 
   explicit TextIn(std::string_view text) : text_(text) {}
+  // From now on any() lists the integers beyond 64 bits that it reads into `out`.
+  void note_big_integers(BigIntegers* out) { big_ = out; }
 
   // Skips whitespace and names the kind of the next value; fails on end of input or a byte that
   // cannot start a value. Every number is reported as Kind::floating here; scalar() gives its
@@ -107,6 +109,8 @@ class TextIn {
   std::size_t last_ = static_cast<std::size_t>(-1);
   std::size_t key_at_ = 0;
   std::size_t depth_ = 0;
+  BigIntegers* big_ = nullptr;
+  std::vector<std::string> path_;  // where any() stands, while big integers are listed
 };
 
 // Reader over a JSON value; Owned readers move strings and sub-values out of it.

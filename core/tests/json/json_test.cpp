@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "json/json_read.hpp"
 #include "utf8_cases/utf8_cases.hpp"
@@ -129,6 +131,46 @@ TEST(JsonParse, ValuesKeepNumberKindsAndLaterDuplicates) {
   EXPECT_EQ(dump(*v),
             "{\"a\":{\"k\":\"later\"},\"b\":[1,-2,1.0,18446744073709551615,1.8446744073709552e19,0],"
             "\"n\":null,\"s\":\"\xc3\xa9\xf0\x9f\x98\x80\"}");
+}
+
+TEST(JsonParse, ListsTheIntegersBeyond64BitsWhereTheyStand) {
+  BigIntegers big;
+  auto v = parse(R"({"args": {"since": 18446744073709551616, "list": [1, -9223372036854775809, 2e19],
+                     "k": 18446744073709551616, "k": 3, "z": {"y": 99999999999999999999}, "z": 1},
+                     "n": -18446744073709551616, "f": 18446744073709551616.0, "e": 1e30,
+                     "top": [[18446744073709551615, 100000000000000000000]]})",
+                 big);
+  ASSERT_TRUE(v) << v.error();
+  std::vector<std::pair<std::vector<std::string>, std::string>> got;
+  for (const auto& e : big.entries()) got.emplace_back(e.path, e.digits);
+  // Document order; a repeated key forgets what its earlier value held; floats are not listed.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> want = {
+      {{"args", "since"}, "18446744073709551616"},
+      {{"args", "list", "1"}, "-9223372036854775809"},
+      {{"n"}, "-18446744073709551616"},
+      {{"top", "0", "1"}, "100000000000000000000"},
+  };
+  EXPECT_EQ(got, want);
+  // The value itself is as the plain reader makes it.
+  EXPECT_EQ(dump(*v), dump(*parse(R"({"args": {"since": 18446744073709551616, "list": [1,
+      -9223372036854775809, 2e19], "k": 3, "z": 1}, "n": -18446744073709551616,
+      "f": 18446744073709551616.0, "e": 1e30, "top": [[18446744073709551615, 100000000000000000000]]})")));
+
+  const BigIntegers args = big.member("args");
+  const std::string_view since[] = {"since"};
+  const std::string_view second[] = {"list", "1"};
+  const std::string_view third[] = {"list", "2"};
+  const std::string_view k[] = {"k"};
+  EXPECT_EQ(args.digits_at(since), "18446744073709551616");
+  EXPECT_EQ(args.digits_at(second), "-9223372036854775809");
+  EXPECT_EQ(args.digits_at(third), std::nullopt);
+  EXPECT_EQ(args.digits_at(k), std::nullopt);
+  EXPECT_EQ(args.entries().size(), 2u);
+  EXPECT_TRUE(big.member("f").empty());
+
+  // A text that does not read leaves nothing listed.
+  EXPECT_FALSE(parse(R"({"a": 18446744073709551616, )", big));
+  EXPECT_TRUE(big.empty());
 }
 
 TEST(JsonParse, SyntaxErrorsCarryTheirPosition) {

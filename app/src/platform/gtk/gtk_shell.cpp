@@ -240,7 +240,8 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     Responder respond = responder(reply, jsc_value_get_context(value));
     char* raw = jsc_value_to_string(value);
-    auto message = tamrix::json::parse(raw ? std::string_view(raw) : std::string_view());
+    tamrix::json::BigIntegers big_integers;
+    auto message = tamrix::json::parse(raw ? std::string_view(raw) : std::string_view(), big_integers);
     g_free(raw);
     if (!message || !message->is_object()) {
       respond(Reply::failure("the bridge sent a message the shell cannot read"));
@@ -251,7 +252,8 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
     if (op == "invoke") {
       const std::string name =
           m.contains("name") && m["name"].is_string() ? m["name"].get<std::string>() : "";
-      nlohmann::json args = m.contains("args") ? m["args"] : nlohmann::json::object();
+      Payload args = m.contains("args") ? m["args"] : nlohmann::json::object();
+      args.big_integers = big_integers.member("args");
       if (!options.on_call) {
         respond(Reply::failure("Command " + name + " not found"));
         return;

@@ -21,11 +21,20 @@ using Json = nlohmann::json;
 // Answers the test commands: "echo" gives back its arguments, "bytes" 256 bytes 0..255,
 // "fail" rejects, "later" answers from another thread, "burst" emits events from four
 // worker threads; "big" answers from another thread with a text of `size` characters (or
-// `size` bytes when `raw`), and "dropped" lets its responder go on another thread unanswered.
+// `size` bytes when `raw`), and "dropped" lets its responder go on another thread unanswered;
+// "digits" names the integers beyond 64 bits of its arguments' text, by where they stand.
 void test_call(const std::shared_ptr<GtkShell>& shell, const std::string& name, platform::Payload payload,
                platform::Responder respond) {
   if (name == "echo") {
     respond(Reply::json(std::get<Json>(payload)));
+  } else if (name == "digits") {
+    Json found = Json::object();
+    for (const auto& e : payload.big_integers.entries()) {
+      std::string path;
+      for (const std::string& step : e.path) path += "/" + step;
+      found[path] = e.digits;
+    }
+    respond(Reply::json(found));
   } else if (name == "bytes") {
     std::vector<std::uint8_t> b(256);
     for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i);
@@ -180,6 +189,7 @@ TEST_F(GtkShellTest, CallsGetJsonBytesAndRejectionsThroughTheBridge) {
   const auto results = run_scripts({R"JS(
     const b = window.__TAMRIX_BRIDGE__;
     const echo = await b.invoke('echo', {hash: 'abc', list: [1, 2.5, null], nested: {ok: true}});
+    const digits = await b.invoke('digits', {n: 2 ** 64, list: [-(2 ** 66), 1e21, 5], small: 2 ** 53});
     const bytes = await b.invoke('bytes');
     let rejected = null;
     try { await b.invoke('fail', {}); } catch (e) { rejected = e; }
@@ -193,12 +203,14 @@ TEST_F(GtkShellTest, CallsGetJsonBytesAndRejectionsThroughTheBridge) {
     const u8 = new Uint8Array(bytes);
     let ordered = true;
     for (let i = 0; i < u8.length; i++) if (u8[i] !== i) ordered = false;
-    return {echo, isBuffer: bytes instanceof ArrayBuffer, size: bytes.byteLength, ordered,
+    return {echo, digits, isBuffer: bytes instanceof ArrayBuffer, size: bytes.byteLength, ordered,
             rejected, rejectedType: typeof rejected, unknown, later, menu, view, scale};
   )JS"});
   ASSERT_EQ(results.size(), 1u);
   const Json r = parsed(results[0]);
   EXPECT_EQ(r["echo"], (Json{{"hash", "abc"}, {"list", {1, 2.5, nullptr}}, {"nested", {{"ok", true}}}}));
+  // The page writes 2^64 and -2^66 as integers past 64 bits, and 1e21 with an exponent.
+  EXPECT_EQ(r["digits"], (Json{{"/list/0", "-73786976294838210000"}, {"/n", "18446744073709552000"}}));
   EXPECT_EQ(r["isBuffer"], true);
   EXPECT_EQ(r["size"], 256);
   EXPECT_EQ(r["ordered"], true);
