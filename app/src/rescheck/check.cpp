@@ -133,6 +133,8 @@ int resolume_check(const std::vector<std::string>& args) {
   const auto product = http_get_text(*web, "/api/v1/product");
   const auto doc = http_get_text(*web, "/api/v1/composition");
   if (!doc) {
+    // Stopped while the first requests were out: nothing was changed, and there is nothing to tell.
+    if (check_stopping()) end_as_stopped();
     out.print(
         fill("✘ Không đọc được composition từ http://{}:{} ({}). Mở Resolume, bật Webserver rồi chạy lại.",
              options.host, rest, doc.error()));
@@ -239,6 +241,7 @@ int resolume_check(const std::vector<std::string>& args) {
     std::error_code ec;
     fs::remove_all(folder, ec);
   }
+  if (check_stopping()) end_as_stopped();
   return report_check_results(results, addresses, sel.send_only, start, out, report_path);
 }
 

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "engine/press_job.hpp"
@@ -289,6 +291,22 @@ void catch_check_stop() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   (void)::sigaction(SIGTERM, &action, nullptr);
+}
+
+void end_as_stopped() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  (void)::sigaction(SIGTERM, &action, nullptr);
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  (void)::pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+  (void)::raise(SIGTERM);
+  // Only when the signal could not end the process.
+  std::_Exit(128 + SIGTERM);
 }
 
 void check_worker(WorkShare& share) {

@@ -45,6 +45,9 @@ std::optional<double> address_listed(const std::vector<engine::OscMessage>& mess
 bool check_stopping();
 // Makes SIGTERM ask the running check to stop instead of ending the process at once.
 void catch_check_stop();
+// Ends a stopped check, once Resolume is put back, as SIGTERM itself would have ended it: with
+// no results reported, for a run cut short has none to give.
+[[noreturn]] void end_as_stopped();
 
 // What every worker of a run shares.
 struct WorkShare {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -189,6 +190,55 @@ TEST_F(ChildCheck, StopKillsTheChild) {
   EXPECT_EQ(ended["summary"], "");
   EXPECT_EQ(reply("res_check_stop"), (Json{{"ok", true}}));
   fake.set_fault(fake::Fault::none);
+}
+
+// Which clip of layer 1 the fake shows connected: "Intro", "Hit", or "" for none.
+std::string connected_on_first_layer(const fake::FakeResolume& fake) {
+  const Json doc = fake.composition();
+  for (const Json& clip : doc["layers"][0]["clips"])
+    if (clip["connected"]["value"] == "Connected") return clip["name"]["value"];
+  return "";
+}
+
+TEST_F(ChildCheck, AStoppedCheckPutsResolumeBackBeforeItEnds) {
+  fake.set_composition(check_composition());
+  ASSERT_EQ(connected_on_first_layer(fake), "Intro");
+  const Json started = reply("res_check_start");
+  ASSERT_EQ(started.value("ok", false), true) << started;
+
+  // Stopped while a one-at-a-time clip item has the layer cleared.
+  const std::string clear = "/composition/layers/1/clear";
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::size_t cleared_at = 0;
+  for (bool seen = false; !seen; std::this_thread::sleep_for(5ms)) {
+    const auto log = fake.osc_log();
+    const auto it = std::find(log.begin(), log.end(), clear);
+    seen = it != log.end();
+    if (seen) cleared_at = static_cast<std::size_t>(it - log.begin());
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the check never cleared the layer";
+  }
+  EXPECT_EQ(reply("res_check_stop"), (Json{{"ok", true}}));
+
+  const Json ended = wait_finished();
+  EXPECT_EQ(ended["running"], false) << ended;
+  EXPECT_EQ(ended["rc"], -1) << ended;
+  // A run cut short reports no results.
+  EXPECT_EQ(ended["summary"], "") << ended;
+  EXPECT_EQ(ended["errors"], Json::array()) << ended;
+  EXPECT_FALSE(fs::exists(started["report"].get<std::string>()));
+  EXPECT_EQ(reply("res_check_stop"), (Json{{"ok", true}}));
+
+  // The child connected the layer's clip again before it ended: what a dead process cannot
+  // have sent, the fake has received (it applies each message as it arrives).
+  const auto log = fake.osc_log();
+  const auto reconnect =
+      std::find(log.begin() + static_cast<std::ptrdiff_t>(cleared_at), log.end(),
+                std::string("/composition/layers/1/clips/1/connect"));
+  EXPECT_NE(reconnect, log.end()) << "no restore after the clear";
+  const auto settle = std::chrono::steady_clock::now() + 2s;
+  while (connected_on_first_layer(fake) != "Intro" && std::chrono::steady_clock::now() < settle)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(connected_on_first_layer(fake), "Intro");
 }
 
 TEST_F(ChildCheck, AnUnreachableResolumeEndsWithTwo) {
