@@ -6,9 +6,9 @@
 // song costs once the workers' run states exist. Beside each split: the network's own time (the
 // time spent inside its runs, summed over the windows, and that sum over the worker count, its
 // share of the wall time), and everything else against it (target: at most a tenth); the same in
-// processor seconds (every thread's), which a busy machine disturbs less. After the songs: the
-// resident memory with the run states kept, once they are freed, and once the freed memory is
-// handed back, as the job does when it has been idle.
+// processor seconds (every thread's), which a busy machine disturbs less. The resident memory
+// before the first song, and after the songs with the run states kept, once they are freed,
+// and once the freed memory is handed back, as the job does when it has been idle.
 //
 // The model is the one given with --model, else the one the program would load (TAMRIX_MODEL
 // first), else the repository's small test network (fast: the ratio then says little).
@@ -248,6 +248,7 @@ void job_stages(const stemjob::StemModel& loaded, unsigned workers, double secon
   std::printf("%.0f s stereo song at %u Hz as %s (%.1f MB), %u workers\n", seconds, kSongRate,
               file.name.c_str(), static_cast<double>(file.bytes.size()) / 1e6, workers);
 
+  const double before = resident_mib();  // the model loaded and the song made, no run state yet
   auto timed = std::make_shared<const TimedNetwork>(loaded.network);
   const stemjob::StemModel model{loaded.spectro, timed};
   std::vector<std::uint8_t> first;
@@ -271,8 +272,9 @@ void job_stages(const stemjob::StemModel& loaded, unsigned workers, double secon
   const double freed = resident_mib();
   platform::return_freed_memory();
   std::printf(
-      "resident with %zu run states kept: %.0f MiB; states freed: %.0f MiB; memory handed back: %.0f MiB\n",
-      states, kept, freed, resident_mib());
+      "resident before the first song: %.0f MiB; with %zu run states kept: %.0f MiB; states freed: %.0f MiB; "
+      "memory handed back: %.0f MiB\n",
+      before, states, kept, freed, resident_mib());
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
