@@ -17,6 +17,9 @@
 // every worker count gives the same bytes.
 //
 //   bench-stems [--model PATH] [--threads N] [--seconds S] [--songs K]
+//
+// Without --threads the split spreads as the job's does (stem_spread); --threads N runs N windows
+// at once on one thread each.
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -104,6 +108,7 @@ std::vector<std::uint8_t> read_bytes(const fs::path& path) {
 struct NetworkRun {
   double wall = 0.0;
   double cpu = 0.0;  // the running thread's processor time
+  unsigned threads = 1;
 };
 
 // The network with the time of every run kept: the windows' times in the order they ended.
@@ -112,14 +117,14 @@ class TimedNetwork final : public stemjob::Network {
   explicit TimedNetwork(std::shared_ptr<const stemjob::Network> inner) : inner_(std::move(inner)) {}
 
   std::expected<std::vector<std::span<const float>>, std::string> run(
-      std::span<const float> wave, std::span<const float> spectrogram) const override {
+      std::span<const float> wave, std::span<const float> spectrogram, unsigned threads) const override {
     const auto start = SteadyClock::now();
     const double cpu0 = thread_cpu_seconds();
-    auto out = inner_->run(wave, spectrogram);
+    auto out = inner_->run(wave, spectrogram, threads);
     const double cpu = thread_cpu_seconds() - cpu0;
     const double took = std::chrono::duration<double>(SteadyClock::now() - start).count();
     std::lock_guard hold(lock_);
-    runs_.push_back({took, cpu});
+    runs_.push_back({took, cpu, threads});
     return out;
   }
 
@@ -171,7 +176,7 @@ struct SongRun {
 };
 
 SongRun run_song(const SongFile& song, const stemjob::StemModel& model, const TimedNetwork& timed,
-                 unsigned workers, const fs::path& dir) {
+                 const stems::SeparationSpread& spread, const fs::path& dir) {
   SongRun run;
   std::atomic<bool> cancel{false};
   const auto start = SteadyClock::now();
@@ -183,7 +188,7 @@ SongRun run_song(const SongFile& song, const stemjob::StemModel& model, const Ti
     std::printf("decode: %s\n", audio.error().c_str());
     return run;
   }
-  auto tracks = stemjob::split_song(model, *audio, workers, {}, cancel, &run.split);
+  auto tracks = stemjob::split_song(model, *audio, spread, {}, cancel, &run.split);
   run.network = timed.take();
   if (!tracks) {
     std::printf("split: %s\n", tracks.error().c_str());
@@ -228,6 +233,11 @@ void print_song(std::size_t k, const SongRun& r, unsigned workers) {
       "        network: %zu windows, %.2f s in all (first to end %.3f s, median %.3f s, slowest %.3f s), "
       "%.2f s of wall time on %u workers\n",
       r.network.size(), network, first, median, slowest, share, workers);
+  std::map<unsigned, std::size_t> by_threads;
+  for (const NetworkRun& n : r.network) ++by_threads[n.threads];
+  std::printf("        windows by threads per run:");
+  for (const auto& [threads, windows_run] : by_threads) std::printf(" %zu on %u", windows_run, threads);
+  std::printf("\n");
   std::printf("        everything but the network: %.2f s = %.3f x the network's time (target at most 0.1)\n",
               rest, share > 0.0 ? rest / share : 0.0);
   std::printf(
@@ -236,7 +246,9 @@ void print_song(std::size_t k, const SongRun& r, unsigned workers) {
       r.cpu, network_cpu, rest_cpu, network_cpu > 0.0 ? rest_cpu / network_cpu : 0.0);
 }
 
-void job_stages(const stemjob::StemModel& loaded, unsigned workers, double seconds, std::size_t songs) {
+void job_stages(const stemjob::StemModel& loaded, const stems::SeparationSpread& spread, double seconds,
+                std::size_t songs) {
+  const unsigned workers = spread.workers;
   char pattern[] = "/tmp/tamrix-bench-stems-XXXXXX";
   if (!::mkdtemp(pattern)) {
     std::printf("no temporary folder\n");
@@ -245,8 +257,8 @@ void job_stages(const stemjob::StemModel& loaded, unsigned workers, double secon
   const fs::path dir = pattern;
   const signals::StereoSong song = signals::demo_song(seconds, kSongRate);
   const SongFile file = song_file(song, dir);
-  std::printf("%.0f s stereo song at %u Hz as %s (%.1f MB), %u workers\n", seconds, kSongRate,
-              file.name.c_str(), static_cast<double>(file.bytes.size()) / 1e6, workers);
+  std::printf("%.0f s stereo song at %u Hz as %s (%.1f MB), %u workers on %u cores\n", seconds, kSongRate,
+              file.name.c_str(), static_cast<double>(file.bytes.size()) / 1e6, workers, spread.cores);
 
   const double before = resident_mib();  // the model loaded and the song made, no run state yet
   auto timed = std::make_shared<const TimedNetwork>(loaded.network);
@@ -254,7 +266,7 @@ void job_stages(const stemjob::StemModel& loaded, unsigned workers, double secon
   std::vector<std::uint8_t> first;
   bool identical = true;
   for (std::size_t k = 0; k < songs; ++k) {
-    const SongRun r = run_song(file, model, *timed, workers, dir);
+    const SongRun r = run_song(file, model, *timed, spread, dir);
     if (!r.ok) break;
     print_song(k, r, workers);
     if (k == 0)
@@ -346,7 +358,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no model file: set TAMRIX_MODEL or pass --model\n");
     return 2;
   }
-  if (threads == 0) threads = stemjob::stem_threads();
+  // --threads N: N windows at once on one thread each; else the job's own spread.
+  const stems::SeparationSpread spread =
+      threads == 0 ? stemjob::stem_spread() : stems::SeparationSpread{threads, threads};
   std::printf("load average at the start: %s\n", load_average().c_str());
 
   std::expected<stemjob::StemModel, std::string> model;
@@ -356,8 +370,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("model %s loaded in %.2f s\n", model_file->string().c_str(), load);
-  job_stages(*model, threads, seconds, songs);
-  const bool identical = drums_and_resampling(threads, seconds);
+  job_stages(*model, spread, seconds, songs);
+  const bool identical = drums_and_resampling(spread.cores, seconds);
   std::printf("load average at the end: %s\n", load_average().c_str());
   return identical ? 0 : 1;
 }

@@ -82,7 +82,9 @@ int main(int argc, char** argv) {
   decode::StereoAudio audio{song.left, song.right, stemjob::kSeparationRate};
   std::atomic<bool> cancel{false};
   std::expected<stemjob::StemTracks, std::string> tracks;
-  const double split = seconds_of([&] { tracks = stemjob::split_song(*model, audio, threads, {}, cancel); });
+  const double split = seconds_of([&] {
+    tracks = stemjob::split_song(*model, audio, stems::SeparationSpread{threads, threads}, {}, cancel);
+  });
   if (!tracks) {
     std::fprintf(stderr, "split: %s\n", tracks.error().c_str());
     return 1;

@@ -1,6 +1,7 @@
 #include "platform/memory.hpp"
 
 #include <malloc.h>
+#include <unistd.h>
 
 namespace tamrix::platform {
 
@@ -12,5 +13,12 @@ void keep_freed_memory_for_reuse() {
 }
 
 void return_freed_memory() { (void)malloc_trim(0); }
+
+std::optional<std::uint64_t> physical_memory_bytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page <= 0) return std::nullopt;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+}
 
 }  // namespace tamrix::platform

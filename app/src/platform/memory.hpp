@@ -1,5 +1,7 @@
 #pragma once
-// How the process hands memory back to the system.
+// How much memory the system has, and how the process hands memory back to it.
+#include <cstdint>
+#include <optional>
 
 namespace tamrix::platform {
 
@@ -13,5 +15,8 @@ void keep_freed_memory_for_reuse();
 // keeps. For after a large and rare release (the stems job's idle run states, a gigabyte per
 // worker): the next rebuild then faults in its pages once more, which is the lesser cost.
 void return_freed_memory();
+
+// Bytes of physical memory; none when the system does not say.
+std::optional<std::uint64_t> physical_memory_bytes();
 
 }  // namespace tamrix::platform

@@ -1,12 +1,14 @@
 #include "platform/threads.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
 #include <string>
+#include <thread>
 
 namespace tamrix::platform {
 
@@ -22,6 +24,15 @@ void name_this_thread(std::string_view name) {
   name = name.substr(0, name.find('\0'));
   const std::string cut(name.substr(0, max_thread_name_bytes));
   (void)::pthread_setname_np(::pthread_self(), cut.c_str());
+}
+
+unsigned available_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  const unsigned all = std::thread::hardware_concurrency();
+  return all == 0 ? 1 : all;
 }
 
 std::string this_thread_name() {

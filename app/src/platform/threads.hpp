@@ -21,6 +21,10 @@ enum class ThreadClass {
   user_interactive,  // work the user waits on (the firing loop): the normal priority
 };
 
+// The processors this process may run on (its CPU affinity), else the system's count; at
+// least 1.
+unsigned available_cores();
+
 // Puts the calling thread into a scheduling class. On Linux the utility class is a nice
 // value of 5 for this thread alone; the interactive class keeps the normal priority, as
 // raising it needs privileges. Best effort: a refusal is ignored.

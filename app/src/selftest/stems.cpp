@@ -47,10 +47,11 @@ ItemResult stems_item() {
   mix.left = music.mix();
   mix.right = mix.left;
   mix.rate = track_rate;
-  const unsigned threads = stemjob::stem_threads();
+  const stems::SeparationSpread spread = stemjob::stem_spread();
+  const unsigned threads = spread.workers;
   const std::atomic<bool> never_cancelled{false};
   const auto split_start = Clock::now();
-  auto tracks = stemjob::split_song(*model, mix, threads, {}, never_cancelled);
+  auto tracks = stemjob::split_song(*model, mix, spread, {}, never_cancelled);
   const double split_seconds = seconds_since(split_start);
   if (!tracks) return std::unexpected(tracks.error());
 

@@ -115,10 +115,11 @@ std::expected<void, std::string> split_and_store(engine::Engine& engine, std::st
   const auto t0 = std::chrono::steady_clock::now();
   auto model = take_model(models);
   if (!model) return std::unexpected(model.error());
-  const unsigned workers = stem_threads();
+  const stems::SeparationSpread spread = stem_spread();
+  const unsigned workers = spread.workers;
   StemsProgress progress(engine, std::string(hash));
   auto tracks = split_song(
-      **model, *audio, workers, [&progress](float f) { stems_progress(progress, f); },
+      **model, *audio, spread, [&progress](float f) { stems_progress(progress, f); },
       platform::stems_cancel);
   if (!tracks) return std::unexpected(tracks.error());
 
@@ -191,8 +192,10 @@ void qos_utility_hook() {
 float separation_progress(float fraction) { return fraction * 0.84f + 0.04f; }
 
 std::expected<StemTracks, std::string> split_song(const StemModel& model, const decode::StereoAudio& audio,
-                                                  unsigned workers, const SplitProgress& progress,
+                                                  const stems::SeparationSpread& spread,
+                                                  const SplitProgress& progress,
                                                   const std::atomic<bool>& cancel, SplitTimes* times) {
+  const unsigned cores = std::max(spread.cores, 1u);
   const auto report = [&](float f) {
     if (progress) progress(f);
   };
@@ -209,7 +212,7 @@ std::expected<StemTracks, std::string> split_song(const StemModel& model, const 
     right = audio.right;
   } else {
     const std::span<const float> channels[2] = {audio.left, audio.right};
-    auto up = stems::resample_all(channels, audio.rate, kSeparationRate, workers);
+    auto up = stems::resample_all(channels, audio.rate, kSeparationRate, cores);
     if (!up) return std::unexpected(up.error());
     left = std::move((*up)[0]);
     right = std::move((*up)[1]);
@@ -218,16 +221,16 @@ std::expected<StemTracks, std::string> split_song(const StemModel& model, const 
   report(0.04f);
 
   auto sources = stems::separate(
-      left, right, workers, model_callable(model), [&](float f) { report(separation_progress(f)); }, cancel);
+      left, right, spread, model_callable(model), [&](float f) { report(separation_progress(f)); }, cancel);
   if (!sources) return std::unexpected(sources.error());
   left = {};
   right = {};
   took.windows = lap();
 
-  // drums, bass, other, vocals at the stems rate, all four spread over the workers at once
+  // drums, bass, other, vocals at the stems rate, all four spread over the cores at once
   std::array<std::span<const float>, stems::kSources> high;
   for (std::size_t c = 0; c < stems::kSources; ++c) high[c] = (*sources)[c];
-  auto down = stems::resample_all(high, kSeparationRate, kStemsRate, workers);
+  auto down = stems::resample_all(high, kSeparationRate, kStemsRate, cores);
   if (!down) return std::unexpected(down.error());
   *sources = {};
   std::vector<std::vector<float>>& low = *down;
@@ -235,7 +238,7 @@ std::expected<StemTracks, std::string> split_song(const StemModel& model, const 
   report(0.91f);
   if (cancel.load(std::memory_order_acquire)) return std::unexpected(std::string(kCancelled));
 
-  stems::DrumTracks drums = stems::split_drums(low[0], kStemsRate, workers);
+  stems::DrumTracks drums = stems::split_drums(low[0], kStemsRate, cores);
   took.drum_split = lap();
   report(0.98f);
   if (times) *times = took;
@@ -253,18 +256,22 @@ unsigned stem_threads_for(unsigned cores, std::optional<std::uint64_t> memory) {
   return std::min({by_memory, c, kMaxStemThreads});
 }
 
-unsigned stem_threads() {
-  unsigned cores = 0;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof(set), &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
-  if (cores == 0) cores = std::thread::hardware_concurrency();
-  if (cores == 0) cores = 1;
-  std::optional<std::uint64_t> memory;
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page = ::sysconf(_SC_PAGE_SIZE);
-  if (pages > 0 && page > 0) memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
-  return stem_threads_for(cores, memory);
+unsigned stem_threads() { return stem_spread().workers; }
+
+// The worker count bounds the memory: each worker holds one run state of the network (about
+// 1.6 GB with the full network), kept within the 2.4 GiB per worker above. The processors the
+// memory or the cap of 12 leaves without a worker are not left idle: they become threads of
+// the workers' runs, which cost no further run state (only a larger scratchpad, and one shared
+// copy of reordered weights for each thread count the runs use, of which a song uses at most
+// two). Windows side by side use the processors better than threads within one window, so the
+// worker count stays as large as the memory allows and the threads take what is left.
+stems::SeparationSpread stem_spread_for(unsigned cores, std::optional<std::uint64_t> memory) {
+  cores = std::max(cores, 1u);
+  return {stem_threads_for(cores, memory), cores <= 2 ? 1 : cores - 1};
+}
+
+stems::SeparationSpread stem_spread() {
+  return stem_spread_for(platform::available_cores(), platform::physical_memory_bytes());
 }
 
 void prune_stems(const std::filesystem::path& data_dir, std::string_view keep, std::uint64_t limit) {

@@ -23,6 +23,7 @@
 #include "engine/engine.hpp"
 #include "stemjob/model.hpp"
 #include "stemjob/stems_status.hpp"
+#include "stems/separate.hpp"
 
 namespace tamrix::stemjob {
 
@@ -57,11 +58,14 @@ struct SplitTimes {
 };
 
 // Resample to 44,100 Hz when needed (progress 0.04), separate (0.04 .. 0.88), bring the four
-// sources to 22,050 Hz (0.91), split the drums (0.98). Every stage runs on `workers` threads.
+// sources to 22,050 Hz (0.91), split the drums (0.98). The separation runs `spread.workers`
+// windows at once on `spread.cores` threads in all (stems::window_threads); the other stages
+// run on `spread.cores` threads. The tracks do not depend on the spread.
 // Errors: the separation's and the resampler's texts, "cancelled" when the flag is set before
 // the drum split. With `times`, the stages' times are stored there.
 std::expected<StemTracks, std::string> split_song(const StemModel& model, const decode::StereoAudio& audio,
-                                                  unsigned workers, const SplitProgress& progress,
+                                                  const stems::SeparationSpread& spread,
+                                                  const SplitProgress& progress,
                                                   const std::atomic<bool>& cancel,
                                                   SplitTimes* times = nullptr);
 
@@ -77,6 +81,13 @@ std::expected<void, std::string> write_stems_file(const std::filesystem::path& t
 unsigned stem_threads_for(unsigned cores, std::optional<std::uint64_t> memory);
 // stem_threads_for the processors this process may use and the system's physical memory.
 unsigned stem_threads();
+
+// How a song's separation spreads over `cores` processors and `memory` bytes: the workers of
+// stem_threads_for, and the processors it leaves the split (one left free above two), which
+// the workers' runs share (stems::window_threads).
+stems::SeparationSpread stem_spread_for(unsigned cores, std::optional<std::uint64_t> memory);
+// stem_spread_for this process's processors and the system's physical memory.
+stems::SeparationSpread stem_spread();
 
 // Deletes the least recently modified "*.stm" files of the stems folder until it holds at most
 // `limit` bytes; the file of `keep` (a hash) is never deleted.

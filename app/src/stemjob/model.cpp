@@ -5,7 +5,7 @@
 namespace tamrix::stemjob {
 
 std::expected<std::vector<float>, std::string> run_model(const StemModel& model, std::span<const float> left,
-                                                         std::span<const float> right) {
+                                                         std::span<const float> right, unsigned threads) {
   if (left.size() != stems::kSegmentSamples || right.size() != stems::kSegmentSamples)
     return std::unexpected(std::string("model run: windows of ") + std::to_string(left.size()) + " and " +
                            std::to_string(right.size()) + " samples");
@@ -15,7 +15,7 @@ std::expected<std::vector<float>, std::string> run_model(const StemModel& model,
   auto spec = model.spectro->spec_cac(left, right);
   if (!spec) return std::unexpected("model run: " + spec.error());
 
-  auto outputs = model.network->run(wave, *spec);
+  auto outputs = model.network->run(wave, *spec, threads);
   if (!outputs) return std::unexpected("model run: " + outputs.error());
   if (outputs->size() < 2) return std::unexpected(std::string("model: 2 outputs expected"));
   const std::span<const float> spectral = (*outputs)[0];
@@ -38,9 +38,9 @@ std::expected<std::vector<float>, std::string> run_model(const StemModel& model,
   return out;
 }
 
-stems::SeparationModel model_callable(const StemModel& model) {
-  return [model](std::span<const float> left, std::span<const float> right) {
-    return run_model(model, left, right);
+stems::ThreadedSeparationModel model_callable(const StemModel& model) {
+  return [model](std::span<const float> left, std::span<const float> right, unsigned threads) {
+    return run_model(model, left, right, threads);
   };
 }
 

@@ -23,13 +23,14 @@ inline constexpr std::size_t kSpectralOutputValues = stems::kSources * stems::kS
 inline constexpr std::size_t kTimeOutputValues = stems::kModelOutputValues;
 
 // A runnable network with its two input shapes fixed. run may be called from several threads at
-// once; each thread runs on its own state (buffers kept for that thread's later runs). The
-// outputs are in graph order and stay valid until the calling thread's next run.
+// once; each thread runs on its own state (buffers kept for that thread's later runs), the run
+// itself on `threads` threads. The outputs are in graph order and stay valid until the calling
+// thread's next run; they do not depend on `threads`.
 class Network {
  public:
   virtual ~Network() = default;
   virtual std::expected<std::vector<std::span<const float>>, std::string> run(
-      std::span<const float> wave, std::span<const float> spectrogram) const = 0;
+      std::span<const float> wave, std::span<const float> spectrogram, unsigned threads) const = 0;
   // Frees the run states kept for later runs: those left by threads that have ended and the
   // calling thread's own. A thread that is running keeps its own until it ends; the next run
   // on a thread without one makes a new state (and pays for touching its buffers again).
@@ -52,10 +53,11 @@ std::expected<StemModel, std::string> load_model(const std::filesystem::path& pa
 
 // The four sources of one window: the time branch with the inverse of the spectral branch added.
 // Errors: "model run: <text>", "model: 2 outputs expected", "model: unexpected output sizes <a> <b>".
+// The network runs on `threads` threads.
 std::expected<std::vector<float>, std::string> run_model(const StemModel& model, std::span<const float> left,
-                                                         std::span<const float> right);
+                                                         std::span<const float> right, unsigned threads = 1);
 
 // run_model on the model as the separation's model callable.
-stems::SeparationModel model_callable(const StemModel& model);
+stems::ThreadedSeparationModel model_callable(const StemModel& model);
 
 }  // namespace tamrix::stemjob

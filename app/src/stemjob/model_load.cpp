@@ -65,9 +65,11 @@ class GraphNetwork final : public Network {
       : plan_(std::move(plan)), pool_(std::make_shared<RunnerPool>()) {}
 
   std::expected<std::vector<std::span<const float>>, std::string> run(
-      std::span<const float> wave, std::span<const float> spectrogram) const override {
+      std::span<const float> wave, std::span<const float> spectrogram, unsigned threads) const override {
     const std::span<const float> inputs[2] = {wave, spectrogram};
-    return runner().run(inputs);
+    graph::Runner& own = runner();
+    own.set_threads(static_cast<int>(std::min(threads, 1024u)));
+    return own.run(inputs);
   }
 
   void release_run_states() const override {

@@ -28,8 +28,8 @@ class NotingNetwork final : public stemjob::Network {
   explicit NotingNetwork(std::shared_ptr<const stemjob::Network> real) : real_(std::move(real)) {}
 
   std::expected<std::vector<std::span<const float>>, std::string> run(
-      std::span<const float> wave, std::span<const float> spectrogram) const override {
-    auto out = real_->run(wave, spectrogram);
+      std::span<const float> wave, std::span<const float> spectrogram, unsigned threads) const override {
+    auto out = real_->run(wave, spectrogram, threads);
     if (out && !out->empty()) {
       std::lock_guard hold(lock_);
       buffers_.insert((*out)[0].data());

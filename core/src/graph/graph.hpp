@@ -108,6 +108,11 @@ class Runner {
       std::span<const std::span<const float>> inputs);
 
   const Plan& plan() const { return *plan_; }
+  // Runs from now on use `threads` threads (at least 1): the plan's primitives made for that
+  // count, the scratchpad grown when they need more. The buffers are kept, so a worker can give
+  // its last windows more threads without a new run state.
+  void set_threads(int threads);
+  int threads() const { return threads_; }
   // Bytes of this run state's own buffers and scratchpad (the plan's weights are shared).
   std::size_t state_bytes() const;
 

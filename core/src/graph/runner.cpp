@@ -12,6 +12,7 @@ struct Runner::State {
   // the pages anyway.
   std::vector<std::unique_ptr<float[]>> slots;
   std::unique_ptr<std::byte[]> scratchpad;
+  std::size_t scratchpad_bytes = 0;  // usable bytes, past the alignment
   std::vector<float*> pointers;                    // per value, refreshed for each run's inputs
   std::shared_ptr<const PrimitiveSet> primitives;  // made for this runner's thread count
 };
@@ -22,8 +23,8 @@ Runner::Runner(std::shared_ptr<const Plan> plan, int threads)
   state_->stream = dnnl::stream(p.engine);
   state_->primitives = p.primitives_for(threads_);
   for (auto size : p.slot_sizes) state_->slots.emplace_back(new float[std::max<std::size_t>(size, 1)]);
-  state_->scratchpad.reset(
-      new std::byte[std::max(p.scratchpad_bytes, state_->primitives->scratchpad_bytes) + 64]);
+  state_->scratchpad_bytes = std::max(p.scratchpad_bytes, state_->primitives->scratchpad_bytes);
+  state_->scratchpad.reset(new std::byte[state_->scratchpad_bytes + 64]);
   state_->pointers.assign(p.values.size(), nullptr);
   for (std::size_t k = 0; k < p.values.size(); ++k) {
     const auto& v = p.values[k];
@@ -37,9 +38,23 @@ Runner::Runner(std::shared_ptr<const Plan> plan, int threads)
   }
 }
 
+void Runner::set_threads(int threads) {
+  threads = std::max(1, threads);
+  if (threads == threads_) return;
+  const Plan::Impl& p = plan_->impl();
+  std::shared_ptr<const PrimitiveSet> set = p.primitives_for(threads);
+  const std::size_t needs = std::max(p.scratchpad_bytes, set->scratchpad_bytes);
+  if (needs > state_->scratchpad_bytes) {
+    state_->scratchpad.reset(new std::byte[needs + 64]);
+    state_->scratchpad_bytes = needs;
+  }
+  state_->primitives = std::move(set);
+  threads_ = threads;
+}
+
 std::size_t Runner::state_bytes() const {
   const Plan::Impl& p = plan_->impl();
-  std::size_t bytes = std::max(p.scratchpad_bytes, state_->primitives->scratchpad_bytes);
+  std::size_t bytes = state_->scratchpad_bytes;
   for (auto size : p.slot_sizes) bytes += size * sizeof(float);
   return bytes;
 }

@@ -18,15 +18,16 @@ constexpr double kStdFloor = 1e-8;
 constexpr const char* kInternal = "internal error";
 
 struct Shared {
-  Shared(std::size_t samples, const SeparationModel& m, const SeparationProgress& p,
-         const std::atomic<bool>& c)
-      : n(samples), count(segment_count(samples)), model(m), progress(p), cancel(c) {}
+  Shared(std::size_t samples, const SeparationSpread& sp, const ThreadedSeparationModel& m,
+         const SeparationProgress& p, const std::atomic<bool>& c)
+      : n(samples), count(segment_count(samples)), spread(sp), model(m), progress(p), cancel(c) {}
 
   std::size_t n = 0;
   std::size_t count = 0;
   std::vector<float> left;
   std::vector<float> right;
-  const SeparationModel& model;
+  const SeparationSpread spread;
+  const ThreadedSeparationModel& model;
   const SeparationProgress& progress;
   const std::atomic<bool>& cancel;
 
@@ -80,7 +81,7 @@ void separate_worker(Shared& shared) {
     fill_window(shared.left, s, q, left);
     fill_window(shared.right, s, q, right);
 
-    auto out = shared.model(left, right);
+    auto out = shared.model(left, right, window_threads(shared.spread, i, shared.count));
     if (!out) {
       shared.store_error(std::move(out.error()));
       return;
@@ -139,9 +140,28 @@ const std::vector<float>& blend_weights() {
 
 std::size_t segment_count(std::size_t n) { return (n + kSegmentHop - 1) / kSegmentHop; }
 
+unsigned window_threads(const SeparationSpread& spread, std::size_t window, std::size_t count) {
+  const std::size_t cores = std::max(spread.cores, 1u);
+  const std::size_t workers = std::clamp<std::size_t>(spread.workers, 1, std::max<std::size_t>(count, 1));
+  const std::size_t last_round = count % workers;
+  const std::size_t sharing = window + last_round >= count && last_round > 0 ? last_round : workers;
+  return static_cast<unsigned>(std::max<std::size_t>(cores / sharing, 1));
+}
+
 std::expected<SeparatedSources, std::string> separate(std::span<const float> left,
                                                       std::span<const float> right, unsigned threads,
                                                       const SeparationModel& model,
+                                                      const SeparationProgress& progress,
+                                                      const std::atomic<bool>& cancel) {
+  const ThreadedSeparationModel on_one = [&model](std::span<const float> l, std::span<const float> r,
+                                                  unsigned) { return model(l, r); };
+  return separate(left, right, SeparationSpread{threads, threads}, on_one, progress, cancel);
+}
+
+std::expected<SeparatedSources, std::string> separate(std::span<const float> left,
+                                                      std::span<const float> right,
+                                                      const SeparationSpread& spread,
+                                                      const ThreadedSeparationModel& model,
                                                       const SeparationProgress& progress,
                                                       const std::atomic<bool>& cancel) {
   const std::size_t n = std::min(left.size(), right.size());
@@ -159,7 +179,7 @@ std::expected<SeparatedSources, std::string> separate(std::span<const float> lef
   const double var = square / count_n - mean * mean;
   const double std_dev = std::sqrt(std::max(var, 0.0)) + kStdFloor;
 
-  Shared shared(n, model, progress, cancel);
+  Shared shared(n, spread, model, progress, cancel);
   shared.left.resize(n);
   shared.right.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -169,7 +189,7 @@ std::expected<SeparatedSources, std::string> separate(std::span<const float> lef
   for (auto& track : shared.sums) track.assign(n, 0.0f);
   shared.weight_sum.assign(n, 0.0f);
 
-  const std::size_t workers = std::min<std::size_t>(shared.count, std::max(threads, 1u));
+  const std::size_t workers = std::min<std::size_t>(shared.count, std::max(spread.workers, 1u));
   std::vector<std::thread> pool;
   pool.reserve(workers);
   for (std::size_t k = 0; k < workers; ++k) {

@@ -27,6 +27,23 @@ inline constexpr std::size_t kModelOutputValues = kSources * 2 * kSegmentSamples
 using SeparationModel = std::function<std::expected<std::vector<float>, std::string>(
     std::span<const float> left, std::span<const float> right)>;
 
+// The same with the number of threads the network may use for this one window.
+using ThreadedSeparationModel = std::function<std::expected<std::vector<float>, std::string>(
+    std::span<const float> left, std::span<const float> right, unsigned threads)>;
+
+// How a separation spreads over the machine: up to `workers` windows run at once, on `cores`
+// threads in all.
+struct SeparationSpread {
+  unsigned workers = 1;
+  unsigned cores = 1;
+};
+
+// Threads for window `window` of `count`. The workers that run (no more than the windows)
+// share the cores evenly. Windows are taken in order and take about the same time, so they run
+// in rounds of that many; the windows of a last, partial round share the cores among
+// themselves instead, so the end of a song does not leave cores idle. At least 1.
+unsigned window_threads(const SeparationSpread& spread, std::size_t window, std::size_t count);
+
 // The fraction of windows finished, called from the workers once per window.
 using SeparationProgress = std::function<void(float fraction)>;
 
@@ -46,6 +63,15 @@ std::size_t segment_count(std::size_t n);
 std::expected<SeparatedSources, std::string> separate(std::span<const float> left,
                                                       std::span<const float> right, unsigned threads,
                                                       const SeparationModel& model,
+                                                      const SeparationProgress& progress,
+                                                      const std::atomic<bool>& cancel);
+
+// The same, each window run on window_threads(spread, window, count) threads; min(windows,
+// max(spread.workers, 1)) workers.
+std::expected<SeparatedSources, std::string> separate(std::span<const float> left,
+                                                      std::span<const float> right,
+                                                      const SeparationSpread& spread,
+                                                      const ThreadedSeparationModel& model,
                                                       const SeparationProgress& progress,
                                                       const std::atomic<bool>& cancel);
 

@@ -141,6 +141,38 @@ TEST_P(SeparatorForms, MatchTorchToOneInAMillion) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, SeparatorForms, ::testing::Values("straight", "forward", "opset14"));
 
+// One run state moved between thread counts runs as a new one made for each count would, and
+// the same bytes come out at every count.
+TEST(RunnerThreads, OneRunStateChangesItsThreadCountBetweenRuns) {
+  const std::string stem = "separator_small_straight";
+  auto model = load(kModels / (stem + ".onnx"));
+  ASSERT_TRUE(model) << model.error();
+  auto plan = make_plan(*model, {TensorShape{{1, 2, 3000}}, TensorShape{{1, 4, 256, 12}}});
+  ASSERT_TRUE(plan) << plan.error();
+  auto mix = read_floats(kModels / (stem + "_mix.f32"));
+  auto spec = read_floats(kModels / (stem + "_spec.f32"));
+  std::vector<std::span<const float>> inputs = {mix, spec};
+  const auto outputs_of = [&](Runner& r) {
+    std::vector<std::vector<float>> kept;
+    auto out = r.run(inputs);
+    EXPECT_TRUE(out) << out.error();
+    if (out)
+      for (auto o : *out) kept.emplace_back(o.begin(), o.end());
+    return kept;
+  };
+  Runner fresh_one(*plan, 1);
+  const auto want = outputs_of(fresh_one);
+  ASSERT_EQ(want.size(), 2u);
+  Runner moved(*plan, 1);
+  for (int threads : {1, 4, 2, 1, 3}) {
+    moved.set_threads(threads);
+    EXPECT_EQ(moved.threads(), threads);
+    EXPECT_TRUE(outputs_of(moved) == want) << threads << " threads";
+  }
+  moved.set_threads(0);  // below one runs on one
+  EXPECT_EQ(moved.threads(), 1);
+}
+
 TEST(SharedPlan, FourRunnersOnFourThreadsMatchOneRunner) {
   Case c = reference_cases().at(0);
   auto model = load(kModels / "hybrid.onnx");

@@ -258,3 +258,34 @@ TEST(Separate, ProgressCountsFinishedWindowsOnceEach) {
 
 }  // namespace
 }  // namespace tamrix::stems
+
+namespace tamrix::stems {
+namespace {
+
+// Each window's run gets the threads of its round: with 3 workers on 6 cores, 7 windows run as
+// two full rounds of 2 threads each and a last round of one window on all 6. The tracks are
+// those of the plain model, and every window is run once.
+TEST(Separate, EachWindowRunsOnTheThreadsOfItsRound) {
+  const std::size_t n = 6 * kSegmentHop + 1000;  // 7 windows
+  ASSERT_EQ(segment_count(n), 7u);
+  const Song song(n);
+  std::mutex lock;
+  std::multiset<unsigned> threads_seen;
+  const ThreadedSeparationModel model = [&](std::span<const float> l, std::span<const float> r,
+                                            unsigned threads) {
+    {
+      std::lock_guard hold(lock);
+      threads_seen.insert(threads);
+    }
+    return scaled_copy(l, r);
+  };
+  auto got = separate(song.left, song.right, SeparationSpread{3, 6}, model, {}, no_cancel);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(threads_seen, (std::multiset<unsigned>{2, 2, 2, 2, 2, 2, 6}));
+  auto plain = separate(song.left, song.right, 3, scaled_copy, {}, no_cancel);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(*got, *plain);
+}
+
+}  // namespace
+}  // namespace tamrix::stems
