@@ -5,7 +5,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,12 +22,8 @@ class ScriptedNetwork final : public stemjob::Network {
   explicit ScriptedNetwork(Script script) : script_(std::move(script)) {}
 
   std::expected<std::vector<std::span<const float>>, std::string> run(
-      std::span<const float> wave, std::span<const float> spectrogram, unsigned threads) const override {
+      std::span<const float> wave, std::span<const float> spectrogram, unsigned) const override {
     ++runs;
-    {
-      std::lock_guard hold(threads_lock_);
-      threads_seen.push_back(threads);
-    }
     auto out = script_(wave, spectrogram);
     if (!out) return std::unexpected(out.error());
     // Outputs stay valid until this thread's next run, as the real runner's do.
@@ -44,16 +39,9 @@ class ScriptedNetwork final : public stemjob::Network {
   std::size_t run_states() const override { return 0; }
 
   mutable std::atomic<int> runs{0};
-  // The thread count of every run, in the order the runs began.
-  std::vector<unsigned> threads_of_runs() const {
-    std::lock_guard hold(threads_lock_);
-    return threads_seen;
-  }
 
  private:
   Script script_;
-  mutable std::mutex threads_lock_;
-  mutable std::vector<unsigned> threads_seen;
 };
 
 // Outputs of the right sizes, all zero: the sources of every window are silent.

@@ -25,8 +25,8 @@ TEST(StemSpread, WorkersFillTheCoresTheMemoryAllowsAndTheLastRoundTakesTheRest) 
     unsigned cores;
     std::optional<std::uint64_t> memory;
     std::size_t windows;
-    unsigned workers, split_cores;        // the spread
-    std::vector<unsigned> threads;        // of windows 0, 1, ... in order
+    unsigned workers, split_cores;  // the spread
+    std::vector<unsigned> threads;  // of windows 0, 1, ... in order
   };
   const std::vector<Case> cases = {
       // 8 processors, plenty of memory: 7 windows at once; a 60 s song's last 4 cannot share 7.
@@ -56,7 +56,8 @@ TEST(StemSpread, WorkersFillTheCoresTheMemoryAllowsAndTheLastRoundTakesTheRest) 
     EXPECT_EQ(spread.cores, c.split_cores) << c.cores;
     EXPECT_EQ(spread.workers, stemjob::stem_threads_for(c.cores, c.memory));
     std::vector<unsigned> threads;
-    for (std::size_t w = 0; w < c.windows; ++w) threads.push_back(stems::window_threads(spread, w, c.windows));
+    for (std::size_t w = 0; w < c.windows; ++w)
+      threads.push_back(stems::window_threads(spread, w, c.windows));
     EXPECT_EQ(threads, c.threads) << c.cores << " cores, " << c.windows << " windows";
   }
 }
@@ -74,7 +75,8 @@ TEST(StemSpread, NoRoundAsksForMoreThanTheCores) {
           std::size_t used = 0;
           for (std::size_t w = first; w < last; ++w) used += stems::window_threads(spread, w, windows);
           const std::size_t in_round = last - first;
-          EXPECT_LE(used, std::max<std::size_t>(cores, in_round)) << cores << " " << workers << " " << windows;
+          EXPECT_LE(used, std::max<std::size_t>(cores, in_round))
+              << cores << " " << workers << " " << windows;
           EXPECT_LT(cores - std::min<std::size_t>(used, cores), in_round)
               << cores << " " << workers << " " << windows << " from " << first;
         }
@@ -89,8 +91,9 @@ TEST(StemSpread, NoRoundAsksForMoreThanTheCores) {
 class CountingNetwork final : public stemjob::Network {
  public:
   explicit CountingNetwork(std::shared_ptr<const stemjob::Network> real) : real_(std::move(real)) {}
-  std::expected<std::vector<std::span<const float>>, std::string> run(
-      std::span<const float> wave, std::span<const float> spectrogram, unsigned threads) const override {
+  std::expected<std::vector<std::span<const float>>, std::string> run(std::span<const float> wave,
+                                                                      std::span<const float> spectrogram,
+                                                                      unsigned threads) const override {
     {
       std::lock_guard hold(lock_);
       seen_.insert(threads);
@@ -122,8 +125,9 @@ TEST(StemSpread, AnySpreadGivesTheSameStemsFile) {
   const std::atomic<bool> cancel{false};
 
   std::vector<std::uint8_t> first;
-  for (const stems::SeparationSpread spread : {stems::SeparationSpread{1, 1}, stems::SeparationSpread{2, 5},
-                                               stems::SeparationSpread{3, 3}, stems::SeparationSpread{1, 4}}) {
+  for (const stems::SeparationSpread spread :
+       {stems::SeparationSpread{1, 1}, stems::SeparationSpread{2, 5}, stems::SeparationSpread{3, 3},
+        stems::SeparationSpread{1, 4}}) {
     auto tracks = stemjob::split_song(model, audio, spread, {}, cancel);
     ASSERT_TRUE(tracks.has_value()) << tracks.error();
     std::vector<stems::StemTrack> named;
