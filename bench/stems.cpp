@@ -19,7 +19,7 @@
 //   bench-stems [--model PATH] [--threads N] [--seconds S] [--songs K]
 //
 // Without --threads the split spreads as the job's does (stem_spread); --threads N runs N windows
-// at once on one thread each.
+// at once sharing N cores (one thread per run, more for the windows of a last, partial round).
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -358,7 +358,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no model file: set TAMRIX_MODEL or pass --model\n");
     return 2;
   }
-  // --threads N: N windows at once on one thread each; else the job's own spread.
+  // --threads N: N windows at once sharing N cores; else the job's own spread.
   const stems::SeparationSpread spread =
       threads == 0 ? stemjob::stem_spread() : stems::SeparationSpread{threads, threads};
   std::printf("load average at the start: %s\n", load_average().c_str());
