@@ -2,6 +2,7 @@
 // that reads back to the same analysis.
 #include "fuzz_target.hpp"
 #include "records/analysis.hpp"
+#include "records/analysis_json.hpp"
 
 using namespace tamrix;
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "documents/settings.hpp"
+#include "documents/settings_json.hpp"
 #include "fuzz_target.hpp"
 
 using namespace tamrix;

@@ -1,7 +1,9 @@
 // Song documents and the pad and swap lists they hold: read or refused with a message; a
 // document that is read writes out to a text that reads back the same.
 #include "documents/song_doc.hpp"
+#include "documents/song_doc_json.hpp"
 #include "documents/target.hpp"
+#include "documents/target_json.hpp"
 #include "fuzz_target.hpp"
 
 using namespace tamrix;

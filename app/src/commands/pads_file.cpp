@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "storage/record_files.hpp"
+#include "documents/song_doc_json.hpp"
 
 namespace tamrix::commands {
 

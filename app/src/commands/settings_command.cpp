@@ -3,6 +3,7 @@
 #include "engine/presses.hpp"
 #include "engine/song_store.hpp"
 #include "midi/midi_out.hpp"
+#include "documents/settings_json.hpp"
 
 namespace tamrix::commands {
 

@@ -10,6 +10,8 @@
 #include "engine/song_store.hpp"
 #include "storage/data_dir.hpp"
 #include "storage/record_files.hpp"
+#include "records/analysis_json.hpp"
+#include "documents/song_doc_json.hpp"
 
 namespace tamrix::commands {
 

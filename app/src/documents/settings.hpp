@@ -1,14 +1,12 @@
 #pragma once
-// The application settings, stored as "settings.json".
+// The application settings, stored as "settings.json" (documents/settings_json.hpp reads and
+// writes them).
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "records/enums.hpp"
-#include "json/json.hpp"
 
 namespace tamrix {
 
@@ -48,32 +46,5 @@ struct Settings {
 };
 
 Settings default_settings();
-
-std::size_t settings_field_index(std::string_view key);
-std::string_view settings_expecting();
-std::string_view resolume_cfg_expecting();
-std::string_view bpm_sync_expecting();
-
-// Readers: the bytes of "settings.json" (positioned errors), a JSON value (the settings command).
-std::expected<Settings, std::string> settings_from_text(std::string_view text);
-std::expected<Settings, std::string> settings_from_value(json::Value value);
-std::expected<Settings, std::string> settings_from_value_ref(const json::Value& value);
-std::expected<ResolumeCfg, std::string> resolume_cfg_from_text(std::string_view text);
-std::expected<ResolumeCfg, std::string> resolume_cfg_from_value(json::Value value);
-std::expected<BpmSync, std::string> bpm_sync_from_text(std::string_view text);
-std::expected<BpmSync, std::string> bpm_sync_from_value(json::Value value);
-
-// Compact text, keys in declaration order (the file form).
-void write_settings_json(std::string& out, const Settings& s);
-std::string write_settings_json(const Settings& s);
-void write_resolume_cfg(std::string& out, const ResolumeCfg& r);
-void write_bpm_sync(std::string& out, const BpmSync& b);
-void write_keys(std::string& out, const std::map<std::string, std::string>& keys);
-void write_show_lanes(std::string& out, const std::vector<std::string>& lanes);
-
-// JSON values (keys in byte order).
-json::Value settings_to_value(const Settings& s);
-json::Value resolume_cfg_to_value(const ResolumeCfg& r);
-json::Value bpm_sync_to_value(const BpmSync& b);
 
 }  // namespace tamrix

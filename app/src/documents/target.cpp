@@ -1,4 +1,5 @@
 #include "documents/target.hpp"
+#include "documents/target_json.hpp"
 
 #include "documents/target_codec.hpp"
 #include "records/osc_arg_codec.hpp"

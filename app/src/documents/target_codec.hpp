@@ -4,6 +4,7 @@
 #include <string>
 
 #include "documents/target.hpp"
+#include "documents/target_json.hpp"
 #include "records/fields.hpp"
 
 namespace tamrix {

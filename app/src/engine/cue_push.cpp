@@ -1,4 +1,5 @@
 #include "engine/cue_push.hpp"
+#include "records/osc_arg_json.hpp"
 
 #include <httplib.h>
 

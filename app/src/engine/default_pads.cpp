@@ -1,4 +1,5 @@
 #include "engine/default_pads.hpp"
+#include "documents/song_doc_json.hpp"
 
 namespace tamrix::engine {
 

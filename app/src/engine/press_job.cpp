@@ -1,4 +1,5 @@
 #include "engine/press_job.hpp"
+#include "records/osc_arg_json.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -8,6 +8,7 @@
 #include "engine/plan.hpp"
 #include "platform/shell.hpp"
 #include "platform/threads.hpp"
+#include "documents/settings_json.hpp"
 
 namespace tamrix::engine {
 

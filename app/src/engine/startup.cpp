@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "documents/song_doc.hpp"
+#include "documents/song_doc_json.hpp"
 #include "engine/song_store.hpp"
 #include "records/song_hash.hpp"
 #include "storage/files.hpp"

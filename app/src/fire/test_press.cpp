@@ -1,4 +1,5 @@
 #include "fire/test_press.hpp"
+#include "records/osc_arg_json.hpp"
 
 #include <algorithm>
 #include <chrono>

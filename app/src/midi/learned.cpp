@@ -4,6 +4,7 @@
 #include <array>
 
 #include "text/text.hpp"
+#include "documents/target_json.hpp"
 
 namespace tamrix::midi {
 

@@ -1,4 +1,5 @@
 #include "storage/record_files.hpp"
+#include "records/analysis_json.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,6 +7,8 @@
 
 #include "storage/data_dir.hpp"
 #include "storage/files.hpp"
+#include "documents/settings_json.hpp"
+#include "documents/song_doc_json.hpp"
 
 namespace tamrix::storage {
 

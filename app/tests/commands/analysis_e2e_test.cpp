@@ -9,6 +9,7 @@
 
 #include "driver_process.hpp"
 #include "records/analysis.hpp"
+#include "records/analysis_json.hpp"
 #include "storage/data_dir.hpp"
 
 namespace tamrix::test {

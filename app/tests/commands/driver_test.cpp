@@ -2,6 +2,7 @@
 // commands in on standard input, replies and events out as JSON lines.
 
 #include "driver_process.hpp"
+#include "documents/settings_json.hpp"
 
 namespace tamrix::test {
 namespace {

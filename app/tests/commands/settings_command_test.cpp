@@ -2,6 +2,7 @@
 #include "fixture.hpp"
 
 #include "documents/settings.hpp"
+#include "documents/settings_json.hpp"
 
 namespace tamrix::test {
 namespace {

@@ -3,6 +3,7 @@
 #include "fixture.hpp"
 
 #include "documents/song_doc.hpp"
+#include "documents/song_doc_json.hpp"
 #include "engine/song_store.hpp"
 #include "records/analysis.hpp"
 #include "storage/data_dir.hpp"

@@ -6,8 +6,11 @@
 #include <string>
 
 #include "documents/settings.hpp"
+#include "documents/settings_json.hpp"
 #include "documents/song_doc.hpp"
+#include "documents/song_doc_json.hpp"
 #include "test_support/field_cases.hpp"
+#include "documents/target_json.hpp"
 
 namespace tamrix {
 namespace {

@@ -1,4 +1,5 @@
 #include "documents/settings.hpp"
+#include "documents/settings_json.hpp"
 
 #include <gtest/gtest.h>
 

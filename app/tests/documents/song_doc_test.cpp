@@ -1,4 +1,5 @@
 #include "documents/song_doc.hpp"
+#include "documents/song_doc_json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "documents/target.hpp"
+#include "documents/target_json.hpp"
 
 #include <gtest/gtest.h>
 

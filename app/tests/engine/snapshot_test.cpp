@@ -4,6 +4,7 @@
 #include "engine/plan_fixture.hpp"
 #include "engine/snapshot.hpp"
 #include "platform/headless_shell.hpp"
+#include "documents/settings_json.hpp"
 
 using namespace press_test;
 using json::Value;

@@ -12,6 +12,7 @@
 #include "storage/data_dir.hpp"
 #include "storage/files.hpp"
 #include "storage/record_files.hpp"
+#include "documents/song_doc_json.hpp"
 
 namespace fs = std::filesystem;
 using namespace tamrix;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "learn_fixture.hpp"
+#include "documents/target_json.hpp"
 
 namespace tamrix::midi::test {
 namespace {

@@ -6,10 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
-
-#include "json/json.hpp"
 
 namespace tamrix {
 
@@ -105,17 +102,5 @@ std::optional<std::size_t> grid_variant_index(std::string_view name);
 std::optional<std::size_t> spread_variant_index(std::string_view name);
 std::optional<std::size_t> hit_kind_variant_index(std::string_view name);
 std::optional<std::size_t> section_kind_variant_index(std::string_view name);
-
-// Compact text and JSON value of a variant: its name as a JSON string.
-template <class E>
-void write_enum(std::string& out, E e) {
-  json::write_string(out, enum_name(e));
-}
-template <class E>
-json::Value enum_to_value(E e) {
-  return json::Value(std::string(enum_name(e)));
-}
-inline void write_section_kind(std::string& out, SectionKind k) { write_enum(out, k); }
-inline json::Value section_kind_to_value(SectionKind k) { return enum_to_value(k); }
 
 }  // namespace tamrix

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "records/enum_read.hpp"
+#include "records/enum_json.hpp"
 #include "records/enums.hpp"
 #include "json/json_read.hpp"
 

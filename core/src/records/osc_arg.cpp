@@ -1,4 +1,5 @@
 #include "records/osc_arg.hpp"
+#include "records/osc_arg_json.hpp"
 
 #include "records/osc_arg_codec.hpp"
 

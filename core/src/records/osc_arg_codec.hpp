@@ -5,6 +5,7 @@
 
 #include "records/fields.hpp"
 #include "records/osc_arg.hpp"
+#include "records/osc_arg_json.hpp"
 
 namespace tamrix {
 

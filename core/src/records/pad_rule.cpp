@@ -1,4 +1,5 @@
 #include "records/pad_rule.hpp"
+#include "records/pad_rule_json.hpp"
 
 #include "records/pad_rule_codec.hpp"
 

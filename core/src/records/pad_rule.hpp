@@ -3,13 +3,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "records/enums.hpp"
-#include "json/json.hpp"
 
 namespace tamrix {
 
@@ -37,26 +33,5 @@ struct PadRule {
 };
 
 inline constexpr std::size_t pad_rule_field_count = 18;
-
-// Field number 0..17 of a key, or 18 for a key the rule does not declare.
-std::size_t pad_rule_field_index(std::string_view key);
-std::string_view pad_rule_expecting();
-
-// Readers: a whole JSON text (positioned errors), a JSON value taken over, a JSON value looked at.
-std::expected<PadRule, std::string> pad_rule_from_text(std::string_view text);
-std::expected<PadRule, std::string> pad_rule_from_value(json::Value value);
-std::expected<PadRule, std::string> pad_rule_from_value_ref(const json::Value& value);
-
-// Compact text: all 18 keys in declaration order.
-void write_pad_rule(std::string& out, const PadRule& rule);
-std::string write_pad_rule_json(const PadRule& rule);
-// The rule as a JSON value: keys in byte order, `min` and `max` widened to 64-bit floats.
-json::Value pad_rule_to_value(const PadRule& rule);
-
-// List readers shared with the swap reader ("at") and the rule's own lists.
-template <class In>
-PadRule read_pad_rule(In& in);
-template <class In>
-std::vector<double> f64_list_read(In& in);
 
 }  // namespace tamrix

@@ -4,6 +4,7 @@
 
 #include "records/fields.hpp"
 #include "records/pad_rule.hpp"
+#include "records/pad_rule_json.hpp"
 
 namespace tamrix::fields {
 

@@ -1,4 +1,5 @@
 #include "resparam/recognize.hpp"
+#include "records/osc_arg_json.hpp"
 
 #include <algorithm>
 #include <cmath>

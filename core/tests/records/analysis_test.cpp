@@ -1,4 +1,5 @@
 #include "records/analysis.hpp"
+#include "records/analysis_json.hpp"
 
 #include <gtest/gtest.h>
 

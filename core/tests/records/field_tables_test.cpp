@@ -5,8 +5,11 @@
 #include <string>
 
 #include "records/analysis.hpp"
+#include "records/analysis_json.hpp"
 #include "records/osc_arg.hpp"
+#include "records/osc_arg_json.hpp"
 #include "records/pad_rule.hpp"
+#include "records/pad_rule_json.hpp"
 #include "test_support/field_cases.hpp"
 
 namespace tamrix {

@@ -5,11 +5,13 @@
 
 #include <string>
 
-#include "records/enum_read.hpp"
+#include "records/enum_json.hpp"
 #include "records/enums.hpp"
 #include "json/json_read.hpp"
 #include "records/osc_arg.hpp"
+#include "records/osc_arg_json.hpp"
 #include "records/pad_rule.hpp"
+#include "records/pad_rule_json.hpp"
 
 namespace tamrix {
 namespace {

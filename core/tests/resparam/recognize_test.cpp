@@ -9,6 +9,7 @@
 #include "json/json.hpp"
 #include "json/json_tree.hpp"
 #include "resparam/known_params.hpp"
+#include "records/osc_arg_json.hpp"
 
 using namespace tamrix;
 using resparam::Param;
