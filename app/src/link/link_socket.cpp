@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -18,47 +19,33 @@ namespace {
 std::mutex slot_lock;
 std::shared_ptr<LinkSocket> slot;
 
-std::string os_error() { return std::strerror(errno); }
+std::string os_error(int err) { return std::strerror(err); }
 
 }  // namespace
 
 std::expected<std::shared_ptr<LinkSocket>, std::string> LinkSocket::open() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(os_error());
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    std::string error = os_error();
-    ::close(fd);
-    return std::unexpected(std::move(error));
-  }
+  auto socket = platform::UdpSocket::open(platform::UdpAddress::loopback, 0);
+  if (!socket) return std::unexpected(os_error(socket.error()));
+  errno = 0;
+  const std::uint16_t port = socket->port();
+  if (port == 0) return std::unexpected(os_error(errno));
   // Without the timeout a receive waits for the next datagram; the link still works.
-  timeval timeout{0, receive_timeout_ms * 1000};
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  return std::shared_ptr<LinkSocket>(new LinkSocket(fd, ntohs(a.sin_port)));
+  (void)socket->set_receive_timeout(std::chrono::milliseconds(receive_timeout_ms));
+  return std::shared_ptr<LinkSocket>(new LinkSocket(std::move(*socket), port));
 }
 
-LinkSocket::~LinkSocket() { ::close(fd_); }
+LinkSocket::~LinkSocket() = default;
 
 bool LinkSocket::send_to(std::uint16_t port, std::string_view bytes) const {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(port);
-  return ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
-         static_cast<ssize_t>(bytes.size());
+  return socket_.send_to_loopback(port, bytes) == static_cast<ssize_t>(bytes.size());
 }
 
 bool LinkSocket::send_to_recorder(std::string_view bytes) const { return send_to(tc_port(), bytes); }
 
 std::optional<Received> LinkSocket::receive(std::span<char> buffer) const {
   sockaddr_storage from{};
-  socklen_t len = sizeof from;
-  const ssize_t n =
-      ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+  socklen_t len = 0;
+  const ssize_t n = socket_.receive_from(buffer, from, len);
   if (n < 0) return std::nullopt;
   Received r;
   r.size = static_cast<std::size_t>(n);

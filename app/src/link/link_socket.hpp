@@ -10,6 +10,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "platform/udp_socket.hpp"
 
 namespace tamrix::link {
 
@@ -40,8 +43,8 @@ class LinkSocket {
   std::optional<Received> receive(std::span<char> buffer) const;
 
  private:
-  LinkSocket(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
-  int fd_;
+  LinkSocket(platform::UdpSocket socket, std::uint16_t port) : socket_(std::move(socket)), port_(port) {}
+  platform::UdpSocket socket_;
   std::uint16_t port_;
 };
 

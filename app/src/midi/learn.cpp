@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "midi/rt_client.hpp"
+#include "platform/udp_socket.hpp"
 #include "text/text.hpp"
 #include "text/utf8.hpp"
 
@@ -242,41 +243,28 @@ struct MidiLearn::State : std::enable_shared_from_this<MidiLearn::State> {
   }
 
   void run_udp_input(unsigned secs, std::uint64_t g, std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;  // no test input: it fails silently, like a port that cannot be bound
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto socket = platform::UdpSocket::create();
+    if (!socket) return;  // no test input: it fails silently, like a port that cannot be bound
     const auto bind_deadline = Clock::now() + udp_bind_patience;
     int bind_error = 0;
     for (;;) {
-      if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-        bind_error = 0;
-        break;
-      }
-      bind_error = errno;
+      bind_error = socket->bind(platform::UdpAddress::loopback, port);
+      if (bind_error == 0) break;
       const bool current = active_generation.load() == g;
       if (bind_error != EADDRINUSE || !current || Clock::now() >= bind_deadline) break;
       std::this_thread::sleep_for(udp_bind_retry);
     }
-    if (bind_error != 0) {
-      // A port that cannot be bound ends the test input silently.
-      ::close(fd);
-      return;
-    }
-    timeval wait{};
-    wait.tv_usec = static_cast<suseconds_t>(std::chrono::microseconds(udp_receive_wait).count());
-    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    // A port that cannot be bound ends the test input silently.
+    if (bind_error != 0) return;
+    (void)socket->set_receive_timeout(std::chrono::duration_cast<std::chrono::microseconds>(udp_receive_wait));
     const auto deadline = Clock::now() + std::chrono::seconds(std::max(secs, 1u));
     std::array<std::uint8_t, max_test_datagram> buffer{};
     while (active_generation.load(std::memory_order_acquire) == g && Clock::now() < deadline) {
-      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+      const ssize_t n = socket->receive(std::span<std::uint8_t>(buffer));
       if (n <= 0) continue;
       const auto packet = decode_test_datagram(std::span(buffer.data(), static_cast<std::size_t>(n)));
       if (packet) on_midi(packet->source, packet->bytes, g);
     }
-    ::close(fd);
   }
 
   json::Value start(platform::Shell& s, bool on) {

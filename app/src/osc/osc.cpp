@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "json/json.hpp"
+#include "platform/udp_socket.hpp"
 #include "osc/send_watch.hpp"
 
 namespace tamrix::osc {
@@ -82,21 +83,18 @@ std::vector<std::uint8_t> encode_message(const OscMessage& message) {
   return out;
 }
 
+namespace {
+// The sender socket, kept for the rest of the run once opened.
+const std::expected<platform::UdpSocket, int>& sender() {
+  static const std::expected<platform::UdpSocket, int> socket =
+      platform::UdpSocket::open(platform::UdpAddress::any, 0);
+  return socket;
+}
+}  // namespace
+
 int osc_socket() {
-  static const int fd = [] {
-    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (s < 0) return -1;
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    any.sin_port = 0;
-    if (::bind(s, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
-      ::close(s);
-      return -1;
-    }
-    return s;
-  }();
-  return fd;
+  const auto& socket = sender();
+  return socket ? socket->fd() : -1;
 }
 
 bool osc_send(const OscMessage& message) {
@@ -104,15 +102,14 @@ bool osc_send(const OscMessage& message) {
   // not a send result: only sends that reach the socket are watched.
   const std::optional<Destination> to = resolve_target_addr(message.host, message.port);
   if (!to) return false;
-  const int fd = osc_socket();
-  if (fd < 0) {
+  const auto& socket = sender();
+  if (!socket) {
     watch_send(message.host, message.port, false, "no OSC socket");
     return false;
   }
   const std::vector<std::uint8_t> bytes = encode_message(message);
   if (bytes.empty()) return false;
-  const ssize_t sent = ::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL,
-                                reinterpret_cast<const sockaddr*>(&to->addr), to->len);
+  const ssize_t sent = socket->send_to(bytes, reinterpret_cast<const sockaddr*>(&to->addr), to->len);
   const int err = errno;
   const bool ok = sent == static_cast<ssize_t>(bytes.size());
   watch_send(message.host, message.port, ok, ok ? std::string() : send_failure_text(err, sent, bytes.size()));

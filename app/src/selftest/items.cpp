@@ -17,18 +17,19 @@
 #include <thread>
 
 #include "analysis/analyze.hpp"
-#include "version/version.hpp"
 #include "engine/default_pads.hpp"
 #include "json/json.hpp"
 #include "link/datagrams.hpp"
 #include "link/link_socket.hpp"
 #include "osc/osc.hpp"
 #include "platform/threads.hpp"
+#include "platform/udp_socket.hpp"
 #include "resolume/composition.hpp"
 #include "rules/presses.hpp"
 #include "show/show_clock.hpp"
 #include "storage/atomic_write.hpp"
 #include "storage/files.hpp"
+#include "version/version.hpp"
 
 namespace tamrix::selftest {
 
@@ -51,31 +52,13 @@ std::string os_error_text(int err) { return storage::io_error_text(storage::IoEr
 class LocalUdp {
  public:
   static std::expected<LocalUdp, std::string> open(std::chrono::milliseconds wait) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    LocalUdp sock(fd);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-      return std::unexpected(os_error_text(errno));
-    socklen_t len = sizeof addr;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      return std::unexpected(os_error_text(errno));
-    sock.port_ = ntohs(addr.sin_port);
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(us / 1'000'000);
-    tv.tv_usec = static_cast<suseconds_t>(us % 1'000'000);
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
-      return std::unexpected(os_error_text(errno));
-    return sock;
-  }
-  LocalUdp(LocalUdp&& other) noexcept : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
-  LocalUdp& operator=(LocalUdp&&) = delete;
-  ~LocalUdp() {
-    if (fd_ >= 0) ::close(fd_);
+    auto socket = platform::UdpSocket::open(platform::UdpAddress::loopback, 0);
+    if (!socket) return std::unexpected(os_error_text(socket.error()));
+    errno = 0;
+    const std::uint16_t port = socket->port();
+    if (port == 0) return std::unexpected(os_error_text(errno));
+    if (const int err = socket->set_receive_timeout(wait); err != 0) return std::unexpected(os_error_text(err));
+    return LocalUdp(std::move(*socket), port);
   }
 
   std::uint16_t port() const { return port_; }
@@ -84,7 +67,7 @@ class LocalUdp {
   std::expected<std::string, std::string> receive(std::size_t max) const {
     std::string buffer(max, '\0');
     for (;;) {
-      const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+      const ssize_t n = socket_.receive(std::span<char>(buffer));
       if (n >= 0) {
         buffer.resize(static_cast<std::size_t>(n));
         return buffer;
@@ -97,8 +80,8 @@ class LocalUdp {
   }
 
  private:
-  explicit LocalUdp(int fd) : fd_(fd) {}
-  int fd_;
+  LocalUdp(platform::UdpSocket socket, std::uint16_t port) : socket_(std::move(socket)), port_(port) {}
+  platform::UdpSocket socket_;
   std::uint16_t port_ = 0;
 };
 

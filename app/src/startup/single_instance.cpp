@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/threads.hpp"
+#include "platform/udp_socket.hpp"
 
 namespace tamrix::startup {
 
@@ -32,15 +33,11 @@ sockaddr_in loopback(std::uint16_t port) {
   return a;
 }
 
+// The descriptor of a socket bound to 127.0.0.1 at `port`, or -1. The lock socket is held as a
+// plain descriptor for the life of the process, and the probe's is closed by hand.
 int bound_udp_socket(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  const sockaddr_in a = loopback(port);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  auto socket = platform::UdpSocket::open(platform::UdpAddress::loopback, port);
+  return socket ? socket->release() : -1;
 }
 
 std::uint16_t port_of(int fd) {

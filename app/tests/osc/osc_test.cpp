@@ -1,6 +1,7 @@
 // OSC output: the bytes of each argument conversion as a loopback listener receives them, the
 // host rules, and the background lookups (counted through the lookup seam).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <lo/lo.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -104,6 +105,20 @@ osc::Destination loopback(std::uint16_t port) {
   sa->sin_port = htons(port);
   d.len = sizeof(sockaddr_in);
   return d;
+}
+
+// The sender socket is not handed on to child processes (the Resolume check runs as one).
+TEST(OscSocket, IsBoundAndCloseOnExec) {
+  const int fd = osc::osc_socket();
+  ASSERT_GE(fd, 0);
+  const int flags = ::fcntl(fd, F_GETFD);
+  ASSERT_GE(flags, 0);
+  EXPECT_NE(flags & FD_CLOEXEC, 0);
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  EXPECT_NE(ntohs(a.sin_port), 0);
+  EXPECT_EQ(a.sin_addr.s_addr, htonl(INADDR_ANY));
 }
 
 }  // namespace
