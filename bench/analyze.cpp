@@ -4,8 +4,8 @@
 // reports the time of every stage (from the progress marks the analysis reports as each stage
 // ends) and the fresh memory pages it touched (minor page faults: on a virtual machine each one
 // costs tens of microseconds), the total, the ratio to the song's length and the peak memory,
-// then the growth from one length to the next, with the machine's load beside each length. Each length runs in a child process of its own, so the memory peaks of the
-// lengths do not mix.
+// then the growth from one length to the next, with the machine's load beside each length. Each length runs
+// in a child process of its own, so the memory peaks of the lengths do not mix.
 //
 // `bench-analyze --only MINUTES` analyses one length in the process itself, for a profiler.
 //
@@ -44,8 +44,8 @@ constexpr double kBpm = 128.0;  // 32 bars of 4 beats make exactly one minute
 constexpr int kBarsPerMinute = 32;
 constexpr std::array<int, 4> kMinutes{1, 4, 16, 32};
 constexpr std::size_t kReference = 1;  // the 4-minute song, which the longer ones are measured against
-constexpr int kRunsShort = 3;  // analyses per length up to 4 minutes (the best is reported)
-constexpr int kRunsLong = 2;   // analyses of the longer songs
+constexpr int kRunsShort = 3;          // analyses per length up to 4 minutes (the best is reported)
+constexpr int kRunsLong = 2;           // analyses of the longer songs
 constexpr double kTargetSeconds = 0.8;
 constexpr double kTargetMiB = 400.0 * 1000.0 * 1000.0 / (1024.0 * 1024.0);  // 400 MB
 // A song n times as long may take n times as long and a tenth more (timing noise, caches that
@@ -356,7 +356,8 @@ LengthResult run_in_child(int minutes) {
 
 void print_length(int minutes, const LengthResult& r) {
   std::printf("\n%d min (%.0f s, %zu samples at %u Hz; generated in %.2f s; load average %s)\n", minutes,
-              r.song_seconds, static_cast<std::size_t>(r.song_seconds * kRate), kRate, r.generate_seconds, r.load);
+              r.song_seconds, static_cast<std::size_t>(r.song_seconds * kRate), kRate, r.generate_seconds,
+              r.load);
   if (!r.ok) {
     std::printf("  the analysis reported %zu of %zu progress marks: no stage times\n", r.marks,
                 analysis::kProgressMarks.size());
@@ -370,7 +371,8 @@ void print_length(int minutes, const LengthResult& r) {
                 cpu / song_minutes, faults, faults / song_minutes);
   };
   row("(until the first mark)", r.before_first_mark, r.before_first_mark_cpu, r.before_first_mark_faults);
-  for (std::size_t i = 0; i < kStages; ++i) row(kStageNames[i], r.stage[i], r.stage_cpu[i], r.stage_faults[i]);
+  for (std::size_t i = 0; i < kStages; ++i)
+    row(kStageNames[i], r.stage[i], r.stage_cpu[i], r.stage_faults[i]);
   row("(after the last mark)", r.after_last_mark, r.after_last_mark_cpu, r.after_last_mark_faults);
   row("total", r.best_total, r.best_cpu, r.least_faults);
   std::printf("  first run %.3f s wall and %.0f new pages, tookMs of the last run %llu\n", r.first_total,
@@ -397,11 +399,12 @@ double own_memory_mib(const LengthResult& r) { return r.peak_analysis_mib - r.rs
 
 void print_growth(int m0, const LengthResult& a, int m1, const LengthResult& b) {
   const double length_ratio = b.song_seconds / a.song_seconds;
-  std::printf("\n%d -> %d min (length x %.1f)          cpu time            new pages\n", m0, m1, length_ratio);
+  std::printf("\n%d -> %d min (length x %.1f)          cpu time            new pages\n", m0, m1,
+              length_ratio);
   const auto judge = [&](double x0, double x1, double shortest) -> std::pair<double, const char*> {
     if (x0 <= 0.0) return {0.0, "-"};
     const double g = x1 / x0;
-    return {g, x0 < shortest                            ? "(too short)"
+    return {g, x0 < shortest                          ? "(too short)"
                : g <= length_ratio * kGrowthAllowance ? "linear"
                                                       : "MORE THAN LINEAR"};
   };
@@ -411,7 +414,8 @@ void print_growth(int m0, const LengthResult& a, int m1, const LengthResult& b) 
     std::printf("  %-31s x %6.2f %-17s x %6.2f %s\n", name, gc, wc, gf, wf);
   };
   for (std::size_t i = 0; i < kStages; ++i)
-    row(kStageNames[i], a.stage_cpu[i], b.stage_cpu[i], kShortestJudged, a.stage_faults[i], b.stage_faults[i]);
+    row(kStageNames[i], a.stage_cpu[i], b.stage_cpu[i], kShortestJudged, a.stage_faults[i],
+        b.stage_faults[i]);
   row("total", a.best_cpu, b.best_cpu, 0.0, a.least_faults, b.least_faults);
   const auto single = [&](const char* name, double x0, double x1) {
     const auto [g, w] = judge(x0, x1, 0.0);
@@ -470,10 +474,11 @@ int main(int argc, char** argv) {
   const bool time_met = ref.best_cpu <= kTargetSeconds;
   const bool memory_met = ref.peak_analysis_mib < kTargetMiB && ref.peak_process_mib < kTargetMiB;
   std::printf("\ntargets (load average now: %s):\n", first_line("/proc/loadavg").c_str());
-  std::printf("  %d-minute analyze %.3f s cpu (%.3f s wall) <= %.1f s: %s\n", kMinutes[kReference], ref.best_cpu,
-              ref.best_total, kTargetSeconds, time_met ? "met" : "MISSED");
-  std::printf("  peak memory %.1f MiB < 400 MB (%.1f MiB): %s\n", std::max(ref.peak_analysis_mib, ref.peak_process_mib),
-              kTargetMiB, memory_met ? "met" : "MISSED");
+  std::printf("  %d-minute analyze %.3f s cpu (%.3f s wall) <= %.1f s: %s\n", kMinutes[kReference],
+              ref.best_cpu, ref.best_total, kTargetSeconds, time_met ? "met" : "MISSED");
+  std::printf("  peak memory %.1f MiB < 400 MB (%.1f MiB): %s\n",
+              std::max(ref.peak_analysis_mib, ref.peak_process_mib), kTargetMiB,
+              memory_met ? "met" : "MISSED");
   bool growth_met = true;
   for (std::size_t i = kReference + 1; i < kMinutes.size(); ++i) {
     const LengthResult& r = results[i];

@@ -116,8 +116,9 @@ class TimedNetwork final : public stemjob::Network {
  public:
   explicit TimedNetwork(std::shared_ptr<const stemjob::Network> inner) : inner_(std::move(inner)) {}
 
-  std::expected<std::vector<std::span<const float>>, std::string> run(
-      std::span<const float> wave, std::span<const float> spectrogram, unsigned threads) const override {
+  std::expected<std::vector<std::span<const float>>, std::string> run(std::span<const float> wave,
+                                                                      std::span<const float> spectrogram,
+                                                                      unsigned threads) const override {
     const auto start = SteadyClock::now();
     const double cpu0 = thread_cpu_seconds();
     auto out = inner_->run(wave, spectrogram, threads);

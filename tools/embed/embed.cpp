@@ -19,18 +19,25 @@ namespace {
 
 std::string mime_of(const fs::path& path) {
   std::string ext = path.extension().string();
-  std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::ranges::transform(ext, ext.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   struct Type {
     const char* ext;
     const char* mime;
   };
   static constexpr Type types[] = {
-      {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"}, {".mjs", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},   {".svg", "image/svg+xml"},
-      {".woff2", "font/woff2"},              {".woff", "font/woff"},
-      {".png", "image/png"},                 {".ico", "image/x-icon"},
-      {".json", "application/json"},         {".txt", "text/plain; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".json", "application/json"},
+      {".txt", "text/plain; charset=utf-8"},
       {".wasm", "application/wasm"},
   };
   for (const Type& t : types) {
@@ -109,8 +116,9 @@ int main(int argc, char** argv) {
     }
     out += "\n};\n";
     const std::string key = "/" + fs::relative(files[i], folder).generic_string();
-    table += "      {" + c_string(key) + ", " + c_string(mime_of(files[i])) + ", " + std::to_string(bytes.size()) +
-             "u, std::span<const unsigned char>(file" + std::to_string(i) + ")},\n";
+    table += "      {" + c_string(key) + ", " + c_string(mime_of(files[i])) + ", " +
+             std::to_string(bytes.size()) + "u, std::span<const unsigned char>(file" + std::to_string(i) +
+             ")},\n";
   }
   out += "}  // namespace\n\nnamespace tamrix::platform {\n\nstd::span<const EmbeddedFile> ui_files() {\n";
   if (files.empty()) {

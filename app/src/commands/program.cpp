@@ -26,7 +26,6 @@ using platform::Reply;
 
 namespace {
 
-
 struct Context {
   platform::Shell& shell;
   EngineSource engine;

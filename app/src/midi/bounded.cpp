@@ -51,7 +51,8 @@ struct MidiCalls::Shared {
     }
   }
 
-  Outcome run(const std::shared_ptr<Shared>& self, std::function<void()> fn, std::chrono::milliseconds bound) {
+  Outcome run(const std::shared_ptr<Shared>& self, std::function<void()> fn,
+              std::chrono::milliseconds bound) {
     {
       std::lock_guard hold(lock);
       if (out > 0) return Outcome::refused;
@@ -109,7 +110,8 @@ void MidiCalls::dispose(std::shared_ptr<void> object) {
         return;
       }
     }
-    switch (shared_->run(shared_, [holder] { holder->reset(); }, bound_)) {
+    switch (shared_->run(
+        shared_, [holder] { holder->reset(); }, bound_)) {
       case Outcome::returned:
       case Outcome::abandoned:  // its thread lets go of the object when it returns
         return;

@@ -256,7 +256,8 @@ struct MidiLearn::State : std::enable_shared_from_this<MidiLearn::State> {
     }
     // A port that cannot be bound ends the test input silently.
     if (bind_error != 0) return;
-    (void)socket->set_receive_timeout(std::chrono::duration_cast<std::chrono::microseconds>(udp_receive_wait));
+    (void)socket->set_receive_timeout(
+        std::chrono::duration_cast<std::chrono::microseconds>(udp_receive_wait));
     const auto deadline = Clock::now() + std::chrono::seconds(std::max(secs, 1u));
     std::array<std::uint8_t, max_test_datagram> buffer{};
     while (active_generation.load(std::memory_order_acquire) == g && Clock::now() < deadline) {

@@ -108,7 +108,7 @@ MidiOut::Built MidiOut::build(const std::string& port) {
     }
     if (!found) {
       built.error = names || names.error() != CallFault::no_answer ? no_such_port_text(port)
-                                                                  : std::string(no_answer_text);
+                                                                   : std::string(no_answer_text);
       calls_->dispose(std::move(client));
       return built;
     }

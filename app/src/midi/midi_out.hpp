@@ -81,8 +81,8 @@ class MidiOut {
 
   const std::vector<MidiSystem> systems_;
   const std::shared_ptr<MidiCalls> calls_;
-  std::mutex open_lock_;     // one opening at a time; never held by senders
-  mutable std::mutex lock_;  // the output and its texts: held by every send and by the swap
+  std::mutex open_lock_;            // one opening at a time; never held by senders
+  mutable std::mutex lock_;         // the output and its texts: held by every send and by the swap
   std::shared_ptr<Client> output_;  // null when the output is none
   std::string name_;
   std::string error_;

@@ -103,7 +103,7 @@ std::expected<R, CallFault> client_call(MidiCalls& calls, const RtClientPtr<Rt>&
 // The display names RtMidi lists on `client`, in its order (an empty name where it has none).
 template <class Rt>
 std::expected<std::vector<std::string>, CallFault> client_port_names(MidiCalls& calls,
-                                                                    const RtClientPtr<Rt>& client) {
+                                                                     const RtClientPtr<Rt>& client) {
   return client_call<std::vector<std::string>>(calls, client, [](Rt& rt) {
     std::vector<std::string> names;
     const unsigned count = rt.getPortCount();
@@ -115,7 +115,8 @@ std::expected<std::vector<std::string>, CallFault> client_port_names(MidiCalls& 
 // A client named `name` of the first of `systems` that works; `failed` when none does,
 // `no_answer` when the system did not answer in time.
 template <class Rt>
-std::expected<RtClientPtr<Rt>, CallFault> make_rt_client(MidiCalls& calls, std::span<const MidiSystem> systems,
+std::expected<RtClientPtr<Rt>, CallFault> make_rt_client(MidiCalls& calls,
+                                                         std::span<const MidiSystem> systems,
                                                          std::string_view name) {
   for (MidiSystem system : systems) {
     auto made = calls.get<RtClientPtr<Rt>>([system, name = std::string(name)]() -> RtClientPtr<Rt> {

@@ -145,9 +145,9 @@ std::optional<std::filesystem::path> executable_path() {
   return exe;
 }
 
-std::optional<std::filesystem::path> dialog_start_folder(const std::optional<std::filesystem::path>& last,
-                                                         const std::optional<std::filesystem::path>& documents,
-                                                         const std::optional<std::filesystem::path>& home) {
+std::optional<std::filesystem::path> dialog_start_folder(
+    const std::optional<std::filesystem::path>& last, const std::optional<std::filesystem::path>& documents,
+    const std::optional<std::filesystem::path>& home) {
   for (const auto* candidate : {&last, &documents, &home}) {
     if (!*candidate || !(*candidate)->is_absolute()) continue;
     std::error_code ec;

@@ -37,9 +37,9 @@ std::optional<std::filesystem::path> documents_folder();
 // the folder of the last dialog that was answered, while it still exists, else the user's
 // Documents folder when it exists, else the home folder. Nothing when none of them exists,
 // which leaves the choice to the dialog.
-std::optional<std::filesystem::path> dialog_start_folder(const std::optional<std::filesystem::path>& last,
-                                                         const std::optional<std::filesystem::path>& documents,
-                                                         const std::optional<std::filesystem::path>& home);
+std::optional<std::filesystem::path> dialog_start_folder(
+    const std::optional<std::filesystem::path>& last, const std::optional<std::filesystem::path>& documents,
+    const std::optional<std::filesystem::path>& home);
 
 // The system's temporary directory; "/tmp" when it cannot be told.
 std::filesystem::path temp_folder();

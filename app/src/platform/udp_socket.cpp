@@ -78,7 +78,9 @@ ssize_t UdpSocket::send_to_loopback(std::uint16_t port, std::string_view bytes) 
                   sizeof to);
 }
 
-ssize_t UdpSocket::receive(std::span<char> buffer) const { return ::recv(fd_, buffer.data(), buffer.size(), 0); }
+ssize_t UdpSocket::receive(std::span<char> buffer) const {
+  return ::recv(fd_, buffer.data(), buffer.size(), 0);
+}
 
 ssize_t UdpSocket::receive(std::span<std::uint8_t> buffer) const {
   return ::recv(fd_, buffer.data(), buffer.size(), 0);

@@ -126,7 +126,8 @@ int resolume_check(const std::vector<std::string>& args) {
   (void)resfiles::load_resolume_shortcuts();
 
   Output out;
-  out.print("Tamrix " + std::string(app_version) + " — KIỂM TRA RESOLUME A–Z (mọi địa chỉ OSC, bấm như pad Tamrix)");
+  out.print("Tamrix " + std::string(app_version) +
+            " — KIỂM TRA RESOLUME A–Z (mọi địa chỉ OSC, bấm như pad Tamrix)");
   print_prefs(prefs, out);
 
   auto web = std::make_shared<CheckWebClient>(options.host, rest);

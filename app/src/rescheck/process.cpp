@@ -236,8 +236,7 @@ json::Value res_check_status_body() {
     if (run.wait_status) {
       run.finished = true;
       // A stopped run reads as one ended by a signal, whether or not it got to end itself.
-      run.exit_code =
-          WIFEXITED(*run.wait_status) && !run.stop_requested ? WEXITSTATUS(*run.wait_status) : -1;
+      run.exit_code = WIFEXITED(*run.wait_status) && !run.stop_requested ? WEXITSTATUS(*run.wait_status) : -1;
     }
   }
   const LogView view = read_check_log(read_text(run.log));

@@ -57,7 +57,8 @@ class LocalUdp {
     errno = 0;
     const std::uint16_t port = socket->port();
     if (port == 0) return std::unexpected(os_error_text(errno));
-    if (const int err = socket->set_receive_timeout(wait); err != 0) return std::unexpected(os_error_text(err));
+    if (const int err = socket->set_receive_timeout(wait); err != 0)
+      return std::unexpected(os_error_text(err));
     return LocalUdp(std::move(*socket), port);
   }
 

@@ -119,8 +119,7 @@ std::expected<void, std::string> split_and_store(engine::Engine& engine, std::st
   const unsigned workers = spread.workers;
   StemsProgress progress(engine, std::string(hash));
   auto tracks = split_song(
-      **model, *audio, spread, [&progress](float f) { stems_progress(progress, f); },
-      platform::stems_cancel);
+      **model, *audio, spread, [&progress](float f) { stems_progress(progress, f); }, platform::stems_cancel);
   if (!tracks) return std::unexpected(tracks.error());
 
   // 12-15.

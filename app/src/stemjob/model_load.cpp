@@ -64,8 +64,9 @@ class GraphNetwork final : public Network {
   explicit GraphNetwork(std::shared_ptr<const graph::Plan> plan)
       : plan_(std::move(plan)), pool_(std::make_shared<RunnerPool>()) {}
 
-  std::expected<std::vector<std::span<const float>>, std::string> run(
-      std::span<const float> wave, std::span<const float> spectrogram, unsigned threads) const override {
+  std::expected<std::vector<std::span<const float>>, std::string> run(std::span<const float> wave,
+                                                                      std::span<const float> spectrogram,
+                                                                      unsigned threads) const override {
     const std::span<const float> inputs[2] = {wave, spectrogram};
     graph::Runner& own = runner();
     own.set_threads(static_cast<int>(std::min(threads, 1024u)));

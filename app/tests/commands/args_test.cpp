@@ -138,7 +138,8 @@ TEST(Args, AnIntegerBeyond64BitsIsNamedAsWrittenWhereverItIsRefused) {
   EXPECT_EQ(a.number("big").value(), 18446744073709551616.0);
   // The later of two values under one key is the one read.
   EXPECT_EQ(outcome(a.u64("again"), "again", "cmd"), "invalid type: floating point `1.5`, expected u64");
-  EXPECT_EQ(a.text("nested").error(), reason_prefix("nested", "cmd") + "invalid type: map, expected a string");
+  EXPECT_EQ(a.text("nested").error(),
+            reason_prefix("nested", "cmd") + "invalid type: map, expected a string");
   // A value built in the program, with no text behind it, names what it holds.
   const Payload built = json{{"big", 18446744073709551616.0}};
   EXPECT_EQ(outcome(Args("cmd", built).u64("big"), "big", "cmd"),

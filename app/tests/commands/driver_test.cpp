@@ -177,8 +177,10 @@ TEST(DriverProgram, BadCallsChangeNothingOnDisk) {
   // Numbers as the page's text writes them, which a JSON value cannot keep apart.
   const std::pair<const char*, const char*> written[] = {
       {"18446744073709551616",
-       "invalid args `since` for command `get_log`: invalid value: integer `18446744073709551616`, expected u64"},
-      {"1e3", "invalid args `since` for command `get_log`: invalid type: floating point `1000.0`, expected u64"},
+       "invalid args `since` for command `get_log`: invalid value: integer `18446744073709551616`, expected "
+       "u64"},
+      {"1e3",
+       "invalid args `since` for command `get_log`: invalid type: floating point `1000.0`, expected u64"},
   };
   for (const auto& [number, error] : written) {
     const std::string line_id = std::string("written ") + number;

@@ -56,8 +56,10 @@ TEST_F(OpenPathTest, TheOpenerGetsOneAbsoluteArgument) {
 
 TEST_F(OpenPathTest, WhatCannotBeHandedOverIsOkFalse) {
   EXPECT_EQ(commands::open_path_body("", opener.string()), (Json{{"ok", false}}));
-  EXPECT_EQ(commands::open_path_body(std::string_view("/tmp/a\0b", 8), opener.string()), (Json{{"ok", false}}));
-  EXPECT_EQ(commands::open_path_body("/tmp", (tmp.path() / "no-such-opener").string()), (Json{{"ok", false}}));
+  EXPECT_EQ(commands::open_path_body(std::string_view("/tmp/a\0b", 8), opener.string()),
+            (Json{{"ok", false}}));
+  EXPECT_EQ(commands::open_path_body("/tmp", (tmp.path() / "no-such-opener").string()),
+            (Json{{"ok", false}}));
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ TEST(LinkStart, NoSocketIsOneLineAndNoLink) {
   ::close(out[1]);
   std::string printed;
   char chunk[512];
-  for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) printed.append(chunk, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
+    printed.append(chunk, static_cast<std::size_t>(n));
   ::close(out[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -29,7 +29,9 @@ namespace tamrix::midi::test {
 
 // Calls into the MIDI library for tests of what the calls do, not of how long they may take:
 // a bound no loaded machine reaches, so no call of theirs is ever abandoned.
-inline std::shared_ptr<MidiCalls> patient_calls() { return std::make_shared<MidiCalls>(std::chrono::seconds(60)); }
+inline std::shared_ptr<MidiCalls> patient_calls() {
+  return std::make_shared<MidiCalls>(std::chrono::seconds(60));
+}
 
 inline void quiet_jack_messages() {
   jack_set_error_function(+[](const char*) {});

@@ -117,7 +117,8 @@ class Child {
         buffer_.erase(0, nl + 1);
         return l;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       pollfd p{from_, POLLIN, 0};
       if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return std::nullopt;
       char chunk[65536];
@@ -135,8 +136,7 @@ class Child {
 
   // The exit status, or -1 when the child did not end before `deadline` (it is then killed).
   int wait_exit(Clock::time_point deadline) {
-    while (line(deadline)) {
-    }
+    while (line(deadline)) {}
     int status = 0;
     for (;;) {
       if (::waitpid(pid_, &status, WNOHANG) == pid_) break;
@@ -293,7 +293,8 @@ TEST_F(StoppedJackClient, NotesGoToTheOldOutputUntilTheNewOneIsIn) {
   EXPECT_EQ(out.name(), after.port_name());
   EXPECT_EQ(before.wait_for(1, 10s), (std::vector<Bytes>{{0x90, 60, 100}}));
   out.send("n:1:61", true, 100);
-  EXPECT_EQ(after.wait_for(1, 10s), (std::vector<Bytes>{{0x90, 61, 100}})) << "only the note sent after the swap";
+  EXPECT_EQ(after.wait_for(1, 10s), (std::vector<Bytes>{{0x90, 61, 100}}))
+      << "only the note sent after the swap";
 }
 
 // ---- a start with JACK's metadata database left locked ----
@@ -312,13 +313,14 @@ TEST(StaleJackDatabase, StartReachesReadyInTimeWithTheStatusSayingWhy) {
   const auto start = Clock::now();
   Child driver({"unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c", script, "sh",
                 TAMRIX_DIE_IN_LOCK_PATH, TAMRIX_DRIVER_PATH},
-               {"TAMRIX_DATA_DIR=" + data.string(), "JACK_DEFAULT_SERVER=tmx-nobody-" + std::to_string(::getpid()),
-                "JACK_NO_START_SERVER=1"});
+               {"TAMRIX_DATA_DIR=" + data.string(),
+                "JACK_DEFAULT_SERVER=tmx-nobody-" + std::to_string(::getpid()), "JACK_NO_START_SERVER=1"});
   ASSERT_TRUE(driver.started());
   std::optional<std::string> line = driver.line(Clock::now() + 60s);
   if (!line) {
     const int status = driver.wait_exit(Clock::now() + 5s);
-    if (status == 97 || status == 1) GTEST_SKIP() << "no private mount namespace here (status " << status << ")";
+    if (status == 97 || status == 1)
+      GTEST_SKIP() << "no private mount namespace here (status " << status << ")";
     FAIL() << "the driver said nothing (status " << status << ")";
   }
   std::optional<Clock::duration> ready_after;
@@ -329,7 +331,8 @@ TEST(StaleJackDatabase, StartReachesReadyInTimeWithTheStatusSayingWhy) {
     const WedgeJson j = WedgeJson::parse(*line);
     if (j.value("event", "") == "ready") {
       ready_after = Clock::now() - start;
-      driver.send(R"({"id":1,"cmd":"midi_ports","args":{}})" "\n");
+      driver.send(R"({"id":1,"cmd":"midi_ports","args":{}})"
+                  "\n");
     }
     if (j.value("event", "") == "tmx-state" && j["payload"].contains("midi")) midi = j["payload"]["midi"];
     if (j.contains("id")) {

@@ -100,16 +100,20 @@ TEST(DialogStartFolder, LastFolderThenDocumentsThenHome) {
   const fs::path home = t.dir("home");
   const fs::path gone = t.root / "gone";
   const fs::path file = t.root / "a.tamrix";
-  { std::FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
   struct Case {
     std::optional<fs::path> last, documents, home, expected;
   };
   const Case cases[] = {
       {last, docs, home, last},
       {std::nullopt, docs, home, docs},
-      {gone, docs, home, docs},             // the last folder was removed since
-      {file, docs, home, docs},             // not a folder
-      {fs::path("last"), docs, home, docs}, // relative names would follow the working directory
+      {gone, docs, home, docs},              // the last folder was removed since
+      {file, docs, home, docs},              // not a folder
+      {fs::path("last"), docs, home, docs},  // relative names would follow the working directory
       {std::nullopt, gone, home, home},
       {std::nullopt, std::nullopt, home, home},
       {std::nullopt, std::nullopt, std::nullopt, std::nullopt},

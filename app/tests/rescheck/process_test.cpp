@@ -231,9 +231,8 @@ TEST_F(ChildCheck, AStoppedCheckPutsResolumeBackBeforeItEnds) {
   // The child connected the layer's clip again before it ended: what a dead process cannot
   // have sent, the fake has received (it applies each message as it arrives).
   const auto log = fake.osc_log();
-  const auto reconnect =
-      std::find(log.begin() + static_cast<std::ptrdiff_t>(cleared_at), log.end(),
-                std::string("/composition/layers/1/clips/1/connect"));
+  const auto reconnect = std::find(log.begin() + static_cast<std::ptrdiff_t>(cleared_at), log.end(),
+                                   std::string("/composition/layers/1/clips/1/connect"));
   EXPECT_NE(reconnect, log.end()) << "no restore after the clear";
   const auto settle = std::chrono::steady_clock::now() + 2s;
   while (connected_on_first_layer(fake) != "Intro" && std::chrono::steady_clock::now() < settle)

@@ -124,7 +124,8 @@ TEST(RunEntry, AnEscapedFailureIsOneLineAndStatus101) {
   const Case cases[] = {
       {[] { return 0; }, 0, ""},
       {[] { return 2; }, 2, ""},
-      {[]() -> int { throw std::runtime_error("no display"); }, 101, "[Tamrix] stopped by a failure: no display\n"},
+      {[]() -> int { throw std::runtime_error("no display"); }, 101,
+       "[Tamrix] stopped by a failure: no display\n"},
       {[]() -> int { throw 7; }, 101, "[Tamrix] stopped by an unknown failure\n"},
   };
   for (const Case& c : cases) {

@@ -27,8 +27,9 @@ class NotingNetwork final : public stemjob::Network {
  public:
   explicit NotingNetwork(std::shared_ptr<const stemjob::Network> real) : real_(std::move(real)) {}
 
-  std::expected<std::vector<std::span<const float>>, std::string> run(
-      std::span<const float> wave, std::span<const float> spectrogram, unsigned threads) const override {
+  std::expected<std::vector<std::span<const float>>, std::string> run(std::span<const float> wave,
+                                                                      std::span<const float> spectrogram,
+                                                                      unsigned threads) const override {
     auto out = real_->run(wave, spectrogram, threads);
     if (out && !out->empty()) {
       std::lock_guard hold(lock_);

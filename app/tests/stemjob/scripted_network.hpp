@@ -21,8 +21,9 @@ class ScriptedNetwork final : public stemjob::Network {
 
   explicit ScriptedNetwork(Script script) : script_(std::move(script)) {}
 
-  std::expected<std::vector<std::span<const float>>, std::string> run(
-      std::span<const float> wave, std::span<const float> spectrogram, unsigned) const override {
+  std::expected<std::vector<std::span<const float>>, std::string> run(std::span<const float> wave,
+                                                                      std::span<const float> spectrogram,
+                                                                      unsigned) const override {
     ++runs;
     auto out = script_(wave, spectrogram);
     if (!out) return std::unexpected(out.error());

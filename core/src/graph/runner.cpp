@@ -12,7 +12,7 @@ struct Runner::State {
   // the pages anyway.
   std::vector<std::unique_ptr<float[]>> slots;
   std::unique_ptr<std::byte[]> scratchpad;
-  std::size_t scratchpad_bytes = 0;  // usable bytes, past the alignment
+  std::size_t scratchpad_bytes = 0;                // usable bytes, past the alignment
   std::vector<float*> pointers;                    // per value, refreshed for each run's inputs
   std::shared_ptr<const PrimitiveSet> primitives;  // made for this runner's thread count
 };

@@ -304,14 +304,15 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
     const bool multiple = !save && opts.value("multiple", false);
     gtk_file_chooser_set_select_multiple(fc, multiple);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
-    const std::string named =
-        opts.contains("defaultPath") && opts["defaultPath"].is_string() ? opts["defaultPath"].get<std::string>() : "";
+    const std::string named = opts.contains("defaultPath") && opts["defaultPath"].is_string()
+                                  ? opts["defaultPath"].get<std::string>()
+                                  : "";
     // Without a folder of the page's own the dialog would open in the working directory.
     if (!g_path_is_absolute(named.c_str())) {
       const char* home = g_get_home_dir();
-      const auto folder = dialog_start_folder(
-          last_dialog_folder, documents_folder(),
-          home ? std::optional<std::filesystem::path>(home) : std::nullopt);
+      const auto folder =
+          dialog_start_folder(last_dialog_folder, documents_folder(),
+                              home ? std::optional<std::filesystem::path>(home) : std::nullopt);
       if (folder) gtk_file_chooser_set_current_folder(fc, folder->c_str());
     }
     if (!named.empty()) {
@@ -348,36 +349,35 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
     };
     auto* carried = new Carried{std::move(respond), weak_from_this()};
     g_object_set_data_full(G_OBJECT(chooser), "tamrix-multiple", GINT_TO_POINTER(multiple), nullptr);
-    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                       auto* c = static_cast<Carried*>(data);
-                       GtkFileChooser* chooser_ = GTK_FILE_CHOOSER(d);
-                       const bool many =
-                           GPOINTER_TO_INT(g_object_get_data(G_OBJECT(d), "tamrix-multiple")) != 0;
-                       nlohmann::json result = nullptr;
-                       if (response == GTK_RESPONSE_ACCEPT) {
-                         GSList* names = gtk_file_chooser_get_filenames(chooser_);
-                         nlohmann::json list = nlohmann::json::array();
-                         for (GSList* n = names; n != nullptr; n = n->next) {
-                           list.push_back(static_cast<char*>(n->data));
-                           g_free(n->data);
-                         }
-                         g_slist_free(names);
-                         if (!list.empty()) {
-                           if (auto st = c->state.lock())
-                             st->last_dialog_folder =
-                                 std::filesystem::path(list[0].get<std::string>()).parent_path();
-                         }
-                         if (many) {
-                           result = std::move(list);
-                         } else if (!list.empty()) {
-                           result = list[0];
-                         }
-                       }
-                       c->respond(Reply::json(result));
-                       delete c;
-                       g_object_unref(d);
-                     }),
-                     carried);
+    g_signal_connect(
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+          auto* c = static_cast<Carried*>(data);
+          GtkFileChooser* chooser_ = GTK_FILE_CHOOSER(d);
+          const bool many = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(d), "tamrix-multiple")) != 0;
+          nlohmann::json result = nullptr;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            GSList* names = gtk_file_chooser_get_filenames(chooser_);
+            nlohmann::json list = nlohmann::json::array();
+            for (GSList* n = names; n != nullptr; n = n->next) {
+              list.push_back(static_cast<char*>(n->data));
+              g_free(n->data);
+            }
+            g_slist_free(names);
+            if (!list.empty()) {
+              if (auto st = c->state.lock())
+                st->last_dialog_folder = std::filesystem::path(list[0].get<std::string>()).parent_path();
+            }
+            if (many) {
+              result = std::move(list);
+            } else if (!list.empty()) {
+              result = list[0];
+            }
+          }
+          c->respond(Reply::json(result));
+          delete c;
+          g_object_unref(d);
+        }),
+        carried);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }
 
@@ -503,7 +503,8 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
                        auto* s = static_cast<State*>(self);
                        s->page_loaded = false;
                        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || s->closed) return;
-                       std::fprintf(stderr, "[Tamrix] the page's web process ended (%s); loading the page again\n",
+                       std::fprintf(stderr,
+                                    "[Tamrix] the page's web process ended (%s); loading the page again\n",
                                     reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "memory limit");
                        s->reload_soon();
                      }),

@@ -315,8 +315,7 @@ TEST_F(GtkShellTest, EventsAfterTheWindowClosedAreDroppedQuietly) {
       &warnings);
   for (int i = 0; i < 50; ++i) shell->emit("tick", {{"i", i}});
   std::thread([shell] { shell->emit("tick", {{"from", "worker"}}); }).join();
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
+  while (g_main_context_iteration(nullptr, FALSE)) {}
   bool ran = false;
   shell->run_script("return 1;", [&ran](std::expected<std::string, std::string> r) { ran = !r.has_value(); });
   g_log_set_default_handler(before, nullptr);

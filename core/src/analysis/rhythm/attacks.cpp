@@ -48,7 +48,9 @@ struct BiquadState {
 // 4. Only the running sums the window still needs are kept.
 class RmsBlockMax {
  public:
-  RmsBlockMax(std::size_t n, std::uint64_t w) : n_(n), h_(w / 2), out_((n + 3) / 4, 0.0f) { sums_.push_back(0.0); }
+  RmsBlockMax(std::size_t n, std::uint64_t w) : n_(n), h_(w / 2), out_((n + 3) / 4, 0.0f) {
+    sums_.push_back(0.0);
+  }
 
   // Takes the next values of the signal and works out every envelope value they complete.
   void push(std::span<const float> y) {
@@ -184,7 +186,8 @@ Refiner Refiner::make(std::span<const float> samples, std::uint32_t rate) {
   // filters' states at each block's start; a second, backwards over the blocks, keeps the
   // backward filters' states at each block's end; a third filters each block forwards and
   // backwards from those states and feeds the envelopes in order.
-  const Biquad filters[kRefinerFilters] = {biquad_lowpass(kLowCornerHz, sr), biquad_highpass(kHighCornerHz, sr),
+  const Biquad filters[kRefinerFilters] = {biquad_lowpass(kLowCornerHz, sr),
+                                           biquad_highpass(kHighCornerHz, sr),
                                            biquad_highpass(kWideCornerHz, sr)};
   using States = std::array<BiquadState, kRefinerFilters>;
   const std::size_t blocks = (n + kRefinerBlock - 1) / kRefinerBlock;
@@ -210,7 +213,8 @@ Refiner Refiner::make(std::span<const float> samples, std::uint32_t rate) {
     const std::size_t start = block_start(b);
     for (std::size_t i = start, end = block_end(b); i < end; ++i) {
       const double in = samples[i];
-      for (std::size_t k = 0; k < kRefinerFilters; ++k) z[k][i - start] = static_cast<float>(st[k].step(filters[k], in));
+      for (std::size_t k = 0; k < kRefinerFilters; ++k)
+        z[k][i - start] = static_cast<float>(st[k].step(filters[k], in));
     }
   };
 
@@ -234,7 +238,8 @@ Refiner Refiner::make(std::span<const float> samples, std::uint32_t rate) {
     States st = backward_at[b];
     const std::size_t len = block_end(b) - block_start(b);
     for (std::size_t j = len; j-- > 0;) {
-      for (std::size_t k = 0; k < kRefinerFilters; ++k) z[k][j] = static_cast<float>(st[k].step(filters[k], z[k][j]));
+      for (std::size_t k = 0; k < kRefinerFilters; ++k)
+        z[k][j] = static_cast<float>(st[k].step(filters[k], z[k][j]));
     }
     for (std::size_t k = 0; k < kRefinerFilters; ++k) env[k].push(std::span<const float>(z[k]).first(len));
   }

@@ -80,12 +80,13 @@ TEST(RefinerMake, BlockEdgesChangeNoValue) {
   for (double t = 0.01; t < 3.4 * static_cast<double>(b) / sr; t += 0.045) signals::add_kick(song, sr, t);
   signals::add_noise_burst(song, sr, 0.05, 0.2, 0.3f);
   const auto win = [](double ms) { return static_cast<std::uint64_t>(std::round(sr * ms / 1000.0)); };
-  for (const std::size_t n : {std::size_t{1}, std::size_t{5}, std::size_t{40}, b - 1, b, b + 1, 2 * b + 88,
-                              3 * b, 3 * b + 3}) {
+  for (const std::size_t n :
+       {std::size_t{1}, std::size_t{5}, std::size_t{40}, b - 1, b, b + 1, 2 * b + 88, 3 * b, 3 * b + 3}) {
     const std::span<const float> x(song.data(), n);
     const Refiner r = Refiner::make(x, sr);
     EXPECT_EQ(r.low_env, analysis::filtered_envelope(x, analysis::biquad_lowpass(160.0, sr), win(4.0))) << n;
-    EXPECT_EQ(r.high_env, analysis::filtered_envelope(x, analysis::biquad_highpass(1800.0, sr), win(1.0))) << n;
+    EXPECT_EQ(r.high_env, analysis::filtered_envelope(x, analysis::biquad_highpass(1800.0, sr), win(1.0)))
+        << n;
     EXPECT_EQ(r.wide_env, analysis::filtered_envelope(x, analysis::biquad_highpass(40.0, sr), win(1.5))) << n;
   }
 }
