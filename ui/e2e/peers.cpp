@@ -8,6 +8,8 @@
 //   link                every datagram at the recorder's link port, in arrival order (hex bytes)
 // A second argument, when given, is the song's length in seconds (24 when left out).
 // Every time given is in milliseconds since the peers started, on one clock for all.
+#include <sched.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -54,6 +56,13 @@ int main(int argc, char** argv) {
     std::cerr << "cannot write " << argv[1] << "\n";
     return 1;
   }
+  // These peers are the roads' clock and stopwatch: the recorder's clock datagrams and the listener's
+  // arrival times. On a loaded machine a starved peer would send its clock late or stamp an arrival
+  // late, and the program would be blamed for it. Where the system allows it, the peers' threads (all
+  // started below, so they inherit it) run at a real-time priority under the program's firing loop.
+  sched_param timing{};
+  timing.sched_priority = 5;
+  (void)sched_setscheduler(0, SCHED_FIFO, &timing);
   tamrix::fake::FakeRecorder recorder;
   if (auto started = recorder.start(); !started) {
     std::cerr << "recorder: " << started.error() << "\n";
