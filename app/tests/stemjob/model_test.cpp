@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <thread>
 
 #include "scripted_network.hpp"
@@ -256,12 +257,15 @@ TEST(LoadModel, ReleasedRunStatesAreFreedAndLaterRunsMakeNewOnes) {
   const stemjob::Network& network = *model->network;
   const std::vector<float> wave(2 * kSegmentSamples, 0.25f);
   const std::vector<float> spec(kSpecValues, 0.5f);
+  // Two threads run at once below: the first result is kept under a lock.
+  std::mutex first_lock;
   std::vector<float> first;
   const auto run_once = [&] {
     auto out = network.run(wave, spec, 1);
     ASSERT_TRUE(out.has_value()) << out.error();
     ASSERT_FALSE(out->empty());
     const std::vector<float> got((*out)[0].begin(), (*out)[0].end());
+    std::lock_guard hold(first_lock);
     if (first.empty()) first = got;
     EXPECT_EQ(got, first);
   };
