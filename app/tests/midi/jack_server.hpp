@@ -43,12 +43,41 @@ class JackServer {
   // Starts the server and waits (at most 10 s) until a client can reach it.
   JackServer() {
     quiet_jack_messages();
-    name_ = "tmx-test-" + std::to_string(::getpid());
-    ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     const std::string jackd = find_jackd();
     if (jackd.empty()) return;
-    std::vector<std::string> args{jackd, "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"};
+    // JACK keeps a registry of at most eight servers and frees the entry of a server that died
+    // without ending cleanly (one killed below, say) only when a server of the same name starts
+    // again. The test servers therefore take their names from a small set, the first one no
+    // live server holds, so a killed server's entry is taken back by a later run.
+    for (int slot = 0; slot < name_slots && !running_; ++slot) {
+      name_ = "tmx-test-" + std::to_string(slot);
+      ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+      if (reachable()) continue;  // another run's server
+      start(jackd);
+    }
+  }
+
+  ~JackServer() { stop(); }
+  JackServer(const JackServer&) = delete;
+  JackServer& operator=(const JackServer&) = delete;
+
+  bool running() const { return running_; }
+
+ private:
+  static constexpr int name_slots = 6;
+
+  // Whether a client can reach the server JACK_DEFAULT_SERVER names.
+  static bool reachable() {
+    jack_status_t status{};
+    jack_client_t* probe = jack_client_open("tmx-probe", JackNoStartServer, &status);
+    if (probe == nullptr) return false;
+    jack_client_close(probe);
+    return true;
+  }
+
+  void start(const std::string& jackd) {
+    std::vector<std::string> args{jackd, "-n", name_, "-d", "dummy", "-r", "48000", "-p", "1024"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -64,34 +93,43 @@ class JackServer {
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      jack_status_t status{};
-      if (jack_client_t* probe = jack_client_open("tmx-probe", JackNoStartServer, &status)) {
-        jack_client_close(probe);
+      // A server that ended (its name taken after all, or the registry full) is not ours.
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      if (reachable()) {
+        // A server that loses the name to another run's one ends at once; a client reaching
+        // that other server meanwhile must not be taken for ours.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+          pid_ = -1;
+          return;
+        }
         running_ = true;
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    stop();
   }
 
-  ~JackServer() {
+  void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
-    // Bounded: a server that does not end within 5 s is killed.
-    for (int i = 0; i < 100; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+    // Bounded: a server that does not end within 20 s is killed.
+    for (int i = 0; i < 400; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
 
-  JackServer(const JackServer&) = delete;
-  JackServer& operator=(const JackServer&) = delete;
-
-  bool running() const { return running_; }
-
- private:
   static std::string find_jackd() {
     for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
       const std::filesystem::path p = std::filesystem::path(dir) / "jackd";
@@ -142,6 +180,19 @@ class MidiSink {
   bool ok() const { return client_ && port_; }
   jack_client_t* client() const { return client_; }
   std::string port_name() const { return jack_port_name(port_); }
+
+  // Waits (at most `timeout`) until something is connected to the input port. The server
+  // takes a new connection into its graph at the start of a later cycle, and a message sent
+  // before that goes nowhere; on a loaded machine that can be many milliseconds after
+  // jack_connect returned, so a test waits for it before it sends.
+  bool wait_connected(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (jack_port_connected(port_) <= 0) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
 
   // Waits (at most `timeout`) until `count` messages have arrived; gives every one so far.
   std::vector<std::vector<std::uint8_t>> wait_for(std::size_t count, std::chrono::milliseconds timeout) {

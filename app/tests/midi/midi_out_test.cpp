@@ -96,6 +96,7 @@ TEST_F(JackMidi, VirtualSourceNotesArriveByteForByteInOrder) {
   EXPECT_EQ(out.name(), "Tamrix");
   EXPECT_EQ(out.error(), "");
   ASSERT_EQ(jack_connect(sink_->client(), "Tamrix:Tamrix", sink_->port_name().c_str()), 0);
+  ASSERT_TRUE(sink_->wait_connected(5000ms));
   for (const auto& [key, on] : kNotes) out.send(key, on, 100);
   EXPECT_EQ(sink_->wait_for(kNoteBytes.size(), 5000ms), kNoteBytes);
 }
@@ -114,6 +115,7 @@ TEST_F(JackMidi, ChosenDestinationGetsTheNotesAndAnUnknownNameGetsNone) {
   ASSERT_TRUE(out.is_open()) << out.error();
   EXPECT_EQ(out.name(), sink_->port_name());
   EXPECT_EQ(out.error(), "");
+  ASSERT_TRUE(sink_->wait_connected(5000ms)) << "the output connects itself to the destination";
   for (const auto& [key, on] : kNotes) out.send(key, on, 100);
   EXPECT_EQ(sink_->wait_for(kNoteBytes.size(), 5000ms), kNoteBytes);
 

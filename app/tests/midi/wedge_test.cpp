@@ -275,6 +275,7 @@ TEST_F(StoppedJackClient, NotesGoToTheOldOutputUntilTheNewOneIsIn) {
   MidiOut out({MidiSystem::jack}, calls);
   out.open(true, before.port_name());
   ASSERT_TRUE(out.is_open()) << out.error();
+  ASSERT_TRUE(before.wait_connected(10s));
 
   // The stopped client makes the reopening's client opens slow; a note sent meanwhile goes
   // to the output still in place.
@@ -292,6 +293,7 @@ TEST_F(StoppedJackClient, NotesGoToTheOldOutputUntilTheNewOneIsIn) {
   ASSERT_TRUE(during) << "the reopening was quicker than the stopped client lets it be";
   EXPECT_EQ(out.name(), after.port_name());
   EXPECT_EQ(before.wait_for(1, 10s), (std::vector<Bytes>{{0x90, 60, 100}}));
+  ASSERT_TRUE(after.wait_connected(10s));
   out.send("n:1:61", true, 100);
   EXPECT_EQ(after.wait_for(1, 10s), (std::vector<Bytes>{{0x90, 61, 100}}))
       << "only the note sent after the swap";
