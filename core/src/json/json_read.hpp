@@ -560,9 +560,9 @@ auto read_text(std::string_view text, F&& read)
   }
 }
 
-// As read_value above, the value having been read from a text whose integers beyond 64 bits are
-// listed in `big` (their paths relative to `value`): an integer field given one of them fails as
-// an integer out of range, named by its digits, as it does when read from the text itself.
+// Runs a reader over a JSON value read from a text whose integers beyond 64 bits are listed in
+// `big` (their paths relative to `value`): an integer field given one of them fails as an integer
+// out of range, named by its digits, as it does when read from the text itself.
 template <bool Owned, class F>
 auto read_value(std::conditional_t<Owned, Value, const Value>& value, const BigIntegers& big, F&& read)
     -> std::expected<decltype(read(std::declval<ValueIn<Owned>&>())), std::string> {
@@ -579,6 +579,7 @@ auto read_value(std::conditional_t<Owned, Value, const Value>& value, const BigI
   }
 }
 
+// Runs a reader over a JSON value that no text stands behind: its floats are floats.
 template <bool Owned, class F>
 auto read_value(std::conditional_t<Owned, Value, const Value>& value, F&& read)
     -> std::expected<decltype(read(std::declval<ValueIn<Owned>&>())), std::string> {
