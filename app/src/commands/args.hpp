@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,19 @@ std::string describe_json(const nlohmann::json& value);
 
 // The rejection text for argument `key` of command `command`.
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
+
+// Runs a record reader over an argument's value, handing it the integers beyond 64 bits inside
+// the value when it takes them.
+template <typename Reader>
+auto read_record_with(Reader& reader, const nlohmann::json& value, const json::BigIntegers& big) {
+  if constexpr (std::is_invocable_v<Reader&, const nlohmann::json&, const json::BigIntegers&>)
+    return reader(value, big);
+  else
+    return reader(value);
+}
+template <typename Reader>
+using RecordRead = decltype(read_record_with(std::declval<Reader&>(), std::declval<const nlohmann::json&>(),
+                                             std::declval<const json::BigIntegers&>()));
 
 class Args {
  public:
@@ -45,25 +59,26 @@ class Args {
   // Any JSON value, unchanged (null included).
   std::expected<nlohmann::json, std::string> value(std::string_view key) const;
 
-  // A JSON value read by a record reader (which gives the record or its message).
+  // A JSON value read by a record reader (which gives the record or its message). The reader is
+  // handed the value and the payload text's integers beyond 64 bits inside it, so that an integer
+  // field given one is refused as out of range.
   template <typename Reader>
   auto record(std::string_view key, Reader&& reader) const
-      -> std::expected<typename std::invoke_result_t<Reader, const nlohmann::json&>::value_type,
-                       std::string> {
+      -> std::expected<typename RecordRead<Reader>::value_type, std::string> {
     auto v = present(key);
     if (!v) return std::unexpected(v.error());
-    auto r = reader(**v);
+    auto r = read_record_with(reader, **v, payload_.big_integers.member(key));
     if (!r) return std::unexpected(invalid_args(key, command_, r.error()));
     return std::move(*r);
   }
 
   template <typename Reader>
-  auto optional_record(std::string_view key, Reader&& reader) const -> std::expected<
-      std::optional<typename std::invoke_result_t<Reader, const nlohmann::json&>::value_type>, std::string> {
+  auto optional_record(std::string_view key, Reader&& reader) const
+      -> std::expected<std::optional<typename RecordRead<Reader>::value_type>, std::string> {
     auto v = lookup(key);
     if (!v) return std::unexpected(v.error());
     if (*v == nullptr || (*v)->is_null()) return std::nullopt;
-    auto r = reader(**v);
+    auto r = read_record_with(reader, **v, payload_.big_integers.member(key));
     if (!r) return std::unexpected(invalid_args(key, command_, r.error()));
     return std::optional(std::move(*r));
   }

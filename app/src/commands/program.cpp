@@ -51,9 +51,13 @@ Reply with_engine(const Ctx& ctx, Fn&& fn) {
   auto var = (expr);          \
   if (!var) return Reply::failure(std::move(var).error())
 
-auto read_song_doc_arg = [](const json::Value& v) { return song_doc_from_value_ref(v); };
-auto read_target_arg = [](const json::Value& v) { return target_from_value_ref(v); };
-auto read_pad_arg = [](const json::Value& v) { return read_pad_value(v); };
+auto read_song_doc_arg = [](const json::Value& v, const json::BigIntegers& big) {
+  return song_doc_from_value_ref(v, big);
+};
+auto read_target_arg = [](const json::Value& v, const json::BigIntegers& big) {
+  return target_from_value_ref(v, big);
+};
+auto read_pad_arg = [](const json::Value& v, const json::BigIntegers& big) { return read_pad_value(v, big); };
 
 }  // namespace
 

@@ -58,23 +58,27 @@ std::string_view bpm_sync_expecting() { return bpm_sync_table.name(); }
 std::expected<Settings, std::string> settings_from_text(std::string_view text) {
   return json::read_text(text, [](json::TextIn& in) { return read_settings(in); });
 }
-std::expected<Settings, std::string> settings_from_value(json::Value value) {
-  return json::read_value<true>(value, [](json::ValueTake& in) { return read_settings(in); });
+std::expected<Settings, std::string> settings_from_value(json::Value value, const json::BigIntegers& big) {
+  return json::read_value<true>(value, big, [](json::ValueTake& in) { return read_settings(in); });
 }
-std::expected<Settings, std::string> settings_from_value_ref(const json::Value& value) {
-  return json::read_value<false>(value, [](json::ValueRef& in) { return read_settings(in); });
+std::expected<Settings, std::string> settings_from_value_ref(const json::Value& value,
+                                                             const json::BigIntegers& big) {
+  return json::read_value<false>(value, big, [](json::ValueRef& in) { return read_settings(in); });
 }
 std::expected<ResolumeCfg, std::string> resolume_cfg_from_text(std::string_view text) {
   return json::read_text(text, [](json::TextIn& in) { return fields::read(in, resolume_table); });
 }
-std::expected<ResolumeCfg, std::string> resolume_cfg_from_value(json::Value value) {
-  return json::read_value<true>(value, [](json::ValueTake& in) { return fields::read(in, resolume_table); });
+std::expected<ResolumeCfg, std::string> resolume_cfg_from_value(json::Value value,
+                                                                const json::BigIntegers& big) {
+  return json::read_value<true>(value, big,
+                                [](json::ValueTake& in) { return fields::read(in, resolume_table); });
 }
 std::expected<BpmSync, std::string> bpm_sync_from_text(std::string_view text) {
   return json::read_text(text, [](json::TextIn& in) { return fields::read(in, bpm_sync_table); });
 }
-std::expected<BpmSync, std::string> bpm_sync_from_value(json::Value value) {
-  return json::read_value<true>(value, [](json::ValueTake& in) { return fields::read(in, bpm_sync_table); });
+std::expected<BpmSync, std::string> bpm_sync_from_value(json::Value value, const json::BigIntegers& big) {
+  return json::read_value<true>(value, big,
+                                [](json::ValueTake& in) { return fields::read(in, bpm_sync_table); });
 }
 
 void write_resolume_cfg(std::string& out, const ResolumeCfg& r) { resolume_table.write(out, r); }

@@ -18,13 +18,18 @@ std::string_view resolume_cfg_expecting();
 std::string_view bpm_sync_expecting();
 
 // Readers: the bytes of "settings.json" (positioned errors), a JSON value (the settings command).
+// A value read from text may come with the text's integers beyond 64 bits (paths relative to the
+// value), which an integer field then refuses as out of range, as the text reader does.
 std::expected<Settings, std::string> settings_from_text(std::string_view text);
-std::expected<Settings, std::string> settings_from_value(json::Value value);
-std::expected<Settings, std::string> settings_from_value_ref(const json::Value& value);
+std::expected<Settings, std::string> settings_from_value(json::Value value,
+                                                         const json::BigIntegers& big = {});
+std::expected<Settings, std::string> settings_from_value_ref(const json::Value& value,
+                                                             const json::BigIntegers& big = {});
 std::expected<ResolumeCfg, std::string> resolume_cfg_from_text(std::string_view text);
-std::expected<ResolumeCfg, std::string> resolume_cfg_from_value(json::Value value);
+std::expected<ResolumeCfg, std::string> resolume_cfg_from_value(json::Value value,
+                                                                const json::BigIntegers& big = {});
 std::expected<BpmSync, std::string> bpm_sync_from_text(std::string_view text);
-std::expected<BpmSync, std::string> bpm_sync_from_value(json::Value value);
+std::expected<BpmSync, std::string> bpm_sync_from_value(json::Value value, const json::BigIntegers& big = {});
 
 // Compact text, keys in declaration order (the file form).
 void write_settings_json(std::string& out, const Settings& s);

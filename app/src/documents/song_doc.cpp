@@ -116,20 +116,22 @@ std::optional<SongDoc> song_doc_from_text(const std::filesystem::path& path) {
 std::expected<SongDoc, std::string> song_doc_from_json(std::string_view text) {
   return json::read_text(text, [](json::TextIn& in) { return read_song_doc(in); });
 }
-std::expected<SongDoc, std::string> song_doc_from_value(json::Value value) {
-  return json::read_value<true>(value, [](json::ValueTake& in) { return read_song_doc(in); });
+std::expected<SongDoc, std::string> song_doc_from_value(json::Value value, const json::BigIntegers& big) {
+  return json::read_value<true>(value, big, [](json::ValueTake& in) { return read_song_doc(in); });
 }
-std::expected<SongDoc, std::string> song_doc_from_value_ref(const json::Value& value) {
-  return json::read_value<false>(value, [](json::ValueRef& in) { return read_song_doc(in); });
+std::expected<SongDoc, std::string> song_doc_from_value_ref(const json::Value& value,
+                                                            const json::BigIntegers& big) {
+  return json::read_value<false>(value, big, [](json::ValueRef& in) { return read_song_doc(in); });
 }
-std::expected<std::vector<Pad>, std::string> pads_from_value(json::Value value) {
-  return json::read_value<true>(value, [](json::ValueTake& in) { return read_pads(in); });
+std::expected<std::vector<Pad>, std::string> pads_from_value(json::Value value,
+                                                             const json::BigIntegers& big) {
+  return json::read_value<true>(value, big, [](json::ValueTake& in) { return read_pads(in); });
 }
-std::expected<Pad, std::string> pad_from_value(json::Value value) {
-  return json::read_value<true>(value, [](json::ValueTake& in) { return read_pad(in); });
+std::expected<Pad, std::string> pad_from_value(json::Value value, const json::BigIntegers& big) {
+  return json::read_value<true>(value, big, [](json::ValueTake& in) { return read_pad(in); });
 }
-std::expected<Pad, std::string> read_pad_value(const json::Value& value) {
-  return json::read_value<false>(value, [](json::ValueRef& in) { return read_pad(in); });
+std::expected<Pad, std::string> read_pad_value(const json::Value& value, const json::BigIntegers& big) {
+  return json::read_value<false>(value, big, [](json::ValueRef& in) { return read_pad(in); });
 }
 std::expected<std::vector<Pad>, std::string> pad_from_text(std::string_view text) {
   return json::read_text(text, [](json::TextIn& in) { return read_pads(in); });
@@ -137,11 +139,13 @@ std::expected<std::vector<Pad>, std::string> pad_from_text(std::string_view text
 std::expected<std::vector<Swap>, std::string> swap_from_text(std::string_view text) {
   return json::read_text(text, [](json::TextIn& in) { return read_swaps(in); });
 }
-std::expected<std::vector<Swap>, std::string> swap_from_value(json::Value value) {
-  return json::read_value<true>(value, [](json::ValueTake& in) { return read_swaps(in); });
+std::expected<std::vector<Swap>, std::string> swap_from_value(json::Value value,
+                                                              const json::BigIntegers& big) {
+  return json::read_value<true>(value, big, [](json::ValueTake& in) { return read_swaps(in); });
 }
-std::expected<std::vector<Swap>, std::string> swap_from_value_ref(const json::Value& value) {
-  return json::read_value<false>(value, [](json::ValueRef& in) { return read_swaps(in); });
+std::expected<std::vector<Swap>, std::string> swap_from_value_ref(const json::Value& value,
+                                                                  const json::BigIntegers& big) {
+  return json::read_value<false>(value, big, [](json::ValueRef& in) { return read_swaps(in); });
 }
 
 void write_pad(std::string& out, const Pad& p) { pad_table.write(out, p); }

@@ -27,18 +27,24 @@ std::string_view song_doc_expecting();
 std::optional<SongDoc> song_doc_from_text(const std::filesystem::path& path);
 // Reads a document from JSON text, with the reader's positioned error.
 std::expected<SongDoc, std::string> song_doc_from_json(std::string_view text);
+// A value read from text may come with the text's integers beyond 64 bits (paths relative to the
+// value), which an integer field then refuses as out of range, as the text reader does.
 // Reads a document from a JSON value taken over (the pads exchange file).
-std::expected<SongDoc, std::string> song_doc_from_value(json::Value value);
+std::expected<SongDoc, std::string> song_doc_from_value(json::Value value, const json::BigIntegers& big = {});
 // Reads a document from a JSON value that stays untouched (command arguments).
-std::expected<SongDoc, std::string> song_doc_from_value_ref(const json::Value& value);
+std::expected<SongDoc, std::string> song_doc_from_value_ref(const json::Value& value,
+                                                            const json::BigIntegers& big = {});
 
-std::expected<std::vector<Pad>, std::string> pads_from_value(json::Value value);
-std::expected<Pad, std::string> pad_from_value(json::Value value);
-std::expected<Pad, std::string> read_pad_value(const json::Value& value);
+std::expected<std::vector<Pad>, std::string> pads_from_value(json::Value value,
+                                                             const json::BigIntegers& big = {});
+std::expected<Pad, std::string> pad_from_value(json::Value value, const json::BigIntegers& big = {});
+std::expected<Pad, std::string> read_pad_value(const json::Value& value, const json::BigIntegers& big = {});
 std::expected<std::vector<Pad>, std::string> pad_from_text(std::string_view text);  // a JSON array of pads
 std::expected<std::vector<Swap>, std::string> swap_from_text(std::string_view text);
-std::expected<std::vector<Swap>, std::string> swap_from_value(json::Value value);
-std::expected<std::vector<Swap>, std::string> swap_from_value_ref(const json::Value& value);
+std::expected<std::vector<Swap>, std::string> swap_from_value(json::Value value,
+                                                              const json::BigIntegers& big = {});
+std::expected<std::vector<Swap>, std::string> swap_from_value_ref(const json::Value& value,
+                                                                  const json::BigIntegers& big = {});
 
 // Compact text, keys in declaration order.
 void write_pad(std::string& out, const Pad& pad);

@@ -71,29 +71,34 @@ template std::vector<Target> read_targets(json::ValueRef&);
 std::expected<std::vector<TargetMsg>, std::string> target_msg_from_text(std::string_view text) {
   return json::read_text(text, [](json::TextIn& in) { return read_target_msgs(in); });
 }
-std::expected<std::vector<TargetMsg>, std::string> target_msg_from_value(json::Value value) {
-  return json::read_value<true>(value, [](json::ValueTake& in) { return read_target_msgs(in); });
+std::expected<std::vector<TargetMsg>, std::string> target_msg_from_value(json::Value value,
+                                                                         const json::BigIntegers& big) {
+  return json::read_value<true>(value, big, [](json::ValueTake& in) { return read_target_msgs(in); });
 }
-std::expected<std::vector<TargetMsg>, std::string> target_msg_from_value_ref(const json::Value& value) {
-  return json::read_value<false>(value, [](json::ValueRef& in) { return read_target_msgs(in); });
+std::expected<std::vector<TargetMsg>, std::string> target_msg_from_value_ref(const json::Value& value,
+                                                                             const json::BigIntegers& big) {
+  return json::read_value<false>(value, big, [](json::ValueRef& in) { return read_target_msgs(in); });
 }
 std::expected<std::vector<Target>, std::string> targets_from_text(std::string_view text) {
   return json::read_text(text, [](json::TextIn& in) { return read_targets(in); });
 }
-std::expected<std::vector<Target>, std::string> targets_from_value(json::Value value) {
-  return json::read_value<true>(value, [](json::ValueTake& in) { return read_targets(in); });
+std::expected<std::vector<Target>, std::string> targets_from_value(json::Value value,
+                                                                   const json::BigIntegers& big) {
+  return json::read_value<true>(value, big, [](json::ValueTake& in) { return read_targets(in); });
 }
-std::expected<std::vector<Target>, std::string> targets_from_value_ref(const json::Value& value) {
-  return json::read_value<false>(value, [](json::ValueRef& in) { return read_targets(in); });
+std::expected<std::vector<Target>, std::string> targets_from_value_ref(const json::Value& value,
+                                                                       const json::BigIntegers& big) {
+  return json::read_value<false>(value, big, [](json::ValueRef& in) { return read_targets(in); });
 }
 std::expected<Target, std::string> target_from_text(std::string_view text) {
   return json::read_text(text, [](json::TextIn& in) { return read_target(in); });
 }
-std::expected<Target, std::string> target_from_value(json::Value value) {
-  return json::read_value<true>(value, [](json::ValueTake& in) { return read_target(in); });
+std::expected<Target, std::string> target_from_value(json::Value value, const json::BigIntegers& big) {
+  return json::read_value<true>(value, big, [](json::ValueTake& in) { return read_target(in); });
 }
-std::expected<Target, std::string> target_from_value_ref(const json::Value& value) {
-  return json::read_value<false>(value, [](json::ValueRef& in) { return read_target(in); });
+std::expected<Target, std::string> target_from_value_ref(const json::Value& value,
+                                                         const json::BigIntegers& big) {
+  return json::read_value<false>(value, big, [](json::ValueRef& in) { return read_target(in); });
 }
 
 void write_target_msgs(std::string& out, const std::vector<TargetMsg>& msgs) { MsgList::write(out, msgs); }

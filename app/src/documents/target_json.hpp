@@ -19,16 +19,23 @@ std::string_view target_msg_expecting();
 std::string_view target_expecting();
 
 // Readers of the lists (a whole JSON array) from text, a value taken over, a value looked at.
+// A value read from text may come with the text's integers beyond 64 bits (paths relative to the
+// value), which an integer field then refuses as out of range, as the text reader does.
 std::expected<std::vector<TargetMsg>, std::string> target_msg_from_text(std::string_view text);
-std::expected<std::vector<TargetMsg>, std::string> target_msg_from_value(json::Value value);
-std::expected<std::vector<TargetMsg>, std::string> target_msg_from_value_ref(const json::Value& value);
+std::expected<std::vector<TargetMsg>, std::string> target_msg_from_value(json::Value value,
+                                                                         const json::BigIntegers& big = {});
+std::expected<std::vector<TargetMsg>, std::string> target_msg_from_value_ref(
+    const json::Value& value, const json::BigIntegers& big = {});
 std::expected<std::vector<Target>, std::string> targets_from_text(std::string_view text);
-std::expected<std::vector<Target>, std::string> targets_from_value(json::Value value);
-std::expected<std::vector<Target>, std::string> targets_from_value_ref(const json::Value& value);
+std::expected<std::vector<Target>, std::string> targets_from_value(json::Value value,
+                                                                   const json::BigIntegers& big = {});
+std::expected<std::vector<Target>, std::string> targets_from_value_ref(const json::Value& value,
+                                                                       const json::BigIntegers& big = {});
 // One target.
 std::expected<Target, std::string> target_from_text(std::string_view text);
-std::expected<Target, std::string> target_from_value(json::Value value);
-std::expected<Target, std::string> target_from_value_ref(const json::Value& value);
+std::expected<Target, std::string> target_from_value(json::Value value, const json::BigIntegers& big = {});
+std::expected<Target, std::string> target_from_value_ref(const json::Value& value,
+                                                         const json::BigIntegers& big = {});
 
 // Writers. write_targets writes the member "targets" into an open object.
 void write_target_msgs(std::string& out, const std::vector<TargetMsg>& msgs);

@@ -189,6 +189,24 @@ TEST(DriverProgram, BadCallsChangeNothingOnDisk) {
     outcome.erase("id");
     EXPECT_EQ(outcome, (Json{{"error", error}})) << number;
   }
+  // The same inside a record argument, at any depth.
+  const std::pair<const char*, const char*> in_records[] = {
+      {R"("save_song", "args": {"doc": {"hash": "00000000000000aa", "pads": [{"rule": {"bars": 18446744073709551616}}]}}})",
+       "invalid args `doc` for command `save_song`: invalid value: integer `18446744073709551616`, expected "
+       "u32"},
+      {R"("test_target", "args": {"target": {"port": -9223372036854775809}}})",
+       "invalid args `target` for command `test_target`: invalid value: integer `-9223372036854775809`, "
+       "expected "
+       "u16"},
+  };
+  int record_line = 0;
+  for (const auto& [call, error] : in_records) {
+    const std::string line_id = "record " + std::to_string(++record_line);
+    d.send_raw(R"({"id": ")" + line_id + R"(", "cmd": )" + call + "\n");
+    Json outcome = d.await(line_id);
+    outcome.erase("id");
+    EXPECT_EQ(outcome, (Json{{"error", error}})) << call;
+  }
   EXPECT_EQ(d.finish(), 0);
   EXPECT_EQ(tree(data), before);
   EXPECT_EQ(read_text(data / "songs" / "00000000000000aa.json"), stored);

@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "fixture.hpp"
+#include "json/json.hpp"
 #include "midi/midi_out.hpp"
 
 namespace tamrix::test {
@@ -105,6 +108,121 @@ TEST_F(ProgramTest, ArgumentsAreCheckedEvenWhereTheBodyIsMissing) {
   for (const auto& c : cases) EXPECT_EQ(rejection(c.name, c.payload), c.text) << c.name;
   // Commands without arguments take any payload.
   EXPECT_EQ(call_reply("app_info", std::vector<std::uint8_t>{9}).kind, Reply::Kind::json);
+}
+
+// A payload read from JSON text, as the shells read the page's calls.
+platform::Payload payload_of(std::string_view text) {
+  json::BigIntegers big;
+  auto v = json::parse(text, big);
+  EXPECT_TRUE(v) << text;
+  platform::Payload p = v ? std::move(*v) : Json();
+  p.big_integers = std::move(big);
+  return p;
+}
+
+TEST_F(ProgramTest, AnIntegerBeyond64BitsInsideARecordArgumentIsOutOfRange) {
+  // Each number goes in place of "N"; the reply is the rejection, or for a number the field
+  // takes, the reply of `taken` (for test_target the next argument's rejection: the record read).
+  struct Field {
+    const char* command;
+    const char* args;  // a payload text holding N once
+    const char* key;   // the argument holding it
+    const char* type;  // the field's type
+    const char* inside;
+    const char* taken;  // the reply of a call whose record reads
+  };
+  const std::string flash_ms_refused =
+      "invalid args `flashMs` for command `test_target`: invalid type: string \"x\", expected u32";
+  const Field fields[] = {
+      {"test_target", R"({"target": {"port": N}, "flashMs": "x"})", "target", "u16", "65535",
+       flash_ms_refused.c_str()},
+      // The array form of a target: port is its ninth field.
+      {"test_target", R"({"target": ["", "", "", null, null, [], [], "", N], "flashMs": "x"})", "target",
+       "u16", "0", flash_ms_refused.c_str()},
+      {"test_target", R"({"target": {"msgs": [{"address": "/a"}, {"choices": N}]}, "flashMs": "x"})",
+       "target", "i32", "-2147483648", flash_ms_refused.c_str()},
+      {"test_target", R"({"pad": {"rule": {"bars": N}}, "target": {}})", "pad", "u32", "4294967295", nullptr},
+      {"test_target", R"({"target": {}, "pad": {"rule": {"pos": [1, 2, N]}}})", "pad", "u8", "255", nullptr},
+      {"test_target", R"({"target": {}, "pad": {"targets": [{}, {"port": N}]}})", "pad", "u16", "7000",
+       nullptr},
+      {"test_target", R"({"target": {}, "pad": {"swaps": [{"targets": [{"msgs": [{"choices": N}]}]}]}})",
+       "pad", "i32", "2147483647", nullptr},
+      {"save_song", R"({"doc": {"hash": "00000000000000aa", "beatsPerBar": N}})", "doc", "u8", "255",
+       R"({"error":"no such song","ok":false})"},
+      {"save_song", R"({"doc": {"hash": "00000000000000aa", "pads": [{"rule": {"levelMin": N}}]}})", "doc",
+       "u8", "0", R"({"error":"no such song","ok":false})"},
+      {"save_song", R"({"doc": {"hash": "00000000000000aa", "downbeatShift": N}})", "doc", "i32",
+       "-2147483648", R"({"error":"no such song","ok":false})"},
+  };
+  // A pad that reads gives the reply of the default pad.
+  const std::string pad_taken =
+      call("test_target", Json{{"target", Json::object()}, {"pad", Json::object()}});
+
+  auto with = [](std::string_view args, std::string_view number) {
+    std::string text(args);
+    return text.replace(text.find('N'), 1, number);
+  };
+  auto reply_text = [&](const Field& f, std::string_view number) {
+    const Reply r = call_reply(f.command, payload_of(with(f.args, number)));
+    return r.text;
+  };
+  for (const Field& f : fields) {
+    const std::string prefix = std::string("invalid args `") + f.key + "` for command `" + f.command + "`: ";
+    const std::string type = f.type;
+    const std::pair<const char*, std::string> outcomes[] = {
+        {"18446744073709551616", "invalid value: integer `18446744073709551616`, expected " + type},
+        {"-9223372036854775809", "invalid value: integer `-9223372036854775809`, expected " + type},
+        {"123456789012345678901234567890",
+         "invalid value: integer `123456789012345678901234567890`, expected " + type},
+        // Inside 64 bits, beyond the field.
+        {"18446744073709551615", "invalid value: integer `18446744073709551615`, expected " + type},
+        {"-9223372036854775808", "invalid value: integer `-9223372036854775808`, expected " + type},
+        // A fraction or an exponent makes a float, whatever its size.
+        {"1e3", "invalid type: floating point `1000.0`, expected " + type},
+        {"1.0", "invalid type: floating point `1.0`, expected " + type},
+        {"18446744073709551616.0", "invalid type: floating point `1.8446744073709552e19`, expected " + type},
+    };
+    for (const auto& [number, reason] : outcomes) {
+      EXPECT_EQ(reply_text(f, number), prefix + reason) << f.args << " with " << number;
+    }
+    const std::string taken = f.taken != nullptr ? std::string(f.taken) : pad_taken;
+    EXPECT_EQ(reply_text(f, f.inside), taken) << f.args << " with " << f.inside;
+  }
+}
+
+TEST_F(ProgramTest, AnIntegerBeyond64BitsIsKnownWhereTheTextPutIt) {
+  const std::string port_refused =
+      "invalid args `target` for command `test_target`: invalid value: integer `18446744073709551616`, "
+      "expected u16";
+  // Of a key given twice, the later value is the one read, with what the text wrote in it.
+  EXPECT_EQ(
+      call_reply("test_target",
+                 payload_of(R"({"target": {"port": 18446744073709551616}, "target": {"port": 1.0}})"))
+          .text,
+      "invalid args `target` for command `test_target`: invalid type: floating point `1.0`, expected u16");
+  EXPECT_EQ(call_reply("test_target",
+                       payload_of(R"({"target": {"port": 1.0}, "target": {"port": 18446744073709551616}})"))
+                .text,
+            port_refused);
+  // The same number under another argument, or under another field, is not this field's.
+  EXPECT_EQ(
+      call_reply("test_target",
+                 payload_of(R"({"x": {"port": 18446744073709551616}, "target": {"port": 1e3}})"))
+          .text,
+      "invalid args `target` for command `test_target`: invalid type: floating point `1000.0`, expected u16");
+  // A text field given such a number names it as written too.
+  EXPECT_EQ(call_reply("test_target", payload_of(R"({"target": {"host": -9223372036854775809}})")).text,
+            "invalid args `target` for command `test_target`: invalid type: integer `-9223372036854775809`, "
+            "expected a string");
+  EXPECT_EQ(call_reply("test_target",
+                       payload_of(R"({"target": {"args": [{"type": 18446744073709551616, "value": 1}]}})"))
+                .text,
+            "invalid args `target` for command `test_target`: invalid type: integer `18446744073709551616`, "
+            "expected a string");
+  // A value built in the program, with no text behind it, names the float it holds.
+  EXPECT_EQ(rejection("test_target", Json{{"target", {{"port", 18446744073709551616.0}}}}),
+            "invalid args `target` for command `test_target`: invalid type: floating point "
+            "`1.8446744073709552e19`, expected u16");
 }
 
 TEST_F(ProgramTest, CallsBeforeStartUpAreRefused) {

@@ -389,6 +389,33 @@ void BigIntegers::drop_under(std::span<const std::string> path) {
   });
 }
 
+BigIntegerNodes find_big_integers(const Value& root, const BigIntegers& big) {
+  BigIntegerNodes out;
+  for (const BigIntegers::Entry& e : big.entries()) {
+    const Value* at = &root;
+    for (const std::string& step : e.path) {
+      if (at->is_object()) {
+        auto it = at->find(step);
+        at = it == at->end() ? nullptr : &*it;
+      } else if (at->is_array()) {
+        std::size_t index = 0;
+        auto res = std::from_chars(step.data(), step.data() + step.size(), index);
+        const bool whole = res.ec == std::errc{} && res.ptr == step.data() + step.size();
+        at = whole && index < at->size() ? &(*at)[index] : nullptr;
+      } else {
+        at = nullptr;
+      }
+      if (at == nullptr) break;
+    }
+    if (at == nullptr || !at->is_number_float()) continue;
+    // Only the float the integer was read as: a value changed since holds something else.
+    double nearest = 0.0;
+    const auto res = std::from_chars(e.digits.data(), e.digits.data() + e.digits.size(), nearest);
+    if (res.ec == std::errc{} && at->get<double>() == nearest) out.push_back(BigIntegerNode{at, e.digits});
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------- record machinery
 
 std::size_t field_index(const RecordInfo& info, std::string_view key) {

@@ -113,6 +113,18 @@ class TextIn {
   std::vector<std::string> path_;  // where any() stands, while big integers are listed
 };
 
+// The floats of a JSON value that its text wrote as integers beyond 64 bits, found by the nodes
+// that hold them: a value reader names such a float as the integer it was.
+struct BigIntegerNode {
+  const Value* node;
+  std::string_view digits;
+};
+using BigIntegerNodes = std::vector<BigIntegerNode>;
+
+// The nodes inside `root` at the paths of `big` (paths relative to `root`); a path that leads to
+// no float of `root`, or to a float other than the integer's nearest, is passed over.
+BigIntegerNodes find_big_integers(const Value& root, const BigIntegers& big);
+
 // Reader over a JSON value; Owned readers move strings and sub-values out of it.
 template <bool Owned>
 class ValueIn {
@@ -120,7 +132,10 @@ class ValueIn {
   static constexpr bool is_text = false;
   using Node = std::conditional_t<Owned, Value, const Value>;
 
-  explicit ValueIn(Node& node) : node_(&node) {}
+  explicit ValueIn(Node& node, const BigIntegerNodes* big = nullptr) : node_(&node), big_(big) {}
+
+  // A reader of a value inside this one (a member or an element), knowing the same integers.
+  ValueIn child(Node& node) const { return ValueIn(node, big_); }
 
   Kind peek() const { return kind_of(*node_); }
   Scalar scalar() {
@@ -138,6 +153,14 @@ class ValueIn {
         break;
       case Kind::floating:
         s.f = node_->template get<double>();
+        if (big_ != nullptr) {
+          for (const BigIntegerNode& b : *big_) {
+            if (b.node != node_) continue;
+            s.big_integer = true;
+            s.s = b.digits;
+            break;
+          }
+        }
         break;
       case Kind::string:
         s.s = string();
@@ -193,6 +216,7 @@ class ValueIn {
 
  private:
   Node* node_;
+  const BigIntegerNodes* big_;
 };
 
 using ValueTake = ValueIn<true>;
@@ -326,7 +350,7 @@ void read_seq(In& in, F&& element) {
     while (in.next_element(seq)) element(in);
   } else {
     for (auto& child : in.node()) {
-      In sub(child);
+      In sub = in.child(child);
       element(sub);
     }
   }
@@ -371,7 +395,7 @@ std::array<double, 2> read_f64_pair(In& in) {
     auto& node = in.node();
     const std::size_t n = node.size();
     for (std::size_t i = 0; i < 2 && i < n; ++i) {
-      In sub(node[i]);
+      In sub = in.child(node[i]);
       out[i] = read_f64(sub);
     }
     if (n < 2) in.fail(invalid_length(n, expected));
@@ -391,7 +415,7 @@ std::map<std::string, std::string> read_string_map(In& in) {
     while (in.next_key(seq, key)) out.insert_or_assign(key, read_string(in));
   } else {
     for (auto it = in.node().begin(); it != in.node().end(); ++it) {
-      In sub(it.value());
+      In sub = in.child(it.value());
       out.insert_or_assign(it.key(), read_string(sub));
     }
   }
@@ -437,7 +461,7 @@ std::size_t read_variant(In& in, std::span<const std::string_view> names) {
     if (node.size() != 1) in.fail(invalid_value("map", "map with a single key"));
     auto it = node.begin();
     const std::size_t index = lookup(it.key());
-    In sub(it.value());
+    In sub = in.child(it.value());
     if (sub.peek() != Kind::null) fail_type(sub, "unit");
     return index;
   }
@@ -483,7 +507,7 @@ void read_record(In& in, R& r, const RecordInfo& info, F&& field) {
         const std::size_t i = field_index(info, it.key());
         if (i == n) continue;
         seen[i] = true;
-        In sub(it.value());
+        In sub = in.child(it.value());
         field(sub, r, i);
       }
     }
@@ -506,7 +530,7 @@ void read_record(In& in, R& r, const RecordInfo& info, F&& field) {
       auto& node = in.node();
       const std::size_t len = node.size();
       for (std::size_t i = 0; i < n && i < len; ++i) {
-        In sub(node[i]);
+        In sub = in.child(node[i]);
         field(sub, r, i);
       }
       if (len < info.required) in.fail(invalid_length(len, info.length_text));
@@ -536,11 +560,15 @@ auto read_text(std::string_view text, F&& read)
   }
 }
 
+// Runs a reader over a JSON value read from a text whose integers beyond 64 bits are listed in
+// `big` (their paths relative to `value`): an integer field given one of them fails as an integer
+// out of range, named by its digits, as it does when read from the text itself.
 template <bool Owned, class F>
-auto read_value(std::conditional_t<Owned, Value, const Value>& value, F&& read)
+auto read_value(std::conditional_t<Owned, Value, const Value>& value, const BigIntegers& big, F&& read)
     -> std::expected<decltype(read(std::declval<ValueIn<Owned>&>())), std::string> {
   try {
-    ValueIn<Owned> in(value);
+    const BigIntegerNodes nodes = big.empty() ? BigIntegerNodes{} : find_big_integers(value, big);
+    ValueIn<Owned> in(value, nodes.empty() ? nullptr : &nodes);
     return read(in);
   } catch (const ReadError& e) {
     return std::unexpected(e.message);
@@ -549,6 +577,13 @@ auto read_value(std::conditional_t<Owned, Value, const Value>& value, F&& read)
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
+}
+
+// Runs a reader over a JSON value that no text stands behind: its floats are floats.
+template <bool Owned, class F>
+auto read_value(std::conditional_t<Owned, Value, const Value>& value, F&& read)
+    -> std::expected<decltype(read(std::declval<ValueIn<Owned>&>())), std::string> {
+  return read_value<Owned>(value, BigIntegers{}, std::forward<F>(read));
 }
 
 }  // namespace tamrix::json

@@ -43,16 +43,18 @@ std::expected<std::vector<OscArg>, std::string> osc_arg_from_text(std::string_vi
   return json::read_text(text, [](json::TextIn& in) { return read_osc_args(in); });
 }
 
-std::expected<OscArg, std::string> osc_arg_from_value(json::Value value) {
-  return json::read_value<true>(value, [](json::ValueTake& in) { return read_osc_arg(in); });
+std::expected<OscArg, std::string> osc_arg_from_value(json::Value value, const json::BigIntegers& big) {
+  return json::read_value<true>(value, big, [](json::ValueTake& in) { return read_osc_arg(in); });
 }
 
-std::expected<std::vector<OscArg>, std::string> osc_args_from_value(json::Value value) {
-  return json::read_value<true>(value, [](json::ValueTake& in) { return read_osc_args(in); });
+std::expected<std::vector<OscArg>, std::string> osc_args_from_value(json::Value value,
+                                                                    const json::BigIntegers& big) {
+  return json::read_value<true>(value, big, [](json::ValueTake& in) { return read_osc_args(in); });
 }
 
-std::expected<std::vector<OscArg>, std::string> osc_arg_from_value_ref(const json::Value& value) {
-  return json::read_value<false>(value, [](json::ValueRef& in) { return read_osc_args(in); });
+std::expected<std::vector<OscArg>, std::string> osc_arg_from_value_ref(const json::Value& value,
+                                                                       const json::BigIntegers& big) {
+  return json::read_value<false>(value, big, [](json::ValueRef& in) { return read_osc_args(in); });
 }
 
 void write_osc_args(json::ObjectWriter& w, std::string_view key, const std::vector<OscArg>& args) {

@@ -11,10 +11,14 @@
 namespace tamrix {
 
 // Readers. Both keys are required. The list readers read a whole JSON array.
+// A value read from text may come with the text's integers beyond 64 bits (paths relative to the
+// value), which an integer field then refuses as out of range, as the text reader does.
 std::expected<std::vector<OscArg>, std::string> osc_arg_from_text(std::string_view text);
-std::expected<OscArg, std::string> osc_arg_from_value(json::Value value);
-std::expected<std::vector<OscArg>, std::string> osc_args_from_value(json::Value value);
-std::expected<std::vector<OscArg>, std::string> osc_arg_from_value_ref(const json::Value& value);
+std::expected<OscArg, std::string> osc_arg_from_value(json::Value value, const json::BigIntegers& big = {});
+std::expected<std::vector<OscArg>, std::string> osc_args_from_value(json::Value value,
+                                                                    const json::BigIntegers& big = {});
+std::expected<std::vector<OscArg>, std::string> osc_arg_from_value_ref(const json::Value& value,
+                                                                       const json::BigIntegers& big = {});
 std::string_view osc_arg_expecting();
 
 // Writers. write_osc_args writes the member `key` with the list into an open object.

@@ -55,12 +55,13 @@ std::expected<PadRule, std::string> pad_rule_from_text(std::string_view text) {
   return json::read_text(text, [](json::TextIn& in) { return read_pad_rule(in); });
 }
 
-std::expected<PadRule, std::string> pad_rule_from_value(json::Value value) {
-  return json::read_value<true>(value, [](json::ValueTake& in) { return read_pad_rule(in); });
+std::expected<PadRule, std::string> pad_rule_from_value(json::Value value, const json::BigIntegers& big) {
+  return json::read_value<true>(value, big, [](json::ValueTake& in) { return read_pad_rule(in); });
 }
 
-std::expected<PadRule, std::string> pad_rule_from_value_ref(const json::Value& value) {
-  return json::read_value<false>(value, [](json::ValueRef& in) { return read_pad_rule(in); });
+std::expected<PadRule, std::string> pad_rule_from_value_ref(const json::Value& value,
+                                                            const json::BigIntegers& big) {
+  return json::read_value<false>(value, big, [](json::ValueRef& in) { return read_pad_rule(in); });
 }
 
 void write_pad_rule(std::string& out, const PadRule& r) { pad_rule_table.write(out, r); }

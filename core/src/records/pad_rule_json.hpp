@@ -15,9 +15,12 @@ std::size_t pad_rule_field_index(std::string_view key);
 std::string_view pad_rule_expecting();
 
 // Readers: a whole JSON text (positioned errors), a JSON value taken over, a JSON value looked at.
+// A value read from text may come with the text's integers beyond 64 bits (paths relative to the
+// value), which an integer field then refuses as out of range, as the text reader does.
 std::expected<PadRule, std::string> pad_rule_from_text(std::string_view text);
-std::expected<PadRule, std::string> pad_rule_from_value(json::Value value);
-std::expected<PadRule, std::string> pad_rule_from_value_ref(const json::Value& value);
+std::expected<PadRule, std::string> pad_rule_from_value(json::Value value, const json::BigIntegers& big = {});
+std::expected<PadRule, std::string> pad_rule_from_value_ref(const json::Value& value,
+                                                            const json::BigIntegers& big = {});
 
 // Compact text: all 18 keys in declaration order.
 void write_pad_rule(std::string& out, const PadRule& rule);

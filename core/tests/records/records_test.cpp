@@ -325,5 +325,118 @@ TEST(PadRules, ThirtyTwoBitFloatsKeepTheirShortForm) {
   EXPECT_EQ(pad_rule_from_text(write_pad_rule_json(*big)), *big);
 }
 
+// The message of a failed read; empty when it read.
+template <class T>
+std::string error_of(const std::expected<T, std::string>& r) {
+  return r ? std::string() : r.error();
+}
+
+// The message of a text reader without its position, as a value reader words it.
+std::string without_position(const std::string& message) {
+  const auto at = message.rfind(" at line ");
+  return at == std::string::npos ? message : message.substr(0, at);
+}
+
+TEST(PadRules, AValueReadFromTextNamesItsIntegersBeyond64BitsAsTheTextReaderDoes) {
+  struct Case {
+    const char* text;
+    const char* error;       // empty: the rule reads
+    bool as_in_text = true;  // the text reader gives the same message, with its position
+  };
+  const Case cases[] = {
+      {R"({"bars":18446744073709551616})", "invalid value: integer `18446744073709551616`, expected u32"},
+      {R"({"bars":-9223372036854775809})", "invalid value: integer `-9223372036854775809`, expected u32"},
+      {R"({"bars":18446744073709551615})", "invalid value: integer `18446744073709551615`, expected u32"},
+      {R"({"bars":4294967295})", ""},
+      {R"({"bars":1e3})", "invalid type: floating point `1000.0`, expected u32"},
+      {R"({"bars":1.0})", "invalid type: floating point `1.0`, expected u32"},
+      {R"({"levelMax":18446744073709551616})", "invalid value: integer `18446744073709551616`, expected u8"},
+      {R"({"levelMax":-9223372036854775809})", "invalid value: integer `-9223372036854775809`, expected u8"},
+      {R"({"levelMax":255})", ""},
+      {R"({"levelMax":1e3})", "invalid type: floating point `1000.0`, expected u8"},
+      // Inside a list, and in a list of lists.
+      {R"({"pos":[1,18446744073709551616]})", "invalid value: integer `18446744073709551616`, expected u8"},
+      {R"({"pos":[-9223372036854775809]})", "invalid value: integer `-9223372036854775809`, expected u8"},
+      {R"({"pos":[0,255]})", ""},
+      {R"({"pos":[1.0]})", "invalid type: floating point `1.0`, expected u8"},
+      {R"({"ranges":[[0,1],[18446744073709551616,2]]})", ""},
+      // A field of another kind names the integer as written too; a float field takes its float.
+      {R"({"source":18446744073709551616})",
+       "invalid type: integer `18446744073709551616`, expected string or map", false},
+      {R"({"min":18446744073709551616})", ""},
+      // A repeated key: the later value is the one read.
+      {R"({"bars":18446744073709551616,"bars":2})", ""},
+      {R"({"skip":2,"skip":-9223372036854775809})",
+       "invalid value: integer `-9223372036854775809`, expected u32", false},
+  };
+  for (const Case& c : cases) {
+    json::BigIntegers big;
+    auto value = json::parse(c.text, big);
+    ASSERT_TRUE(value) << c.text;
+    auto looked_at = pad_rule_from_value_ref(*value, big);
+    auto taken = pad_rule_from_value(*value, big);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(looked_at) << c.text << ": " << looked_at.error();
+      EXPECT_TRUE(taken) << c.text << ": " << taken.error();
+      if (looked_at && taken) {
+        EXPECT_EQ(*looked_at, *taken) << c.text;
+      }
+      continue;
+    }
+    EXPECT_EQ(error_of(looked_at), c.error) << c.text;
+    EXPECT_EQ(error_of(taken), c.error) << c.text;
+    // The text reader says the same, with the position added (where it does not refuse the
+    // text's form first: a repeated key, a number for an enumeration).
+    if (c.as_in_text) {
+      EXPECT_EQ(without_position(error_of(pad_rule_from_text(c.text))), c.error) << c.text;
+    }
+  }
+}
+
+TEST(PadRules, IntegersBeyond64BitsAreKnownOnlyWhereTheListSaysTheyStand) {
+  json::BigIntegers big;
+  auto value = json::parse(R"({"rule":{"bars":18446744073709551616},"other":18446744073709551616})", big);
+  ASSERT_TRUE(value);
+  // Paths are relative to the value read: the member's own list names the field.
+  const json::Value& rule = value->at("rule");
+  EXPECT_EQ(error_of(pad_rule_from_value_ref(rule, big.member("rule"))),
+            "invalid value: integer `18446744073709551616`, expected u32");
+  // The root's list does not reach inside the member; without a list the float is what is named.
+  EXPECT_EQ(error_of(pad_rule_from_value_ref(rule, big)),
+            "invalid type: floating point `1.8446744073709552e19`, expected u32");
+  EXPECT_EQ(error_of(pad_rule_from_value_ref(rule)),
+            "invalid type: floating point `1.8446744073709552e19`, expected u32");
+  // A copy of the value is known by the same paths.
+  const json::BigIntegers of_rule = big.member("rule");
+  json::Value changed = rule;
+  EXPECT_EQ(error_of(pad_rule_from_value_ref(changed, of_rule)),
+            "invalid value: integer `18446744073709551616`, expected u32");
+  // A path whose value has since changed to something else is passed over: another float, or
+  // another kind.
+  changed["bars"] = 1.5;
+  EXPECT_EQ(error_of(pad_rule_from_value_ref(changed, of_rule)),
+            "invalid type: floating point `1.5`, expected u32");
+  changed["bars"] = json::Value::array({18446744073709551616.0});
+  EXPECT_EQ(error_of(pad_rule_from_value_ref(changed, of_rule)), "invalid type: sequence, expected u32");
+}
+
+TEST(OscArgs, AnIntegerBeyond64BitsIsNamedAsWrittenAndAValueKeepsItsFloat) {
+  const char* text =
+      R"([{"type":"int","value":18446744073709551616},{"type":-9223372036854775809,"value":1}])";
+  json::BigIntegers big;
+  auto value = json::parse(text, big);
+  ASSERT_TRUE(value);
+  const std::string expected = "invalid type: integer `-9223372036854775809`, expected a string";
+  EXPECT_EQ(error_of(osc_arg_from_value_ref(*value, big)), expected);
+  EXPECT_EQ(error_of(osc_args_from_value(*value, big)), expected);
+  EXPECT_EQ(without_position(error_of(osc_arg_from_text(text))), expected);
+  // An argument's value is any JSON value: the number stays the float the value holds.
+  value->at(1)["type"] = "int";
+  auto read = osc_arg_from_value_ref(*value, big);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_TRUE(read->at(0).value.is_number_float());
+  EXPECT_EQ(read->at(0).value.get<double>(), 18446744073709551616.0);
+}
+
 }  // namespace
 }  // namespace tamrix
