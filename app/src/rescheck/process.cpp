@@ -14,14 +14,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
 #include "engine/press_job.hpp"
+#include "platform/file_read.hpp"
 #include "rescheck/check.hpp"
 #include "resfiles/res_dest.hpp"
 #include "text/text.hpp"
@@ -100,13 +99,9 @@ std::optional<std::string> own_executable() {
 }
 
 std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream s;
-  s << in.rdbuf();
-  std::string text = std::move(s).str();
-  if (!text::is_valid_utf8(text)) return {};
-  return text;
+  auto text = platform::read_whole_file(path);
+  if (!text || !text::is_valid_utf8(*text)) return {};
+  return std::move(*text);
 }
 
 std::string_view trim_start(std::string_view s) {
