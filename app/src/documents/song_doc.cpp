@@ -1,11 +1,8 @@
 #include "documents/song_doc.hpp"
 #include "documents/song_doc_json.hpp"
 
-#include <fstream>
-#include <iterator>
-#include <system_error>
-
 #include "documents/target_codec.hpp"
+#include "platform/file_read.hpp"
 #include "records/pad_rule_codec.hpp"
 
 namespace tamrix {
@@ -96,19 +93,10 @@ template SongDoc read_song_doc(json::ValueTake&);
 template SongDoc read_song_doc(json::ValueRef&);
 
 std::optional<SongDoc> song_doc_from_text(const std::filesystem::path& path) {
-  // Only a regular file: opening a pipe or device found in the folder could block forever.
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string text;
-  try {
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  } catch (...) {
-    return std::nullopt;
-  }
-  if (file.bad()) return std::nullopt;
-  auto doc = song_doc_from_json(text);
+  // Only a regular file is read: a pipe or device found in the folder is refused unread.
+  auto text = platform::read_whole_file(path);
+  if (!text) return std::nullopt;
+  auto doc = song_doc_from_json(*text);
   if (!doc) return std::nullopt;
   return std::move(*doc);
 }

@@ -3,11 +3,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <system_error>
 
+#include "platform/file_read.hpp"
 #include "text/text.hpp"
 #include "text/utf8.hpp"
 
@@ -115,14 +114,9 @@ std::optional<std::filesystem::path> xdg_documents_dir(const std::optional<std::
   }
   std::optional<std::filesystem::path> docs;
   if (mtime) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(file, ec);
-    if (!ec && size <= 1024 * 1024) {
-      std::ifstream in(file, std::ios::binary);
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if ((in.good() || in.eof()) && text::is_valid_utf8(text))
-        docs = xdg_user_dir_from(text, "XDG_DOCUMENTS_DIR", std::filesystem::path(home_text));
-    }
+    const auto text = read_whole_file(file, 1024 * 1024);
+    if (text && text::is_valid_utf8(*text))
+      docs = xdg_user_dir_from(*text, "XDG_DOCUMENTS_DIR", std::filesystem::path(home_text));
   }
   std::lock_guard g(lock);
   cache = Cached{file, mtime, home_text, docs};

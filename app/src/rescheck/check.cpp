@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine/engine.hpp"
+#include "platform/private_folder.hpp"
 #include "rescheck/press.hpp"
 #include "rescheck/report.hpp"
 #include "rescheck/restore.hpp"
@@ -67,9 +68,7 @@ std::string member_text(json::Node product, std::string_view key) {
 fs::path make_run_folder() {
   std::error_code ec;
   const fs::path base = fs::temp_directory_path(ec);
-  std::string pattern = (base / fill("tamrix-check-{}-XXXXXX", ::getpid())).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return {};
-  return fs::path(pattern);
+  return platform::make_private_folder(base, fill("tamrix-check-{}-", ::getpid())).value_or(fs::path());
 }
 
 std::optional<std::string> saved_deck(const CheckContext& ctx, const ParamNodeIndex& nodes) {

@@ -14,14 +14,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
 #include "engine/press_job.hpp"
+#include "platform/unique_fd.hpp"
+#include "platform/file_read.hpp"
 #include "rescheck/check.hpp"
 #include "resfiles/res_dest.hpp"
 #include "text/text.hpp"
@@ -73,20 +73,20 @@ void poll_child(CheckRun& run) {
 std::string path_text(const fs::path& p) { return text::lossy_utf8(p.native()); }
 
 // Creates the log without following a planted link, taking a numbered name when the first one
-// exists already. The descriptor, or -1.
-int create_log(const fs::path& folder, const std::string& stamp, fs::path& made) {
+// exists already. The descriptor, or none.
+platform::UniqueFd create_log(const fs::path& folder, const std::string& stamp, fs::path& made) {
   for (int n = 1; n <= 100; ++n) {
     const std::string name =
         n == 1 ? fill("tamrix-check-{}.log", stamp) : fill("tamrix-check-{}-{}.log", stamp, n);
     const fs::path path = folder / name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
+    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd) {
       made = path;
       return fd;
     }
-    if (errno != EEXIST && errno != ELOOP) return -1;
+    if (errno != EEXIST && errno != ELOOP) return {};
   }
-  return -1;
+  return {};
 }
 
 std::atomic<bool> children_allowed{false};
@@ -100,13 +100,9 @@ std::optional<std::string> own_executable() {
 }
 
 std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream s;
-  s << in.rdbuf();
-  std::string text = std::move(s).str();
-  if (!text::is_valid_utf8(text)) return {};
-  return text;
+  auto text = platform::read_whole_file(path);
+  if (!text || !text::is_valid_utf8(*text)) return {};
+  return std::move(*text);
 }
 
 std::string_view trim_start(std::string_view s) {
@@ -197,9 +193,9 @@ json::Value res_check_start_body(engine::Engine& engine, bool all) {
   const auto exe = own_executable();
   if (!exe) return json::Value{{"ok", false}, {"error", "exe"}};
   fs::path log_path;
-  const int log_fd = create_log(temp, stamp, log_path);
-  if (log_fd < 0) return json::Value{{"ok", false}, {"error", "log"}};
-  const int err_fd = ::fcntl(log_fd, F_DUPFD_CLOEXEC, 0);
+  platform::UniqueFd log_fd = create_log(temp, stamp, log_path);
+  if (!log_fd) return json::Value{{"ok", false}, {"error", "log"}};
+  platform::UniqueFd err_fd(::fcntl(log_fd.get(), F_DUPFD_CLOEXEC, 0));
 
   std::vector<std::string> argv_text = {
       *exe,    "--resolume-check",       report, "--yes", "--host", dest.host, "--rest", std::to_string(rest),
@@ -212,13 +208,13 @@ json::Value res_check_start_body(engine::Engine& engine, bool all) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, log_fd, 1);
-  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  posix_spawn_file_actions_adddup2(&actions, log_fd.get(), 1);
+  if (err_fd) posix_spawn_file_actions_adddup2(&actions, err_fd.get(), 2);
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, exe->c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(log_fd);
-  if (err_fd >= 0) ::close(err_fd);
+  log_fd.reset();
+  err_fd.reset();
   if (rc != 0) return json::Value{{"ok", false}, {"error", std::string(std::strerror(rc))}};
 
   state.run = CheckRun{report, path_text(log_path), false, 0, pid, std::nullopt, Clock::now()};

@@ -5,8 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <system_error>
+
+#include "storage/atomic_write.hpp"
 
 namespace tamrix::rescheck {
 
@@ -51,16 +52,22 @@ std::string_view status_mark(Status status) {
 
 std::expected<void, std::string> write_report(const std::filesystem::path& path, std::string_view text,
                                               FolderIfMissing folder) {
+  // The folder is made here, its failure ignored, so the write's own error is the one told.
   std::error_code ec;
   if (folder == FolderIfMissing::make && path.has_parent_path())
     std::filesystem::create_directories(path.parent_path(), ec);
-  errno = 0;
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return std::unexpected(std::string(std::strerror(errno != 0 ? errno : EACCES)));
-  file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  file.close();
-  if (!file) return std::unexpected(std::string(std::strerror(errno != 0 ? errno : EIO)));
-  return {};
+  // A path that names a folder, or none, is refused as opening it for writing would be.
+  if (path.empty()) return std::unexpected(std::string(std::strerror(ENOENT)));
+  if (!path.has_filename() || std::filesystem::is_directory(path, ec))
+    return std::unexpected(std::string(std::strerror(EISDIR)));
+  auto written =
+      storage::write_file(path, text, storage::WriteOptions{.folder = storage::MissingFolder::fail});
+  if (written) return {};
+  // The system's text alone, without the error number; a write that took no bytes reads as
+  // an input/output error.
+  const storage::IoError& error = written.error();
+  return std::unexpected(error.kind == storage::IoError::Kind::os ? error.text
+                                                                  : std::string(std::strerror(EIO)));
 }
 
 int report_check_results(ResultList& list, const std::vector<std::string>& addresses,

@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 
+#include "platform/file_read.hpp"
 #include "platform/folders.hpp"
 #include "resolume/xml_scan.hpp"
 #include "text/text.hpp"
@@ -65,26 +65,14 @@ std::expected<std::string, std::string> read_resolume_file(const fs::path& path)
   const auto size = fs::file_size(path, ec);
   if (ec) return std::unexpected(ec.message());
   if (size > kMaxResolumeFileBytes) return std::unexpected(std::string("file too large"));
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int err = errno != 0 ? errno : EACCES;
-    return std::unexpected(std::error_code(err, std::generic_category()).message());
-  }
-  std::string text;
-  text.resize(static_cast<std::size_t>(size));
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  // The file may have grown since its size was taken; read what is left, within the limit.
-  char buf[4096];
-  while (in && text.size() <= kMaxResolumeFileBytes) {
-    in.read(buf, sizeof buf);
-    text.append(buf, static_cast<std::size_t>(in.gcount()));
-  }
-  if (text.size() > kMaxResolumeFileBytes) return std::unexpected(std::string("file too large"));
-  if (in.bad()) return std::unexpected(std::make_error_code(std::errc::io_error).message());
-  if (!text::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return text;
+  const platform::UniqueFd fd = platform::open_for_reading(path);
+  if (!fd) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  // The file may have grown since its size was taken: the limit holds for what is read.
+  auto text = platform::read_open_file(fd.get(), kMaxResolumeFileBytes);
+  if (!text && text.error() == EFBIG) return std::unexpected(std::string("file too large"));
+  if (!text) return std::unexpected(std::make_error_code(std::errc::io_error).message());
+  if (!text::is_valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return std::move(*text);
 }
 
 std::uint64_t resolume_file_reads() { return g_reads.load(std::memory_order_relaxed); }

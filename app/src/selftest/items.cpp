@@ -22,6 +22,7 @@
 #include "link/datagrams.hpp"
 #include "link/link_socket.hpp"
 #include "osc/osc.hpp"
+#include "platform/private_folder.hpp"
 #include "platform/threads.hpp"
 #include "platform/udp_socket.hpp"
 #include "resolume/composition.hpp"
@@ -250,9 +251,9 @@ ItemResult show_clock_item() {
 }
 
 ItemResult file_write_item(const std::filesystem::path& temp) {
-  std::string pattern = (temp / ("tamrix-selftest-" + std::to_string(::getpid()) + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(os_error_text(errno));
-  const std::filesystem::path folder = pattern;
+  auto made = platform::make_private_folder(temp, "tamrix-selftest-" + std::to_string(::getpid()) + "-");
+  if (!made) return std::unexpected(os_error_text(made.error()));
+  const std::filesystem::path folder = *made;
   const std::filesystem::path file = folder / "x.json";
   if (auto r = storage::write_atomic(file, std::string_view("one")); !r)
     return std::unexpected(storage::io_error_text(r.error()));

@@ -1,13 +1,9 @@
 #include "selftest/selftest.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "version/version.hpp"
 #include "platform/folders.hpp"
 #include "selftest/items.hpp"
+#include "storage/atomic_write.hpp"
 
 namespace tamrix::selftest {
 
@@ -107,24 +103,11 @@ Report run_selftest() {
 std::filesystem::path report_file_path() { return platform::temp_folder() / report_file_name; }
 
 bool write_report_file(const std::filesystem::path& path, std::string_view text) {
-  // Whatever sits at the name goes first (a link is removed itself, its target is left alone),
-  // then the file is made anew: O_EXCL with O_NOFOLLOW refuses anything planted in between.
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) ok = false;
-  return ok;
+  // Replaced whole through a temporary sibling: a link at the name is replaced itself, its
+  // target left alone. The temporary folder is the system's own and is never made here.
+  const storage::WriteOptions options{.access = storage::FileAccess::owner_writes,
+                                      .folder = storage::MissingFolder::fail};
+  return storage::write_file(path, text, options).has_value();
 }
 
 int selftest_mode(std::FILE* out, const std::filesystem::path& report_path) {

@@ -34,7 +34,7 @@ sockaddr_in loopback(std::uint16_t port) {
 }
 
 // The descriptor of a socket bound to 127.0.0.1 at `port`, or -1. The lock socket is held as a
-// plain descriptor for the life of the process, and the probe's is closed by hand.
+// plain descriptor for the life of the process.
 int bound_udp_socket(std::uint16_t port) {
   auto socket = platform::UdpSocket::open(platform::UdpAddress::loopback, port);
   return socket ? socket->release() : -1;
@@ -79,8 +79,9 @@ void warn_unlocked(std::uint16_t port) {
 
 // Asks the holder of the port; true when it answered "tamrix:here".
 bool probe_holder(std::uint16_t port) {
-  const int fd = bound_udp_socket(0);
-  if (fd < 0) return false;
+  auto socket = platform::UdpSocket::open(platform::UdpAddress::loopback, 0);
+  if (!socket) return false;
+  const int fd = socket->fd();
   // Connected to the lock port: only datagrams from 127.0.0.1 at that port are taken.
   const sockaddr_in target = loopback(port);
   timeval wait{};
@@ -99,7 +100,6 @@ bool probe_holder(std::uint16_t port) {
     }
     answered = got > 0 && std::string_view(buffer, static_cast<std::size_t>(got)) == here_answer;
   }
-  ::close(fd);
   return answered;
 }
 

@@ -1,6 +1,5 @@
 #include "stemjob/job.hpp"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -76,20 +75,6 @@ std::expected<std::shared_ptr<const StemModel>, std::string> take_model(const Mo
   return shared;
 }
 
-int flush_fd(int fd) {
-  for (;;) {
-    if (::fsync(fd) == 0) return 0;
-    if (errno != EINTR) return errno;
-  }
-}
-
-void flush_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)flush_fd(fd);
-  ::close(fd);
-}
-
 std::expected<void, std::string> split_and_store(engine::Engine& engine, std::string_view hash,
                                                  const ModelFinder& models) {
   // 4-5. The song and its audio bytes: those held in memory, else the file.
@@ -152,33 +137,13 @@ struct StemFileEntry {
 
 std::expected<void, std::string> write_stems_file(const std::filesystem::path& target,
                                                   std::span<const std::uint8_t> bytes) {
-  const std::filesystem::path folder = target.parent_path();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(errno_text(ec.value()));
-
-  std::filesystem::path temp = target;
-  temp += ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return std::unexpected(errno_text(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  const int flushed = flush_fd(fd);
-  ::close(fd);
-  if (flushed != 0) return std::unexpected(errno_text(flushed));
-  flush_folder(folder);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(errno_text(errno));
-  flush_folder(folder);
-  return {};
+  // Written directly under the fixed "<hash>.stm.tmp" name, outside the write lock: the file
+  // is large and only this job writes it.
+  auto written = storage::write_file(target, bytes, storage::WriteOptions{.temp = storage::TempName::fixed});
+  if (written) return {};
+  // A write that took no bytes reads as an input/output error here.
+  if (written.error().kind == storage::IoError::Kind::write_zero) return std::unexpected(errno_text(EIO));
+  return std::unexpected(storage::io_error_text(written.error()));
 }
 
 void qos_utility_hook() {

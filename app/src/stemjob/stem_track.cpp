@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_read.hpp"
 #include "storage/atomic_write.hpp"
 
 namespace tamrix::stemjob {
@@ -17,33 +18,19 @@ constexpr std::string_view kNotSplit = "not split yet";
 
 std::string errno_text(int err) { return storage::io_error_text(storage::IoError::from_errno(err)); }
 
-// A file descriptor closed on every path.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using platform::UniqueFd;
 
 // Opens for reading without waiting on a FIFO or device; only a regular file is a stems file.
-std::optional<Fd> open_regular(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::nullopt;
+std::optional<UniqueFd> open_regular(const std::filesystem::path& path) {
+  UniqueFd fd = platform::open_for_reading(path);
+  if (!fd) return std::nullopt;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return fd;
 }
 
 struct OpenStems {
-  Fd fd;
+  UniqueFd fd;
   stems::StemsHeader header;
   std::filesystem::path path;
 };
@@ -53,7 +40,7 @@ std::expected<OpenStems, std::string> open_stems(const std::filesystem::path& da
                                                  std::string_view hash) {
   const auto path = stems_path(data_dir, hash);
   if (!path) return std::unexpected(std::string(kNotSplit));
-  std::optional<Fd> fd = open_regular(*path);
+  std::optional<UniqueFd> fd = open_regular(*path);
   if (!fd) return std::unexpected(std::string(kNotSplit));
 
   std::vector<std::uint8_t> head(stems::kStemsHeadBytes);
@@ -113,7 +100,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_stem_track(const std:
   }
 
   // Marks the file as listened to; a failure changes nothing of the reply.
-  if (std::optional<Fd> again = open_regular(stems->path)) (void)touch_file(again->get());
+  if (std::optional<UniqueFd> again = open_regular(stems->path)) (void)touch_file(again->get());
   return out;
 }
 

@@ -1,77 +1,25 @@
 #include "storage/files.hpp"
 
 #include <limits>
-#include <new>
 #include <optional>
-#include <stdexcept>
 
 #include <cerrno>
 #include <cstdio>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "platform/file_read.hpp"
 #include "storage/data_dir.hpp"
 #include "text/utf8.hpp"
 
 namespace tamrix::storage {
 
 namespace {
-// Closes the descriptor on every way out, an allocation failure included.
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Reads the open file whole when it is a regular file of at most `limit` bytes.
-std::expected<std::string, IoError> read_open_file(int fd, std::uint64_t limit) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::unexpected(IoError::from_errno(errno));
-  if (!S_ISREG(info.st_mode))
-    return std::unexpected(IoError::from_errno(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
-  const std::uint64_t size = static_cast<std::uint64_t>(info.st_size > 0 ? info.st_size : 0);
-  if (size > limit) return std::unexpected(IoError::from_errno(EFBIG));
-
-  // A file larger than the memory can hold is this file's error, not the caller's crash.
-  try {
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(size));
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(IoError::from_errno(errno));
-      }
-      if (n == 0) break;
-      bytes.append(buffer, static_cast<std::size_t>(n));
-      if (bytes.size() > limit) return std::unexpected(IoError::from_errno(EFBIG));  // it grew meanwhile
-    }
-    return bytes;
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(IoError::from_errno(ENOMEM));
-  } catch (const std::length_error&) {
-    return std::unexpected(IoError::from_errno(ENOMEM));
-  }
-}
-
-int open_for_reading(const std::filesystem::path& path, int extra_flags) {
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(),
-                O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags);  // a FIFO must not block the open
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 std::expected<std::string, IoError> read_limited(const std::filesystem::path& path, std::uint64_t limit) {
-  const int fd = open_for_reading(path, 0);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  const FdCloser closer{fd};
-  return read_open_file(fd, limit);
+  auto bytes = platform::read_whole_file(path, limit);
+  if (!bytes) return std::unexpected(IoError::from_errno(bytes.error()));
+  return std::move(*bytes);
 }
 
 // Why no copy may be made of the rejected file, or nothing when one may. Looked at
@@ -90,14 +38,13 @@ std::optional<std::string> copy_refusal(const std::filesystem::path& file, std::
 // mode left by an earlier run is narrowed to 0600; false when that fails, so the
 // copy is written anew.
 bool holds_same_bytes(const std::filesystem::path& copy, std::string_view bytes) {
-  const int fd = open_for_reading(copy, O_NOFOLLOW);
-  if (fd < 0) return false;
-  const FdCloser closer{fd};
-  auto held = read_open_file(fd, bytes.size());
+  const platform::UniqueFd fd = platform::open_for_reading(copy, platform::Links::refuse);
+  if (!fd) return false;
+  auto held = platform::read_open_file(fd.get(), bytes.size());
   if (!held || *held != bytes) return false;
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return false;
-  return (info.st_mode & 07777) == 0600 || ::fchmod(fd, 0600) == 0;
+  if (::fstat(fd.get(), &info) != 0) return false;
+  return (info.st_mode & 07777) == 0600 || ::fchmod(fd.get(), 0600) == 0;
 }
 
 }  // namespace

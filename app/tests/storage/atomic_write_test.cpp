@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,4 +142,54 @@ TEST(AtomicWrite, KilledWriterLeavesOldOrNewContentWhole) {
   }
   // Which content survives depends on the timing; both must be whole.
   std::printf("new content survived %d of 40 kills\n", saw_new);
+}
+
+TEST(WriteFile, FixedTemporaryNameIsTruncatedAndRenamedAway) {
+  TestDir dir;
+  const fs::path target = dir.path() / "stems" / "0123456789abcdef.stm";
+  fs::create_directories(target.parent_path());
+  fs::path stale = target;
+  stale += ".tmp";
+  {
+    std::FILE* f = std::fopen(stale.c_str(), "wb");
+    std::fputs("a longer leftover of a failed run", f);
+    std::fclose(f);
+  }
+  const WriteOptions fixed{.temp = TempName::fixed};
+  ASSERT_TRUE(write_file(target, std::string_view("new"), fixed));
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"0123456789abcdef.stm"});
+}
+
+TEST(WriteFile, MissingFolderIsMadeOnlyWhenAsked) {
+  for (const TempName temp : {TempName::unique, TempName::fixed}) {
+    TestDir dir;
+    const fs::path target = dir.path() / "missing" / "report.txt";
+    auto refused =
+        write_file(target, std::string_view("x"), WriteOptions{.temp = temp, .folder = MissingFolder::fail});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, ENOENT);
+    EXPECT_FALSE(fs::exists(target.parent_path()));
+    ASSERT_TRUE(write_file(target, std::string_view("x"), WriteOptions{.temp = temp}));
+    EXPECT_EQ(slurp(target), "x");
+  }
+}
+
+TEST(WriteFile, AccessSetsTheCreationMode) {
+  struct Case {
+    FileAccess access;
+    ::mode_t before_umask;
+  };
+  const ::mode_t mask = ::umask(022);
+  for (const Case c : {Case{FileAccess::usual, 0666}, Case{FileAccess::owner_writes, 0644},
+                       Case{FileAccess::owner_only, 0600}}) {
+    for (const TempName temp : {TempName::unique, TempName::fixed}) {
+      TestDir dir;
+      const fs::path target = dir.path() / "f.txt";
+      ASSERT_TRUE(write_file(target, std::string_view("x"), WriteOptions{.access = c.access, .temp = temp}));
+      EXPECT_EQ(static_cast<::mode_t>(fs::status(target).permissions()), c.before_umask & ~::mode_t{022})
+          << static_cast<int>(c.access);
+    }
+  }
+  ::umask(mask);
 }
