@@ -1,14 +1,13 @@
 #pragma once
 // A song's presses: the shift of the bars, the presses of each pad and the press
-// lists' JSON. The plan (engine/plan.hpp) and the cue-document push
-// (engine/cue_push.hpp) come in with this header, since every caller that rebuilds
-// presses goes on to rebuild the plan and push the cues.
+// lists' JSON. The plan (engine/plan.hpp) comes in with this header, since every caller
+// that rebuilds presses goes on to rebuild the plan; the cue-document push that follows is
+// link/cue_push.hpp.
 #include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
 
-#include "engine/cue_push.hpp"
 #include "engine/engine.hpp"
 #include "engine/plan.hpp"
 #include "json/json.hpp"
