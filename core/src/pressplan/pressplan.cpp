@@ -125,9 +125,18 @@ bool same_press(const Row& a, const JobFace& x, const Row& b, const JobFace& y) 
 }
 
 void order_rows(std::vector<Row>& rows, std::span<const JobFace> jobs) {
+  const auto before = [&](const Row& x, const Row& y) {
+    if (x.job == y.job) {  // one job: only the times can differ
+      const bool xn = std::isnan(x.at);
+      const bool yn = std::isnan(y.at);
+      if (xn != yn) return yn;
+      return !xn && x.at < y.at;
+    }
+    return sorts_before(x.at, jobs[x.job], y.at, jobs[y.job]);
+  };
   std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
-    if (sorts_before(a.at, jobs[a.job], b.at, jobs[b.job])) return true;
-    if (sorts_before(b.at, jobs[b.job], a.at, jobs[a.job])) return false;
+    if (before(a, b)) return true;
+    if (before(b, a)) return false;
     return a.seq < b.seq;
   });
   std::size_t kept = 0;
