@@ -34,7 +34,7 @@ OscWire::~OscWire() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool OscWire::send(const engine::OscMessage& message) const {
+bool OscWire::send(const OscMessage& message) const {
   if (fd_ < 0 || message.port == 0) return false;
   lo_message m = lo_message_new();
   for (const OscArg& a : message.args) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/records.hpp"
+#include "records/osc_message.hpp"
 
 namespace tamrix::oscpeer {
 
@@ -17,7 +17,7 @@ class OscWire {
   ~OscWire();
   OscWire(const OscWire&) = delete;
   OscWire& operator=(const OscWire&) = delete;
-  bool send(const engine::OscMessage& message) const;
+  bool send(const OscMessage& message) const;
 
  private:
   int fd_ = -1;

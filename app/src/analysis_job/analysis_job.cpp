@@ -21,6 +21,7 @@
 #include "storage/data_dir.hpp"
 #include "storage/files.hpp"
 #include "storage/record_files.hpp"
+#include "link/cue_push.hpp"
 
 namespace tamrix::analysis_job {
 namespace {
@@ -153,7 +154,7 @@ void run_analyze_job(engine::Engine& engine, const engine::AnalyzeJob& job) {
   engine::save_song_file(engine, job.hash);
   emit_song_status(engine, job.hash, "ready", "", 1.0f);
   engine::rebuild_presses(engine, job.hash);
-  engine::spawn_cue_push(engine);
+  link::spawn_cue_push(engine);
   analyze_with_stems(engine, job.hash);
 }
 

@@ -8,6 +8,7 @@
 #include "engine/song_store.hpp"
 #include "platform/shell.hpp"
 #include "records/song_hash.hpp"
+#include "link/cue_push.hpp"
 
 namespace tamrix::analysis_job {
 
@@ -49,7 +50,7 @@ void run_recorder_audio_job(engine::Engine& engine, const engine::RecorderAudioJ
   body->shrink_to_fit();
   engine::add_song(engine, hash, job.name, std::move(bytes), job.mime, 0.0, "");
   engine::engine_rebuild(engine);
-  engine::spawn_cue_push(engine);
+  link::spawn_cue_push(engine);
 }
 
 }  // namespace tamrix::analysis_job

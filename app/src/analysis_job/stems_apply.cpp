@@ -11,6 +11,7 @@
 #include "storage/files.hpp"
 #include "stemjob/stem_track.hpp"
 #include "storage/record_files.hpp"
+#include "link/cue_push.hpp"
 
 namespace tamrix::analysis_job {
 
@@ -56,7 +57,7 @@ void analyze_with_stems(engine::Engine& engine, std::string_view hash) {
 
   // 9-10.
   engine::rebuild_presses(engine, hash);
-  engine::spawn_cue_push(engine);
+  link::spawn_cue_push(engine);
   json::Value payload = json::Value::object();
   payload["hash"] = key;
   emit_analysis(engine, payload);

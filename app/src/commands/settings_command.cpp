@@ -4,6 +4,7 @@
 #include "engine/song_store.hpp"
 #include "midi/midi_out.hpp"
 #include "documents/settings_json.hpp"
+#include "link/cue_push.hpp"
 
 namespace tamrix::commands {
 
@@ -30,7 +31,7 @@ json::Value set_settings_body(engine::Engine& engine, const json::Value& patch) 
   if (after.midiOut != before.midiOut || after.midiPort != before.midiPort)
     midi::open_midi_out(engine, after);
   engine::engine_rebuild(engine);
-  engine::spawn_cue_push(engine);
+  link::spawn_cue_push(engine);
   engine.mark_dirty();
   return settings_to_value(after);
 }

@@ -12,6 +12,7 @@
 #include "storage/record_files.hpp"
 #include "records/analysis_json.hpp"
 #include "documents/song_doc_json.hpp"
+#include "link/cue_push.hpp"
 
 namespace tamrix::commands {
 
@@ -119,7 +120,7 @@ json::Value reload_song(engine::Engine& engine, SongDoc doc) {
   }
 
   // The recorder gets the new cues.
-  engine::spawn_cue_push(engine);
+  link::spawn_cue_push(engine);
 
   if (write_error) return error_reply(*write_error);
   json::Value reply = json::Value::object();

@@ -17,6 +17,7 @@
 #include "storage/record_files.hpp"
 #include "text/utf8.hpp"
 #include "version/version.hpp"
+#include "link/cue_push.hpp"
 
 namespace tamrix::commands {
 
@@ -157,7 +158,7 @@ json::Value remove_song_body(engine::Engine& engine, std::string_view hash_view)
 
   // 7.
   engine::engine_rebuild(engine);
-  engine::spawn_cue_push(engine);
+  link::spawn_cue_push(engine);
   engine.mark_dirty();
   json::Value ok = json::Value::object();
   ok["ok"] = true;

@@ -39,6 +39,10 @@ class Locked {
 
   // For holders that must keep the lock across several steps.
   std::unique_lock<std::mutex> lock() const { return std::unique_lock<std::mutex>(lock_); }
+  // The lock when it is free now, else a lock that owns nothing.
+  std::unique_lock<std::mutex> try_lock() const {
+    return std::unique_lock<std::mutex>(lock_, std::try_to_lock);
+  }
   T& unsafe_value() { return value_; }
 
  private:

@@ -12,6 +12,7 @@
 #include "engine/press_job.hpp"
 #include "engine/presses.hpp"
 #include "osc/osc.hpp"
+#include "pressplan/pressplan.hpp"
 #include "resolume/composition.hpp"
 
 namespace tamrix::engine {
@@ -24,9 +25,8 @@ std::mutex& rebuild_lock() {
   return lock;
 }
 
-constexpr double time_slack = 1e-9;        // a press this much before the placement still counts
-constexpr double swap_at_window = 0.02;    // seconds around a swap's single times
-constexpr double duplicate_window = 1e-6;  // plan units
+using pressplan::time_slack;
+
 constexpr double tempo_lead_seconds = 0.5;
 constexpr const char* sync_pad = "BPM";
 constexpr const char* sync_color = "#ffd32a";
@@ -38,70 +38,12 @@ struct MusicItem {
   double audioOffset = 0.0;
 };
 
-// Which target list a press at song time t uses: 0 for the pad's own, i + 1 for swap i.
-std::uint32_t choose_swap(const Pad& pad, double t) {
-  std::uint32_t best = 0;
-  double best_span = 0.0;
-  for (std::size_t i = 0; i < pad.swaps.size(); ++i) {
-    const Swap& s = pad.swaps[i];
-    if (s.targets.empty()) continue;
-    double span = 0.0;
-    if (!s.at.empty()) {
-      if (!std::any_of(s.at.begin(), s.at.end(), [&](double a) { return std::abs(a - t) <= swap_at_window; }))
-        continue;
-    } else {
-      if (!(s.from <= t && t < s.to)) continue;
-      span = s.to - s.from;
-    }
-    // Smallest span wins; on equal spans the later swap.
-    if (best == 0 || span <= best_span) {
-      best = static_cast<std::uint32_t>(i + 1);
-      best_span = span;
-    }
-  }
-  return best;
-}
-
-std::uint32_t hold_for(const Pad& pad, const std::vector<double>& beats, double t) {
-  double hold = pad.flashMs;
-  if (beats.size() >= 2 && pad.holdBeats > 0.0f) {
-    const auto p = static_cast<std::size_t>(std::upper_bound(beats.begin(), beats.end(), t) - beats.begin());
-    const std::size_t i = p == 0 ? 1 : std::min(p, beats.size() - 1);
-    const double gap = std::clamp(beats[i] - beats[i - 1], 0.15, 3.0);
-    const double ms = std::round(gap * static_cast<double>(pad.holdBeats) * 1000.0);
-    if (!(ms > 0.0))
-      hold = 0.0;
-    else if (ms >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
-      hold = std::numeric_limits<std::uint32_t>::max();
-    else
-      hold = ms;
-  }
-  return std::clamp(static_cast<std::uint32_t>(hold), min_hold_ms, max_hold_ms);
-}
-
-struct PadCounters {
-  std::uint64_t turns = 0;
-  std::optional<std::uint32_t> last;
-};
-
-std::uint32_t spread_index(Spread spread, std::uint32_t slot, std::uint32_t count, const PadCounters& c) {
-  switch (spread) {
-    case Spread::turn:
-      return static_cast<std::uint32_t>(c.turns % count);
-    case Spread::strength:
-      return std::min<std::uint32_t>(
-          count - 1,
-          static_cast<std::uint32_t>((std::uint64_t{count} * std::min<std::uint32_t>(slot, 999)) / 1000));
-    case Spread::beat:
-    case Spread::bars:
-      return slot % count;
-    case Spread::random: {
-      std::uint32_t ix = slot % count;
-      if (c.last && count > 1 && *c.last == ix) ix = (*c.last + ((slot >> 16) % (count - 1)) + 1) % count;
-      return ix;
-    }
-  }
-  return 0;
+// The swaps of a pad as the swap choice reads them; they borrow the pad's press times.
+std::vector<pressplan::SwapSpan> swap_spans(const Pad& pad) {
+  std::vector<pressplan::SwapSpan> out;
+  out.reserve(pad.swaps.size());
+  for (const Swap& s : pad.swaps) out.push_back({s.from, s.to, s.at, !s.targets.empty()});
+  return out;
 }
 
 struct JobKey {
@@ -129,15 +71,7 @@ class JobCache {
 // The plan while it is built: small rows that point at the jobs and the placements, so that
 // sorting moves a few bytes per press and each final entry is written once, in order.
 struct Draft {
-  struct Row {
-    double at;
-    double t;
-    std::uint32_t job;
-    std::uint32_t item;
-    std::uint32_t seq;  // append position: equal rows keep it
-    std::uint8_t kind;
-  };
-  std::vector<Row> rows;
+  std::vector<pressplan::Row> rows;
   std::vector<std::shared_ptr<const PressJob>> jobs;
 
   std::uint32_t keep(std::shared_ptr<const PressJob> job) {
@@ -145,41 +79,11 @@ struct Draft {
     return static_cast<std::uint32_t>(jobs.size() - 1);
   }
   void add(double at, double t, std::uint32_t job, std::uint32_t item, std::uint8_t kind) {
-    rows.push_back(Row{at, t, job, item, static_cast<std::uint32_t>(rows.size()), kind});
+    rows.push_back(pressplan::Row{at, t, job, item, static_cast<std::uint32_t>(rows.size()), kind});
   }
 };
 
-// Time (NaN after every number), then MIDI key, then label; false when all three are equal.
-bool sorts_before(double at_a, const PressJob& a, double at_b, const PressJob& b) {
-  const bool an = std::isnan(at_a);
-  const bool bn = std::isnan(at_b);
-  if (an != bn) return bn;
-  if (!an && at_a != at_b) return at_a < at_b;
-  if (&a == &b) return false;
-  if (const int c = a.key.compare(b.key); c != 0) return c < 0;
-  return a.label.compare(b.label) < 0;
-}
-
-bool same_press(const Draft::Row& a, const PressJob& x, const Draft::Row& b, const PressJob& y) {
-  if (!(std::abs(a.at - b.at) < duplicate_window) || a.kind != b.kind) return false;
-  if (&x == &y) return true;
-  if (x.key != y.key || x.label != y.label || x.down.size() != y.down.size()) return false;
-  for (std::size_t i = 0; i < x.down.size(); ++i) {
-    if (x.down[i].address != y.down[i].address || x.down[i].host != y.down[i].host ||
-        x.down[i].port != y.down[i].port)
-      return false;
-  }
-  return true;
-}
-
-// "Tempo 128.00": two decimals.
-std::string tempo_label(double bpm) {
-  if (std::isnan(bpm)) return "Tempo NaN";
-  if (std::isinf(bpm)) return bpm > 0 ? "Tempo inf" : "Tempo -inf";
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "Tempo %.2f", bpm);
-  return buf;
-}
+pressplan::JobFace face_of(const PressJob& job) { return {job.key, job.label, job.down}; }
 
 std::shared_ptr<const PressJob> sync_job(std::vector<OscMessage> down, std::vector<OscMessage> up,
                                          std::string label, std::uint32_t hold) {
@@ -197,9 +101,9 @@ std::shared_ptr<const PressJob> sync_job(std::vector<OscMessage> down, std::vect
 // The tempo presses (half a second ahead of each segment) and the resync presses on every
 // `everyBars`-th downbeat of one placed song.
 void add_tempo_sync(Engine& engine, const SongEntry& song, const MusicItem& item, double scale,
-                    std::uint32_t item_ix, const Settings& settings, const TcState& tc, Draft& out) {
+                    std::uint32_t item_ix, const Settings& settings, const resfiles::OscDest& dest,
+                    Draft& out) {
   const std::shared_ptr<const Analysis> sa = shifted_analysis(song.analysis, song.doc.downbeatShift);
-  const resfiles::OscDest dest = resolume_destination(settings, tc);
   std::pair<double, double> range{20.0, 500.0};
   engine.composition.with([&](const std::shared_ptr<const resolume::Composition>& c) {
     if (c && c->tempoRange && c->tempoRange->second > c->tempoRange->first) range = *c->tempoRange;
@@ -209,10 +113,10 @@ void add_tempo_sync(Engine& engine, const SongEntry& song, const MusicItem& item
     const double t0 = std::max(seg.start, item.audioOffset);
     const double at = scale * (t0 - item.audioOffset) + item.startFrame;
     if (at >= end) continue;
-    const double v = std::clamp((seg.bpm - range.first) / (range.second - range.first), 0.0, 1.0);
+    const double v = pressplan::tempo_fraction(seg.bpm, range);
     OscMessage m{dest.host, tempo_address, {OscArg{"float", json::f64_value(v)}}, dest.port};
     out.add(std::max(at - tempo_lead_seconds * scale, item.startFrame), seg.start,
-            out.keep(sync_job({std::move(m)}, {}, tempo_label(seg.bpm), 0)), item_ix, 1);
+            out.keep(sync_job({std::move(m)}, {}, pressplan::tempo_label(seg.bpm), 0)), item_ix, 1);
   }
   const std::int64_t every = std::max<std::int64_t>(settings.bpmSync.everyBars, 1);
   for (const Beat& b : sa->beats) {
@@ -230,20 +134,21 @@ void add_tempo_sync(Engine& engine, const SongEntry& song, const MusicItem& item
 // The presses of one pad of one placed song.
 void add_pad(Engine& engine, const Pad& pad, const std::vector<Press>& presses, const MusicItem& item,
              std::uint32_t item_ix, double scale, const std::vector<double>& beats, const Settings& settings,
-             const TcState& tc, Draft& out) {
-  std::vector<PadCounters> counters(pad.swaps.size() + 1);  // by swap key
+             const TcState& tc, const resfiles::OscDest& dest, Draft& out) {
+  std::vector<pressplan::SpreadCounters> counters(pad.swaps.size() + 1);  // by swap key
+  const std::vector<pressplan::SwapSpan> swaps = swap_spans(pad);
   JobCache jobs;
   const double end = item.startFrame + item.durationFrames;
   for (const Press& press : presses) {
     if (press.t < item.audioOffset - time_slack) continue;
     const double at = scale * (press.t - item.audioOffset) + item.startFrame;
     if (at >= end) continue;
-    const std::uint32_t swap = choose_swap(pad, press.t);
+    const std::uint32_t swap = pressplan::choose_swap(swaps, press.t);
     const std::vector<Target>& targets = swap == 0 ? pad.targets : pad.swaps[swap - 1].targets;
     const auto count = static_cast<std::uint32_t>(targets.size());
-    const std::uint32_t hold = hold_for(pad, beats, press.t);
-    PadCounters& c = counters[swap];
-    const std::uint32_t chosen = spread_index(pad.spread, press.slot, count, c);
+    const std::uint32_t hold = pressplan::hold_ms(pad.flashMs, pad.holdBeats, beats, press.t);
+    pressplan::SpreadCounters& c = counters[swap];
+    const std::uint32_t chosen = pressplan::spread_index(pad.spread, press.slot, count, c);
     c.turns += 1;
     c.last = chosen;
     const std::uint32_t first = pad.all ? 0 : chosen;
@@ -251,8 +156,8 @@ void add_pad(Engine& engine, const Pad& pad, const std::vector<Press>& presses, 
     for (std::uint32_t j = first; j < last; ++j) {
       std::uint32_t& job = jobs[JobKey{swap, j, hold}];
       if (job == JobCache::none)
-        job = out.keep(
-            std::make_shared<const PressJob>(build_press_job(engine, pad, targets[j], settings, tc, hold)));
+        job = out.keep(std::make_shared<const PressJob>(
+            build_press_job(engine, pad, targets[j], settings, tc, hold, dest)));
       out.add(at, press.t, job, item_ix, 0);
     }
   }
@@ -260,32 +165,21 @@ void add_pad(Engine& engine, const Pad& pad, const std::vector<Press>& presses, 
 
 // The rows in plan order, freed of neighbouring duplicates, as plan entries.
 std::vector<PlanEntry> finish(Draft& draft, const std::vector<MusicItem>& items) {
-  std::sort(draft.rows.begin(), draft.rows.end(), [&](const Draft::Row& a, const Draft::Row& b) {
-    if (sorts_before(a.at, *draft.jobs[a.job], b.at, *draft.jobs[b.job])) return true;
-    if (sorts_before(b.at, *draft.jobs[b.job], a.at, *draft.jobs[a.job])) return false;
-    return a.seq < b.seq;
-  });
+  std::vector<pressplan::JobFace> faces;
+  faces.reserve(draft.jobs.size());
+  for (const auto& job : draft.jobs) faces.push_back(face_of(*job));
+  pressplan::order_rows(draft.rows, faces);
   std::vector<PlanEntry> out;
   out.reserve(draft.rows.size());
-  const Draft::Row* last = nullptr;
-  for (const Draft::Row& r : draft.rows) {
-    if (last && same_press(*last, *draft.jobs[last->job], r, *draft.jobs[r.job])) continue;
+  for (const pressplan::Row& r : draft.rows)
     out.push_back(PlanEntry{items[r.item].hash, draft.jobs[r.job], r.at, r.t, r.kind});
-    last = &r;
-  }
   return out;
 }
 
 }  // namespace
 
-double plan_scale(bool preview, double fps) {
-  if (preview) return 1000.0;
-  if (fps > 0.0) return std::max(std::round(fps), 1.0);
-  return 30.0;
-}
-
 bool plan_entry_before(const PlanEntry& a, const PlanEntry& b) {
-  return sorts_before(a.at, *a.job, b.at, *b.job);
+  return pressplan::sorts_before(a.at, face_of(*a.job), b.at, face_of(*b.job));
 }
 
 OscMessage tempo_resync_msg(std::string_view host, std::uint16_t port, std::int64_t value) {
@@ -309,6 +203,9 @@ void engine_rebuild(Engine& engine) {
   const Settings settings = engine.settings.copy();
   const TcState tc = engine.tc_state.copy();
   const DestinationMemo one_destination;
+  // Resolume's destination is read (from its preference files, for a local Resolume) before the
+  // song table is locked, and handed to every job of the plan.
+  const resfiles::OscDest dest = resolume_destination(settings, tc);
   const auto audio_hashes = engine.tc_audio_hashes.copy();
   const double scale = plan_scale(is_preview, tc.fps);
 
@@ -351,10 +248,10 @@ void engine_rebuild(Engine& engine) {
       for (std::size_t i = 0; i < song.doc.pads.size(); ++i) {
         const Pad& pad = song.doc.pads[i];
         if (!pad.enabled || pad.targets.empty() || song.presses.size() < i + 1 || !song.presses[i]) continue;
-        add_pad(engine, pad, *song.presses[i], item, ix, scale, beats, settings, tc, draft);
+        add_pad(engine, pad, *song.presses[i], item, ix, scale, beats, settings, tc, dest, draft);
       }
       if (song.analysis && settings.bpmSync.on)
-        add_tempo_sync(engine, song, item, scale, ix, settings, tc, draft);
+        add_tempo_sync(engine, song, item, scale, ix, settings, dest, draft);
     }
   }
 

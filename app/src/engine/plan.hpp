@@ -9,6 +9,7 @@
 
 #include "engine/engine.hpp"
 #include "engine/records.hpp"
+#include "pressplan/pressplan.hpp"
 
 namespace tamrix::engine {
 
@@ -25,7 +26,7 @@ OscMessage tempo_resync_msg(std::string_view host, std::uint16_t port, std::int6
 
 // Plan units per second: 1000 for a preview, else the project's frame rate rounded (at least 1),
 // or 30 when the project gives none.
-double plan_scale(bool preview, double fps);
+using pressplan::plan_scale;
 
 // The order of plan entries: time (NaN after every number), then MIDI key, then label, by bytes.
 // A strict weak order for any values.

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 #include "osc/osc.hpp"
 #include "resolume/composition.hpp"
@@ -26,6 +28,8 @@ const resparam::ParamIndex* index_of(const resolume::Composition* c) { return c 
 class Destination {
  public:
   Destination(const Settings& settings, const TcState& tc) : settings_(settings), tc_(tc) {}
+  Destination(const Settings& settings, const TcState& tc, const resfiles::OscDest& known)
+      : settings_(settings), tc_(tc), dest_(known) {}
   const resfiles::OscDest& get() {
     if (!dest_) dest_ = resolume_destination(settings_, tc_);
     return *dest_;
@@ -96,6 +100,22 @@ std::vector<OscMessage> msgs_with(const Target& target, const TcState& tc, Desti
   return {};
 }
 
+// What releases a pressed target, with the destination given.
+std::vector<OscMessage> release_msgs_with(const Target& target, const TcState& tc, Destination& dest,
+                                          const resolume::Composition* composition) {
+  if (target.kind == "tc") return {};
+  const bool choice = target.msgs.empty() && param_kind_of(target, composition) == resparam::PType::choice;
+  if (choice) return {};
+  std::vector<OscMessage> ups = msgs_with(target, tc, dest, true);
+  if (target.msgs.empty()) return ups;
+  std::erase_if(ups, [&](const OscMessage& m) {
+    return std::any_of(target.msgs.begin(), target.msgs.end(), [&](const TargetMsg& x) {
+      return x.address == m.address && (x.kind == "step" || x.kind == "set");
+    });
+  });
+  return ups;
+}
+
 float unit(float v) {
   if (v < 0.0f) return 0.0f;
   if (v > 1.0f) return 1.0f;
@@ -106,7 +126,21 @@ float unit(float v) {
 
 namespace {
 thread_local DestinationMemo* current_memo = nullptr;
+
+std::mutex& reader_lock() {
+  static std::mutex lock;
+  return lock;
+}
+DestinationReader& reader_slot() {
+  static DestinationReader reader;
+  return reader;
+}
 }  // namespace
+
+DestinationReader set_destination_reader(DestinationReader reader) {
+  std::lock_guard hold(reader_lock());
+  return std::exchange(reader_slot(), std::move(reader));
+}
 
 DestinationMemo::DestinationMemo() : outer_(current_memo) { current_memo = this; }
 
@@ -114,10 +148,20 @@ DestinationMemo::~DestinationMemo() { current_memo = outer_; }
 
 resfiles::OscDest resolume_destination(const Settings& settings, const TcState& tc) {
   if (current_memo && current_memo->dest_) return *current_memo->dest_;
-  std::vector<resfiles::RecorderOscOut> outs;
-  outs.reserve(tc.outs.size());
-  for (const TcOut& o : tc.outs) outs.push_back(resfiles::RecorderOscOut{o.host, o.port});
-  resfiles::OscDest dest = resfiles::resolume_osc_target(settings.resolume, outs);
+  DestinationReader reader;
+  {
+    std::lock_guard hold(reader_lock());
+    reader = reader_slot();
+  }
+  resfiles::OscDest dest;
+  if (reader) {
+    dest = reader(settings, tc);
+  } else {
+    std::vector<resfiles::RecorderOscOut> outs;
+    outs.reserve(tc.outs.size());
+    for (const TcOut& o : tc.outs) outs.push_back(resfiles::RecorderOscOut{o.host, o.port});
+    dest = resfiles::resolume_osc_target(settings.resolume, outs);
+  }
   if (current_memo) current_memo->dest_ = dest;
   return dest;
 }
@@ -130,17 +174,8 @@ std::vector<OscMessage> target_msgs(const Target& target, const Settings& settin
 
 std::vector<OscMessage> target_release_msgs(const Target& target, const Settings& settings, const TcState& tc,
                                             const resolume::Composition* composition) {
-  if (target.kind == "tc") return {};
-  const bool choice = target.msgs.empty() && param_kind_of(target, composition) == resparam::PType::choice;
-  if (choice) return {};
-  std::vector<OscMessage> ups = target_msgs(target, settings, tc, true);
-  if (target.msgs.empty()) return ups;
-  std::erase_if(ups, [&](const OscMessage& m) {
-    return std::any_of(target.msgs.begin(), target.msgs.end(), [&](const TargetMsg& x) {
-      return x.address == m.address && (x.kind == "step" || x.kind == "set");
-    });
-  });
-  return ups;
+  Destination dest(settings, tc);
+  return release_msgs_with(target, tc, dest, composition);
 }
 
 std::vector<OscMessage> target_release_msgs_locked(Engine& engine, const Target& target,
@@ -190,8 +225,10 @@ std::string press_label(const Pad& pad, const Target& target) {
   return pad.name + " \u2192 " + target.name;
 }
 
-PressJob build_press_job(Engine& engine, const Pad& pad, const Target& target, const Settings& settings,
-                         const TcState& tc, std::uint32_t hold_ms) {
+namespace {
+
+PressJob job_with(Engine& engine, const Pad& pad, const Target& target, const TcState& tc,
+                  std::uint32_t hold_ms, Destination& dest) {
   PressJob job;
   job.key = target.key;
   job.label = press_label(pad, target);
@@ -199,7 +236,6 @@ PressJob build_press_job(Engine& engine, const Pad& pad, const Target& target, c
   job.color = pad.color;
   job.velocity = 127;
   const std::uint32_t held = std::clamp(hold_ms, min_hold_ms, max_hold_ms);
-  Destination dest(settings, tc);
   switch (pad.mode) {
     case PadMode::trigger: {
       job.down = msgs_with(target, tc, dest, false);
@@ -207,7 +243,9 @@ PressJob build_press_job(Engine& engine, const Pad& pad, const Target& target, c
       if (cue && cue->mode == "hold")
         job.up = msgs_with(target, tc, dest, true);
       else
-        job.up = target_release_msgs_locked(engine, target, settings, tc);
+        job.up = engine.composition.with([&](const std::shared_ptr<const resolume::Composition>& c) {
+          return release_msgs_with(target, tc, dest, c.get());
+        });
       job.hold_ms = trigger_hold_ms;
       break;
     }
@@ -242,6 +280,20 @@ PressJob build_press_job(Engine& engine, const Pad& pad, const Target& target, c
     }
   }
   return job;
+}
+
+}  // namespace
+
+PressJob build_press_job(Engine& engine, const Pad& pad, const Target& target, const Settings& settings,
+                         const TcState& tc, std::uint32_t hold_ms) {
+  Destination dest(settings, tc);
+  return job_with(engine, pad, target, tc, hold_ms, dest);
+}
+
+PressJob build_press_job(Engine& engine, const Pad& pad, const Target& target, const Settings& settings,
+                         const TcState& tc, std::uint32_t hold_ms, const resfiles::OscDest& dest) {
+  Destination known(settings, tc, dest);
+  return job_with(engine, pad, target, tc, hold_ms, known);
 }
 
 }  // namespace tamrix::engine

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <functional>
 #include <string_view>
 
 #include "documents/settings.hpp"
 #include "documents/song_doc.hpp"
 #include "engine/engine.hpp"
 #include "engine/records.hpp"
+#include "pressplan/pressplan.hpp"
 #include "resfiles/res_dest.hpp"
 #include "resparam/param.hpp"
 
@@ -60,9 +62,20 @@ std::string press_label(const Pad& pad, const Target& target);
 // trigger pads always hold 60 ms.
 PressJob build_press_job(Engine& engine, const Pad& pad, const Target& target, const Settings& settings,
                          const TcState& tc, std::uint32_t hold_ms);
+// The same with Resolume's destination read beforehand (resolume_destination of these settings
+// and outputs), so that building the job reads no file.
+PressJob build_press_job(Engine& engine, const Pad& pad, const Target& target, const Settings& settings,
+                         const TcState& tc, std::uint32_t hold_ms, const resfiles::OscDest& dest);
 
-inline constexpr std::uint32_t trigger_hold_ms = 60;
-inline constexpr std::uint32_t min_hold_ms = 20;
-inline constexpr std::uint32_t max_hold_ms = 60000;
+using pressplan::max_hold_ms;
+using pressplan::min_hold_ms;
+using pressplan::trigger_hold_ms;
+
+// ---- Seam for tests. ----
+// What resolume_destination reads when no memo answers: by default the settings' connection,
+// the recorder's outputs and, for a local Resolume, its preference files.
+using DestinationReader = std::function<resfiles::OscDest(const Settings& settings, const TcState& tc)>;
+// Replaces the reader; an empty one stands for the default. Returns the reader before.
+DestinationReader set_destination_reader(DestinationReader reader);
 
 }  // namespace tamrix::engine

@@ -7,25 +7,6 @@
 
 namespace tamrix::engine {
 
-std::shared_ptr<const Analysis> shifted_analysis(const std::shared_ptr<const Analysis>& analysis,
-                                                 std::int32_t shift) {
-  if (!analysis || shift == 0) return analysis;
-  auto shifted = std::make_shared<Analysis>(*analysis);
-  const std::int64_t b = std::max<std::int64_t>(analysis->beatsPerBar, 1);
-  for (std::size_t i = 0; i < shifted->beats.size(); ++i) {
-    const std::int64_t k = static_cast<std::int64_t>(i) - shift;
-    std::int64_t bar = k / b;
-    std::int64_t rem = k % b;
-    if (rem < 0) {
-      rem += b;
-      bar -= 1;
-    }
-    shifted->beats[i].bar = static_cast<std::int32_t>(std::clamp<std::int64_t>(bar, INT32_MIN, INT32_MAX));
-    shifted->beats[i].n = static_cast<std::uint8_t>(rem + 1);
-  }
-  return shifted;
-}
-
 json::Value presses_to_value(const std::vector<PressList>& presses) {
   json::Value lists = json::Value::array();
   for (const auto& list : presses) {

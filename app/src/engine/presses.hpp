@@ -1,25 +1,24 @@
 #pragma once
 // A song's presses: the shift of the bars, the presses of each pad and the press
-// lists' JSON. The plan (engine/plan.hpp) and the cue-document push
-// (engine/cue_push.hpp) come in with this header, since every caller that rebuilds
-// presses goes on to rebuild the plan and push the cues.
+// lists' JSON. The plan (engine/plan.hpp) comes in with this header, since every caller
+// that rebuilds presses goes on to rebuild the plan; the cue-document push that follows is
+// link/cue_push.hpp.
 #include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
 
-#include "engine/cue_push.hpp"
 #include "engine/engine.hpp"
 #include "engine/plan.hpp"
 #include "json/json.hpp"
+#include "pressplan/pressplan.hpp"
 
 namespace tamrix::engine {
 
 // The analysis with its bars moved by `shift` beats: the beat at index i gets
 // k = i - shift, bar floor(k / b) and n (k mod b) + 1, b = max(beatsPerBar, 1).
 // A shift of 0 gives the analysis itself.
-std::shared_ptr<const Analysis> shifted_analysis(const std::shared_ptr<const Analysis>& analysis,
-                                                 std::int32_t shift);
+using pressplan::shifted_analysis;
 
 // One array per press list: {"manual", "s", "t", "ti"} per press.
 json::Value presses_to_value(const std::vector<PressList>& presses);

@@ -13,6 +13,7 @@
 #include "documents/song_doc.hpp"
 #include "records/analysis.hpp"
 #include "records/osc_arg.hpp"
+#include "records/osc_message.hpp"
 #include "rules/press.hpp"
 
 namespace tamrix::engine {
@@ -42,14 +43,8 @@ struct SongEntry {
   std::shared_ptr<const std::vector<std::uint8_t>> audio;  // kept only for recorder music
 };
 
-// One OSC message to send. An empty host means 127.0.0.1; port 0 is not sent.
-struct OscMessage {
-  std::string host;
-  std::string address;
-  std::vector<OscArg> args;
-  std::uint16_t port = 0;
-  bool operator==(const OscMessage&) const = default;
-};
+// One OSC message to send (records/osc_message.hpp).
+using ::tamrix::OscMessage;
 
 // The float part of a float-mode press.
 struct FloatRamp {

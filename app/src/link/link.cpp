@@ -11,6 +11,7 @@
 
 #include "engine/loop_guard.hpp"
 #include "engine/presses.hpp"
+#include "link/cue_push.hpp"
 
 namespace tamrix::link {
 
@@ -125,7 +126,7 @@ bool LinkRunner::update_link_status() {
     engine_->mark_dirty();
     if (linked) {
       engine_->link_state.with([](engine::LinkState& l) { l.svLoaded = reload_sv; });
-      engine::spawn_cue_push(*engine_);
+      link::spawn_cue_push(*engine_);
     } else {
       engine_->show_clock.with([](engine::ShowClock& c) { c.running = false; });
       engine::engine_rebuild(*engine_);

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/records.hpp"
+#include "records/osc_message.hpp"
 
 namespace tamrix::osc {
 
-using engine::OscMessage;
+using ::tamrix::OscMessage;
 
 // A socket address ready for sendto: IPv4, or IPv6 from a literal IPv6 host.
 struct Destination {

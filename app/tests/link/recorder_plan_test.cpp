@@ -3,7 +3,7 @@
 // the snapshot that get_state answers.
 #include <gtest/gtest.h>
 
-#include "engine/cue_push.hpp"
+#include "link/cue_push.hpp"
 #include "engine/plan_fixture.hpp"
 #include "engine/snapshot.hpp"
 #include "link/link_fixture.hpp"
@@ -85,7 +85,7 @@ TEST_F(RecorderPlanTest, PlanCueDocumentAndSnapshot) {
 
   // The link's coming up posts the cue document, byte for byte.
   ASSERT_TRUE(recorder.wait_for_requests("/pads", 1, 5000ms));
-  EXPECT_EQ(recorder.requests_for("/pads")[0].body, json::dump(engine::build_cue_doc(*engine)));
+  EXPECT_EQ(recorder.requests_for("/pads")[0].body, json::dump(link::build_cue_doc(*engine)));
   EXPECT_EQ(
       recorder.requests_for("/pads")[0].body,
       R"({"app":"Tamrix","midiPort":"","pads":[)"
@@ -97,10 +97,10 @@ TEST_F(RecorderPlanTest, PlanCueDocumentAndSnapshot) {
 
   // An edit pushes again; the newest document is the last one posted.
   engine->songs.with([](engine::SongTable& s) { s[hash].doc.pads[0].name = "Snare"; });
-  engine::spawn_cue_push(*engine);
+  link::spawn_cue_push(*engine);
   engine->songs.with([](engine::SongTable& s) { s[hash].doc.pads[0].color = "#00ff00"; });
-  engine::spawn_cue_push(*engine);
-  const std::string newest = json::dump(engine::build_cue_doc(*engine));
+  link::spawn_cue_push(*engine);
+  const std::string newest = json::dump(link::build_cue_doc(*engine));
   ASSERT_TRUE(eventually([&] {
     const auto posts = recorder.requests_for("/pads");
     return !posts.empty() && posts.back().body == newest;

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/cue_push.hpp"
+#include "link/cue_push.hpp"
 #include "engine/plan_fixture.hpp"
 #include "fake_recorder/fake_recorder.hpp"
 
@@ -12,7 +12,7 @@ using namespace press_test;
 
 namespace {
 
-std::string doc_text(PlanFixture& fx) { return json::dump(engine::build_cue_doc(*fx.engine)); }
+std::string doc_text(PlanFixture& fx) { return json::dump(link::build_cue_doc(*fx.engine)); }
 
 const char* const int1 = R"({"type":"int","value":1})";
 const char* const int0 = R"({"type":"int","value":0})";
@@ -28,9 +28,9 @@ TEST(CueDoc, TopLevel) {
             R"({"app":"Tamrix","midiPort":"Tamrix","pads":[],"sync":["/composition/tempocontroller/tempo",)"
             R"("/composition/tempocontroller/resync"]})");
   fx.engine->midi_status.set(json::Value{{"on", false}, {"name", "Tamrix"}});
-  EXPECT_EQ(json::dump(engine::build_cue_doc(*fx.engine)["midiPort"]), R"("")");
+  EXPECT_EQ(json::dump(link::build_cue_doc(*fx.engine)["midiPort"]), R"("")");
   fx.engine->midi_status.set(json::Value{{"on", true}, {"name", 5}});
-  EXPECT_EQ(json::dump(engine::build_cue_doc(*fx.engine)["midiPort"]), R"("")");
+  EXPECT_EQ(json::dump(link::build_cue_doc(*fx.engine)["midiPort"]), R"("")");
 }
 
 TEST(CueDoc, PadTargetObjects) {
@@ -136,7 +136,7 @@ TEST(CueDoc, OneObjectPerKeyInWalkOrder) {
                        }()},
                       Spread::turn, "Next");
   fx.add_song("s1", {off, next}, {});
-  const json::Value doc = engine::build_cue_doc(*fx.engine);
+  const json::Value doc = link::build_cue_doc(*fx.engine);
   std::vector<std::string> got;
   for (const auto& p : doc["pads"])
     got.push_back(p["key"].get<std::string>() + " " + p["name"].get<std::string>());
@@ -144,7 +144,7 @@ TEST(CueDoc, OneObjectPerKeyInWalkOrder) {
 
   // Across songs the key is taken once too.
   fx.add_song("s2", {pad_with({keyed(1, "other song")})}, {});
-  EXPECT_EQ(engine::build_cue_doc(*fx.engine)["pads"].size(), 3u);
+  EXPECT_EQ(link::build_cue_doc(*fx.engine)["pads"].size(), 3u);
 }
 
 namespace {
@@ -168,13 +168,13 @@ struct PushFixture : PlanFixture {
 TEST(CuePush, OnlyWhenLinkedWithAPort) {
   PushFixture fx;
   fx.link(false, fx.recorder.http_port());
-  engine::spawn_cue_push(*fx.engine);
+  link::spawn_cue_push(*fx.engine);
   fx.link(true, 0);
-  engine::spawn_cue_push(*fx.engine);
+  link::spawn_cue_push(*fx.engine);
   fx.link(true, fx.recorder.http_port());
   fx.add_song("s1", {pad_with({keyed(5)})}, {});
   const std::string expected = doc_text(fx);
-  engine::spawn_cue_push(*fx.engine);
+  link::spawn_cue_push(*fx.engine);
   ASSERT_TRUE(fx.recorder.wait_for_requests("/pads", 1, std::chrono::seconds(5)));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto requests = fx.recorder.requests_for("/pads");
@@ -191,14 +191,14 @@ TEST(CuePush, TheNewestDocumentIsSentLastAndNoneAfterIt) {
   fx.link(true, fx.recorder.http_port());
   fx.add_song("s1", {pad_with({keyed(1)})}, {});
   const std::string first = doc_text(fx);
-  engine::spawn_cue_push(*fx.engine);
+  link::spawn_cue_push(*fx.engine);
   ASSERT_TRUE(fx.recorder.wait_for_requests("/pads", 1, std::chrono::seconds(5)));
   // While the first is in flight, five changes: only the newest goes out after it.
   std::string last;
   for (int k = 2; k <= 6; ++k) {
     fx.add_song("s1", {pad_with({keyed(k)})}, {});
     last = doc_text(fx);
-    engine::spawn_cue_push(*fx.engine);
+    link::spawn_cue_push(*fx.engine);
   }
   ASSERT_TRUE(fx.recorder.wait_for_requests("/pads", 2, std::chrono::seconds(5)));
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -211,7 +211,7 @@ TEST(CuePush, TheNewestDocumentIsSentLastAndNoneAfterIt) {
 
   // Changes made after the last push was answered are pushed again.
   fx.add_song("s1", {pad_with({keyed(7)})}, {});
-  engine::spawn_cue_push(*fx.engine);
+  link::spawn_cue_push(*fx.engine);
   ASSERT_TRUE(fx.recorder.wait_for_requests("/pads", 3, std::chrono::seconds(5)));
   EXPECT_EQ(fx.recorder.requests_for("/pads").back().body, doc_text(fx));
 }

@@ -9,17 +9,17 @@
 #include "engine/engine.hpp"
 #include "json/json.hpp"
 
-namespace tamrix::engine {
+namespace tamrix::link {
 
-json::Value build_cue_doc(Engine& engine);
+json::Value build_cue_doc(engine::Engine& engine);
 
 // Builds the document and hands it to the push worker when the recorder is linked and its HTTP
 // port known; nothing otherwise. Never waits on the network.
-void spawn_cue_push(Engine& engine);
+void spawn_cue_push(engine::Engine& engine);
 
 // One POST of `text` to the recorder's "/pads" at 127.0.0.1:port; the outcome is ignored.
 void run_pads_push(const std::string& text, std::uint16_t port);
 
 inline constexpr const char* pads_thread_name = "tmx-pads";
 
-}  // namespace tamrix::engine
+}  // namespace tamrix::link

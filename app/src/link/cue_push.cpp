@@ -1,4 +1,4 @@
-#include "engine/cue_push.hpp"
+#include "link/cue_push.hpp"
 #include "records/osc_arg_json.hpp"
 
 #include <httplib.h>
@@ -16,7 +16,9 @@
 #include "resparam/rulebook.hpp"
 #include "text/text.hpp"
 
-namespace tamrix::engine {
+namespace tamrix::link {
+
+using namespace engine;
 
 namespace {
 
@@ -249,4 +251,4 @@ void run_pads_push(const std::string& text, std::uint16_t port) {
   }
 }
 
-}  // namespace tamrix::engine
+}  // namespace tamrix::link
