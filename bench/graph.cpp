@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "graph/graph.hpp"
+#include "platform/process_stats.hpp"
 
 namespace {
 
@@ -56,21 +57,14 @@ void write_floats(const fs::path& path, const std::vector<float>& values) {
   out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * 4));
 }
 
-// Resident and peak resident set of this process, in bytes, from /proc.
+// Resident and peak resident set of this process, in bytes.
 std::pair<double, double> resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  double now = 0, peak = 0;
-  while (status >> key) {
-    double kb = 0;
-    if (key == "VmRSS:") status >> kb, now = kb * 1024;
-    if (key == "VmHWM:") status >> kb, peak = kb * 1024;
-  }
-  return {now, peak};
+  return {static_cast<double>(tamrix::platform::resident_bytes().value_or(0)),
+          static_cast<double>(tamrix::platform::peak_resident_bytes().value_or(0))};
 }
 
 // Lowers the peak resident mark to the current size, so the next peak is the runs' own.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void reset_peak() { (void)tamrix::platform::reset_peak_resident(); }
 
 }  // namespace
 

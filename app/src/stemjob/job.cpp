@@ -1,8 +1,6 @@
 #include "stemjob/job.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,12 +179,7 @@ std::expected<void, std::string> write_stems_file(const std::filesystem::path& t
   return {};
 }
 
-void qos_utility_hook() {
-  platform::set_this_thread_class(platform::ThreadClass::utility);
-  sched_param param{};
-  param.sched_priority = 0;
-  (void)::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &param);
-}
+void qos_utility_hook() { platform::set_this_thread_class(platform::ThreadClass::bulk); }
 
 float separation_progress(float fraction) { return fraction * 0.84f + 0.04f; }
 
@@ -368,14 +361,11 @@ void run_stems_jobs(engine::Receiver<std::string> jobs, std::shared_ptr<engine::
 
 bool start_stems_thread(std::shared_ptr<engine::Engine> engine) {
   auto [sender, receiver] = engine::make_channel<std::string>();
-  try {
-    std::thread([jobs = std::move(receiver), engine = std::move(engine)]() mutable {
-      platform::name_this_thread(kStemsThreadName);
-      run_stems_jobs(std::move(jobs), std::move(engine));
-    }).detach();
-  } catch (const std::system_error&) {
+  if (!platform::start_thread(kStemsThreadName, platform::ThreadClass::inherited,
+                              [jobs = std::move(receiver), engine = std::move(engine)]() mutable {
+                                run_stems_jobs(std::move(jobs), std::move(engine));
+                              }))
     return false;  // no sending end: stems_make leaves the song "queued"
-  }
   set_stems_job_sender(std::move(sender));
   return true;
 }
