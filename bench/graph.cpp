@@ -26,7 +26,9 @@
 #include <vector>
 
 #include "graph/graph.hpp"
+#include "platform/mapped_file.hpp"
 #include "platform/process_stats.hpp"
+#include "stemjob/model.hpp"
 
 namespace {
 
@@ -101,9 +103,9 @@ int main(int argc, char** argv) {
     }
   }
   auto start = std::chrono::steady_clock::now();
-  auto mapped = MappedFile::open(path);
+  auto mapped = tamrix::platform::MappedFile::open(path);
   if (!mapped) return std::fprintf(stderr, "%s: %s\n", path.c_str(), mapped.error().c_str()), 1;
-  auto model = decode_model(mapped->bytes(), path.parent_path());
+  auto model = decode_model(mapped->bytes(), tamrix::stemjob::weights_beside(path.parent_path()));
   if (!model) return std::fprintf(stderr, "%s\n", model.error().c_str()), 1;
   auto plan = make_plan(*model, {TensorShape{{1, 2, samples}}, TensorShape{{1, 4, bins, frames}}});
   if (!plan) return std::fprintf(stderr, "%s\n", plan.error().c_str()), 1;

@@ -339,6 +339,7 @@ bool drums_and_resampling(std::size_t threads, double seconds) {
 
 int main(int argc, char** argv) {
   platform::keep_freed_memory_for_reuse();  // as the program does at its start
+  stemjob::use_program_threads();           // the workers run on the program's threads
   std::optional<fs::path> model_file;
   unsigned threads = 0;
   double seconds = 240.0;

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -181,12 +183,29 @@ std::expected<void, std::string> write_stems_file(const std::filesystem::path& t
 
 void qos_utility_hook() { platform::set_this_thread_class(platform::ThreadClass::bulk); }
 
+namespace {
+
+// The class the stems workers start in: the starting thread's, until the stems job thread runs.
+std::atomic<platform::ThreadClass> worker_class{platform::ThreadClass::inherited};
+
+}  // namespace
+
+void use_program_threads() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    (void)stems::set_task_runner([](std::size_t count, const std::function<void(std::size_t)>& task) {
+      platform::run_on_threads(kStemsThreadName, worker_class.load(std::memory_order_relaxed), count, task);
+    });
+  });
+}
+
 float separation_progress(float fraction) { return fraction * 0.84f + 0.04f; }
 
 std::expected<StemTracks, std::string> split_song(const StemModel& model, const decode::StereoAudio& audio,
                                                   const stems::SeparationSpread& spread,
                                                   const SplitProgress& progress,
                                                   const std::atomic<bool>& cancel, SplitTimes* times) {
+  use_program_threads();
   const unsigned cores = std::max(spread.cores, 1u);
   const auto report = [&](float f) {
     if (progress) progress(f);
@@ -343,7 +362,8 @@ std::size_t kept_run_states() {
 
 void run_stems_jobs(engine::Receiver<std::string> jobs, std::shared_ptr<engine::Engine> engine,
                     std::chrono::milliseconds idle) {
-  (void)stems::set_worker_init(qos_utility_hook);
+  worker_class.store(platform::ThreadClass::bulk, std::memory_order_relaxed);
+  use_program_threads();
   qos_utility_hook();
   for (;;) {
     // While run states are kept, the wait for the next song is bounded by the idle time.
