@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "analysis/signal/wave.hpp"
 #include "decode/decode.hpp"
 #include "signals/signals.hpp"
+#include "platform/process_stats.hpp"
 
 namespace {
 
@@ -53,22 +55,14 @@ double peak_rss_mib() {
 }
 
 double current_rss_mib() {
-  std::ifstream in("/proc/self/statm");
-  double pages_total = 0, pages_resident = 0;
-  in >> pages_total >> pages_resident;
-  return pages_resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+  return static_cast<double>(tamrix::platform::resident_bytes().value_or(0)) / (1024.0 * 1024.0);
 }
 
 // Lets the peak-RSS figure start again from the current size (Linux: clear_refs 5).
-bool reset_peak_rss() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  out.flush();
-  return static_cast<bool>(out);
-}
+bool reset_peak_rss() { return tamrix::platform::reset_peak_resident(); }
 
 std::string load_average() {
-  std::ifstream in("/proc/loadavg");
+  std::istringstream in(tamrix::platform::load_average_line());
   std::string one, five;
   in >> one >> five;
   return in ? one + " (1 min), " + five + " (5 min)" : std::string("unknown");

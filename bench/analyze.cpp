@@ -33,6 +33,8 @@
 
 #include "analysis/analyze.hpp"
 #include "signals-structure/songs.hpp"
+#include "platform/process_stats.hpp"
+#include "analysis_job/analyze_options.hpp"
 
 namespace {
 
@@ -117,48 +119,16 @@ double peak_rss_mib() {
 }
 
 double current_rss_mib() {
-  std::ifstream in("/proc/self/statm");
-  double pages_total = 0, pages_resident = 0;
-  in >> pages_total >> pages_resident;
-  return pages_resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+  return static_cast<double>(tamrix::platform::resident_bytes().value_or(0)) / (1024.0 * 1024.0);
 }
 
 // Lets the peak resident size start again from the current size (Linux: clear_refs 5), so the
 // analysis peak leaves out the song generation's temporaries.
-bool reset_peak_rss() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  out.flush();
-  return static_cast<bool>(out);
-}
+bool reset_peak_rss() { return tamrix::platform::reset_peak_resident(); }
 
-std::string first_line(const char* path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
+std::string cpu_model() { return tamrix::platform::cpu_model_name(); }
 
-std::string cpu_model() {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("model name", 0) == 0) {
-      const auto colon = line.find(':');
-      return colon == std::string::npos ? line : line.substr(colon + 2);
-    }
-  }
-  return "unknown";
-}
-
-std::string allowed_cpus() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("Cpus_allowed_list:", 0) == 0) return line.substr(line.find(':') + 1);
-  }
-  return " unknown";
-}
+std::string allowed_cpus() { return tamrix::platform::allowed_cpus_text(); }
 
 // One minute of music: 32 bars in five parts.
 std::vector<signals::SongPart> one_cycle(bool first) {
@@ -218,7 +188,7 @@ decode::MonoAudio make_audio(int minutes) {
 // The child's work for one length: make the song, analyse it a few times, measure.
 LengthResult measure(int minutes) {
   LengthResult r;
-  const std::string load = first_line("/proc/loadavg");
+  const std::string load = tamrix::platform::load_average_line();
   std::snprintf(r.load, sizeof r.load, "%s", load.c_str());
   const auto gen_start = Clock::now();
   decode::MonoAudio audio = make_audio(minutes);
@@ -232,6 +202,7 @@ LengthResult measure(int minutes) {
   options.bpm_min = analysis::kBpmMin;
   options.bpm_max = analysis::kBpmMax;
   options.beats_per_bar = 4;
+  analysis_job::add_process_options(options);
 
   const int runs = minutes > 4 ? kRunsLong : kRunsShort;
   struct Mark {
@@ -448,7 +419,7 @@ int main(int argc, char** argv) {
       "analysis benchmark: whole analyze of generated %u Hz songs, %.0f BPM, parts in one-minute cycles\n",
       kRate, kBpm);
   std::printf("cpu: %s; allowed cpus:%s; load average: %s\n", cpu_model().c_str(), allowed_cpus().c_str(),
-              first_line("/proc/loadavg").c_str());
+              tamrix::platform::load_average_line().c_str());
 
   std::array<LengthResult, kMinutes.size()> results{};
   for (std::size_t i = 0; i < kMinutes.size(); ++i) {
@@ -473,7 +444,7 @@ int main(int argc, char** argv) {
   // the wall time is shown beside it.
   const bool time_met = ref.best_cpu <= kTargetSeconds;
   const bool memory_met = ref.peak_analysis_mib < kTargetMiB && ref.peak_process_mib < kTargetMiB;
-  std::printf("\ntargets (load average now: %s):\n", first_line("/proc/loadavg").c_str());
+  std::printf("\ntargets (load average now: %s):\n", tamrix::platform::load_average_line().c_str());
   std::printf("  %d-minute analyze %.3f s cpu (%.3f s wall) <= %.1f s: %s\n", kMinutes[kReference],
               ref.best_cpu, ref.best_total, kTargetSeconds, time_met ? "met" : "MISSED");
   std::printf("  peak memory %.1f MiB < 400 MB (%.1f MiB): %s\n",

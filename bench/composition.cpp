@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "compositions/hostile.hpp"
 #include "json/json.hpp"
 #include "json/json_tree.hpp"
+#include "platform/process_stats.hpp"
 
 namespace {
 
@@ -76,7 +78,7 @@ Timing best_ms(int runs, F&& f) {
 }
 
 std::string load_average() {
-  std::ifstream in("/proc/loadavg");
+  std::istringstream in(tamrix::platform::load_average_line());
   std::string a, b, c;
   if (!(in >> a >> b >> c)) return "unknown";
   return a + " " + b + " " + c;

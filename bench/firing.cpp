@@ -28,6 +28,7 @@
 #include "platform/realtime.hpp"
 #include "platform/threads.hpp"
 #include "signals/signals.hpp"
+#include "analysis_job/analyze_options.hpp"
 
 namespace {
 
@@ -161,7 +162,9 @@ void analyse_forever(const std::atomic<bool>& stop, std::atomic<int>& done) {
   mono.samples.resize(song.left.size());
   for (std::size_t i = 0; i < song.left.size(); ++i) mono.samples[i] = 0.5f * (song.left[i] + song.right[i]);
   while (!stop.load()) {
-    (void)analysis::analyze(mono, analysis::AnalyzeOptions{}, {});
+    analysis::AnalyzeOptions options;
+    analysis_job::add_process_options(options);
+    (void)analysis::analyze(mono, options, {});
     ++done;
   }
 }

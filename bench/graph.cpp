@@ -26,6 +26,9 @@
 #include <vector>
 
 #include "graph/graph.hpp"
+#include "platform/mapped_file.hpp"
+#include "platform/process_stats.hpp"
+#include "stemjob/model.hpp"
 
 namespace {
 
@@ -56,21 +59,14 @@ void write_floats(const fs::path& path, const std::vector<float>& values) {
   out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * 4));
 }
 
-// Resident and peak resident set of this process, in bytes, from /proc.
+// Resident and peak resident set of this process, in bytes.
 std::pair<double, double> resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  double now = 0, peak = 0;
-  while (status >> key) {
-    double kb = 0;
-    if (key == "VmRSS:") status >> kb, now = kb * 1024;
-    if (key == "VmHWM:") status >> kb, peak = kb * 1024;
-  }
-  return {now, peak};
+  return {static_cast<double>(tamrix::platform::resident_bytes().value_or(0)),
+          static_cast<double>(tamrix::platform::peak_resident_bytes().value_or(0))};
 }
 
 // Lowers the peak resident mark to the current size, so the next peak is the runs' own.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void reset_peak() { (void)tamrix::platform::reset_peak_resident(); }
 
 }  // namespace
 
@@ -107,9 +103,9 @@ int main(int argc, char** argv) {
     }
   }
   auto start = std::chrono::steady_clock::now();
-  auto mapped = MappedFile::open(path);
+  auto mapped = tamrix::platform::MappedFile::open(path);
   if (!mapped) return std::fprintf(stderr, "%s: %s\n", path.c_str(), mapped.error().c_str()), 1;
-  auto model = decode_model(mapped->bytes(), path.parent_path());
+  auto model = decode_model(mapped->bytes(), tamrix::stemjob::weights_beside(path.parent_path()));
   if (!model) return std::fprintf(stderr, "%s\n", model.error().c_str()), 1;
   auto plan = make_plan(*model, {TensorShape{{1, 2, samples}}, TensorShape{{1, 4, bins, frames}}});
   if (!plan) return std::fprintf(stderr, "%s\n", plan.error().c_str()), 1;

@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,7 @@
 #include "stems/drum_split.hpp"
 #include "stems/resample.hpp"
 #include "stems/stems_format.hpp"
+#include "platform/process_stats.hpp"
 
 namespace {
 
@@ -85,16 +87,13 @@ double process_cpu_seconds() {
   return seconds(u.ru_utime) + seconds(u.ru_stime);
 }
 
-// The process's resident memory, from /proc/self/statm.
+// The process's resident memory.
 double resident_mib() {
-  std::ifstream in("/proc/self/statm");
-  std::size_t pages = 0, resident = 0;
-  if (!(in >> pages >> resident)) return 0.0;
-  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+  return static_cast<double>(tamrix::platform::resident_bytes().value_or(0)) / (1024.0 * 1024.0);
 }
 
 std::string load_average() {
-  std::ifstream in("/proc/loadavg");
+  std::istringstream in(tamrix::platform::load_average_line());
   std::string a, b, c;
   if (!(in >> a >> b >> c)) return "unknown";
   return a + " " + b + " " + c;
@@ -340,6 +339,7 @@ bool drums_and_resampling(std::size_t threads, double seconds) {
 
 int main(int argc, char** argv) {
   platform::keep_freed_memory_for_reuse();  // as the program does at its start
+  stemjob::use_program_threads();           // the workers run on the program's threads
   std::optional<fs::path> model_file;
   unsigned threads = 0;
   double seconds = 240.0;

@@ -1,7 +1,5 @@
 // The program's entry: the command-line modes, the single-instance check, then the
 // desktop window, whose event loop runs on the main thread until the application ends.
-#include <pthread.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -12,6 +10,7 @@
 #include "commands/program.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/memory.hpp"
+#include "platform/threads.hpp"
 #include "startup/entry.hpp"
 #include "startup/single_instance.hpp"
 #include "startup/startup.hpp"
@@ -29,27 +28,10 @@ struct AppConfig {
 };
 
 bool build_config(AppConfig& config, bool automation) {
-  struct Job {
-    AppConfig* config;
-    bool automation;
-  } job{&config, automation};
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setstacksize(&attr, config_stack_bytes);
-  pthread_t thread;
-  const int made = pthread_create(
-      &thread, &attr,
-      +[](void* p) -> void* {
-        auto* j = static_cast<Job*>(p);
-        j->config->files = platform::ui_files();
-        j->config->automation = j->automation;
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (made != 0) return false;
-  pthread_join(thread, nullptr);
-  return true;
+  return platform::run_with_stack(config_stack_bytes, [&config, automation] {
+    config.files = platform::ui_files();
+    config.automation = automation;
+  });
 }
 
 int run_desktop(bool automation) {

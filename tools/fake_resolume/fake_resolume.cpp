@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "compositions/compositions.hpp"
+#include "platform/udp_socket.hpp"
 #include "resparam/param_index.hpp"
 
 namespace tamrix::fake {
@@ -436,21 +437,14 @@ namespace tamrix::fake {
 
 std::expected<std::uint16_t, std::string> FakeResolume::start_osc(std::uint16_t port) {
   stop_osc();
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(std::string("fake Resolume: no UDP socket"));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-      ::pipe2(osc_wake_, O_CLOEXEC) != 0) {
-    ::close(fd);
+  auto socket = platform::UdpSocket::create();
+  if (!socket) return std::unexpected(std::string("fake Resolume: no UDP socket"));
+  const std::uint16_t bound =
+      socket->bind(platform::UdpAddress::loopback, port) == 0 ? socket->port() : std::uint16_t{0};
+  if (bound == 0 || ::pipe2(osc_wake_, O_CLOEXEC) != 0)
     return std::unexpected(std::string("fake Resolume: cannot bind the OSC input"));
-  }
-  osc_fd_ = fd;
-  osc_port_ = ntohs(addr.sin_port);
+  osc_fd_ = socket->release();
+  osc_port_ = bound;
   osc_thread_ = std::thread([this] { run_osc_input(); });
   return osc_port_;
 }

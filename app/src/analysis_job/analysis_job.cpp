@@ -22,6 +22,7 @@
 #include "storage/files.hpp"
 #include "storage/record_files.hpp"
 #include "link/cue_push.hpp"
+#include "analysis_job/analyze_options.hpp"
 
 namespace tamrix::analysis_job {
 namespace {
@@ -132,6 +133,7 @@ void run_analyze_job(engine::Engine& engine, const engine::AnalyzeJob& job) {
   options.bpm_min = analysis::kBpmMin;
   options.bpm_max = analysis::kBpmMax;
   options.beats_per_bar = analysis::clamp_beats_per_bar(song->beats_per_bar);
+  add_process_options(options);
   AnalysisProgress progress(engine, job.hash);
   auto result = std::make_shared<const Analysis>(
       analysis::analyze(*decoded, options, [&](float f) { report_progress(progress, f); }));
@@ -201,15 +203,16 @@ AnalysisThread start_analysis_thread(std::shared_ptr<engine::Engine> engine,
   AnalysisThread handle{std::make_shared<std::atomic<bool>>(false),
                         std::make_shared<std::atomic<bool>>(false)};
   engine::Receiver<engine::AnalysisJob> jobs = engine::open_job_channel(*engine);
-  try {
-    std::thread([jobs = std::move(jobs), engine = std::move(engine), handle]() mutable {
-      platform::name_this_thread(kThreadName);
-      analysis_worker(std::move(jobs), std::move(engine), handle.stop);
-      handle.finished->store(true, std::memory_order_release);
-    }).detach();
-  } catch (const std::system_error& e) {
+  std::string why;
+  if (!platform::start_thread(
+          kThreadName, platform::ThreadClass::inherited,
+          [jobs = std::move(jobs), engine = std::move(engine), handle]() mutable {
+            analysis_worker(std::move(jobs), std::move(engine), handle.stop);
+            handle.finished->store(true, std::memory_order_release);
+          },
+          &why)) {
     // Without the thread the receiver is gone with the lambda, so jobs are dropped, not queued forever.
-    storage::diagnostic(std::string("the analysis thread could not start: ") + e.what());
+    storage::diagnostic(std::string("the analysis thread could not start: ") + why);
     handle.finished->store(true, std::memory_order_release);
   }
   return handle;

@@ -275,16 +275,9 @@ void run_ui_event_pump(std::shared_ptr<Engine> engine) {
 }
 
 bool start_ui_pump(std::shared_ptr<Engine> engine) {
-  try {
-    std::thread thread([engine = std::move(engine)]() mutable {
-      platform::name_this_thread(ui_thread_name);
-      run_ui_event_pump(std::move(engine));
-    });
-    thread.detach();
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return platform::start_thread(
+      ui_thread_name, platform::ThreadClass::inherited,
+      [engine = std::move(engine)]() mutable { run_ui_event_pump(std::move(engine)); });
 }
 
 }  // namespace tamrix::engine

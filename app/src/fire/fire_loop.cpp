@@ -512,17 +512,11 @@ void run_firing(std::shared_ptr<engine::Engine> engine, FireOutputs outputs, pla
 }
 
 bool start_firing(std::shared_ptr<engine::Engine> engine, FireOutputs outputs) {
-  try {
-    std::thread([engine = std::move(engine), outputs = std::move(outputs)]() mutable {
-      platform::name_this_thread(fire_thread_name);
-      platform::set_this_thread_class(platform::ThreadClass::user_interactive);
-      platform::request_timing_priority();
-      run_firing(std::move(engine), std::move(outputs), platform::steady_clock(), process_fire_flags());
-    }).detach();
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return platform::start_thread(fire_thread_name, platform::ThreadClass::timing,
+                                [engine = std::move(engine), outputs = std::move(outputs)]() mutable {
+                                  run_firing(std::move(engine), std::move(outputs), platform::steady_clock(),
+                                             process_fire_flags());
+                                });
 }
 
 bool wait_for_fire_ack(std::chrono::milliseconds limit) {

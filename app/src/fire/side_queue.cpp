@@ -52,15 +52,10 @@ void run_fire_side(SideReceiver receiver, std::shared_ptr<engine::Engine> engine
 bool start_fire_side(std::shared_ptr<engine::Engine> engine) {
   auto [sender, receiver] = engine::make_channel<SideMessage>();
   set_side_sender(std::move(sender));
-  try {
-    std::thread([receiver = std::move(receiver), engine = std::move(engine)]() mutable {
-      platform::name_this_thread(side_thread_name);
-      run_fire_side(std::move(receiver), std::move(engine));
-    }).detach();
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return platform::start_thread(side_thread_name, platform::ThreadClass::inherited,
+                                [receiver = std::move(receiver), engine = std::move(engine)]() mutable {
+                                  run_fire_side(std::move(receiver), std::move(engine));
+                                });
 }
 
 }  // namespace tamrix::fire

@@ -8,6 +8,7 @@
 
 #include "engine/press_job.hpp"
 #include "fire/held.hpp"
+#include "platform/threads.hpp"
 
 namespace tamrix::fire {
 
@@ -50,11 +51,9 @@ json::Value press_reply(std::size_t sent, const std::vector<engine::OscMessage>&
 // so no press is left held.
 template <class Data, class Body>
 void start_release(Data data, const FireOutputs& out, Body body) {
-  try {
-    std::thread([data, out, body] { body(data, out); }).detach();
-  } catch (const std::system_error&) {
+  if (!platform::start_thread("tmx-release", platform::ThreadClass::inherited,
+                              [data, out, body] { body(data, out); }))
     body(data, out);
-  }
 }
 
 }  // namespace

@@ -163,7 +163,6 @@ std::mutex& build_order_lock() {
 }
 
 void push_worker() {
-  platform::name_this_thread(pads_thread_name);
   PushSlot& slot = push_slot();
   for (;;) {
     std::pair<std::string, std::uint16_t> next;
@@ -231,12 +230,10 @@ void spawn_cue_push(Engine& engine) {
   std::lock_guard hold(slot.lock);
   slot.latest.emplace(std::move(text), port);
   if (slot.running) return;
-  try {
-    std::thread(push_worker).detach();
+  if (platform::start_thread(pads_thread_name, platform::ThreadClass::inherited, push_worker))
     slot.running = true;
-  } catch (...) {
+  else
     slot.latest.reset();  // no worker: the push is dropped, the next change pushes again
-  }
 }
 
 void run_pads_push(const std::string& text, std::uint16_t port) {

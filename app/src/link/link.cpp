@@ -1,7 +1,5 @@
 #include "link/link.hpp"
 
-#include <pthread.h>
-
 #include <cmath>
 #include <cstdio>
 #include <thread>
@@ -12,6 +10,7 @@
 #include "engine/loop_guard.hpp"
 #include "engine/presses.hpp"
 #include "link/cue_push.hpp"
+#include "platform/threads.hpp"
 
 namespace tamrix::link {
 
@@ -160,15 +159,11 @@ bool start_link(std::shared_ptr<engine::Engine> engine, std::string hello) {
     return false;
   }
   set_link_socket(*socket);
-  try {
-    std::thread([engine = std::move(engine), socket = *socket, hello = std::move(hello)]() mutable {
-      (void)::pthread_setname_np(::pthread_self(), link_thread_name);
-      run_link(std::move(engine), std::move(socket), std::move(hello), platform::steady_clock());
-    }).detach();
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return platform::start_thread(
+      link_thread_name, platform::ThreadClass::inherited,
+      [engine = std::move(engine), socket = *socket, hello = std::move(hello)]() mutable {
+        run_link(std::move(engine), std::move(socket), std::move(hello), platform::steady_clock());
+      });
 }
 
 }  // namespace tamrix::link

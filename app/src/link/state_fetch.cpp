@@ -1,11 +1,10 @@
 #include "link/state_fetch.hpp"
 
-#include <pthread.h>
-
 #include <thread>
 
 #include "json/json.hpp"
 #include "text/utf8.hpp"
+#include "platform/threads.hpp"
 
 namespace tamrix::link {
 
@@ -28,15 +27,9 @@ void run_state_fetch(const engine::Sender<StateFetchResult>& sender, std::uint64
 }
 
 bool start_state_fetch(engine::Sender<StateFetchResult> sender, std::uint64_t sv, std::uint16_t port) {
-  try {
-    std::thread([sender = std::move(sender), sv, port] {
-      (void)::pthread_setname_np(::pthread_self(), "tmx-state");
-      run_state_fetch(sender, sv, port);
-    }).detach();
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return platform::start_thread(
+      "tmx-state", platform::ThreadClass::inherited,
+      [sender = std::move(sender), sv, port] { run_state_fetch(sender, sv, port); });
 }
 
 }  // namespace tamrix::link

@@ -1,10 +1,10 @@
 #include "midi/bounded.hpp"
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <system_error>
 #include <thread>
+
+#include "platform/threads.hpp"
 
 namespace tamrix::midi {
 
@@ -59,28 +59,25 @@ struct MidiCalls::Shared {
     }
     auto call = std::make_shared<Call>();
     call->fn = std::move(fn);
-    try {
-      std::thread([self, call] {
-        (void)pthread_setname_np(pthread_self(), call_thread_name);
-        try {
-          call->fn();
-        } catch (...) {
-          // A library failure ends this call only; its caller sees no result.
-        }
-        // What the call holds goes here, on its own thread, before its caller may go on.
-        call->fn = nullptr;
-        bool abandoned = false;
-        {
-          std::lock_guard hold(call->lock);
-          abandoned = call->abandoned;
-          call->done = true;
-        }
-        call->finished.notify_all();
-        if (abandoned) self->call_returned();
-      }).detach();
-    } catch (const std::system_error&) {
-      return Outcome::no_thread;
-    }
+    const bool started =
+        platform::start_thread(call_thread_name, platform::ThreadClass::inherited, [self, call] {
+          try {
+            call->fn();
+          } catch (...) {
+            // A library failure ends this call only; its caller sees no result.
+          }
+          // What the call holds goes here, on its own thread, before its caller may go on.
+          call->fn = nullptr;
+          bool abandoned = false;
+          {
+            std::lock_guard hold(call->lock);
+            abandoned = call->abandoned;
+            call->done = true;
+          }
+          call->finished.notify_all();
+          if (abandoned) self->call_returned();
+        });
+    if (!started) return Outcome::no_thread;
     std::unique_lock wait(call->lock);
     if (call->finished.wait_for(wait, bound, [&] { return call->done; })) return Outcome::returned;
     call->abandoned = true;

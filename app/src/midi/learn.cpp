@@ -22,6 +22,7 @@
 #include "platform/udp_socket.hpp"
 #include "text/text.hpp"
 #include "text/utf8.hpp"
+#include "platform/threads.hpp"
 
 namespace tamrix::midi {
 
@@ -39,12 +40,7 @@ constexpr auto udp_bind_retry = std::chrono::milliseconds(10);
 
 // Starts `body` on a detached thread; false when no thread could be started.
 bool spawn(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
+  return platform::start_thread("tmx-midi-learn", platform::ThreadClass::inherited, std::move(body));
 }
 
 }  // namespace

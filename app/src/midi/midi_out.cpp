@@ -1,6 +1,5 @@
 #include "midi/midi_out.hpp"
 
-#include <alsa/asoundlib.h>
 #include <jack/jack.h>
 
 #include <array>
@@ -9,6 +8,7 @@
 
 #include "engine/midi_key.hpp"
 #include "midi/rt_client.hpp"
+#include "platform/alsa.hpp"
 
 namespace tamrix::midi {
 
@@ -24,14 +24,13 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, last - first + 1);
 }
 
-void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 void quiet_jack(const char*) {}
 
 }  // namespace
 
 void quiet_system_libraries() {
   static const bool done = [] {
-    (void)snd_lib_error_set_handler(quiet_alsa);
+    platform::quiet_alsa_messages();
     jack_set_error_function(quiet_jack);
     jack_set_info_function(quiet_jack);
     return true;
@@ -39,12 +38,7 @@ void quiet_system_libraries() {
   (void)done;
 }
 
-bool alsa_sequencer_present() {
-  snd_seq_t* seq = nullptr;
-  if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) != 0) return false;
-  snd_seq_close(seq);
-  return true;
-}
+bool alsa_sequencer_present() { return platform::alsa_sequencer_present(); }
 
 bool jack_server_running(std::string_view name) {
   jack_status_t status{};

@@ -61,16 +61,7 @@ ResolverHooks current_hooks() {
 }
 
 bool start_default_thread(std::function<void()> body) {
-  try {
-    std::thread thread([body = std::move(body)] {
-      platform::name_this_thread(dns_thread_name);
-      body();
-    });
-    thread.detach();
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return platform::start_thread(dns_thread_name, platform::ThreadClass::inherited, std::move(body));
 }
 
 Destination v4(in_addr addr, std::uint16_t port) {

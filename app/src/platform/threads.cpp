@@ -9,6 +9,10 @@
 #include <array>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/realtime.hpp"
 
 namespace tamrix::platform {
 
@@ -41,10 +45,93 @@ std::string this_thread_name() {
   return std::string(buffer.data());
 }
 
-void set_this_thread_class(ThreadClass cls) {
+namespace {
+
+void set_this_thread_nice(int nice) {
   // On Linux setpriority with a thread id changes that thread only.
   const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-  (void)::setpriority(PRIO_PROCESS, tid, cls == ThreadClass::utility ? kUtilityNice : kInteractiveNice);
+  (void)::setpriority(PRIO_PROCESS, tid, nice);
+}
+
+}  // namespace
+
+void set_this_thread_class(ThreadClass cls) {
+  switch (cls) {
+    case ThreadClass::inherited:
+      return;
+    case ThreadClass::utility:
+      set_this_thread_nice(kUtilityNice);
+      return;
+    case ThreadClass::user_interactive:
+      set_this_thread_nice(kInteractiveNice);
+      return;
+    case ThreadClass::timing:
+      set_this_thread_nice(kInteractiveNice);
+      request_timing_priority();
+      return;
+    case ThreadClass::bulk: {
+      set_this_thread_nice(kUtilityNice);
+      // The batch policy keeps the nice value and tells the scheduler the thread is not
+      // interactive, so it wakes no sooner than it must.
+      sched_param param{};
+      param.sched_priority = 0;
+      (void)::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &param);
+      return;
+    }
+  }
+}
+
+bool start_thread(std::string_view name, ThreadClass cls, ThreadBody body, std::string* why) {
+  try {
+    std::thread([name = std::string(name), cls, body = std::move(body)]() mutable {
+      name_this_thread(name);
+      set_this_thread_class(cls);
+      body();
+    }).detach();
+    return true;
+  } catch (const std::exception& e) {
+    if (why != nullptr) *why = e.what();
+    return false;
+  } catch (...) {
+    return false;
+  }
+}
+
+void run_on_threads(std::string_view name, ThreadClass cls, std::size_t count,
+                    const std::function<void(std::size_t)>& task) {
+  std::vector<std::thread> threads;
+  threads.reserve(count);
+  const std::string thread_name(name);
+  for (std::size_t i = 0; i < count; ++i) {
+    try {
+      threads.emplace_back([&thread_name, cls, &task, i] {
+        name_this_thread(thread_name);
+        set_this_thread_class(cls);
+        task(i);
+      });
+    } catch (...) {
+      task(i);
+    }
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+bool run_with_stack(std::size_t stack_bytes, ThreadBody body) {
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0) return false;
+  (void)::pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_t thread;
+  const int made = ::pthread_create(
+      &thread, &attr,
+      +[](void* p) -> void* {
+        (*static_cast<ThreadBody*>(p))();
+        return nullptr;
+      },
+      &body);
+  ::pthread_attr_destroy(&attr);
+  if (made != 0) return false;
+  ::pthread_join(thread, nullptr);
+  return true;
 }
 
 }  // namespace tamrix::platform

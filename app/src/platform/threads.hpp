@@ -1,6 +1,7 @@
 #pragma once
 // Names and scheduling classes of the program's own threads, as each system spells them.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,12 @@ void name_this_thread(std::string_view name);
 std::string this_thread_name();
 
 enum class ThreadClass {
-  utility,           // background work (analysis, separation): yields to the rest
-  user_interactive,  // work the user waits on (the firing loop): the normal priority
+  inherited,         // keeps the class of the thread that starts it
+  utility,           // background work (analysis): yields to the rest
+  user_interactive,  // work the user waits on: the normal priority
+  timing,            // the one thread that keeps time closely (the firing loop): interactive,
+                     // plus a real-time policy and a small timer slack when allowed
+  bulk,              // long computations (stem separation): utility, plus the batch policy
 };
 
 // The processors this process may run on (its CPU affinity), else the system's count; at
@@ -29,5 +34,23 @@ unsigned available_cores();
 // value of 5 for this thread alone; the interactive class keeps the normal priority, as
 // raising it needs privileges. Best effort: a refusal is ignored.
 void set_this_thread_class(ThreadClass cls);
+
+using ThreadBody = std::move_only_function<void()>;
+
+// Starts `body` on a detached thread that first names itself `name` (see name_this_thread)
+// and puts itself into `cls`. False when the system gives no thread; `body` is then
+// destroyed without having run, and `why` (when given) receives the system's text. An
+// exception escaping `body` ends the program, as it does for any thread.
+bool start_thread(std::string_view name, ThreadClass cls, ThreadBody body, std::string* why = nullptr);
+
+// Runs task(0) … task(count - 1) at once, each on a thread of its own named `name` in class
+// `cls`, and returns when every one has returned. A task whose thread cannot be started runs
+// on the calling thread before the next is started. `task` must not throw.
+void run_on_threads(std::string_view name, ThreadClass cls, std::size_t count,
+                    const std::function<void(std::size_t index)>& task);
+
+// Runs `body` on a new thread with a stack of `stack_bytes` and waits for it to end; false
+// (and `body` not run) when no such thread could be made.
+bool run_with_stack(std::size_t stack_bytes, ThreadBody body);
 
 }  // namespace tamrix::platform

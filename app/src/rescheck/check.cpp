@@ -23,6 +23,7 @@
 #include "resfiles/res_shortcuts.hpp"
 #include "resolume/composition.hpp"
 #include "version/version.hpp"
+#include "platform/threads.hpp"
 
 namespace tamrix::rescheck {
 
@@ -211,7 +212,7 @@ int resolume_check(const std::vector<std::string>& args) {
     std::vector<std::jthread> workers;
     for (std::size_t i = 0; i < count; ++i)
       workers.emplace_back([&share] {
-        pthread_setname_np(pthread_self(), "tmx-check");
+        platform::name_this_thread("tmx-check");
         check_worker(share);
       });
   }

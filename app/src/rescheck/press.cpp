@@ -11,6 +11,7 @@
 
 #include "engine/press_job.hpp"
 #include "osc/osc.hpp"
+#include "platform/process.hpp"
 #include "resparam/recognize.hpp"
 #include "text/text.hpp"
 
@@ -296,17 +297,7 @@ void catch_check_stop() {
 void end_as_stopped() {
   std::fflush(stdout);
   std::fflush(stderr);
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  (void)::sigaction(SIGTERM, &action, nullptr);
-  sigset_t term;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
-  (void)::pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
-  (void)::raise(SIGTERM);
-  // Only when the signal could not end the process.
-  std::_Exit(128 + SIGTERM);
+  platform::end_by_signal(SIGTERM);
 }
 
 void check_worker(WorkShare& share) {

@@ -22,6 +22,8 @@
 #include "engine/press_job.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/file_read.hpp"
+#include "platform/process.hpp"
+#include "platform/threads.hpp"
 #include "rescheck/check.hpp"
 #include "resfiles/res_dest.hpp"
 #include "text/text.hpp"
@@ -93,10 +95,7 @@ std::atomic<bool> children_allowed{false};
 
 std::optional<std::string> own_executable() {
   if (!children_allowed.load()) return std::nullopt;
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return std::nullopt;
-  return exe.string();
+  return platform::own_executable_path();
 }
 
 std::string read_text(const std::string& path) {
@@ -284,11 +283,9 @@ json::Value res_check_stop_body() {
   // changed in Resolume stays changed; it is killed only when it has not ended in time.
   run.stop_requested = true;
   (void)::kill(run.pid, SIGTERM);
-  try {
-    std::thread([pid = run.pid] { watch_stopped_child(pid); }).detach();
-  } catch (const std::system_error&) {
+  if (!platform::start_thread("tmx-check-stop", platform::ThreadClass::inherited,
+                              [pid = run.pid] { watch_stopped_child(pid); }))
     (void)::kill(run.pid, SIGKILL);
-  }
   return json::Value{{"ok", true}};
 }
 

@@ -12,6 +12,7 @@
 #include "resfiles/res_prefs.hpp"
 #include "resfiles/res_shortcuts.hpp"
 #include "resnet/web_client.hpp"
+#include "platform/threads.hpp"
 
 namespace tamrix::resnet {
 
@@ -83,17 +84,14 @@ json::Value resolume_prefs_body(engine::Engine& engine) {
 }
 
 void start_shortcut_warmup() {
-  try {
-    std::thread([] {
-      try {
-        (void)resfiles::load_resolume_shortcuts();
-      } catch (...) {
-        // The next reader loads the files again.
-      }
-    }).detach();
-  } catch (...) {
-    // No thread: the first read of the composition loads the files instead.
-  }
+  // Without a thread the first read of the composition loads the files instead.
+  (void)platform::start_thread("tmx-shortcuts", platform::ThreadClass::inherited, [] {
+    try {
+      (void)resfiles::load_resolume_shortcuts();
+    } catch (...) {
+      // The next reader loads the files again.
+    }
+  });
 }
 
 }  // namespace tamrix::resnet

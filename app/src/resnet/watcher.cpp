@@ -73,16 +73,9 @@ void run_resolume_web_poll(std::shared_ptr<engine::Engine> engine) {
 }
 
 bool start_resolume_watcher(std::shared_ptr<engine::Engine> engine) {
-  try {
-    std::thread thread([engine = std::move(engine)]() mutable {
-      platform::name_this_thread(watcher_thread_name);
-      run_resolume_web_poll(std::move(engine));
-    });
-    thread.detach();
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return platform::start_thread(
+      watcher_thread_name, platform::ThreadClass::inherited,
+      [engine = std::move(engine)]() mutable { run_resolume_web_poll(std::move(engine)); });
 }
 
 }  // namespace tamrix::resnet

@@ -31,6 +31,7 @@
 #include "storage/atomic_write.hpp"
 #include "storage/files.hpp"
 #include "version/version.hpp"
+#include "analysis_job/analyze_options.hpp"
 
 namespace tamrix::selftest {
 
@@ -180,6 +181,7 @@ ItemResult analysis_item(const std::optional<decode::MonoAudio>& audio, std::spa
   options.bpm_min = 55.0;
   options.bpm_max = 215.0;
   options.beats_per_bar = 4;
+  analysis_job::add_process_options(options);
   const auto start = Clock::now();
   Analysis result = analysis::analyze(*audio, options, {});
   const auto elapsed = Clock::now() - start;

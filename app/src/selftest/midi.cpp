@@ -1,12 +1,12 @@
 // The "midi" item: the MIDI destinations this computer offers, for information only. The item
 // keeps a client of its own, named for the self-test, for the rest of the run.
-#include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
 
 #include <memory>
 
 #include "midi/midi_out.hpp"
+#include "platform/alsa.hpp"
 #include "selftest/items.hpp"
 
 namespace tamrix::selftest {
@@ -15,13 +15,12 @@ namespace {
 
 constexpr const char* midi_client_name = "Tamrix selftest";
 
-void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 void quiet_jack(const char*) {}
 
 // A MIDI client on the ALSA sequencer, else on a running JACK server (never one started for
 // it); none when neither is there. The libraries' own complaints are silenced: the item says it.
 std::unique_ptr<RtMidiOut> make_client() {
-  (void)snd_lib_error_set_handler(quiet_alsa);
+  platform::quiet_alsa_messages();
   jack_set_error_function(quiet_jack);
   jack_set_info_function(quiet_jack);
   try {

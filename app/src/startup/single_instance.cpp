@@ -52,7 +52,6 @@ int lock_socket = -1;
 std::mutex lock_socket_guard;
 
 [[noreturn]] void run_show_listener(int fd, std::function<void()> bring_forward) {
-  platform::name_this_thread("tamrix-show");
   char buffer[receive_buffer_bytes];
   for (;;) {
     sockaddr_in from{};
@@ -143,11 +142,11 @@ InstanceRole claim_single_instance(std::uint16_t port, std::function<void()> bri
     // The listener reads its own descriptor, so the held socket itself is never read.
     const int listener_fd = ::fcntl(held, F_DUPFD_CLOEXEC, 0);
     if (listener_fd >= 0) {
-      try {
-        std::thread(run_show_listener, listener_fd, std::move(bring_forward)).detach();
-      } catch (...) {
+      if (!platform::start_thread("tamrix-show", platform::ThreadClass::inherited,
+                                  [listener_fd, bring_forward = std::move(bring_forward)]() mutable {
+                                    run_show_listener(listener_fd, std::move(bring_forward));
+                                  }))
         ::close(listener_fd);
-      }
     }
     return InstanceRole::holder;
   }

@@ -1,15 +1,15 @@
 #include "stemjob/job.hpp"
 
-#include <pthread.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -146,11 +146,22 @@ std::expected<void, std::string> write_stems_file(const std::filesystem::path& t
   return std::unexpected(storage::io_error_text(written.error()));
 }
 
-void qos_utility_hook() {
-  platform::set_this_thread_class(platform::ThreadClass::utility);
-  sched_param param{};
-  param.sched_priority = 0;
-  (void)::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &param);
+void qos_utility_hook() { platform::set_this_thread_class(platform::ThreadClass::bulk); }
+
+namespace {
+
+// The class the stems workers start in: the starting thread's, until the stems job thread runs.
+std::atomic<platform::ThreadClass> worker_class{platform::ThreadClass::inherited};
+
+}  // namespace
+
+void use_program_threads() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    (void)stems::set_task_runner([](std::size_t count, const std::function<void(std::size_t)>& task) {
+      platform::run_on_threads(kStemsThreadName, worker_class.load(std::memory_order_relaxed), count, task);
+    });
+  });
 }
 
 float separation_progress(float fraction) { return fraction * 0.84f + 0.04f; }
@@ -159,6 +170,7 @@ std::expected<StemTracks, std::string> split_song(const StemModel& model, const 
                                                   const stems::SeparationSpread& spread,
                                                   const SplitProgress& progress,
                                                   const std::atomic<bool>& cancel, SplitTimes* times) {
+  use_program_threads();
   const unsigned cores = std::max(spread.cores, 1u);
   const auto report = [&](float f) {
     if (progress) progress(f);
@@ -315,7 +327,8 @@ std::size_t kept_run_states() {
 
 void run_stems_jobs(engine::Receiver<std::string> jobs, std::shared_ptr<engine::Engine> engine,
                     std::chrono::milliseconds idle) {
-  (void)stems::set_worker_init(qos_utility_hook);
+  worker_class.store(platform::ThreadClass::bulk, std::memory_order_relaxed);
+  use_program_threads();
   qos_utility_hook();
   for (;;) {
     // While run states are kept, the wait for the next song is bounded by the idle time.
@@ -333,14 +346,11 @@ void run_stems_jobs(engine::Receiver<std::string> jobs, std::shared_ptr<engine::
 
 bool start_stems_thread(std::shared_ptr<engine::Engine> engine) {
   auto [sender, receiver] = engine::make_channel<std::string>();
-  try {
-    std::thread([jobs = std::move(receiver), engine = std::move(engine)]() mutable {
-      platform::name_this_thread(kStemsThreadName);
-      run_stems_jobs(std::move(jobs), std::move(engine));
-    }).detach();
-  } catch (const std::system_error&) {
+  if (!platform::start_thread(kStemsThreadName, platform::ThreadClass::inherited,
+                              [jobs = std::move(receiver), engine = std::move(engine)]() mutable {
+                                run_stems_jobs(std::move(jobs), std::move(engine));
+                              }))
     return false;  // no sending end: stems_make leaves the song "queued"
-  }
   set_stems_job_sender(std::move(sender));
   return true;
 }

@@ -42,9 +42,14 @@ inline constexpr std::array<std::string_view, 6> kStemNames = {"kick", "snare", 
 using StemTracks = std::array<std::vector<float>, 6>;
 using SplitProgress = std::function<void(float fraction)>;
 
-// Lowers the calling thread to the utility class (a higher nice value and the batch policy).
-// The hook every separation and drum-split worker runs first.
+// Lowers the calling thread to the bulk class (a higher nice value and the batch policy), as
+// the stems job thread and, once it runs, every separation and drum-split worker are.
 void qos_utility_hook();
+
+// Makes the stems computations run their workers on threads of the program's own, named
+// "tamrix-stems"; they take the stems job thread's class once that thread runs. Repeat calls do
+// nothing; split_song and the stems job thread call it themselves.
+void use_program_threads();
 
 // A separation fraction as a fraction of the whole split: 0.04 + 0.84 x f.
 float separation_progress(float fraction);

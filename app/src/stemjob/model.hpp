@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "graph/graph.hpp"
 #include "stems/separate.hpp"
 #include "stems/spectro.hpp"
 
@@ -50,6 +51,10 @@ struct StemModel {
 // opened, mapped or decoded; "model: <text>" when planning fails (unsupported operators are
 // named there). Prints the load time to standard error.
 std::expected<StemModel, std::string> load_model(const std::filesystem::path& path);
+
+// The weights files of a model in `folder`, read when the model is decoded. Errors: "cannot open
+// weights file <path>", "weights file <path> is too short", "cannot read weights file <path>".
+graph::WeightsReader weights_beside(std::filesystem::path folder);
 
 // The four sources of one window: the time branch with the inverse of the spectral branch added.
 // Errors: "model run: <text>", "model: 2 outputs expected", "model: unexpected output sizes <a> <b>".

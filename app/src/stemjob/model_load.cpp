@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include "graph/graph.hpp"
+#include "platform/mapped_file.hpp"
 #include "stemjob/model.hpp"
 #include "text/utf8.hpp"
 
@@ -137,9 +139,10 @@ std::expected<StemModel, std::string> load_model(const std::filesystem::path& pa
     folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 
   std::expected<graph::Model, std::string> decoded = [&]() -> std::expected<graph::Model, std::string> {
-    auto mapped = graph::MappedFile::open(path);
+    auto mapped = platform::MappedFile::open(path);
     if (!mapped) return std::unexpected(mapped.error());
-    return graph::decode_model(mapped->bytes(), folder);  // the mapping goes once decoded
+    // The mapping goes once decoded.
+    return graph::decode_model(mapped->bytes(), folder ? weights_beside(*folder) : graph::WeightsReader{});
   }();
   if (!decoded) return std::unexpected("model " + shown + ": " + decoded.error());
 
@@ -153,6 +156,25 @@ std::expected<StemModel, std::string> load_model(const std::filesystem::path& pa
   std::fprintf(stderr, "[Tamrix] stem model ready in %.1f s\n", took);
   return StemModel{std::make_shared<const stems::Spectro>(),
                    std::make_shared<const GraphNetwork>(std::move(*plan))};
+}
+
+graph::WeightsReader weights_beside(std::filesystem::path folder) {
+  return [folder = std::move(folder)](const std::filesystem::path& location, std::int64_t offset,
+                                      std::int64_t length) -> std::expected<std::string, std::string> {
+    const std::filesystem::path path = folder / location;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::unexpected("cannot open weights file " + path.string());
+    file.seekg(0, std::ios::end);
+    auto size = static_cast<std::int64_t>(file.tellg());
+    if (length < 0) length = size - offset;
+    if (offset < 0 || length < 0 || offset + length > size)
+      return std::unexpected("weights file " + path.string() + " is too short");
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    file.seekg(offset);
+    file.read(bytes.data(), length);
+    if (!file) return std::unexpected("cannot read weights file " + path.string());
+    return bytes;
+  };
 }
 
 }  // namespace tamrix::stemjob

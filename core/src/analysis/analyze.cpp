@@ -37,8 +37,9 @@ std::optional<double> usable_hint(const std::optional<double>& hint) {
   return std::nullopt;
 }
 
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
-  const auto d = std::chrono::steady_clock::now() - start;
+std::uint64_t elapsed_ms(const MonotonicClock& clock, std::chrono::nanoseconds start) {
+  if (!clock) return 0;
+  const auto d = clock() - start;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
@@ -87,7 +88,7 @@ Rhythm rhythm_stages(SongFrames& f, std::span<const float> samples, std::uint32_
   // The snare scores (and the debug lines) come from the same material as the hits.
   r.hits = find_hits(samples, sr, f.spec, f.features, f.fps);
   r.snare_scores =
-      snare_score(samples, sr, f.spec, f.perc, f.fps, r.hits.kick, r.hits.snare, analysis_debug_enabled());
+      snare_score(samples, sr, f.spec, f.perc, f.fps, r.hits.kick, r.hits.snare, options.debug_line);
   f.perc.clear();
   f.perc.shrink_to_fit();
   report(progress, kProgressMarks[5]);
@@ -134,7 +135,7 @@ double main_bpm(std::span<const TempoSeg> tempo) {
 
 Analysis analyze(const decode::MonoAudio& audio, const AnalyzeOptions& options, const ProgressFn& progress) {
   // 1-2. The start instant, the rate used by every stage and the song's length.
-  const auto started = std::chrono::steady_clock::now();
+  const std::chrono::nanoseconds started = options.clock ? options.clock() : std::chrono::nanoseconds{0};
   const std::span<const float> samples(audio.samples);
   const std::uint32_t sr = std::max<std::uint32_t>(audio.rate, 1);
   const double duration =
@@ -172,7 +173,7 @@ Analysis analyze(const decode::MonoAudio& audio, const AnalyzeOptions& options, 
   // 17-18. The time includes the time spent in the progress calls.
   out.tempo = std::move(rhythm.track.tempo);
   out.beats = std::move(rhythm.beats);
-  out.tookMs = elapsed_ms(started);
+  out.tookMs = elapsed_ms(options.clock, started);
   return out;
 }
 

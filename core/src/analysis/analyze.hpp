@@ -3,11 +3,13 @@
 // The stages run in a fixed order on the calling thread over shared whole-song arrays, and the
 // progress marks are reported from here as each stage ends.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 
+#include "analysis/structure/claps.hpp"     // DebugLineFn
 #include "analysis/structure/sections.hpp"  // whole_song_section
 #include "decode/decode.hpp"
 #include "records/analysis.hpp"
@@ -18,11 +20,18 @@ namespace tamrix::analysis {
 inline constexpr double kBpmMin = 55.0;
 inline constexpr double kBpmMax = 215.0;
 
+// A monotonic clock: the time since some fixed instant.
+using MonotonicClock = std::function<std::chrono::nanoseconds()>;
+
 struct AnalyzeOptions {
   std::optional<double> hint;  // tempo set by the user (BPM); none: detect it
   double bpm_min = kBpmMin;    // tempo search range (BPM)
   double bpm_max = kBpmMax;
   std::uint8_t beats_per_bar = 4;  // clamped to 2..12 by the analysis
+  // Read at the start and at the end for the record's tookMs; empty: tookMs is 0.
+  MonotonicClock clock;
+  // Receives the snare stage's debug lines; empty: none are made.
+  DebugLineFn debug_line;
 };
 
 // Fractions reported as the stages end, in order. Short input reports only the first.

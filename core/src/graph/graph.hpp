@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,25 +28,6 @@ struct TensorShape {
 // "[1, 2, 343980]"
 std::string to_string(const TensorShape& shape);
 
-// A file mapped read-only into memory, released when the object goes.
-class MappedFile {
- public:
-  static std::expected<MappedFile, std::string> open(const std::filesystem::path& path);
-
-  MappedFile(MappedFile&& other) noexcept;
-  MappedFile& operator=(MappedFile&& other) noexcept;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile();
-
-  std::span<const std::byte> bytes() const { return {static_cast<const std::byte*>(data_), size_}; }
-
- private:
-  MappedFile(void* data, std::size_t size) : data_(data), size_(size) {}
-  void* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
 // A decoded ONNX graph: its initializers (weights), nodes, and input and output names in graph
 // order. It holds its own copy of everything, so the bytes it came from may be released.
 class Model {
@@ -62,10 +44,16 @@ class Model {
   std::shared_ptr<const Impl> impl_;
 };
 
-// Decodes the ONNX protobuf in `bytes`. Weights stored in separate files are read from
-// `weights_folder` (the folder of the model file); without one such a model is refused.
+// Reads weights a model keeps in a separate file: `length` bytes from `offset` of the file
+// `location` (a relative name, already checked not to leave the model's folder), to the file's
+// end when `length` is -1. The error says why, as shown after "tensor <name>: ".
+using WeightsReader = std::function<std::expected<std::string, std::string>(
+    const std::filesystem::path& location, std::int64_t offset, std::int64_t length)>;
+
+// Decodes the ONNX protobuf in `bytes`. Weights stored in separate files come from `weights`
+// (the files beside the model file); without it such a model is refused.
 std::expected<Model, std::string> decode_model(std::span<const std::byte> bytes,
-                                               std::optional<std::filesystem::path> weights_folder);
+                                               const WeightsReader& weights);
 
 // The compiled graph for one set of input shapes. Read-only once made.
 class Plan {

@@ -1,12 +1,5 @@
-// Decoding an ONNX protobuf into the planner's plain form, and the read-only file mapping.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+// Decoding an ONNX protobuf into the planner's plain form.
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <set>
 
@@ -29,47 +22,6 @@ std::string to_string(const TensorShape& shape) {
     text += std::to_string(shape.dims[k]);
   }
   return text + "]";
-}
-
-std::expected<MappedFile, std::string> MappedFile::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(cat("cannot open: ", std::strerror(errno)));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    int error = errno;
-    ::close(fd);
-    return std::unexpected(cat("cannot read its length: ", std::strerror(error)));
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return std::unexpected("not a regular file");
-  }
-  auto size = static_cast<std::size_t>(info.st_size);
-  if (size == 0) {
-    ::close(fd);
-    return MappedFile(nullptr, 0);
-  }
-  void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  int error = errno;
-  ::close(fd);
-  if (data == MAP_FAILED) return std::unexpected(cat("cannot map: ", std::strerror(error)));
-  return MappedFile(data, size);
-}
-
-MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
-  if (this != &other) {
-    if (data_ != nullptr) ::munmap(data_, size_);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
-MappedFile::~MappedFile() {
-  if (data_ != nullptr) ::munmap(data_, size_);
 }
 
 const std::vector<std::string>& Model::input_names() const { return impl_->inputs; }
@@ -126,7 +78,7 @@ float bfloat16_to_float(std::uint16_t h) {
 }
 
 std::expected<std::string, std::string> read_external(const onnx::TensorProto& t,
-                                                      const std::optional<std::filesystem::path>& folder) {
+                                                      const WeightsReader& weights) {
   std::string location;
   std::int64_t offset = 0;
   std::int64_t length = -1;
@@ -139,28 +91,18 @@ std::expected<std::string, std::string> read_external(const onnx::TensorProto& t
       return Error(cat("tensor ", t.name(), ": bad external data entry ", entry.key()));
     }
   }
-  if (!folder) return Error(cat("tensor ", t.name(), ": weights in a separate file but no model folder"));
+  if (!weights) return Error(cat("tensor ", t.name(), ": weights in a separate file but no model folder"));
   std::filesystem::path relative(location);
   bool escapes = location.empty() || relative.is_absolute();
   for (const auto& part : relative) escapes = escapes || part == "..";
   if (escapes) return Error(cat("tensor ", t.name(), ": bad weights file name \"", location, "\""));
-  auto path = *folder / relative;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return Error(cat("tensor ", t.name(), ": cannot open weights file ", path.string()));
-  file.seekg(0, std::ios::end);
-  auto size = static_cast<std::int64_t>(file.tellg());
-  if (length < 0) length = size - offset;
-  if (offset < 0 || length < 0 || offset + length > size)
-    return Error(cat("tensor ", t.name(), ": weights file ", path.string(), " is too short"));
-  std::string bytes(static_cast<std::size_t>(length), '\0');
-  file.seekg(offset);
-  file.read(bytes.data(), length);
-  if (!file) return Error(cat("tensor ", t.name(), ": cannot read weights file ", path.string()));
+  auto bytes = weights(relative, offset, length);
+  if (!bytes) return Error(cat("tensor ", t.name(), ": ", bytes.error()));
   return bytes;
 }
 
-std::expected<std::shared_ptr<const Const>, std::string> decode_tensor(
-    const onnx::TensorProto& t, const std::optional<std::filesystem::path>& folder) {
+std::expected<std::shared_ptr<const Const>, std::string> decode_tensor(const onnx::TensorProto& t,
+                                                                       const WeightsReader& weights) {
   auto c = std::make_shared<Const>();
   for (auto d : t.dims()) {
     if (d < 0) return Error(cat("tensor ", t.name(), ": negative dimension"));
@@ -169,7 +111,7 @@ std::expected<std::shared_ptr<const Const>, std::string> decode_tensor(
   std::string external;
   std::string_view raw = t.raw_data();
   if (t.data_location() == onnx::TensorProto::EXTERNAL) {
-    auto bytes = read_external(t, folder);
+    auto bytes = read_external(t, weights);
     if (!bytes) return Error(bytes.error());
     external = std::move(*bytes);
     raw = external;
@@ -244,7 +186,7 @@ std::expected<std::shared_ptr<const Const>, std::string> decode_tensor(
 }  // namespace
 
 std::expected<Model, std::string> decode_model(std::span<const std::byte> bytes,
-                                               std::optional<std::filesystem::path> weights_folder) {
+                                               const WeightsReader& weights) {
   if (bytes.empty()) return Error("empty file, not an ONNX model");
   if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
     return Error("file larger than 2 GiB, not an ONNX model this runner reads");
@@ -256,7 +198,7 @@ std::expected<Model, std::string> decode_model(std::span<const std::byte> bytes,
     if (op_set.domain().empty() || op_set.domain() == "ai.onnx") impl->opset = op_set.version();
   const auto& g = proto.graph();
   for (const auto& t : g.initializer()) {
-    auto c = decode_tensor(t, weights_folder);
+    auto c = decode_tensor(t, weights);
     if (!c) return Error(c.error());
     impl->initializers[t.name()] = *c;
   }
@@ -294,7 +236,7 @@ std::expected<Model, std::string> decode_model(std::span<const std::byte> bytes,
           attr.floats.assign(a.floats().begin(), a.floats().end());
           break;
         case onnx::AttributeProto::TENSOR: {
-          auto c = decode_tensor(a.t(), weights_folder);
+          auto c = decode_tensor(a.t(), weights);
           if (!c) return Error(c.error());
           attr.kind = Attribute::Kind::tensor;
           attr.tensor = *c;

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "stems/workers.hpp"
 
@@ -64,7 +62,6 @@ void fill_window(std::span<const float> channel, std::size_t s, std::size_t q, s
 }
 
 void separate_worker(Shared& shared) {
-  run_worker_init();
   const std::vector<float>& w = blend_weights();
   std::vector<float> left(kSegmentSamples);
   std::vector<float> right(kSegmentSamples);
@@ -190,17 +187,9 @@ std::expected<SeparatedSources, std::string> separate(std::span<const float> lef
   shared.weight_sum.assign(n, 0.0f);
 
   const std::size_t workers = std::min<std::size_t>(shared.count, std::max(spread.workers, 1u));
-  std::vector<std::thread> pool;
-  pool.reserve(workers);
-  for (std::size_t k = 0; k < workers; ++k) {
-    try {
-      pool.emplace_back(contained_worker, std::ref(shared));
-    } catch (const std::system_error&) {
-      break;  // the workers that did start take every window
-    }
-  }
-  if (pool.empty()) contained_worker(shared);
-  for (std::thread& t : pool) t.join();
+  // Every worker takes the next window until none is left, so workers that run one after
+  // another (when fewer threads start) still take every window.
+  run_tasks(workers, [&shared](std::size_t) { contained_worker(shared); });
 
   if (shared.error) return std::unexpected(std::move(*shared.error));
   if (cancel.load(std::memory_order_acquire)) return std::unexpected(std::string("cancelled"));

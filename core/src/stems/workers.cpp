@@ -3,44 +3,45 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 namespace tamrix::stems {
 namespace {
 
-struct HookCell {
+struct RunnerCell {
   std::mutex lock;
   bool filled = false;
-  std::function<void()> hook;
+  TaskRunner runner;
 };
 
-HookCell& hook_cell() {
+RunnerCell& runner_cell() {
   // Never destroyed: workers of a detached job thread may still look at it while the process exits.
-  static HookCell* cell = new HookCell();
+  static RunnerCell* cell = new RunnerCell();
   return *cell;
 }
 
 }  // namespace
 
-bool set_worker_init(std::function<void()> hook) {
-  HookCell& cell = hook_cell();
+bool set_task_runner(TaskRunner runner) {
+  RunnerCell& cell = runner_cell();
   std::lock_guard hold(cell.lock);
   if (cell.filled) return false;
-  cell.hook = std::move(hook);
+  cell.runner = std::move(runner);
   cell.filled = true;
   return true;
 }
 
-void run_worker_init() {
-  HookCell& cell = hook_cell();
-  std::function<void()> hook;
+void run_tasks(std::size_t count, const std::function<void(std::size_t)>& task) {
+  RunnerCell& cell = runner_cell();
+  TaskRunner runner;
   {
     std::lock_guard hold(cell.lock);
-    hook = cell.hook;
+    runner = cell.runner;
   }
-  if (hook) hook();
+  if (runner) {
+    runner(count, task);
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) task(i);
 }
 
 std::size_t worker_count(std::size_t threads) { return threads == 0 ? 1 : std::min(threads, kMaxWorkers); }
@@ -54,27 +55,17 @@ void run_ranges(std::size_t count, std::size_t workers, std::size_t align,
 
   std::mutex fault_lock;
   std::exception_ptr fault;
-  auto run = [&](std::size_t begin, std::size_t end) {
+  const std::size_t ranges = (count + per - 1) / per;
+  run_tasks(ranges, [&](std::size_t k) {
+    const std::size_t begin = k * per;
+    const std::size_t end = std::min(count, begin + per);
     try {
-      run_worker_init();
       body(begin, end);
     } catch (...) {
       std::lock_guard hold(fault_lock);
       if (!fault) fault = std::current_exception();
     }
-  };
-
-  std::vector<std::thread> threads;
-  threads.reserve(count / per + 1);
-  for (std::size_t begin = 0; begin < count; begin += per) {
-    const std::size_t end = std::min(count, begin + per);
-    try {
-      threads.emplace_back(run, begin, end);
-    } catch (const std::system_error&) {
-      run(begin, end);
-    }
-  }
-  for (std::thread& t : threads) t.join();
+  });
   if (fault) std::rethrow_exception(fault);
 }
 

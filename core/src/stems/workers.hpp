@@ -1,18 +1,22 @@
 #pragma once
-// The worker threads of the stems computations: a frame count cut into ranges, one scoped
-// thread per range, all joined before the call returns. A process-wide hook, set once by the
-// program, runs on every worker before its first piece of work (the program lowers their
-// scheduling class with it).
+// The worker threads of the stems computations: a frame count cut into ranges, one task per
+// range, all ended before the call returns. The library starts no thread itself: the program
+// sets the task runner that does, once, before the first computation.
 #include <cstddef>
 #include <functional>
 
 namespace tamrix::stems {
 
-// Fills the hook; false (and the hook dropped) when one was set already.
-bool set_worker_init(std::function<void()> hook);
+// Runs task(0) … task(count - 1) at once, each on a thread of its own, and returns when every
+// one has returned. A task whose thread cannot be started runs on the calling thread. Tasks
+// never throw.
+using TaskRunner = std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)>;
 
-// Runs the hook on the calling thread when one is set.
-void run_worker_init();
+// Fills the runner; false (and the runner dropped) when one was set already.
+bool set_task_runner(TaskRunner runner);
+
+// Runs the tasks through the runner; without one, one after another on the calling thread.
+void run_tasks(std::size_t count, const std::function<void(std::size_t)>& task);
 
 // The number of workers for a budget: at most 16, and 1 for a budget of 0.
 std::size_t worker_count(std::size_t threads);
@@ -20,9 +24,9 @@ std::size_t worker_count(std::size_t threads);
 inline constexpr std::size_t kMaxWorkers = 16;
 
 // Cuts [0, count) into ranges of ceil(count / workers) items, rounded up to a whole number of
-// `align` items, and runs body(begin, end) for each range on a thread of its own; returns when
-// every range is done. A thread that cannot be started runs its range on the calling thread. An
-// exception thrown by a body is rethrown here once all ranges have ended.
+// `align` items, and runs body(begin, end) for each range as a task of its own (see run_tasks);
+// returns when every range is done. An exception thrown by a body is rethrown here once all
+// ranges have ended.
 void run_ranges(std::size_t count, std::size_t workers, std::size_t align,
                 const std::function<void(std::size_t begin, std::size_t end)>& body);
 

@@ -224,16 +224,16 @@ decode::MonoAudio snare_song() {
 
 TEST(Analyze, DebugLinesOnlyWithTheSwitch) {
   const decode::MonoAudio audio = snare_song();
-  ::unsetenv("TAMRIX_DEBUG");
   ::testing::internal::CaptureStderr();
   const Analysis quiet = analysis::analyze(audio, {}, {});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
-  ::setenv("TAMRIX_DEBUG", "", 1);
+  AnalyzeOptions debug;
+  std::string text;
+  debug.debug_line = [&text](std::string_view line) { text += line; };
   ::testing::internal::CaptureStderr();
-  const Analysis loud = analysis::analyze(audio, {}, {});
-  const std::string text = ::testing::internal::GetCapturedStderr();
-  ::unsetenv("TAMRIX_DEBUG");
+  const Analysis loud = analysis::analyze(audio, debug, {});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // the caller prints the lines, if at all
 
   const auto snares = std::count_if(quiet.hits.begin(), quiet.hits.end(), [](const Hit& h) {
     return h.kind == HitKind::snare || h.kind == HitKind::clap;
@@ -248,13 +248,31 @@ TEST(Analyze, DebugLinesOnlyWithTheSwitch) {
   Analysis same = loud;
   same.tookMs = quiet.tookMs;
   EXPECT_EQ(same, quiet);
+}
 
-  // A value that is not valid text counts as absent.
-  ::setenv("TAMRIX_DEBUG", "\xff\xfe", 1);
-  ::testing::internal::CaptureStderr();
-  (void)analysis::analyze(audio, {}, {});
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  ::unsetenv("TAMRIX_DEBUG");
+TEST(Analyze, TookMsIsTheClocksTimeAcrossTheAnalysis) {
+  const decode::MonoAudio audio = snare_song();
+  EXPECT_EQ(analysis::analyze(audio, {}, {}).tookMs, 0u);  // no clock: no time
+  // A clock that moves on by a fixed step at each reading: the step's whole milliseconds.
+  for (const std::int64_t step_ns : {0LL, 999'999LL, 1'999'600LL, 2'500'000'000LL}) {
+    AnalyzeOptions timed;
+    std::int64_t now = 5'000'000;
+    timed.clock = [&now, step_ns] {
+      const std::chrono::nanoseconds at(now);
+      now += step_ns;
+      return at;
+    };
+    EXPECT_EQ(analysis::analyze(audio, timed, {}).tookMs, static_cast<std::uint64_t>(step_ns / 1'000'000))
+        << step_ns;
+  }
+  // Short input keeps 0 whatever the clock says.
+  decode::MonoAudio blip;
+  blip.rate = 8000;
+  blip.samples = signals::silence(0.5, blip.rate);
+  AnalyzeOptions timed;
+  std::int64_t now = 0;
+  timed.clock = [&now] { return std::chrono::nanoseconds(now += 3'000'000'000LL); };
+  EXPECT_EQ(analysis::analyze(blip, timed, {}).tookMs, 0u);
 }
 
 TEST(Analyze, UnusableTempoHintIsIgnored) {

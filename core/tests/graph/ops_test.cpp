@@ -111,7 +111,7 @@ std::string model_bytes(const OpCase& c) {
 std::expected<std::vector<std::vector<float>>, std::string> run_case(
     const OpCase& c, std::vector<TensorShape>* shapes = nullptr) {
   std::string bytes = model_bytes(c);
-  auto model = decode_model(std::as_bytes(std::span(bytes)), std::nullopt);
+  auto model = decode_model(std::as_bytes(std::span(bytes)), {});
   if (!model) return std::unexpected(model.error());
   std::vector<TensorShape> input_shapes;
   std::vector<std::span<const float>> inputs;
@@ -532,7 +532,7 @@ TEST(Folding, ShapeRangeAndConstantOfShapeAreKnownWhenPlanning) {
   add_node("Add", {"partial", "halves"}, "y");
   g->add_output()->set_name("y");
   std::string bytes = model.SerializeAsString();
-  auto decoded = decode_model(std::as_bytes(std::span(bytes)), std::nullopt);
+  auto decoded = decode_model(std::as_bytes(std::span(bytes)), {});
   ASSERT_TRUE(decoded) << decoded.error();
   for (std::int64_t n : {3, 5}) {
     auto plan = make_plan(*decoded, {TensorShape{{n}}});
@@ -663,7 +663,7 @@ TEST(SixteenBitWeights, AreWidenedWhenTheModelIsRead) {
     n->add_output("y");
     g->add_output()->set_name("y");
     std::string bytes = model.SerializeAsString();
-    auto decoded = decode_model(std::as_bytes(std::span(bytes)), std::nullopt);
+    auto decoded = decode_model(std::as_bytes(std::span(bytes)), {});
     ASSERT_TRUE(decoded) << decoded.error();
     auto plan = make_plan(*decoded, {TensorShape{{static_cast<std::int64_t>(c.bits.size())}}});
     ASSERT_TRUE(plan) << plan.error();

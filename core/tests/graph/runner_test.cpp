@@ -26,10 +26,30 @@ std::vector<float> read_floats(const fs::path& path) {
   return values;
 }
 
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The test's own reader of the weights beside a model: the whole file read, the range cut from it.
+WeightsReader weights_in(const fs::path& folder) {
+  return [folder](const fs::path& location, std::int64_t offset,
+                  std::int64_t length) -> std::expected<std::string, std::string> {
+    const fs::path path = folder / location;
+    if (!fs::is_regular_file(path)) return std::unexpected("cannot open weights file " + path.string());
+    const std::string all = read_all(path);
+    const auto size = static_cast<std::int64_t>(all.size());
+    if (length < 0) length = size - offset;
+    if (offset < 0 || length < 0 || offset + length > size)
+      return std::unexpected("weights file " + path.string() + " is too short");
+    return all.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+  };
+}
+
 std::expected<Model, std::string> load(const fs::path& path, bool with_folder = true) {
-  auto mapped = MappedFile::open(path);
-  if (!mapped) return std::unexpected(mapped.error());
-  return decode_model(mapped->bytes(), with_folder ? std::optional(path.parent_path()) : std::nullopt);
+  const std::string bytes = read_all(path);
+  return decode_model(std::as_bytes(std::span(bytes)),
+                      with_folder ? weights_in(path.parent_path()) : WeightsReader{});
 }
 
 struct Case {
@@ -321,7 +341,7 @@ TEST_F(TinyModels, RefusalsSayWhatIsWrong) {
   ASSERT_FALSE(junk);
   EXPECT_THAT(junk.error(), HasSubstr("not an ONNX model"));
 
-  auto empty = decode_model({}, std::nullopt);
+  auto empty = decode_model({}, {});
   ASSERT_FALSE(empty);
   EXPECT_THAT(empty.error(), HasSubstr("empty"));
 
@@ -357,28 +377,6 @@ TEST_F(TinyModels, RefusalsSayWhatIsWrong) {
   auto wrong_size = own.run(short_spec);
   ASSERT_FALSE(wrong_size);
   EXPECT_THAT(wrong_size.error(), HasSubstr("spec: 70 values, 72 expected"));
-}
-
-TEST(MappedFileTest, MapsFilesAndRefusesWhatIsNotOne) {
-  fs::path dir = fs::path(::testing::TempDir()) / "graph_mapped";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  std::ofstream(dir / "four.bin", std::ios::binary) << "abcd";
-  std::ofstream(dir / "empty.bin", std::ios::binary);
-  auto four = MappedFile::open(dir / "four.bin");
-  ASSERT_TRUE(four) << four.error();
-  ASSERT_EQ(four->bytes().size(), 4u);
-  EXPECT_EQ(char(four->bytes()[3]), 'd');
-  auto empty = MappedFile::open(dir / "empty.bin");
-  ASSERT_TRUE(empty);
-  EXPECT_TRUE(empty->bytes().empty());
-  auto missing = MappedFile::open(dir / "missing.bin");
-  ASSERT_FALSE(missing);
-  EXPECT_THAT(missing.error(), HasSubstr("cannot open"));
-  auto folder = MappedFile::open(dir);
-  ASSERT_FALSE(folder);
-  EXPECT_THAT(folder.error(), HasSubstr("not a regular file"));
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "thread_runner.hpp"
+
 namespace tamrix::stems {
 namespace {
 
@@ -58,20 +60,15 @@ TEST(Workers, AFaultOfOneRangeReachesTheCallerAfterAllEnded) {
   EXPECT_EQ(done.load(), 3);
 }
 
-TEST(Workers, HookRunsOnEveryWorkerBeforeItsWork) {
-  static std::atomic<int> hooks{0};
-  static thread_local bool hooked = false;
-  ASSERT_TRUE(set_worker_init([] {
-    hooked = true;
-    ++hooks;
-  }));
-  EXPECT_FALSE(set_worker_init([] {}));  // set once
-  std::atomic<int> unhooked{0};
-  run_ranges(4, 4, 1, [&](std::size_t, std::size_t) {
-    if (!hooked) ++unhooked;
-  });
-  EXPECT_EQ(hooks.load(), 4);
-  EXPECT_EQ(unhooked.load(), 0);
+TEST(Workers, RangesRunAsTasksOfTheProgramsRunner) {
+  EXPECT_FALSE(set_task_runner([](std::size_t, const std::function<void(std::size_t)>&) {}));  // set once
+  const std::size_t before = test::runner_tasks().load();
+  std::atomic<int> ran{0};
+  run_ranges(10, 4, 1, [&](std::size_t, std::size_t) { ++ran; });
+  EXPECT_EQ(ran.load(), 4);
+  EXPECT_EQ(test::runner_tasks().load() - before, 4u);
+  run_ranges(0, 4, 1, [&](std::size_t, std::size_t) { ++ran; });
+  EXPECT_EQ(test::runner_tasks().load() - before, 4u);  // nothing to cut: no task
 }
 
 }  // namespace

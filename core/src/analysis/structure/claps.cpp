@@ -3,7 +3,6 @@
 #include "dsp/moving.hpp"
 #include "dsp/round.hpp"
 #include "dsp/stats.hpp"
-#include "text/utf8.hpp"
 #include "analysis/rhythm/attacks.hpp"
 #include "analysis/rhythm/beats.hpp"
 #include "analysis/rhythm/hits.hpp"
@@ -11,14 +10,32 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
+#include <string>
 #include <string_view>
 #include <utility>
 
 namespace tamrix::analysis {
 namespace {
+
+// printf's text of the arguments, whatever its length.
+[[gnu::format(printf, 1, 2)]] std::string printed(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<std::size_t>(n));
+    (void)std::vsnprintf(out.data(), out.size() + 1, format, again);
+  }
+  va_end(again);
+  return out;
+}
 
 using dsp::round_index;
 
@@ -263,18 +280,12 @@ std::vector<std::size_t> pure_kicks(std::span<const Hit> kicks, std::span<const 
   return out;
 }
 
-bool analysis_debug_enabled() {
-  const char* v = std::getenv("TAMRIX_DEBUG");
-  return v != nullptr && text::is_valid_utf8(v);
-}
-
 std::vector<SnareScore> snare_score(std::span<const float> samples, std::uint32_t rate,
                                     const dsp::BandSpectrogram& spec, std::span<const float> perc, double fps,
                                     std::span<const Hit> kicks, std::span<const Hit> snares,
-                                    std::optional<bool> debug) {
+                                    const DebugLineFn& debug_line) {
   std::vector<SnareScore> out;
   if (snares.empty()) return out;
-  const bool print = debug.has_value() ? *debug : analysis_debug_enabled();
   const double sr = static_cast<double>(std::max<std::uint32_t>(rate, 1));
   const std::vector<std::size_t> pure = pure_kicks(kicks, snares);
   out.reserve(snares.size());
@@ -285,10 +296,10 @@ std::vector<SnareScore> snare_score(std::span<const float> samples, std::uint32_
     const Hit* near = near_kick(kicks, h.t);
     sc.score = near == nullptr ? alone_score(spec, perc, fps, h.t)
                                : with_kick_score(samples, rate, kicks, pure, h, *near);
-    if (print) {
-      std::fprintf(stderr, "snare-band %.3f  s %.2f  kick %s  score %6.1f  bursts %s\n", h.t,
-                   static_cast<double>(h.s), near != nullptr ? "true" : "false",
-                   static_cast<double>(sc.score), sc.bursts ? "true" : "false");
+    if (debug_line) {
+      debug_line(printed("snare-band %.3f  s %.2f  kick %s  score %6.1f  bursts %s\n", h.t,
+                         static_cast<double>(h.s), near != nullptr ? "true" : "false",
+                         static_cast<double>(sc.score), sc.bursts ? "true" : "false"));
     }
     out.push_back(sc);
   }

@@ -4,8 +4,10 @@
 #include "records/analysis.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace tamrix::analysis {
@@ -20,15 +22,15 @@ struct SnareScore {
 // The kick hits with s >= 0.15 that have no snare hit within 40 ms, in kick order (as indices).
 std::vector<std::size_t> pure_kicks(std::span<const Hit> kicks, std::span<const Hit> snares);
 
-// True when TAMRIX_DEBUG is present with a valid UTF-8 value (the empty one included).
-bool analysis_debug_enabled();
+// Receives one debug line of the analysis, ending in a line feed.
+using DebugLineFn = std::function<void(std::string_view line)>;
 
-// The score of every snare hit, in snare order. With debug on (by default read from
-// TAMRIX_DEBUG), one line per snare goes to standard error.
+// The score of every snare hit, in snare order. With `debug_line` set, one line per snare goes
+// to it ("snare-band <t>  s <s>  kick <near>  score <score>  bursts <bursts>").
 std::vector<SnareScore> snare_score(std::span<const float> samples, std::uint32_t sr,
                                     const dsp::BandSpectrogram& spec, std::span<const float> perc, double fps,
                                     std::span<const Hit> kicks, std::span<const Hit> snares,
-                                    std::optional<bool> debug = std::nullopt);
+                                    const DebugLineFn& debug_line = {});
 
 // The snare hits divided into snares and claps (kind clap), each list re-scaled within itself.
 struct ClapSplit {

@@ -148,9 +148,9 @@ Scored score(const signals::Samples& x, const std::vector<Hit>& kicks, const std
   const dsp::BandSpectrogram spec = analysis::song_spectrogram(x, 22050);
   const std::vector<float> perc = analysis::percussive(spec);
   Scored out;
-  if (debug) ::testing::internal::CaptureStderr();
-  out.scores = analysis::snare_score(x, 22050, spec, perc, fps, kicks, snares, debug);
-  if (debug) out.debug = ::testing::internal::GetCapturedStderr();
+  analysis::DebugLineFn lines;
+  if (debug) lines = [&out](std::string_view line) { out.debug += line; };
+  out.scores = analysis::snare_score(x, 22050, spec, perc, fps, kicks, snares, lines);
   return out;
 }
 
@@ -218,15 +218,6 @@ TEST(SnareScore, HitsAtTheEdgesOfTheSongHaveNoSecondBurst) {
   const Scored r = score(x, {}, {snare_at(0.0), snare_at(0.999), snare_at(5.0)});
   ASSERT_EQ(r.scores.size(), 3u);
   for (const SnareScore& s : r.scores) EXPECT_FALSE(s.bursts);
-}
-
-TEST(SnareScore, DebugSwitchFromTheEnvironment) {
-  ::setenv("TAMRIX_DEBUG", "", 1);
-  EXPECT_TRUE(analysis::analysis_debug_enabled());
-  ::setenv("TAMRIX_DEBUG", "\xff\xfe", 1);
-  EXPECT_FALSE(analysis::analysis_debug_enabled());
-  ::unsetenv("TAMRIX_DEBUG");
-  EXPECT_FALSE(analysis::analysis_debug_enabled());
 }
 
 }  // namespace

@@ -73,8 +73,7 @@ TEST(HostileCurves, HitsOutsideTheSongAndMismatchedScores) {
   const analysis::ClapSplit split = analysis::split_claps(snares, one, beats, {});
   EXPECT_EQ(split.snares.size() + split.claps.size(), 2u);
   const std::vector<float> samples(1000, 0.1f);
-  const auto scores =
-      analysis::snare_score(samples, 44100, dsp::BandSpectrogram{}, {}, kFps, {}, snares, false);
+  const auto scores = analysis::snare_score(samples, 44100, dsp::BandSpectrogram{}, {}, kFps, {}, snares, {});
   ASSERT_EQ(scores.size(), 2u);
   for (const auto& s : scores) EXPECT_FALSE(s.bursts);
 }

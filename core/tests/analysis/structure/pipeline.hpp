@@ -63,8 +63,8 @@ inline SongRun run_song(const signals::Song& song, bool true_beats = false, std:
   r.front = front_end(song.samples, song.rate);
   const Front& f = r.front;
   r.lists = analysis::find_hits(song.samples, song.rate, f.spec, f.features, f.fps);
-  r.scores = analysis::snare_score(song.samples, song.rate, f.spec, f.perc, f.fps, r.lists.kick,
-                                   r.lists.snare, false);
+  r.scores =
+      analysis::snare_score(song.samples, song.rate, f.spec, f.perc, f.fps, r.lists.kick, r.lists.snare, {});
   if (true_beats) {
     r.track.beats = song.beats;
     r.track.tempo = {TempoSeg{0.0, f.duration, song.bpm, true, 0.0}};
