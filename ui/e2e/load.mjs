@@ -60,9 +60,11 @@ const children = [];
 // Input-to-frame probe: an input event (key or pointer) taken in the capture phase starts the clock; on
 // each animation frame the armed condition is checked over the store, and the frame after the one in
 // which it first holds ends the measure (by then the frame that shows the change has been painted).
+// The probe asks for frames only while a measure is armed or frames are counted (\`counting\`): a page at
+// rest asks for none, and a probe that kept asking would make the engine render a frame every time.
 const PROBE = `
 if (!window.__LOAD_PROBE__) {
-  const p = { inputAt: null, armed: null, result: null, frames: 0, errors: [] };
+  const p = { inputAt: null, armed: null, result: null, frames: 0, errors: [], counting: false, looping: false, onFrame: null };
   const err = console.error.bind(console);
   console.error = (...a) => { p.errors.push(a.map((x) => String(x && x.stack ? x.stack : x)).join(' ')); if (p.errors.length > 20) p.errors.shift(); err(...a); };
   const mark = (e) => {
@@ -72,8 +74,13 @@ if (!window.__LOAD_PROBE__) {
     p.inputAt = typeof ts === 'number' && ts > 0 && ts <= now ? ts : now;
   };
   for (const n of ['keydown', 'pointerdown', 'mousedown']) window.addEventListener(n, mark, true);
-  const loop = () => {
+  const loop = (now) => {
+    if (!p.armed && !p.counting) {
+      p.looping = false;
+      return;
+    }
     p.frames++;
+    if (p.onFrame) p.onFrame(now);
     const a = p.armed;
     if (a && p.inputAt !== null) {
       if (a.seen === null) {
@@ -88,27 +95,24 @@ if (!window.__LOAD_PROBE__) {
     }
     requestAnimationFrame(loop);
   };
-  requestAnimationFrame(loop);
+  p.kick = () => {
+    if (p.looping) return;
+    p.looping = true;
+    requestAnimationFrame(loop);
+  };
   window.__LOAD_PROBE__ = p;
 }
 return true;`;
 
-// The steps of one measure, recorded while it runs (--trace): each native command's round trip, each
-// store change (the fields that changed), each burst of DOM changes (React's commits), the timeline's own frame work and every animation
-// frame. `split` puts them on the measure's clock (0 = the input event).
+// The steps of one measure, recorded while it runs (--trace): each store change (the fields that
+// changed), each burst of DOM changes (React's commits), the timeline's own frame work and every
+// animation frame; `paint` is the last frame's wait, from the frame that saw the change to the next. SPLIT puts them on the measure's clock (0 = the input event). None of the measured inputs waits
+// for a native command (the bridge is frozen, so its calls are not timed here): each shows from the store.
 const TRACE_PROBE = `
 const p = window.__LOAD_PROBE__;
 if (p && !p.trace) {
   const log = (e) => { p.trace.push(e); if (p.trace.length > 20000) p.trace.splice(0, 5000); };
   p.trace = [];
-  const b = window.__TAMRIX_BRIDGE__;
-  const invoke = b.invoke.bind(b);
-  b.invoke = (name, args) => {
-    const t0 = performance.now();
-    const r = Promise.resolve(invoke(name, args));
-    r.then(() => log({ k: 'cmd', name, t0, t1: performance.now() }), () => log({ k: 'cmd', name, t0, t1: performance.now(), failed: true }));
-    return r;
-  };
   const st = window.__TAMRIX_STORE__;
   st.subscribe((s, prev) => {
     const keys = Object.keys(s).filter((k) => s[k] !== prev[k]);
@@ -117,13 +121,11 @@ if (p && !p.trace) {
   new MutationObserver((list) => log({ k: 'dom', t0: performance.now(), n: list.length })).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
   const stats = () => window.__TAMRIX_TIMELINE__ && window.__TAMRIX_TIMELINE__.stats;
   let lastFrames = -1;
-  const frame = (now) => {
+  p.onFrame = (now) => {
     const s = stats();
     if (s && s.frames !== lastFrames) { lastFrames = s.frames; log({ k: 'tl', t0: now, ms: s.lastTotalMs, still: s.lastStillMs, paint: s.lastFrameMs }); }
     log({ k: 'raf', t0: performance.now() });
-    requestAnimationFrame(frame);
   };
-  requestAnimationFrame(frame);
 }
 return true;`;
 
@@ -136,7 +138,6 @@ const t0 = r.inputAt;
 const end = t0 + r.ms;
 const ev = p.trace.filter((e) => e.t0 >= t0 - 1 && e.t0 <= end + 1);
 const rel = (v) => Math.round((v - t0) * 10) / 10;
-const cmds = ev.filter((e) => e.k === 'cmd').map((e) => ({ name: e.name, at: rel(e.t0), ms: Math.round((e.t1 - e.t0) * 10) / 10 }));
 const stores = ev.filter((e) => e.k === 'store').map((e) => ({ at: rel(e.t0), keys: e.keys.join(',') }));
 const doms = ev.filter((e) => e.k === 'dom');
 const rafs = ev.filter((e) => e.k === 'raf').map((e) => e.t0);
@@ -144,9 +145,9 @@ const gaps = rafs.map((t, i) => (i ? t - rafs[i - 1] : t - t0));
 const tl = ev.filter((e) => e.k === 'tl');
 p.trace = p.trace.filter((e) => e.t0 > end);
 return {
-  cmds, stores,
+  stores,
   firstDom: doms.length ? rel(doms[0].t0) : null, lastDom: doms.length ? rel(doms[doms.length - 1].t0) : null,
-  seen: Math.round(r.seenMs * 10) / 10, total: Math.round(r.ms * 10) / 10,
+  seen: Math.round(r.seenMs * 10) / 10, total: Math.round(r.ms * 10) / 10, paint: Math.round((r.ms - r.seenMs) * 10) / 10,
   frames: rafs.length, longestFrame: Math.round(Math.max(0, ...gaps) * 10) / 10,
   timeline: tl.map((e) => ({ at: rel(e.t0), ms: Math.round(e.ms * 10) / 10 })),
 };`;
@@ -164,7 +165,7 @@ const arm = (wd, setup, cond) =>
   wd.run(
     `const p = window.__LOAD_PROBE__; const s = window.__TAMRIX_STORE__.getState(); const m = {};
      (${setup})(s, m);
-     p.result = null; p.inputAt = null; p.armed = { cond: ${cond}, memo: m, seen: null }; return true;`,
+     p.result = null; p.inputAt = null; p.armed = { cond: ${cond}, memo: m, seen: null }; p.kick(); return true;`,
   );
 
 /** Waits for the probe's result: milliseconds from the input to the frame after the change showed. */
@@ -372,7 +373,13 @@ async function loadIn(tmp) {
     // 3. The playing timeline: frames, processor time and memory.
     const { program, web } = findProcesses(driver.pid);
     if (!program || !web) fail(`no program or web process under the driver (${program}, ${web})`);
-    await wd.run('window.__TAMRIX_STORE__.setState({ cursor: 1, log: [] });');
+    // At rest first: the web process's share of a core while nothing plays and nothing is touched.
+    await sleep(1000);
+    const rest0 = { at: Date.now(), web: procStat(web) };
+    await sleep(5000);
+    const rest1 = { at: Date.now(), web: procStat(web) };
+    figures.restWebCpuShare = round((100 * (rest1.web.ticks - rest0.web.ticks)) / TICKS_PER_S / ((rest1.at - rest0.at) / 1000)) / 100;
+    await wd.run('window.__TAMRIX_STORE__.setState({ cursor: 1, log: [] }); window.__LOAD_PROBE__.counting = true; window.__LOAD_PROBE__.kick();');
     await wd.keys(' ');
     await until('the preview', () => store(wd, 's.preview.playing === true'), 10_000, 50);
     await sleep(1500);
@@ -392,6 +399,7 @@ async function loadIn(tmp) {
       }
     }
     await wd.shot(OUT, 'load-2-playing');
+    await wd.run('window.__LOAD_PROBE__.counting = false;');
     await wd.keys(' ');
     const a = samples[0];
     const z = samples[samples.length - 1];
