@@ -42,6 +42,8 @@ const EDITS = Number(argOf('edits') || 8);
 const PLAY_S = Number(argOf('play') || 30);
 const SONG_S = Math.max(60, PLAY_S + 20);
 const CHECK = process.argv.includes('--check');
+// With --trace every input-to-frame measure is split into its steps (see TRACE below).
+const TRACE = process.argv.includes('--trace');
 
 // The targets, each with a fifth's margin: what --check holds the figures to.
 const TARGET = {
@@ -58,9 +60,11 @@ const children = [];
 // Input-to-frame probe: an input event (key or pointer) taken in the capture phase starts the clock; on
 // each animation frame the armed condition is checked over the store, and the frame after the one in
 // which it first holds ends the measure (by then the frame that shows the change has been painted).
+// The probe asks for frames only while a measure is armed or frames are counted (\`counting\`): a page at
+// rest asks for none, and a probe that kept asking would make the engine render a frame every time.
 const PROBE = `
 if (!window.__LOAD_PROBE__) {
-  const p = { inputAt: null, armed: null, result: null, frames: 0, errors: [] };
+  const p = { inputAt: null, armed: null, result: null, frames: 0, errors: [], counting: false, looping: false, onFrame: null };
   const err = console.error.bind(console);
   console.error = (...a) => { p.errors.push(a.map((x) => String(x && x.stack ? x.stack : x)).join(' ')); if (p.errors.length > 20) p.errors.shift(); err(...a); };
   const mark = (e) => {
@@ -70,8 +74,13 @@ if (!window.__LOAD_PROBE__) {
     p.inputAt = typeof ts === 'number' && ts > 0 && ts <= now ? ts : now;
   };
   for (const n of ['keydown', 'pointerdown', 'mousedown']) window.addEventListener(n, mark, true);
-  const loop = () => {
+  const loop = (now) => {
+    if (!p.armed && !p.counting) {
+      p.looping = false;
+      return;
+    }
     p.frames++;
+    if (p.onFrame) p.onFrame(now);
     const a = p.armed;
     if (a && p.inputAt !== null) {
       if (a.seen === null) {
@@ -80,22 +89,83 @@ if (!window.__LOAD_PROBE__) {
         if (ok) a.seen = performance.now();
       } else {
         p.result = { ms: performance.now() - p.inputAt, seenMs: a.seen - p.inputAt };
+        p.lastResult = { ...p.result, inputAt: p.inputAt };
         p.armed = null;
       }
     }
     requestAnimationFrame(loop);
   };
-  requestAnimationFrame(loop);
+  p.kick = () => {
+    if (p.looping) return;
+    p.looping = true;
+    requestAnimationFrame(loop);
+  };
   window.__LOAD_PROBE__ = p;
 }
 return true;`;
+
+// The steps of one measure, recorded while it runs (--trace): each store change (the fields that
+// changed), each burst of DOM changes (React's commits), the timeline's own frame work and every
+// animation frame; `paint` is the last frame's wait, from the frame that saw the change to the next. SPLIT puts them on the measure's clock (0 = the input event). None of the measured inputs waits
+// for a native command (the bridge is frozen, so its calls are not timed here): each shows from the store.
+const TRACE_PROBE = `
+const p = window.__LOAD_PROBE__;
+if (p && !p.trace) {
+  const log = (e) => { p.trace.push(e); if (p.trace.length > 20000) p.trace.splice(0, 5000); };
+  p.trace = [];
+  const st = window.__TAMRIX_STORE__;
+  st.subscribe((s, prev) => {
+    const keys = Object.keys(s).filter((k) => s[k] !== prev[k]);
+    log({ k: 'store', keys, t0: performance.now() });
+  });
+  new MutationObserver((list) => log({ k: 'dom', t0: performance.now(), n: list.length })).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  const stats = () => window.__TAMRIX_TIMELINE__ && window.__TAMRIX_TIMELINE__.stats;
+  let lastFrames = -1;
+  p.onFrame = (now) => {
+    const s = stats();
+    if (s && s.frames !== lastFrames) { lastFrames = s.frames; log({ k: 'tl', t0: now, ms: s.lastTotalMs, still: s.lastStillMs, paint: s.lastFrameMs }); }
+    log({ k: 'raf', t0: performance.now() });
+  };
+}
+return true;`;
+
+/** The steps of the last measure, relative to its input: first and last of each kind. */
+const SPLIT = `
+const p = window.__LOAD_PROBE__;
+const r = p.lastResult;
+if (!p.trace || !r) return null;
+const t0 = r.inputAt;
+const end = t0 + r.ms;
+const ev = p.trace.filter((e) => e.t0 >= t0 - 1 && e.t0 <= end + 1);
+const rel = (v) => Math.round((v - t0) * 10) / 10;
+const stores = ev.filter((e) => e.k === 'store').map((e) => ({ at: rel(e.t0), keys: e.keys.join(',') }));
+const doms = ev.filter((e) => e.k === 'dom');
+const rafs = ev.filter((e) => e.k === 'raf').map((e) => e.t0);
+const gaps = rafs.map((t, i) => (i ? t - rafs[i - 1] : t - t0));
+const tl = ev.filter((e) => e.k === 'tl');
+p.trace = p.trace.filter((e) => e.t0 > end);
+return {
+  stores,
+  firstDom: doms.length ? rel(doms[0].t0) : null, lastDom: doms.length ? rel(doms[doms.length - 1].t0) : null,
+  seen: Math.round(r.seenMs * 10) / 10, total: Math.round(r.ms * 10) / 10, paint: Math.round((r.ms - r.seenMs) * 10) / 10,
+  frames: rafs.length, longestFrame: Math.round(Math.max(0, ...gaps) * 10) / 10,
+  timeline: tl.map((e) => ({ at: rel(e.t0), ms: Math.round(e.ms * 10) / 10 })),
+};`;
+
+const splits = {};
+/** With --trace: keeps the split of the measure just taken under `what`. */
+async function keepSplit(wd, what) {
+  if (!TRACE) return;
+  const s = await wd.run(SPLIT);
+  if (s) (splits[what] ??= []).push(s);
+}
 
 /** Arms the probe with a condition over the store `s` and a memo `m` that `setup` fills now. */
 const arm = (wd, setup, cond) =>
   wd.run(
     `const p = window.__LOAD_PROBE__; const s = window.__TAMRIX_STORE__.getState(); const m = {};
      (${setup})(s, m);
-     p.result = null; p.inputAt = null; p.armed = { cond: ${cond}, memo: m, seen: null }; return true;`,
+     p.result = null; p.inputAt = null; p.armed = { cond: ${cond}, memo: m, seen: null }; p.kick(); return true;`,
   );
 
 /** Waits for the probe's result: milliseconds from the input to the frame after the change showed. */
@@ -202,6 +272,7 @@ async function loadIn(tmp) {
     );
     await until('the pad presses', () => store(wd, 's.song.presses && s.song.presses.length === 4 && s.song.presses[0].length > 4'), 20_000);
     await wd.run(PROBE);
+    if (TRACE) await wd.run(TRACE_PROBE);
     const kicks = await store(wd, 's.song.presses[0].map((p) => p.t)');
     await wd.shot(OUT, 'load-1-pads');
 
@@ -220,6 +291,7 @@ async function loadIn(tmp) {
       await arm(wd, '() => {}', '(s) => s.preview.playing === true');
       await wd.keys(' ');
       startMs.push(await measured(wd, 'the start'));
+      await keepSplit(wd, 'start');
       await until('the engine preview', () => store(wd, 's.snapshot.schedule && s.snapshot.schedule.preview === true'), 5_000, 50);
       // Audio clock: the song time of every message heard is compared with the kick times.
       await until('the audio clock', () => wd.run('const c = window.__TAMRIX_PREVIEW__.clock(); return !!c && c.state === "running" && c.now > c.startAt + 0.2'), 5_000, 50);
@@ -242,6 +314,7 @@ async function loadIn(tmp) {
       await arm(wd, '() => {}', '(s) => s.preview.playing === false && !document.querySelector(".sh-listen.primary")');
       await wd.keys(' ');
       stopMs.push(await measured(wd, 'the stop'));
+      await keepSplit(wd, 'stop');
       await until('the engine stop', () => store(wd, 's.snapshot.schedule && s.snapshot.schedule.preview === false'), 5_000, 50);
     }
     figures.previewStartMs = summary(startMs);
@@ -255,18 +328,28 @@ async function loadIn(tmp) {
     const undoMs = [];
     const tileMs = [];
     for (let k = 0; k < EDITS; k++) {
-      const at = 3.1 + k * 2.13;
-      await wd.run('window.__TAMRIX_STORE__.setState({ cursor: arguments[0], pad: 0, sel: [] });', at);
+      // A red bar on (or within a sixteenth of) one of the pad's presses would only select that press:
+      // the bar is moved on by a third of a sixteenth until no press lies that near.
+      await wd.run(
+        `let at = arguments[0];
+         const s = window.__TAMRIX_STORE__.getState();
+         const near = (t) => (s.song.presses[0] || []).some((p) => Math.abs(p.t - t) < 0.15);
+         for (let i = 0; i < 40 && near(at); i++) at += 0.04;
+         window.__TAMRIX_STORE__.setState({ cursor: at, pad: 0, sel: [] });`,
+        3.1 + k * 2.13,
+      );
       await sleep(300);
       await arm(wd, '(s, m) => { m.n = s.song.presses[0].length; }', '(s, m) => s.song.presses[0].length > m.n');
       await wd.keys('b');
       bMs.push(await measured(wd, 'the new press'));
+      await keepSplit(wd, 'b');
       // The save and the engine's presses settle before the undo.
       await until('the save', () => wd.run('return !window.__TAMRIX_EDIT__.busy()'), 5_000, 20);
       await sleep(300);
       await arm(wd, '(s, m) => { m.n = s.song.presses[0].length; }', '(s, m) => s.song.presses[0].length < m.n');
       await wd.keys('\uE009', 'z');
       undoMs.push(await measured(wd, 'the undo'));
+      await keepSplit(wd, 'undo');
       await until('the save', () => wd.run('return !window.__TAMRIX_EDIT__.busy()'), 5_000, 20);
       await sleep(200);
       const tile = 1 + (k % 3);
@@ -279,6 +362,7 @@ async function loadIn(tmp) {
       // reach their handler); the clock starts just before it.
       await wd.run(`const el = document.querySelector('.pad-tiles .pad-tile:nth-child(${tile + 1})'); window.__LOAD_PROBE__.inputAt = performance.now(); el.click();`);
       tileMs.push(await measured(wd, 'the pad editor'));
+      await keepSplit(wd, 'padEditor');
       await wd.run(`document.querySelector('.pad-tiles .pad-tile:nth-child(1)').click();`);
       await sleep(200);
     }
@@ -289,7 +373,13 @@ async function loadIn(tmp) {
     // 3. The playing timeline: frames, processor time and memory.
     const { program, web } = findProcesses(driver.pid);
     if (!program || !web) fail(`no program or web process under the driver (${program}, ${web})`);
-    await wd.run('window.__TAMRIX_STORE__.setState({ cursor: 1, log: [] });');
+    // At rest first: the web process's share of a core while nothing plays and nothing is touched.
+    await sleep(1000);
+    const rest0 = { at: Date.now(), web: procStat(web) };
+    await sleep(5000);
+    const rest1 = { at: Date.now(), web: procStat(web) };
+    figures.restWebCpuShare = round((100 * (rest1.web.ticks - rest0.web.ticks)) / TICKS_PER_S / ((rest1.at - rest0.at) / 1000)) / 100;
+    await wd.run('window.__TAMRIX_STORE__.setState({ cursor: 1, log: [] }); window.__LOAD_PROBE__.counting = true; window.__LOAD_PROBE__.kick();');
     await wd.keys(' ');
     await until('the preview', () => store(wd, 's.preview.playing === true'), 10_000, 50);
     await sleep(1500);
@@ -309,6 +399,7 @@ async function loadIn(tmp) {
       }
     }
     await wd.shot(OUT, 'load-2-playing');
+    await wd.run('window.__LOAD_PROBE__.counting = false;');
     await wd.keys(' ');
     const a = samples[0];
     const z = samples[samples.length - 1];
@@ -327,6 +418,7 @@ async function loadIn(tmp) {
       programRssGrowthMiBPerMin: round(((z.program.rss - mid.program.rss) / 1024 / Math.max(1, (z.at - mid.at) / 1000)) * 60),
     };
     figures.loadavg = readFileSync('/proc/loadavg', 'utf8').trim();
+    if (TRACE) figures.splits = splits;
     console.log(JSON.stringify(figures, null, 1));
 
     if (CHECK) {

@@ -3,7 +3,7 @@ import { setLaneHeight } from '../lanes';
 import { recorderPlayhead } from '../events';
 import { nowMs, uiStore, useUi, type UiState } from '../state';
 import { canvasPixelRatio } from '../uiSize';
-import { language } from '../texts';
+import { language, onLanguage } from '../texts';
 import type { PressRef, SongData } from '../types';
 import {
   isSelected,
@@ -133,6 +133,7 @@ function TimelineCanvas() {
       W = Math.max(10, Math.floor(box.clientWidth));
       H = Math.max(10, Math.floor(box.clientHeight));
       measured = true;
+      wake();
     };
     // The resize observer reports the first size once the page is laid out; measuring here would force
     // a layout of the whole page in the middle of its first draw.
@@ -149,9 +150,26 @@ function TimelineCanvas() {
     let handle: LaneBox | null = null;
     const memo = new Map<HTMLElement, string>();
     let raf = 0;
+    // The loop asks for a frame only while something on the timeline can change without telling it: the
+    // preview or the recorder's clock moving a marker, a gesture, a wheel zoom waiting to rest. At rest it
+    // stops (every frame asked for makes the engine render and compose the window once more), and any
+    // store change, pointer event, resize or new font wakes it; one more frame follows each wake.
+    let running = false;
+    let disposed = false;
+    let quiet = 0;
+    let stretched = false;
+    const wake = () => {
+      quiet = 0;
+      if (disposed || !running || raf) return;
+      raf = requestAnimationFrame(tick);
+    };
+    const moving = () => {
+      const st = uiStore.getState();
+      return st.preview.playing || st.preview.loading || st.clock.running || gesture !== null || stretched || !measured;
+    };
 
     const tick = () => {
-      raf = requestAnimationFrame(tick);
+      raf = 0;
       try {
         const t0 = performance.now();
         frame();
@@ -159,6 +177,11 @@ function TimelineCanvas() {
       } catch (e) {
         console.error('[Tamrix] timeline', e);
       }
+      // A store change made by the frame itself (the view following the preview) has woken it already.
+      if (disposed || raf) return;
+      if (moving()) quiet = 0;
+      else if (++quiet > 1) return;
+      raf = requestAnimationFrame(tick);
     };
 
     const frame = () => {
@@ -192,9 +215,10 @@ function TimelineCanvas() {
         canvas.height = ph;
         frameKey = '';
       }
-      const sKey = st.song
-        ? still.update({ L, song: st.song, view, pad: st.pad, ratio, lang: language(), zooming: performance.now() < zoomUntil })
-        : '';
+      const zooming = performance.now() < zoomUntil;
+      const sKey = st.song ? still.update({ L, song: st.song, view, pad: st.pad, ratio, lang: language(), zooming }) : '';
+      // A frame drawn with the axis stretched is followed by frames until one is drawn at the new scale.
+      stretched = zooming && !!st.song;
       const selSig = st.sel.map((s) => s.pi + ':' + s.t).join(',');
       const fKey = [sKey, st.pad, hover?.x ?? '', handle ? handle.pi : '', selSig, selBox ? JSON.stringify(selBox) : '', ghost ? ghost.dt + ':' + ghost.free : ''].join('|');
       if (fKey === frameKey && st.song === frameSong) return;
@@ -442,15 +466,26 @@ function TimelineCanvas() {
       ['contextmenu', onMenu],
     ];
     for (const [name, fn, opts] of inputs) canvas.addEventListener(name, fn as EventListener, opts);
+    const woken = ['pointerdown', 'pointermove', 'pointerup', 'pointercancel', 'pointerleave', 'wheel'];
+    for (const name of woken) canvas.addEventListener(name, wake, { passive: true });
+    const unsubscribe = uiStore.subscribe(wake);
+    const unlanguage = onLanguage(wake);
+    window.addEventListener('resize', wake);
     // Text painted before a web font arrived was drawn in a fallback face: the cached parts are painted
     // again with the face that has arrived.
     const fonts = typeof document !== 'undefined' ? document.fonts : undefined;
-    const onFonts = () => still.drop();
+    const onFonts = () => {
+      still.drop();
+      wake();
+    };
     fonts?.addEventListener?.('loadingdone', onFonts);
     window.__TAMRIX_TIMELINE__ = {
       stats: timelineStats,
       layout: () => layout,
-      repaint: () => still.drop(),
+      repaint: () => {
+        still.drop();
+        wake();
+      },
       pending: () => still.pending(),
       install: installTimelineHooks,
     };
@@ -458,13 +493,20 @@ function TimelineCanvas() {
     // the heaviest, and the rest of the page need not wait for it.
     let startTimer: ReturnType<typeof setTimeout> | null = null;
     raf = requestAnimationFrame(() => {
+      raf = 0;
       startTimer = setTimeout(() => {
         startTimer = null;
-        raf = requestAnimationFrame(tick);
+        running = true;
+        wake();
       }, 0);
     });
     return () => {
+      disposed = true;
       cancelAnimationFrame(raf);
+      unsubscribe();
+      unlanguage();
+      window.removeEventListener('resize', wake);
+      for (const name of woken) canvas.removeEventListener(name, wake);
       if (startTimer !== null) clearTimeout(startTimer);
       still.dispose();
       ro?.disconnect();
