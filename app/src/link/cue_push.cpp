@@ -184,6 +184,11 @@ void push_worker() {
 json::Value build_cue_doc(Engine& engine) {
   const TcState tc = engine.tc_state.copy();
   const Settings settings = engine.settings.copy();
+  // Resolume's destination is looked up once, before the song and composition locks are
+  // taken: for a local Resolume it is read from its preference files, and no file is read
+  // under those locks. Every target without a host or port below is answered from the memo.
+  DestinationMemo memo;
+  (void)resolume_destination(settings, tc);
   Value pads = Value::array();
   std::string midi_port;
   {

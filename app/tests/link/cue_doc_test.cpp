@@ -147,6 +147,38 @@ TEST(CueDoc, OneObjectPerKeyInWalkOrder) {
   EXPECT_EQ(link::build_cue_doc(*fx.engine)["pads"].size(), 3u);
 }
 
+TEST(CueDoc, ResolumeDestinationReadOnceWithTheLocksFree) {
+  PlanFixture fx;
+  Target port_only = res("/x");
+  port_only.port = 9000;
+  port_only.key = "n:1:1";
+  Target host_only = res("/y");
+  host_only.host = "10.0.0.3";
+  host_only.key = "n:1:2";
+  fx.add_song("s1", {pad_with({port_only, host_only})}, {});
+
+  int reads = 0;
+  int reads_under_lock = 0;
+  const engine::DestinationReader before =
+      engine::set_destination_reader([&](const Settings&, const engine::TcState&) {
+        ++reads;
+        bool free = false;
+        std::thread([&] { free = fx.engine->songs.try_lock().owns_lock(); }).join();
+        if (!free) ++reads_under_lock;
+        return resfiles::OscDest{"10.1.2.3", 7123};
+      });
+  const json::Value doc = link::build_cue_doc(*fx.engine);
+  engine::set_destination_reader(before);
+
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(reads_under_lock, 0);
+  ASSERT_EQ(doc["pads"].size(), 2u);
+  EXPECT_EQ(json::dump(doc["pads"][0]["host"]), R"("10.1.2.3")");
+  EXPECT_EQ(json::dump(doc["pads"][0]["port"]), "9000");
+  EXPECT_EQ(json::dump(doc["pads"][1]["host"]), R"("10.0.0.3")");
+  EXPECT_EQ(json::dump(doc["pads"][1]["port"]), "7123");
+}
+
 namespace {
 
 struct PushFixture : PlanFixture {
