@@ -2,11 +2,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
-#include <cstdio>
 #include <numbers>
 
 #include "json/json.hpp"
 #include "selftest/items.hpp"
+#include "text/text.hpp"
 
 namespace tamrix::selftest {
 
@@ -82,17 +82,8 @@ std::vector<std::uint8_t> mono_wav(std::span<const float> samples) {
 std::string formatted(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::va_list again;
-  va_copy(again, args);
-  const int n = std::vsnprintf(nullptr, 0, format, args);
+  std::string out = text::vprintf_text(format, args);
   va_end(args);
-  std::string out;
-  if (n > 0) {
-    out.resize(static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(out.data(), out.size(), format, again);
-    out.resize(static_cast<std::size_t>(n));
-  }
-  va_end(again);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "text/text.hpp"
 
 #include <charconv>
+#include <cstdio>
 #include <limits>
 
 #include "text/utf8.hpp"
@@ -124,6 +125,27 @@ std::optional<std::int32_t> parse_i32(std::string_view text) { return parse_int<
 std::optional<std::int64_t> parse_i64(std::string_view text) { return parse_int<std::int64_t>(text, true); }
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
   return parse_int<std::uint64_t>(text, false);
+}
+
+std::string vprintf_text(const char* format, std::va_list args) {
+  std::va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<std::size_t>(n));
+    (void)std::vsnprintf(out.data(), out.size() + 1, format, again);
+  }
+  va_end(again);
+  return out;
+}
+
+std::string printf_text(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::string out = vprintf_text(format, args);
+  va_end(args);
+  return out;
 }
 
 }  // namespace tamrix::text

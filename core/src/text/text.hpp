@@ -2,6 +2,7 @@
 // General text helpers for names, addresses and numbers typed by people or read
 // from other programs' files: Unicode white space, ASCII case, decimal integers.
 #include <cstdint>
+#include <cstdarg>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,11 @@ bool is_unicode_space(char32_t c);
 // The text without Unicode white space at both ends. Ill-formed UTF-8 bytes are
 // never white space and are kept as they are.
 std::string_view trim(std::string_view text);
+
+// printf's text of the arguments, whatever its length.
+[[gnu::format(printf, 1, 2)]] std::string printf_text(const char* format, ...);
+// The same with the arguments in a va_list, which the caller still ends.
+std::string vprintf_text(const char* format, std::va_list args);
 
 // ASCII letters A-Z lowered; every other byte kept.
 std::string lower_ascii(std::string_view text);

@@ -7,11 +7,10 @@
 #include "analysis/rhythm/beats.hpp"
 #include "analysis/rhythm/hits.hpp"
 #include "analysis/structure/sections.hpp"
+#include "text/text.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <map>
 #include <string>
 #include <string_view>
@@ -19,23 +18,6 @@
 
 namespace tamrix::analysis {
 namespace {
-
-// printf's text of the arguments, whatever its length.
-[[gnu::format(printf, 1, 2)]] std::string printed(const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  std::va_list again;
-  va_copy(again, args);
-  const int n = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string out;
-  if (n > 0) {
-    out.resize(static_cast<std::size_t>(n));
-    (void)std::vsnprintf(out.data(), out.size() + 1, format, again);
-  }
-  va_end(again);
-  return out;
-}
 
 using dsp::round_index;
 
@@ -297,9 +279,9 @@ std::vector<SnareScore> snare_score(std::span<const float> samples, std::uint32_
     sc.score = near == nullptr ? alone_score(spec, perc, fps, h.t)
                                : with_kick_score(samples, rate, kicks, pure, h, *near);
     if (debug_line) {
-      debug_line(printed("snare-band %.3f  s %.2f  kick %s  score %6.1f  bursts %s\n", h.t,
-                         static_cast<double>(h.s), near != nullptr ? "true" : "false",
-                         static_cast<double>(sc.score), sc.bursts ? "true" : "false"));
+      debug_line(text::printf_text("snare-band %.3f  s %.2f  kick %s  score %6.1f  bursts %s\n", h.t,
+                                   static_cast<double>(h.s), near != nullptr ? "true" : "false",
+                                   static_cast<double>(sc.score), sc.bursts ? "true" : "false"));
     }
     out.push_back(sc);
   }
