@@ -16,6 +16,7 @@
 #include "decode/decode.hpp"
 #include "engine/presses.hpp"
 #include "engine/song_store.hpp"
+#include "platform/clock.hpp"
 #include "platform/shell.hpp"
 #include "platform/threads.hpp"
 #include "storage/data_dir.hpp"
@@ -75,7 +76,7 @@ void emit_song_status(engine::Engine& engine, std::string_view hash, std::string
 AnalysisProgress::AnalysisProgress(engine::Engine& e, std::string h, Clock clock)
     : engine(e),
       hash(std::move(h)),
-      now(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
+      now(clock ? std::move(clock) : Clock([&e] { return e.clock.now(); })),
       last(now()) {}
 
 void report_progress(AnalysisProgress& state, float fraction) {
@@ -133,7 +134,7 @@ void run_analyze_job(engine::Engine& engine, const engine::AnalyzeJob& job) {
   options.bpm_min = analysis::kBpmMin;
   options.bpm_max = analysis::kBpmMax;
   options.beats_per_bar = analysis::clamp_beats_per_bar(song->beats_per_bar);
-  add_process_options(options);
+  add_process_options(options, engine.clock);
   AnalysisProgress progress(engine, job.hash);
   auto result = std::make_shared<const Analysis>(
       analysis::analyze(*decoded, options, [&](float f) { report_progress(progress, f); }));

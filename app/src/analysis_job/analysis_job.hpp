@@ -40,7 +40,7 @@ void emit_song_status(engine::Engine& engine, std::string_view hash, std::string
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
 // The progress state of one analyse job. The last emission time starts at the making, so the
-// early marks of a fast analysis are not sent.
+// early marks of a fast analysis are not sent. Without a `clock` the engine's clock is read.
 struct AnalysisProgress {
   AnalysisProgress(engine::Engine& engine, std::string hash, Clock clock = {});
   engine::Engine& engine;

@@ -14,10 +14,9 @@ bool analysis_debug_enabled() {
   return v != nullptr && text::is_valid_utf8(v);
 }
 
-void add_process_options(analysis::AnalyzeOptions& options) {
-  options.clock = [] {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
+void add_process_options(analysis::AnalyzeOptions& options, platform::Clock& clock) {
+  options.clock = [&clock] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(clock.now().time_since_epoch());
   };
   if (analysis_debug_enabled()) {
     options.debug_line = [](std::string_view line) {

@@ -1,5 +1,7 @@
 #include "engine/engine.hpp"
 
+#include "platform/clock.hpp"
+
 namespace tamrix::engine {
 
 namespace {
@@ -9,20 +11,20 @@ OnceCell<std::shared_ptr<Engine>>& engine_cell() {
 }
 }  // namespace
 
-Engine::Engine(std::filesystem::path dir, Settings initial)
+Engine::Engine(std::filesystem::path dir, Settings initial, platform::Clock& time)
     : data_dir(std::move(dir)),
-      epoch(std::chrono::steady_clock::now()),
+      clock(time),
+      epoch(clock.now()),
       settings(std::move(initial)),
       plan(std::make_shared<const Plan>()),
       resolume_status(nlohmann::json{{"ok", nullptr}}),
       midi_status(nlohmann::json::object()) {}
 
-double Engine::now() const {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - epoch).count();
-}
+double Engine::now() const { return std::chrono::duration<double>(clock.now() - epoch).count(); }
 
-std::shared_ptr<Engine> make_engine(std::filesystem::path data_dir, Settings settings) {
-  return std::make_shared<Engine>(std::move(data_dir), std::move(settings));
+std::shared_ptr<Engine> make_engine(std::filesystem::path data_dir, Settings settings,
+                                    platform::Clock& clock) {
+  return std::make_shared<Engine>(std::move(data_dir), std::move(settings), clock);
 }
 
 bool publish_engine(std::shared_ptr<Engine> engine) { return engine_cell().set(std::move(engine)); }

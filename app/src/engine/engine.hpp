@@ -24,7 +24,9 @@
 
 namespace tamrix::platform {
 class Shell;
-}
+class Clock;
+Clock& steady_clock();
+}  // namespace tamrix::platform
 
 namespace tamrix::resolume {
 // The open Resolume composition with its parameter index; defined by the Resolume module.
@@ -37,11 +39,14 @@ using SongTable = std::unordered_map<std::string, SongEntry>;
 using AppHandle = std::shared_ptr<platform::Shell>;
 
 struct Engine {
-  Engine(std::filesystem::path data_dir, Settings settings);
+  Engine(std::filesystem::path data_dir, Settings settings,
+         platform::Clock& clock = platform::steady_clock());
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
   const std::filesystem::path data_dir;
+  // The time source of `now` and of the loops that pace themselves by the engine.
+  platform::Clock& clock;
   const std::chrono::steady_clock::time_point epoch;
   OnceCell<AppHandle> app;
   Locked<Settings> settings;
@@ -67,7 +72,8 @@ struct Engine {
   void mark_dirty() { state_dirty.store(true, std::memory_order_relaxed); }
 };
 
-std::shared_ptr<Engine> make_engine(std::filesystem::path data_dir, Settings settings);
+std::shared_ptr<Engine> make_engine(std::filesystem::path data_dir, Settings settings,
+                                    platform::Clock& clock = platform::steady_clock());
 
 // The engine cell. Filling it a second time is ignored (false).
 bool publish_engine(std::shared_ptr<Engine> engine);

@@ -10,8 +10,9 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
+
+#include "platform/clock.hpp"
 
 namespace tamrix::engine {
 
@@ -21,8 +22,11 @@ class LoopGuard {
   static constexpr std::size_t kinds_kept = 64;
   static constexpr std::chrono::milliseconds pause_after_failure{10};
 
-  // `loop`: the loop's name as its lines show it; `out`: where the lines go.
-  explicit LoopGuard(std::string_view loop, std::FILE* out = stderr) : loop_(loop), out_(out) {}
+  // `loop`: the loop's name as its lines show it; `out`: where the lines go; `clock`: what
+  // the pause after a failure waits on.
+  explicit LoopGuard(std::string_view loop, std::FILE* out = stderr,
+                     platform::Clock& clock = platform::steady_clock())
+      : loop_(loop), out_(out), clock_(clock) {}
 
   // Runs one pass; false when it failed.
   template <class Fn>
@@ -53,11 +57,12 @@ class LoopGuard {
     } catch (...) {
       // No memory left for the text: the pass is still over and the loop goes on.
     }
-    std::this_thread::sleep_for(pause_after_failure);
+    clock_.wait_for(pause_after_failure, nullptr);
   }
 
   std::string loop_;
   std::FILE* out_;
+  platform::Clock& clock_;
   std::set<std::string> kinds_;
   std::size_t failures_ = 0;
 };

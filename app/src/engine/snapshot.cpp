@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/plan.hpp"
+#include "platform/clock.hpp"
 #include "platform/shell.hpp"
 #include "platform/threads.hpp"
 #include "documents/settings_json.hpp"
@@ -267,9 +268,9 @@ void UiPump::pass(double now) {
 
 void run_ui_event_pump(std::shared_ptr<Engine> engine) {
   UiPump pump(engine, engine->now());
-  LoopGuard guard(ui_thread_name);
+  LoopGuard guard(ui_thread_name, stderr, engine->clock);
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    engine->clock.wait_for(std::chrono::milliseconds(50), nullptr);
     (void)guard.pass([&] { pump.pass(std::max(engine->now(), 0.0)); });
   }
 }

@@ -8,6 +8,7 @@
 #include "documents/song_doc.hpp"
 #include "documents/song_doc_json.hpp"
 #include "engine/song_store.hpp"
+#include "platform/clock.hpp"
 #include "records/song_hash.hpp"
 #include "storage/files.hpp"
 #include "storage/record_files.hpp"
@@ -28,7 +29,8 @@ Settings startup_settings(const std::filesystem::path& data_dir) { return storag
 std::shared_ptr<Engine> startup_engine(const storage::EnvLookup& env) {
   std::filesystem::path dir = startup_data_dir(env);
   Settings settings = startup_settings(dir);
-  return make_engine(std::move(dir), std::move(settings));
+  // The program's engine, and every loop paced by it, runs on the real steady clock.
+  return make_engine(std::move(dir), std::move(settings), platform::steady_clock());
 }
 
 namespace {

@@ -507,7 +507,7 @@ void run_firing(std::shared_ptr<engine::Engine> engine, FireOutputs outputs, pla
                 trace_wanted(std::getenv("TAMRIX_TRACE")));
   // From here on a loop runs that will acknowledge the exit request.
   platform::firing_loop_running.store(true, std::memory_order_release);
-  engine::LoopGuard guard(fire_thread_name);
+  engine::LoopGuard guard(fire_thread_name, stderr, clock);
   while (stop == nullptr || !stop->load(std::memory_order_acquire)) (void)guard.pass([&] { loop.pass(); });
 }
 
@@ -519,21 +519,22 @@ bool start_firing(std::shared_ptr<engine::Engine> engine, FireOutputs outputs) {
                                 });
 }
 
-bool wait_for_fire_ack(std::chrono::milliseconds limit) {
+bool wait_for_fire_ack(std::chrono::milliseconds limit, platform::Clock& clock) {
   if (fire_exit_ack().load(std::memory_order_acquire)) return true;
   if (!platform::firing_loop_running.load(std::memory_order_acquire)) return false;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const auto deadline = clock.now() + limit;
+  while (clock.now() < deadline) {
+    clock.wait_for(std::chrono::milliseconds(2), nullptr);
     if (fire_exit_ack().load(std::memory_order_acquire)) return true;
   }
   return false;
 }
 
-bool request_fire_exit_and_wait(std::chrono::milliseconds limit, std::chrono::milliseconds grace) {
+bool request_fire_exit_and_wait(std::chrono::milliseconds limit, std::chrono::milliseconds grace,
+                                platform::Clock& clock) {
   exit_request().store(true, std::memory_order_release);
-  const bool acked = wait_for_fire_ack(limit);
-  std::this_thread::sleep_for(grace);
+  const bool acked = wait_for_fire_ack(limit, clock);
+  clock.wait_for(grace, nullptr);
   return acked;
 }
 

@@ -124,14 +124,18 @@ void run_firing(std::shared_ptr<engine::Engine> engine, FireOutputs outputs, pla
 // flags, asking for real-time scheduling (best effort). False when the thread could not start.
 bool start_firing(std::shared_ptr<engine::Engine> engine, FireOutputs outputs);
 
+inline constexpr std::chrono::milliseconds fire_ack_limit{300};
+
 // Waits, checking every 2 ms, until the firing loop acknowledges the exit request or `limit`
 // has passed; returns at once when no firing loop runs. True when acknowledged.
-bool wait_for_fire_ack(std::chrono::milliseconds limit = std::chrono::milliseconds(300));
+bool wait_for_fire_ack(std::chrono::milliseconds limit = fire_ack_limit,
+                       platform::Clock& clock = platform::steady_clock());
 
 // The exit handler's side: raises the exit request and waits for the loop's acknowledgement
 // in 2 ms steps for at most `limit`, then `grace` more so the releases leave. True when the
 // loop acknowledged.
-bool request_fire_exit_and_wait(std::chrono::milliseconds limit = std::chrono::milliseconds(300),
-                                std::chrono::milliseconds grace = std::chrono::milliseconds(20));
+bool request_fire_exit_and_wait(std::chrono::milliseconds limit = fire_ack_limit,
+                                std::chrono::milliseconds grace = std::chrono::milliseconds(20),
+                                platform::Clock& clock = platform::steady_clock());
 
 }  // namespace tamrix::fire

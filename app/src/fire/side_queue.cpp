@@ -44,7 +44,7 @@ void fire_side_send(SideMessage message) {
 }
 
 void run_fire_side(SideReceiver receiver, std::shared_ptr<engine::Engine> engine) {
-  engine::LoopGuard guard(side_thread_name);
+  engine::LoopGuard guard(side_thread_name, stderr, engine->clock);
   while (std::optional<SideMessage> message = receiver.recv())
     (void)guard.pass([&] { link::deliver_side_msg(std::move(*message), engine.get()); });
 }

@@ -14,9 +14,9 @@ namespace tamrix::fire {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-void sleep_ms(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleep_ms(platform::Clock& clock, std::uint32_t ms) {
+  clock.wait_for(std::chrono::milliseconds(ms), nullptr);
+}
 
 // Sends every message in order; how many left.
 std::size_t send_all(const std::vector<engine::OscMessage>& messages, const FireOutputs& out) {
@@ -71,6 +71,7 @@ json::Value test_target_body(engine::Engine& engine, const TestPress& press, con
                              : engine::target_release_msgs_locked(engine, target, settings, tc);
     data.key = target.key;
     data.hold_ms = press.flash_ms.value_or(test_hold_ms);
+    data.clock = &engine.clock;
     const std::size_t sent = send_all(down, out);
     if (note) out.midi(target.key, true, test_velocity);
     start_release(std::move(data), out, &run_release_after_hold);
@@ -82,23 +83,25 @@ json::Value test_target_body(engine::Engine& engine, const TestPress& press, con
   const engine::PressJob job = engine::build_press_job(engine, *press.pad, target, settings, tc, hold);
   const std::size_t sent = send_all(job.down, out);
   if (note) out.midi(target.key, true, test_velocity);
-  start_release(FloatRampRelease{job.up, target.key, job.ramp, job.hold_ms}, out, &run_float_ramp);
+  start_release(FloatRampRelease{job.up, target.key, job.ramp, job.hold_ms, &engine.clock}, out,
+                &run_float_ramp);
   return press_reply(sent, job.down, true);
 }
 
 void run_release_after_hold(const ReleaseAfterHold& data, const FireOutputs& out) {
-  sleep_ms(data.hold_ms);
+  sleep_ms(*data.clock, data.hold_ms);
   release(data.up, data.key, out);
 }
 
 void run_float_ramp(const FloatRampRelease& data, const FireOutputs& out) {
-  const Clock::time_point start = Clock::now();
+  platform::Clock& clock = *data.clock;
+  const platform::SteadyTime start = clock.now();
   if (data.ramp) {
     const double duration = data.hold_ms / 1000.0;
     const double span = std::max(duration, 0.001);
-    const auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    const auto elapsed = [&] { return std::chrono::duration<double>(clock.now() - start).count(); };
     while (elapsed() < duration) {
-      sleep_ms(test_ramp_step_ms);
+      sleep_ms(clock, test_ramp_step_ms);
       if (data.ramp->targets.empty()) continue;
       const double f = std::min(elapsed() / span, 1.0);
       const auto value =
@@ -106,7 +109,7 @@ void run_float_ramp(const FloatRampRelease& data, const FireOutputs& out) {
       for (const engine::OscMessage& target : data.ramp->targets) (void)out.osc(ramp_message(target, value));
     }
   } else {
-    sleep_ms(data.hold_ms);
+    sleep_ms(clock, data.hold_ms);
   }
   release(data.up, data.key, out);
 }

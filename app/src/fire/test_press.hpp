@@ -14,6 +14,7 @@
 #include "engine/records.hpp"
 #include "fire/outputs.hpp"
 #include "json/json.hpp"
+#include "platform/clock.hpp"
 
 namespace tamrix::fire {
 
@@ -35,6 +36,7 @@ struct ReleaseAfterHold {
   std::vector<engine::OscMessage> up;
   std::string key;
   std::uint32_t hold_ms = 0;
+  platform::Clock* clock = &platform::steady_clock();  // what the hold waits on
 };
 
 // What a release thread with a pad does: ramp (when the job has one) over the hold, release.
@@ -43,6 +45,7 @@ struct FloatRampRelease {
   std::string key;
   std::optional<engine::FloatRamp> ramp;
   std::uint32_t hold_ms = 0;
+  platform::Clock* clock = &platform::steady_clock();  // what the hold and the ramp's steps wait on
 };
 
 // Presses the target and starts its release thread. Reply {"osc": [...], "sent": n}: one

@@ -148,7 +148,7 @@ void LinkRunner::maybe_fetch(bool linked) {
 void run_link(std::shared_ptr<engine::Engine> engine, std::shared_ptr<LinkSocket> socket, std::string hello,
               platform::Clock& clock, const std::atomic<bool>* stop) {
   LinkRunner runner(std::move(engine), std::move(socket), std::move(hello), clock);
-  engine::LoopGuard guard(link_thread_name);
+  engine::LoopGuard guard(link_thread_name, stderr, clock);
   while (stop == nullptr || !stop->load(std::memory_order_acquire)) (void)guard.pass([&] { runner.round(); });
 }
 

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -19,6 +18,7 @@
 #include <thread>
 
 #include "midi/rt_client.hpp"
+#include "platform/clock.hpp"
 #include "platform/udp_socket.hpp"
 #include "text/text.hpp"
 #include "text/utf8.hpp"
@@ -27,8 +27,6 @@
 namespace tamrix::midi {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::uint8_t named_datagram_mark = 0x40;  // "@"
 constexpr std::size_t max_midi_bytes = 3;
@@ -103,17 +101,17 @@ struct MidiLearn::State : std::enable_shared_from_this<MidiLearn::State> {
   std::mutex skip_lock;
   std::string last_skipped;
 
-  // Wakes the waiting timeouts when a period ends early.
+  // The flags of the waiting timeouts, raised when a period ends early.
   std::mutex wake_lock;
-  std::condition_variable wake;
+  std::vector<std::shared_ptr<std::atomic<bool>>> waiting_timeouts;
 
   void emit(std::string_view name, const json::Value& payload) {
     if (platform::Shell* s = shell.load(std::memory_order_acquire)) s->emit(name, payload);
   }
 
   void wake_waiters() {
-    { std::lock_guard hold(wake_lock); }
-    wake.notify_all();
+    std::lock_guard hold(wake_lock);
+    for (const auto& flag : waiting_timeouts) flag->store(true, std::memory_order_relaxed);
   }
 
   // Ends the period of `g` when it still runs; true for the one caller that ended it.
@@ -224,13 +222,25 @@ struct MidiLearn::State : std::enable_shared_from_this<MidiLearn::State> {
   }
 
   void run_timeout(unsigned secs, std::uint64_t g) {
+    platform::Clock& clock = *config.clock;
+    const auto moved_on = [&] { return generation.load() != g || active_generation.load() != g; };
+    const auto deadline = clock.now() + std::chrono::seconds(std::max(secs, 1u));
+    auto woken = std::make_shared<std::atomic<bool>>(false);
     {
-      std::unique_lock hold(wake_lock);
-      const bool moved_on = wake.wait_for(hold, std::chrono::seconds(std::max(secs, 1u)), [&] {
-        return generation.load() != g || active_generation.load() != g;
-      });
-      if (moved_on) return;
+      std::lock_guard hold(wake_lock);
+      waiting_timeouts.push_back(woken);
     }
+    // Looked at after the flag is listed, so an end that came before cannot be missed. A flag
+    // raised while this period still runs is lowered and the wait goes on.
+    while (!moved_on() && !clock.wait_until(deadline, woken.get())) {
+      std::lock_guard hold(wake_lock);
+      woken->store(false, std::memory_order_relaxed);
+    }
+    {
+      std::lock_guard hold(wake_lock);
+      std::erase(waiting_timeouts, woken);
+    }
+    if (moved_on()) return;
     if (!end_period(g)) return;
     stop_inputs(g);
     json::Value timeout = json::Value::object();
@@ -241,22 +251,23 @@ struct MidiLearn::State : std::enable_shared_from_this<MidiLearn::State> {
   void run_udp_input(unsigned secs, std::uint64_t g, std::uint16_t port) {
     auto socket = platform::UdpSocket::create();
     if (!socket) return;  // no test input: it fails silently, like a port that cannot be bound
-    const auto bind_deadline = Clock::now() + udp_bind_patience;
+    platform::Clock& clock = *config.clock;
+    const auto bind_deadline = clock.now() + udp_bind_patience;
     int bind_error = 0;
     for (;;) {
       bind_error = socket->bind(platform::UdpAddress::loopback, port);
       if (bind_error == 0) break;
       const bool current = active_generation.load() == g;
-      if (bind_error != EADDRINUSE || !current || Clock::now() >= bind_deadline) break;
-      std::this_thread::sleep_for(udp_bind_retry);
+      if (bind_error != EADDRINUSE || !current || clock.now() >= bind_deadline) break;
+      clock.wait_for(udp_bind_retry, nullptr);
     }
     // A port that cannot be bound ends the test input silently.
     if (bind_error != 0) return;
     (void)socket->set_receive_timeout(
         std::chrono::duration_cast<std::chrono::microseconds>(udp_receive_wait));
-    const auto deadline = Clock::now() + std::chrono::seconds(std::max(secs, 1u));
+    const auto deadline = clock.now() + std::chrono::seconds(std::max(secs, 1u));
     std::array<std::uint8_t, max_test_datagram> buffer{};
-    while (active_generation.load(std::memory_order_acquire) == g && Clock::now() < deadline) {
+    while (active_generation.load(std::memory_order_acquire) == g && clock.now() < deadline) {
       const ssize_t n = socket->receive(std::span<std::uint8_t>(buffer));
       if (n <= 0) continue;
       const auto packet = decode_test_datagram(std::span(buffer.data(), static_cast<std::size_t>(n)));

@@ -26,6 +26,7 @@
 #include "json/json.hpp"
 #include "midi/bounded.hpp"
 #include "midi/learned.hpp"
+#include "platform/clock.hpp"
 #include "midi/midi_out.hpp"
 #include "platform/shell.hpp"
 #include "resfiles/res_midi.hpp"
@@ -57,6 +58,8 @@ class MidiLearn {
     std::vector<MidiSystem> systems{MidiSystem::alsa, MidiSystem::jack};
     std::function<resfiles::ResolumeMidiMap()> read_map = [] { return resfiles::read_resolume_midi(); };
     std::shared_ptr<MidiCalls> calls = program_midi_calls();
+    // What the period's time and the test input's waits run on.
+    platform::Clock* clock = &platform::steady_clock();
   };
   MidiLearn();
   explicit MidiLearn(Config config);

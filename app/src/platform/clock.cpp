@@ -36,6 +36,8 @@ class RealClock final : public Clock {
 
 }  // namespace
 
+std::chrono::system_clock::time_point wall_clock_now() { return std::chrono::system_clock::now(); }
+
 Clock& steady_clock() {
   static RealClock clock;
   return clock;

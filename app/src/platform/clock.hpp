@@ -30,6 +30,10 @@ class Clock {
 // The process's real steady clock. A raised stop flag ends a wait within 20 ms.
 Clock& steady_clock();
 
+// The calendar time, for dates written into file names and reports only; never for
+// measuring or waiting.
+std::chrono::system_clock::time_point wall_clock_now();
+
 // A clock that moves only when a test moves it. Waits end when `advance` or `set` reaches
 // their deadline, or when their stop flag is raised (looked at every few milliseconds).
 class ManualClock final : public Clock {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine/engine.hpp"
+#include "platform/clock.hpp"
 #include "platform/private_folder.hpp"
 #include "rescheck/press.hpp"
 #include "rescheck/report.hpp"
@@ -116,7 +117,7 @@ int resolume_check(const std::vector<std::string>& args) {
   fs::path report_path = options.report_path;
   if (args.empty() || args.front().starts_with("--")) {
     const auto secs =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        std::chrono::duration_cast<std::chrono::seconds>(platform::wall_clock_now().time_since_epoch())
             .count();
     report_path = default_report_path(std::to_string(std::max<long long>(0, secs)));
   }
@@ -190,7 +191,7 @@ int resolume_check(const std::vector<std::string>& args) {
   const ParamNodeIndex& found = nodes ? **nodes : no_nodes;
   const std::optional<std::string> deck = saved_deck(ctx, found);
   const std::optional<double> tempo = saved_tempo(ctx, found);
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = ctx.clock->now();
 
   std::vector<CheckItem> parallel, serial;
   std::vector<std::string> addresses;
@@ -227,13 +228,14 @@ int resolume_check(const std::vector<std::string>& args) {
   for (const SendOnlyItem& item : sel.send_only) {
     if (check_stopping()) break;
     const Target target = check_target_for(item.address, ctx);
-    fire_check_press(check_press_job(ctx, PadMode::trigger, target), [] {});
-    std::this_thread::sleep_for(30ms);
+    fire_check_press(
+        check_press_job(ctx, PadMode::trigger, target), [] {}, *ctx.clock);
+    ctx.clock->wait_for(30ms, nullptr);
   }
 
   if (deck) {
     press_osc_int(ctx, *deck);
-    std::this_thread::sleep_for(600ms);
+    ctx.clock->wait_for(600ms, nullptr);
   }
   if (tempo) send_check_osc(ctx.host, ctx.osc_port, tempo_address, OscArg{"float", *tempo});
   restore_connected_clips(ctx, connected);
@@ -243,7 +245,7 @@ int resolume_check(const std::vector<std::string>& args) {
     fs::remove_all(folder, ec);
   }
   if (check_stopping()) end_as_stopped();
-  return report_check_results(results, addresses, sel.send_only, start, out, report_path);
+  return report_check_results(results, addresses, sel.send_only, start, out, report_path, *ctx.clock);
 }
 
 }  // namespace tamrix::rescheck

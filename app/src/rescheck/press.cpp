@@ -20,7 +20,6 @@ namespace tamrix::rescheck {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using resparam::PType;
 
 constexpr double float_margin = 0.03;
@@ -92,10 +91,13 @@ std::string value_mode(const CheckItem& item, const CheckContext& ctx, const Tar
   const std::optional<double> expected_release = up ? up : down;
 
   std::optional<double> held;
-  fire_check_press(job, [&] {
-    if (m != PadMode::trigger) held = read_item(ctx, item);
-  });
-  std::this_thread::sleep_for(260ms);
+  fire_check_press(
+      job,
+      [&] {
+        if (m != PadMode::trigger) held = read_item(ctx, item);
+      },
+      *ctx.clock);
+  ctx.clock->wait_for(260ms, nullptr);
   const std::optional<double> rel = read_item(ctx, item);
 
   std::string note;
@@ -143,9 +145,9 @@ std::string value_mode(const CheckItem& item, const CheckContext& ctx, const Tar
 
   // Put the value back, and once more when it did not come back.
   send_osc_float(ctx, p, before);
-  std::this_thread::sleep_for(60ms);
+  ctx.clock->wait_for(60ms, nullptr);
   if (!near(read_item(ctx, item), before, tol)) {
-    std::this_thread::sleep_for(200ms);
+    ctx.clock->wait_for(200ms, nullptr);
     send_osc_float(ctx, p, before);
   }
   return part;
@@ -208,30 +210,31 @@ engine::PressJob check_press_job(const CheckContext& ctx, PadMode mode, const Ta
                                  engine::TcState{}, ctx.hold_ms);
 }
 
-void fire_check_press(const engine::PressJob& job, const std::function<void()>& half_hold) {
-  const auto t0 = Clock::now();
+void fire_check_press(const engine::PressJob& job, const std::function<void()>& half_hold,
+                      platform::Clock& clock) {
+  const auto t0 = clock.now();
   for (const engine::OscMessage& m : job.down) (void)osc::osc_send(m);
   const auto hold = std::chrono::milliseconds(job.hold_ms);
   const double hold_secs = std::max(static_cast<double>(job.hold_ms) / 1000.0, 0.001);
   bool stepped = false;
   auto next = t0;
   while (true) {
-    const auto now = Clock::now();
-    const auto elapsed = std::max(now - t0, Clock::duration::zero());
+    const auto now = clock.now();
+    const auto elapsed = std::max(now - t0, platform::SteadyTime::duration::zero());
     if (elapsed >= hold) break;
     if (!stepped && elapsed >= hold / 2) {
       stepped = true;
       half_hold();
     }
-    if (job.ramp && Clock::now() >= next) {
-      const double e = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (job.ramp && clock.now() >= next) {
+      const double e = std::chrono::duration<double>(clock.now() - t0).count();
       const float fraction = static_cast<float>(std::min(e / hold_secs, 1.0));
       const float value = job.ramp->from + (job.ramp->to - job.ramp->from) * fraction;
       for (const engine::OscMessage& m : osc::float_args_for_targets(job.ramp->targets, value))
         (void)osc::osc_send(m);
       next += 33ms;
     }
-    std::this_thread::sleep_for(3ms);
+    clock.wait_for(3ms, nullptr);
   }
   if (!stepped) half_hold();
   for (const engine::OscMessage& m : job.up) (void)osc::osc_send(m);
@@ -260,7 +263,7 @@ CheckResult check_value_item(const CheckItem& item, const CheckContext& ctx) {
     return result;
   }
   const double tol = item.param.ptype == PType::range ? 0.012 : 0.01;
-  std::this_thread::sleep_for(120ms);
+  ctx.clock->wait_for(120ms, nullptr);
   const std::optional<double> second = read_item(ctx, item);
   if (!near(second, *before, tol * 0.5)) {
     result.text = fill("tự chạy trong Resolume ({} → {}): chỉ gửi, không so", format_value(before),
@@ -327,23 +330,26 @@ void check_serial_items(const std::vector<CheckItem>& items, const ConnectedClip
       if (item.clip_connect) {
         const std::string clear = "/composition/layers/" + std::to_string(item.layer) + "/clear";
         send_check_osc(ctx.host, ctx.osc_port, clear, OscArg{"int", 1});
-        std::this_thread::sleep_for(40ms);
+        ctx.clock->wait_for(40ms, nullptr);
         send_check_osc(ctx.host, ctx.osc_port, clear, OscArg{"int", 0});
-        std::this_thread::sleep_for(200ms);
+        ctx.clock->wait_for(200ms, nullptr);
       }
       if (item.prepare_address) {
         send_check_osc(ctx.host, ctx.osc_port, *item.prepare_address, OscArg{"int", 1});
-        std::this_thread::sleep_for(40ms);
+        ctx.clock->wait_for(40ms, nullptr);
         send_check_osc(ctx.host, ctx.osc_port, *item.prepare_address, OscArg{"int", 0});
-        std::this_thread::sleep_for(250ms);
+        ctx.clock->wait_for(250ms, nullptr);
       }
       const std::optional<double> before = read_current_value(ctx, item.id);
       const engine::PressJob job = check_press_job(ctx, m, target);
       std::optional<double> held;
-      fire_check_press(job, [&] {
-        if (m != PadMode::trigger) held = read_current_value(ctx, item.id);
-      });
-      std::this_thread::sleep_for(300ms);
+      fire_check_press(
+          job,
+          [&] {
+            if (m != PadMode::trigger) held = read_current_value(ctx, item.id);
+          },
+          *ctx.clock);
+      ctx.clock->wait_for(300ms, nullptr);
       const std::optional<double> after = read_current_value(ctx, item.id);
       std::string extra;
       bool mismatch = false;

@@ -34,7 +34,8 @@ engine::PressJob check_press_job(const CheckContext& ctx, PadMode mode, const Ta
 
 // Sends the job's down messages, holds it (ramping a float job every 33 ms), runs `half_hold`
 // once halfway, then sends its up messages.
-void fire_check_press(const engine::PressJob& job, const std::function<void()>& half_hold);
+void fire_check_press(const engine::PressJob& job, const std::function<void()>& half_hold,
+                      platform::Clock& clock = platform::steady_clock());
 
 // The number the messages send to the address (the last one that goes there decides).
 std::optional<double> address_listed(const std::vector<engine::OscMessage>& messages,

@@ -21,6 +21,7 @@
 
 #include "engine/press_job.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/clock.hpp"
 #include "platform/file_read.hpp"
 #include "platform/process.hpp"
 #include "platform/threads.hpp"
@@ -36,7 +37,6 @@ namespace tamrix::rescheck {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t max_error_lines = 30;
 // A stopped check gets this long to stop its workers and put Resolume back before it is killed.
@@ -50,8 +50,9 @@ struct CheckRun {
   int exit_code = 0;
   pid_t pid = -1;
   std::optional<int> wait_status;
-  Clock::time_point started;
+  platform::SteadyTime started;
   bool stop_requested = false;
+  platform::Clock* clock = &platform::steady_clock();  // the engine's: what the run is timed and waited by
 };
 
 struct CheckState {
@@ -183,7 +184,7 @@ json::Value res_check_start_body(engine::Engine& engine, bool all) {
   const resfiles::OscDest dest = engine::resolume_destination(settings, tc);
   const std::uint16_t rest = resfiles::resolume_rest_port(settings.resolume.host, settings.resolume.restPort);
 
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto now = platform::wall_clock_now().time_since_epoch();
   const std::string stamp = utc_stamp(std::chrono::duration_cast<std::chrono::seconds>(now).count());
   const std::string report = path_text(default_report_path(stamp));
   std::error_code ec;
@@ -216,7 +217,8 @@ json::Value res_check_start_body(engine::Engine& engine, bool all) {
   err_fd.reset();
   if (rc != 0) return json::Value{{"ok", false}, {"error", std::string(std::strerror(rc))}};
 
-  state.run = CheckRun{report, path_text(log_path), false, 0, pid, std::nullopt, Clock::now()};
+  state.run = CheckRun{report, path_text(log_path), false, 0, pid, std::nullopt, engine.clock.now(),
+                       false,  &engine.clock};
   return json::Value{
       {"ok", true}, {"report", report}, {"host", dest.host}, {"osc", dest.port}, {"rest", rest}};
 }
@@ -235,7 +237,7 @@ json::Value res_check_status_body() {
     }
   }
   const LogView view = read_check_log(read_text(run.log));
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - run.started).count();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(run.clock->now() - run.started).count();
   json::Value reply = json::Value::object();
   reply["running"] = !run.finished;
   reply["rc"] = run.finished ? json::Value(run.exit_code) : json::Value(nullptr);
@@ -254,16 +256,16 @@ namespace {
 // Kills the stopped child `pid` when it has not ended within the grace time. The child stays
 // unreaped until its end is seen here or by a status request, so its pid cannot have been
 // given to another process meanwhile.
-void watch_stopped_child(pid_t pid) {
-  const auto deadline = Clock::now() + stop_grace;
+void watch_stopped_child(pid_t pid, platform::Clock& clock) {
+  const auto deadline = clock.now() + stop_grace;
   CheckState& state = check_state();
   for (;;) {
-    std::this_thread::sleep_for(stop_poll);
+    clock.wait_for(stop_poll, nullptr);
     std::lock_guard hold(state.lock);
     if (!state.run || state.run->pid != pid) return;
     poll_child(*state.run);
     if (state.run->wait_status) return;
-    if (Clock::now() >= deadline) {
+    if (clock.now() >= deadline) {
       (void)::kill(pid, SIGKILL);
       return;
     }
@@ -284,7 +286,7 @@ json::Value res_check_stop_body() {
   run.stop_requested = true;
   (void)::kill(run.pid, SIGTERM);
   if (!platform::start_thread("tmx-check-stop", platform::ThreadClass::inherited,
-                              [pid = run.pid] { watch_stopped_child(pid); }))
+                              [pid = run.pid, clock = run.clock] { watch_stopped_child(pid, *clock); }))
     (void)::kill(run.pid, SIGKILL);
   return json::Value{{"ok", true}};
 }

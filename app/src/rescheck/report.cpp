@@ -73,7 +73,7 @@ std::expected<void, std::string> write_report(const std::filesystem::path& path,
 int report_check_results(ResultList& list, const std::vector<std::string>& addresses,
                          const std::vector<SendOnlyItem>& send_only,
                          std::chrono::steady_clock::time_point start, Output& out,
-                         const std::filesystem::path& report_path) {
+                         const std::filesystem::path& report_path, platform::Clock& clock) {
   std::vector<CheckResult> results = list.take();
   std::ranges::stable_sort(results, {}, &CheckResult::key);
   std::size_t passed = 0, notes = 0, errors = 0, skipped = 0;
@@ -96,8 +96,7 @@ int report_check_results(ResultList& list, const std::vector<std::string>& addre
   auto address_of = [&](const CheckResult& r) -> std::string_view {
     return r.key < addresses.size() ? std::string_view(addresses[r.key]) : std::string_view();
   };
-  const double secs =
-      std::max(0.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  const double secs = std::max(0.0, std::chrono::duration<double>(clock.now() - start).count());
   out.print("");
   out.print(fill("KẾT QUẢ ({} s): ✔ {} đạt · ✘ {} LỖI · ! {} lưu ý · – {} bỏ qua · • {} nút chỉ gửi",
                  fixed_text(secs, 0), passed, errors, notes, skipped, send_only.size()));

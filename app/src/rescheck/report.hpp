@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.hpp"
+
 #include "resparam/param.hpp"
 
 namespace tamrix::rescheck {
@@ -57,7 +59,8 @@ struct SendOnlyItem {
 int report_check_results(ResultList& results, const std::vector<std::string>& item_addresses,
                          const std::vector<SendOnlyItem>& send_only,
                          std::chrono::steady_clock::time_point start, Output& out,
-                         const std::filesystem::path& report_path);
+                         const std::filesystem::path& report_path,
+                         platform::Clock& clock = platform::steady_clock());
 
 // Writes the report text; the error text of the failure.
 // Whether a report write makes the report's missing folder first.

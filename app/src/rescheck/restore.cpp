@@ -45,7 +45,7 @@ void send_check_osc(std::string_view host, std::uint16_t port, std::string_view 
 
 void press_osc_int(const CheckContext& ctx, std::string_view address) {
   send_check_osc(ctx.host, ctx.osc_port, address, int_arg(1));
-  std::this_thread::sleep_for(40ms);
+  ctx.clock->wait_for(40ms, nullptr);
   send_check_osc(ctx.host, ctx.osc_port, address, int_arg(0));
 }
 
@@ -96,7 +96,7 @@ void restore_connected_clips(const CheckContext& ctx, const ConnectedClips& save
     else
       press_osc_int(ctx, "/composition/layers/" + std::to_string(index) + "/clear");
   }
-  std::this_thread::sleep_for(150ms);
+  ctx.clock->wait_for(150ms, nullptr);
 }
 
 std::vector<SelectionEntry> selection_snapshot(const CheckContext& ctx) {
@@ -141,7 +141,7 @@ void restore_selection(const CheckContext& ctx) {
     }
     send_check_osc(ctx.host, ctx.osc_port, e.address, int_arg(e.selected ? 1 : 0));
   }
-  std::this_thread::sleep_for(80ms);
+  ctx.clock->wait_for(80ms, nullptr);
 }
 
 }  // namespace tamrix::rescheck

@@ -112,8 +112,8 @@ std::optional<NodeRef> ParamNodeIndex::find(std::int64_t id) const {
   return NodeRef{doc, it->second};
 }
 
-CheckWebClient::CheckWebClient(std::string_view host, std::uint16_t port)
-    : host_(text::trim(host)), port_(port) {}
+CheckWebClient::CheckWebClient(std::string_view host, std::uint16_t port, platform::Clock& clock)
+    : host_(text::trim(host)), port_(port), clock_(clock) {}
 
 std::expected<Doc, std::string> CheckWebClient::get(std::string_view path) const {
   auto host = resnet::web_host(host_);
@@ -127,7 +127,7 @@ std::expected<Doc, std::string> CheckWebClient::get(std::string_view path) const
 void CheckWebClient::keep_index(SharedNodeIndex index) const {
   std::lock_guard hold(lock_);
   last_ = std::move(index);
-  last_at_ = std::chrono::steady_clock::now();
+  last_at_ = clock_.now();
 }
 
 SharedNodeIndex CheckWebClient::last_index() const {

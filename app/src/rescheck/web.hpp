@@ -18,6 +18,7 @@
 #include "documents/settings.hpp"
 #include "engine/engine.hpp"
 #include "json/json_tree.hpp"
+#include "platform/clock.hpp"
 #include "resolume/composition.hpp"
 #include "resparam/param.hpp"
 
@@ -47,7 +48,8 @@ inline constexpr std::size_t check_max_body = 400'000'000;
 class CheckWebClient {
  public:
   // `host` is trimmed for the requests.
-  CheckWebClient(std::string_view host, std::uint16_t port);
+  CheckWebClient(std::string_view host, std::uint16_t port,
+                 platform::Clock& clock = platform::steady_clock());
   CheckWebClient(const CheckWebClient&) = delete;
   CheckWebClient& operator=(const CheckWebClient&) = delete;
 
@@ -62,6 +64,7 @@ class CheckWebClient {
  private:
   std::string host_;
   std::uint16_t port_;
+  platform::Clock& clock_;
   mutable std::atomic<bool> by_id_{true};
   mutable std::mutex lock_;
   mutable SharedNodeIndex last_;
@@ -77,6 +80,7 @@ struct CheckContext {
   std::string host;  // as given; OSC messages of the check go there
   std::uint16_t osc_port = 7000;
   std::uint32_t hold_ms = 300;
+  platform::Clock* clock = &platform::steady_clock();  // what the run's pauses and presses wait on
 };
 
 std::expected<Doc, std::string> http_get_text(const CheckWebClient& client, std::string_view path);

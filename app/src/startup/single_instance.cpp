@@ -51,14 +51,14 @@ std::uint16_t port_of(int fd) {
 int lock_socket = -1;
 std::mutex lock_socket_guard;
 
-[[noreturn]] void run_show_listener(int fd, std::function<void()> bring_forward) {
+[[noreturn]] void run_show_listener(int fd, std::function<void()> bring_forward, platform::Clock& clock) {
   char buffer[receive_buffer_bytes];
   for (;;) {
     sockaddr_in from{};
     socklen_t len = sizeof from;
     const ssize_t got = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (got < 0) {
-      std::this_thread::sleep_for(listener_pause);
+      clock.wait_for(listener_pause, nullptr);
       continue;
     }
     if (from.sin_family != AF_INET ||
@@ -77,7 +77,7 @@ void warn_unlocked(std::uint16_t port) {
 }
 
 // Asks the holder of the port; true when it answered "tamrix:here".
-bool probe_holder(std::uint16_t port) {
+bool probe_holder(std::uint16_t port, platform::Clock& clock) {
   auto socket = platform::UdpSocket::open(platform::UdpAddress::loopback, 0);
   if (!socket) return false;
   const int fd = socket->fd();
@@ -94,7 +94,7 @@ bool probe_holder(std::uint16_t port) {
     const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
     if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
       // A refused send (nobody there yet) shows up here at once: wait out the round.
-      std::this_thread::sleep_for(probe_wait);
+      clock.wait_for(probe_wait, nullptr);
       continue;
     }
     answered = got > 0 && std::string_view(buffer, static_cast<std::size_t>(got)) == here_answer;
@@ -125,7 +125,7 @@ bool is_show_request(std::uint32_t sender_ip, std::string_view bytes) {
 }
 
 InstanceRole claim_single_instance(std::uint16_t port, std::function<void()> bring_forward,
-                                   std::uint16_t* bound_port) {
+                                   std::uint16_t* bound_port, platform::Clock& clock) {
   const int fd = bound_udp_socket(port);
   if (fd >= 0) {
     int held = -1;
@@ -143,14 +143,14 @@ InstanceRole claim_single_instance(std::uint16_t port, std::function<void()> bri
     const int listener_fd = ::fcntl(held, F_DUPFD_CLOEXEC, 0);
     if (listener_fd >= 0) {
       if (!platform::start_thread("tamrix-show", platform::ThreadClass::inherited,
-                                  [listener_fd, bring_forward = std::move(bring_forward)]() mutable {
-                                    run_show_listener(listener_fd, std::move(bring_forward));
+                                  [listener_fd, bring_forward = std::move(bring_forward), &clock]() mutable {
+                                    run_show_listener(listener_fd, std::move(bring_forward), clock);
                                   }))
         ::close(listener_fd);
     }
     return InstanceRole::holder;
   }
-  if (probe_holder(port)) {
+  if (probe_holder(port, clock)) {
     std::fputs("Tamrix is already running\n", stderr);
     return InstanceRole::already_running;
   }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.hpp"
+
 namespace tamrix::startup {
 
 inline constexpr std::uint16_t default_lock_port = 47409;
@@ -30,8 +32,11 @@ enum class InstanceRole {
 // `bring_forward` for each accepted request (after answering it). Prints the lines of
 // the outcome ("Tamrix is already running", or the warning of a port used by another
 // program) to standard error. The port actually bound goes to `bound_port` when given.
+// The probe's and the listener's pauses wait on `clock`, which the listener keeps for the
+// life of the process.
 InstanceRole claim_single_instance(std::uint16_t port, std::function<void()> bring_forward,
-                                   std::uint16_t* bound_port = nullptr);
+                                   std::uint16_t* bound_port = nullptr,
+                                   platform::Clock& clock = platform::steady_clock());
 
 // Whether a datagram from `sender_ip` (IPv4, host order) with `bytes` is a show request.
 bool is_show_request(std::uint32_t sender_ip, std::string_view bytes);

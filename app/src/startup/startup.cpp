@@ -77,12 +77,12 @@ std::shared_ptr<engine::Engine> run_setup(std::shared_ptr<platform::Shell> shell
   return engine;
 }
 
-void run_shutdown() {
+void run_shutdown(platform::Clock& clock) {
   platform::stems_cancel.store(true, std::memory_order_release);
   platform::exit_request.store(true, std::memory_order_release);
-  (void)wait_for_fire_ack();
+  (void)wait_for_fire_ack(fire::fire_ack_limit, clock);
   // Lets the releases just handed on leave before the goodbye.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  clock.wait_for(std::chrono::milliseconds(20), nullptr);
   (void)link::send_bye();
   close_midi_output();
 }

@@ -28,7 +28,8 @@ using fire::wait_for_fire_ack;
 
 // The orderly end of the run: stems cancelled, exit requested, the firing loop's
 // acknowledgement awaited (bounded), a 20 ms pause, the goodbye to the recorder through
-// the link socket (when there is one), the MIDI output closed. Threads are not joined.
-void run_shutdown();
+// the link socket (when there is one), the MIDI output closed. Threads are not joined. The
+// waits are on `clock`.
+void run_shutdown(platform::Clock& clock = platform::steady_clock());
 
 }  // namespace tamrix::startup

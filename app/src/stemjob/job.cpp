@@ -44,8 +44,8 @@ ModelSlot& model_slot() {
 
 std::string errno_text(int err) { return storage::io_error_text(storage::IoError::from_errno(err)); }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+double seconds_since(platform::SteadyTime start, platform::Clock& clock) {
+  return std::chrono::duration<double>(clock.now() - start).count();
 }
 
 // What the job copies out of the song's entry while the table is locked.
@@ -97,14 +97,15 @@ std::expected<void, std::string> split_and_store(engine::Engine& engine, std::st
   if (!audio) return std::unexpected(audio.error());
 
   // 7-11.
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto t0 = engine.clock.now();
   auto model = take_model(models);
   if (!model) return std::unexpected(model.error());
   const stems::SeparationSpread spread = stem_spread();
   const unsigned workers = spread.workers;
-  StemsProgress progress(engine, std::string(hash));
+  StemsProgress progress(engine, std::string(hash), engine.clock);
   auto tracks = split_song(
-      **model, *audio, spread, [&progress](float f) { stems_progress(progress, f); }, platform::stems_cancel);
+      **model, *audio, spread, [&progress](float f) { stems_progress(progress, f); }, platform::stems_cancel,
+      nullptr, engine.clock);
   if (!tracks) return std::unexpected(tracks.error());
 
   // 12-15.
@@ -120,7 +121,8 @@ std::expected<void, std::string> split_and_store(engine::Engine& engine, std::st
   const double audio_seconds =
       audio->rate == 0 ? 0.0 : static_cast<double>(audio->left.size()) / static_cast<double>(audio->rate);
   std::fprintf(stderr, "[Tamrix] stems of %.*s: %.1f s of audio in %.1f s (%u threads)\n",
-               static_cast<int>(hash.size()), hash.data(), audio_seconds, seconds_since(t0), workers);
+               static_cast<int>(hash.size()), hash.data(), audio_seconds, seconds_since(t0, engine.clock),
+               workers);
   // 17.
   prune_stems(engine.data_dir, hash);
   return {};
@@ -169,17 +171,18 @@ float separation_progress(float fraction) { return fraction * 0.84f + 0.04f; }
 std::expected<StemTracks, std::string> split_song(const StemModel& model, const decode::StereoAudio& audio,
                                                   const stems::SeparationSpread& spread,
                                                   const SplitProgress& progress,
-                                                  const std::atomic<bool>& cancel, SplitTimes* times) {
+                                                  const std::atomic<bool>& cancel, SplitTimes* times,
+                                                  platform::Clock& clock) {
   use_program_threads();
   const unsigned cores = std::max(spread.cores, 1u);
   const auto report = [&](float f) {
     if (progress) progress(f);
   };
   SplitTimes took;
-  auto stage = std::chrono::steady_clock::now();
-  const auto lap = [&stage] {
-    const double s = seconds_since(stage);
-    stage = std::chrono::steady_clock::now();
+  auto stage = clock.now();
+  const auto lap = [&stage, &clock] {
+    const double s = seconds_since(stage, clock);
+    stage = clock.now();
     return s;
   };
   std::vector<float> left, right;

@@ -21,6 +21,7 @@
 #include "decode/decode.hpp"
 #include "engine/channel.hpp"
 #include "engine/engine.hpp"
+#include "platform/clock.hpp"
 #include "stemjob/model.hpp"
 #include "stemjob/stems_status.hpp"
 #include "stems/separate.hpp"
@@ -67,12 +68,13 @@ struct SplitTimes {
 // windows at once on `spread.cores` threads in all (stems::window_threads); the other stages
 // run on `spread.cores` threads. The tracks do not depend on the spread.
 // Errors: the separation's and the resampler's texts, "cancelled" when the flag is set before
-// the drum split. With `times`, the stages' times are stored there.
+// the drum split. With `times`, the stages' times (read on `clock`) are stored there.
 std::expected<StemTracks, std::string> split_song(const StemModel& model, const decode::StereoAudio& audio,
                                                   const stems::SeparationSpread& spread,
                                                   const SplitProgress& progress,
                                                   const std::atomic<bool>& cancel,
-                                                  SplitTimes* times = nullptr);
+                                                  SplitTimes* times = nullptr,
+                                                  platform::Clock& clock = platform::steady_clock());
 
 // Writes the stems file so that it appears complete or not at all: to "<target>.tmp", synced,
 // then renamed over `target`, with the folder synced before and after the rename. A temporary

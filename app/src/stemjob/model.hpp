@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "graph/graph.hpp"
+#include "platform/clock.hpp"
 #include "stems/separate.hpp"
 #include "stems/spectro.hpp"
 
@@ -49,8 +50,9 @@ struct StemModel {
 // Maps and decodes the file (weights stored beside it are looked for in its folder), fixes the
 // input shapes and plans the network. Errors: "model <path>: <text>" when the file cannot be
 // opened, mapped or decoded; "model: <text>" when planning fails (unsupported operators are
-// named there). Prints the load time to standard error.
-std::expected<StemModel, std::string> load_model(const std::filesystem::path& path);
+// named there). Prints the load time, read on `clock`, to standard error.
+std::expected<StemModel, std::string> load_model(const std::filesystem::path& path,
+                                                 platform::Clock& clock = platform::steady_clock());
 
 // The weights files of a model in `folder`, read when the model is decoded. Errors: "cannot open
 // weights file <path>", "weights file <path> is too short", "cannot read weights file <path>".

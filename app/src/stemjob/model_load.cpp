@@ -131,8 +131,8 @@ class GraphNetwork final : public Network {
 
 }  // namespace
 
-std::expected<StemModel, std::string> load_model(const std::filesystem::path& path) {
-  const auto start = std::chrono::steady_clock::now();
+std::expected<StemModel, std::string> load_model(const std::filesystem::path& path, platform::Clock& clock) {
+  const auto start = clock.now();
   const std::string shown = path.string();
   std::optional<std::filesystem::path> folder;
   if (text::is_valid_utf8(shown))
@@ -152,7 +152,7 @@ std::expected<StemModel, std::string> load_model(const std::filesystem::path& pa
                                                     static_cast<std::int64_t>(stems::kSpecFrames)}}});
   if (!plan) return std::unexpected("model: " + plan.error());
 
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double took = std::chrono::duration<double>(clock.now() - start).count();
   std::fprintf(stderr, "[Tamrix] stem model ready in %.1f s\n", took);
   return StemModel{std::make_shared<const stems::Spectro>(),
                    std::make_shared<const GraphNetwork>(std::move(*plan))};

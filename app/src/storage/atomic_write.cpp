@@ -179,7 +179,7 @@ IoResult write_file(const std::filesystem::path& target, std::span<const std::ui
       return {};
     }
     last_error = errno;
-    std::this_thread::sleep_for(rename_retry_pause);
+    options.clock->wait_for(rename_retry_pause, nullptr);
   }
   std::error_code ignored;
   std::filesystem::remove(temp, ignored);

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.hpp"
+
 namespace tamrix::storage {
 
 // An input/output failure: an operating-system error number, or one of the two
@@ -54,6 +56,7 @@ struct WriteOptions {
   FileAccess access = FileAccess::usual;
   TempName temp = TempName::unique;
   MissingFolder folder = MissingFolder::create;
+  platform::Clock* clock = &platform::steady_clock();  // what the pause between rename attempts waits on
 };
 
 // Replaces `target` with `bytes` through a temporary sibling: the bytes are written

@@ -6,6 +6,7 @@
 #include "engine/engine.hpp"
 #include "engine/presses.hpp"
 #include "engine_fixture.hpp"
+#include "platform/clock.hpp"
 
 using namespace tamrix;
 using namespace tamrix::engine;
@@ -29,6 +30,20 @@ TEST(Engine, StartsEmpty) {
   EXPECT_EQ(engine->link_state.copy(), LinkState{});
   EXPECT_EQ(engine->app.get(), nullptr);
   EXPECT_FALSE(engine->composition.copy());
+}
+
+TEST(Engine, TimeIsReadOnTheClockItWasGiven) {
+  using namespace std::chrono_literals;
+  platform::ManualClock clock;
+  auto engine = make_engine("/nowhere", default_settings(), clock);
+  EXPECT_EQ(&engine->clock, &clock);
+  EXPECT_EQ(engine->now(), 0.0);
+  clock.advance(1500ms);
+  EXPECT_DOUBLE_EQ(engine->now(), 1.5);
+  clock.advance(250ms);
+  EXPECT_DOUBLE_EQ(engine->now(), 1.75);
+  // The program's engine runs on the real clock.
+  EXPECT_EQ(&make_engine("/nowhere", default_settings())->clock, &platform::steady_clock());
 }
 
 TEST(Engine, CellIsFilledOnce) {

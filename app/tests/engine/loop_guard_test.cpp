@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <thread>
+
+#include "platform/clock.hpp"
 
 namespace tamrix::engine {
 namespace {
@@ -38,6 +42,30 @@ TEST(LoopGuard, EachKindOfFailureIsLoggedOnceAndEveryPassRuns) {
             "[Tamrix] tmx-test: socket gone (going on)\n"
             "[Tamrix] tmx-test: plan missing (going on)\n"
             "[Tamrix] tmx-test: unknown failure (going on)\n");
+  std::fclose(out);
+}
+
+// The pause after a failure waits on the guard's clock: the next pass comes only once
+// that clock has moved on by the pause, and a pass that succeeds does not pause at all.
+TEST(LoopGuard, ThePauseAfterAFailureWaitsOnTheGuardsClock) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  platform::ManualClock clock;
+  LoopGuard guard("tmx-test", out, clock);
+  EXPECT_TRUE(guard.pass([] {}));
+  EXPECT_EQ(clock.waits_begun(), 0u);
+
+  std::atomic<bool> done{false};
+  std::thread loop([&] {
+    (void)guard.pass([] { throw std::runtime_error("gone"); });
+    done = true;
+  });
+  ASSERT_TRUE(clock.wait_for_waits(1, std::chrono::seconds(10)));
+  ASSERT_EQ(clock.next_deadline(), clock.now() + LoopGuard::pause_after_failure);
+  EXPECT_FALSE(done.load());
+  clock.advance(LoopGuard::pause_after_failure);
+  loop.join();
+  EXPECT_TRUE(done.load());
   std::fclose(out);
 }
 

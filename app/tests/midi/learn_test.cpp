@@ -8,6 +8,7 @@
 
 #include "jack_server.hpp"
 #include "learn_fixture.hpp"
+#include "platform/clock.hpp"
 #include "platform/headless_shell.hpp"
 
 namespace tamrix::midi::test {
@@ -134,11 +135,29 @@ TEST_F(LearnTest, SkipsAreNotRepeatedInARowAndIgnoredMessagesSayNothing) {
 }
 
 TEST_F(LearnTest, TimeoutEndsThePeriodOnceAndAnEarlierEndSuppressesIt) {
+  // The periods run on a clock of the test's; it is never freed, as a period's threads may
+  // still look at it after the test.
+  auto* clock = new platform::ManualClock();
+  learn = std::make_unique<MidiLearn>(MidiLearn::Config{{},
+                                                        [this] {
+                                                          std::lock_guard hold(map_lock);
+                                                          return map;
+                                                        },
+                                                        patient_calls(),
+                                                        clock});
+  // Moves the clock on a second at a time until `count` timeouts have been told (bounded).
+  const auto run_out = [&](std::size_t count) {
+    for (int step = 0; step < 500; ++step) {
+      clock->advance(1s);
+      if (shell.wait_for_events("midi-learned", count, 20ms)) return true;
+    }
+    return false;
+  };
   learn->set_period_seconds(1);
   (void)learn->start(shell, true);
   (void)learn->start(shell, false);  // this period's timeout must stay silent
   (void)learn->start(shell, true);
-  ASSERT_TRUE(shell.wait_for_events("midi-learned", 1, 10s));
+  ASSERT_TRUE(run_out(1));
   EXPECT_FALSE(learn->active());
   // The first period's time ran out before the second's: had it spoken, it would be here.
   const auto learned = shell.events_named("midi-learned");
@@ -147,7 +166,7 @@ TEST_F(LearnTest, TimeoutEndsThePeriodOnceAndAnEarlierEndSuppressesIt) {
   // After the end, a mapped message learns nothing.
   udp.send({0xB0, 7, 1});
   (void)learn->start(shell, true);
-  ASSERT_TRUE(shell.wait_for_events("midi-learned", 2, 10s));
+  ASSERT_TRUE(run_out(2));
   EXPECT_EQ(shell.events_named("midi-learned").at(1).payload, (Json{{"timeout", true}}));
 }
 

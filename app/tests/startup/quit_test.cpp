@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 #include <thread>
+#include <utility>
 
 #include "commands/dispatch.hpp"
 #include "commands/program.hpp"
 #include "fake_recorder/fake_recorder.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/gtk/xvfb.hpp"
+#include "platform/clock.hpp"
 #include "platform/run_flags.hpp"
 #include "startup/startup.hpp"
 #include "test_support/temp_dir.hpp"
@@ -76,30 +79,45 @@ TEST(QuitApp, FromThePageEndsTheLoopAndTheShutdownSaysBye) {
   dispatcher->join();
 }
 
+// Waits for the acknowledgement on a clock of the test's, moving that clock 2 ms on at each of
+// the wait's pauses; `at_pause` is told the time waited so far before each step. Gives the
+// wait's result and the time it waited by that clock.
+template <class AtPause>
+std::pair<bool, std::chrono::nanoseconds> ack_wait_on_manual_clock(std::chrono::milliseconds limit,
+                                                                   AtPause at_pause) {
+  using namespace std::chrono_literals;
+  platform::ManualClock clock;
+  const auto t0 = clock.now();
+  auto result = std::async(std::launch::async, [&] { return startup::wait_for_fire_ack(limit, clock); });
+  for (std::uint64_t pauses = 1; result.wait_for(0ms) != std::future_status::ready;) {
+    if (!clock.wait_for_waits(pauses, 5ms)) continue;
+    at_pause(clock.now() - t0);
+    clock.advance(2ms);
+    ++pauses;
+  }
+  return {result.get(), clock.now() - t0};
+}
+
 TEST(FireAck, TheWaitEndsAtTheAcknowledgementOrAfterItsLimit) {
   using namespace std::chrono_literals;
   // No firing loop: no wait at all.
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(startup::wait_for_fire_ack(300ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms) << "no firing loop: nobody is waited for";
+  platform::ManualClock idle;
+  EXPECT_FALSE(startup::wait_for_fire_ack(300ms, idle));
+  EXPECT_EQ(idle.waits_begun(), 0u) << "no firing loop: nobody is waited for";
 
   // A loop that never answers: the limit.
   platform::firing_loop_running.store(true);
-  t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(startup::wait_for_fire_ack(100ms));
-  const auto waited = std::chrono::steady_clock::now() - t0;
+  const auto [unanswered, waited] = ack_wait_on_manual_clock(100ms, [](std::chrono::nanoseconds) {});
+  EXPECT_FALSE(unanswered);
   EXPECT_GE(waited, 100ms);
   EXPECT_LT(waited, 1000ms);
 
   // A loop that answers after 30 ms.
-  std::thread loop([] {
-    std::this_thread::sleep_for(30ms);
-    platform::fire_exit_ack.store(true, std::memory_order_release);
+  const auto [answered, took] = ack_wait_on_manual_clock(300ms, [](std::chrono::nanoseconds so_far) {
+    if (so_far >= 30ms) platform::fire_exit_ack.store(true, std::memory_order_release);
   });
-  t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(startup::wait_for_fire_ack(300ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 280ms) << "ended by the answer, not the limit";
-  loop.join();
+  EXPECT_TRUE(answered);
+  EXPECT_LT(took, 280ms) << "ended by the answer, not the limit";
 }
 
 }  // namespace
