@@ -54,7 +54,7 @@ echo "== onnxruntime-node" >&2
 cat >"$work/ort.js" <<'EOF'
 const ort = require('onnxruntime-node');
 const fs = require('fs');
-const [model, dir, threads, rounds] = [process.argv[2], process.argv[3], +process.argv[4], +process.argv[5]];
+const [model, dir, threads, rounds, reference] = [process.argv[2], process.argv[3], +process.argv[4], +process.argv[5], process.argv[6] || ''];
 const floats = (p) => { const b = fs.readFileSync(p); return new Float32Array(b.buffer, b.byteOffset, b.length / 4); };
 const mix = floats(dir + '/mix.f32');
 const spec = floats(dir + '/spec.f32');
@@ -73,8 +73,23 @@ const session = (n) => ort.InferenceSession.create(model, {
 const best = async (f) => { await f(); let b = 1e300;
   for (let r = 0; r < rounds; ++r) { const t = process.hrtime.bigint(); await f(); b = Math.min(b, Number(process.hrtime.bigint() - t) / 1e9); }
   return b; };
+// With torch's outputs beside the model, the relative L2 of onnxruntime's own outputs against
+// them: the float32 noise floor that the runner's figures are read against.
+const relativeL2 = async (s) => {
+  const out = await s.run(feeds);
+  s.outputNames.slice(0, 2).forEach((name, k) => {
+    const path = `${reference}_${name}.f32`;
+    if (!reference || !fs.existsSync(path)) return;
+    const want = floats(path), got = out[name].data;
+    if (want.length !== got.length) return console.log(`reference ${name}: ${want.length} values, ${got.length} computed`);
+    let diff = 0, norm = 0;
+    for (let i = 0; i < want.length; ++i) { const d = got[i] - want[i]; diff += d * d; norm += want[i] * want[i]; }
+    console.log(`result relative_l2_output_${k} ${Math.sqrt(diff / Math.max(norm, 1e-300)).toPrecision(3)}`);
+  });
+};
 (async () => {
   let s = await session(1);
+  await relativeL2(s);
   console.log('result one_thread_s ' + (await best(() => s.run(feeds))).toFixed(3));
   s = await session(threads);
   console.log(`result threads_${threads}_one_window_s ` + (await best(() => s.run(feeds))).toFixed(3));
@@ -90,7 +105,7 @@ const best = async (f) => { await f(); let b = 1e300;
 })().catch((e) => { console.error(e); process.exit(1); });
 EOF
 # onnxruntime runs sessions on libuv's pool: room for every window at once.
-UV_THREADPOOL_SIZE=$((threads + 1)) node --expose-gc "$work/ort.js" "$model" "$work/in" "$threads" "$rounds" \
+UV_THREADPOOL_SIZE=$((threads + 1)) node --expose-gc "$work/ort.js" "$model" "$work/in" "$threads" "$rounds" "${reference[1]:-}" \
   | tee "$work/ort.txt"
 
 echo "== ratios (tamrix / onnxruntime)"

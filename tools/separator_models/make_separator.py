@@ -30,6 +30,10 @@ Needs Debian's python3-torch and python3-onnx. Examples:
         --out-dir tools/test_models --reference
 With --reference, fixed seeded inputs and torch's outputs for them are written beside each model
 as <name>_{mix,spec,spec_out,time_out}.f32 (raw little-endian float32, row-major).
+With --double-reference, the same network run in float64 on the same inputs gives
+<name>_f64_{spec_out,time_out}.f32 (rounded to float32, with the inputs beside them as
+<name>_f64_{mix,spec}.f32): the nearly exact outputs, against which both torch's float32 outputs
+and a runner's can be measured, to tell whose rounding a difference between the two comes from.
 """
 import argparse
 import math
@@ -321,6 +325,9 @@ def main():
     parser.add_argument("--out", help="model path (one form)")
     parser.add_argument("--out-dir", help="folder for separator_<size>_<form>.onnx")
     parser.add_argument("--reference", action="store_true", help="also write inputs and torch's outputs")
+    parser.add_argument(
+        "--double-reference", action="store_true", help="also write the float64 network's outputs (see above)"
+    )
     parser.add_argument("--threads", type=int, default=2)
     args = parser.parse_args()
     torch.set_num_threads(args.threads)
@@ -341,6 +348,13 @@ def main():
             spec_out, time_out = model(mix, spec)
             for name, tensor in (("mix", mix), ("spec", spec), ("spec_out", spec_out), ("time_out", time_out)):
                 write_f32(f"{stem}_{name}.f32", tensor)
+        if args.double_reference:
+            stem = os.path.splitext(path)[0] + "_f64"
+            mix, spec = inputs_for(args.size, 2)
+            with torch.no_grad():
+                spec_out, time_out = model.double()(mix.double(), spec.double())
+            for name, tensor in (("mix", mix), ("spec", spec), ("spec_out", spec_out), ("time_out", time_out)):
+                write_f32(f"{stem}_{name}.f32", tensor.float())
 
 
 if __name__ == "__main__":

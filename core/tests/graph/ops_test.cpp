@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 #include <onnx/onnx_pb.h>
 
@@ -465,6 +466,43 @@ TEST_P(OpTable, GivesTheWorkedOutValues) {
 
 INSTANTIATE_TEST_SUITE_P(Ops, OpTable, ::testing::ValuesIn(op_cases()),
                          [](const ::testing::TestParamInfo<OpCase>& param) { return param.param.label; });
+
+// Erf and exact Gelu at run time, over values from tiny to beyond where erf reaches 1, against
+// libm in double: within a few float roundings of the value itself, relative, also for tiny
+// arguments (where erf is nearly linear and a form built on the complement loses every digit).
+TEST(RunTimeAccuracy, ErfAndGeluStayWithinAFewRoundingsOfTheValue) {
+  std::vector<float> x;
+  for (float tiny : {1e-30f, 1e-12f, 1e-7f, 3e-4f}) {
+    x.push_back(tiny);
+    x.push_back(-tiny);
+  }
+  for (int k = 0; k <= 8000; ++k) x.push_back(-4.0f + static_cast<float>(k) * 1e-3f);
+  auto n = static_cast<std::int64_t>(x.size());
+  struct Case {
+    const char* op;
+    double (*want)(double);
+    double bound;
+  };
+  const Case cases[] = {
+      {"Erf", [](double v) { return std::erf(v); }, 3e-7},
+      {"Gelu", [](double v) { return 0.5 * v * (1.0 + std::erf(v * std::sqrt(0.5))); }, 3e-7},
+  };
+  for (const Case& c : cases) {
+    // Gelu's relative bound holds where its value is not a cancellation near zero (x >= -1).
+    auto out = run_case({c.op, c.op, {rt("x", {n}, x)}, {}, {{{n}, {}}}, 20});
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_EQ((*out)[0].size(), x.size());
+    double worst = 0;
+    float worst_at = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (std::string_view(c.op) == "Gelu" && x[i] < -1.0f) continue;
+      double want = c.want(static_cast<double>(x[i]));
+      double error = std::fabs(static_cast<double>((*out)[0][i]) - want) / std::max(std::fabs(want), 1e-300);
+      if (error > worst) worst = error, worst_at = x[i];
+    }
+    EXPECT_LT(worst, c.bound) << c.op << " at " << worst_at;
+  }
+}
 
 // Every input an initializer: the planner folds the node, with integer arithmetic where the
 // inputs are integers, and the output is read from the plan.
