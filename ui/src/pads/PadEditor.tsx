@@ -59,7 +59,7 @@ export function PadEditor() {
   const song = useUi('song');
   const index = useUi('pad');
   const view = useUi('view');
-  const modeNote = useUi('modeNote') as { pad: number; mode: string; why: string; at: number } | undefined;
+  const modeNote = useUi('modeNote');
   const reach = useReach();
   const nameOf = useTargetName();
   if (!song) return <div className="pad-editor" />;

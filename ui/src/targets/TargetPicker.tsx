@@ -7,7 +7,7 @@ import { useRecognition } from '../recognize/recognize';
 import { PressKindBadge } from '../recognize/PressKindBadge';
 import { paramRangeText, targetFromRecognition, targetPressKind } from '../recognize/targetHelpers';
 import { clone, isRecognisedKind, isTargetKind, swapTimes, type OscArg, type PadRec, type Target, type TargetKind } from './model';
-import { commitTarget, pickedList, type PickerRec } from './commit';
+import { commitTarget, pickedList } from './commit';
 import { CueList } from '../pickers/CueList';
 import { LearnTab } from '../pickers/LearnTab';
 import { ResolumeTab, useResolumeRead, type PickHandlers } from '../pickers/ResolumeTab';
@@ -141,7 +141,7 @@ export function OscTargetFields({ candidate, onChange }: { candidate: Target | n
 /** The one dialog that adds a target or changes one. */
 export function TargetPicker() {
   const { t } = useTexts();
-  const picker = useUi('picker') as PickerRec | null;
+  const picker = useUi('picker');
   const song = useUi('song');
   const [tab, setTab] = useState<Tab>('res');
   const [candidate, setCandidate] = useState<Target | null>(null);
@@ -156,7 +156,8 @@ export function TargetPicker() {
   useEffect(() => {
     if (!open) return;
     const st = uiStore.getState();
-    const p = st.picker as unknown as PickerRec;
+    const p = st.picker;
+    if (!p) return;
     const pd = ((st.song?.doc?.pads ?? []) as PadRec[])[p.pad];
     const edited = p.target == null ? undefined : pickedList(pd, p)[p.target];
     const tc = st.snapshot?.tc as { cues?: unknown[] } | null | undefined;
@@ -172,7 +173,7 @@ export function TargetPicker() {
     };
   }, [open, padIx, targetIx, refreshOnOpen]);
   const onUse = useCallback((c: Target) => {
-    const p = uiStore.getState().picker as PickerRec | null;
+    const p = uiStore.getState().picker;
     if (p) commitTarget(p, c);
   }, []);
   if (!picker || !pad) return null;
