@@ -7,29 +7,48 @@ import { zoomTimeline } from './view';
 // history actions belong to their views, which add them with `registerAction`; until a
 // view has done so its menu item and keys do nothing.
 
-const actions = new Map<string, () => unknown>([
-  ['uiIn', () => stepUiScale(1)],
-  ['uiOut', () => stepUiScale(-1)],
-  ['uiFit', () => stepUiScale(0)],
-  ['keys', () => uiStore.setState({ keysOpen: true })],
-  ['settings', () => uiStore.setState({ settingsOpen: true })],
-  ['tlIn', () => zoomTimeline(1 / 1.5)],
-  ['tlOut', () => zoomTimeline(1.5)],
-  ['tlAll', () => zoomTimeline(0)],
-]);
+/** The actions this module runs itself. */
+const OWN_ACTIONS = ['uiIn', 'uiOut', 'uiFit', 'keys', 'settings', 'tlIn', 'tlOut', 'tlAll'] as const;
+/** The actions a view registers (the file and history actions). */
+const VIEW_ACTIONS = ['undo', 'redo', 'save', 'saveAs', 'open', 'openAudio'] as const;
 
-/** Views that own an action put it here (file, edit and timeline actions). */
-export function registerAction(id: string, run: () => unknown): void {
-  actions.set(id, run);
+type OwnAction = (typeof OWN_ACTIONS)[number];
+export type ViewAction = (typeof VIEW_ACTIONS)[number];
+/** Every action a menu item or a key can run. */
+export type ActionId = OwnAction | ViewAction;
+/** What a key marks as just done, so that the menu's echo of it does not run it again. */
+export type ActionMark = ActionId | 'songRemove' | 'songUp' | 'songDown';
+
+const known: ReadonlySet<string> = new Set<string>([...OWN_ACTIONS, ...VIEW_ACTIONS]);
+export const isActionId = (v: unknown): v is ActionId => typeof v === 'string' && known.has(v);
+
+const own: Record<OwnAction, () => unknown> = {
+  uiIn: () => stepUiScale(1),
+  uiOut: () => stepUiScale(-1),
+  uiFit: () => stepUiScale(0),
+  keys: () => uiStore.setState({ keysOpen: true }),
+  settings: () => uiStore.setState({ settingsOpen: true }),
+  tlIn: () => zoomTimeline(1 / 1.5),
+  tlOut: () => zoomTimeline(1.5),
+  tlAll: () => zoomTimeline(0),
+};
+
+const registered: Partial<Record<ViewAction, () => unknown>> = {};
+
+/** Views that own an action put it here (file and edit actions). */
+export function registerAction(id: ViewAction, run: () => unknown): void {
+  registered[id] = run;
 }
 
-export function actionOf(id: string): (() => unknown) | undefined {
-  return actions.get(id);
+const isOwn = (id: ActionId): id is OwnAction => (OWN_ACTIONS as readonly string[]).includes(id);
+
+export function actionOf(id: ActionId): (() => unknown) | undefined {
+  return isOwn(id) ? own[id] : registered[id];
 }
 
 /** Runs a registered action, logging its failure; false when no view has registered it. */
-export function runAction(id: string): boolean {
-  const run = actions.get(id);
+export function runAction(id: ActionId): boolean {
+  const run = actionOf(id);
   if (!run) return false;
   try {
     const r = run();
@@ -40,13 +59,13 @@ export function runAction(id: string): boolean {
   return true;
 }
 
-let last: { id: string; at: number } | null = null;
+let last: { id: ActionMark; at: number } | null = null;
 
-export function markAction(id: string): void {
+export function markAction(id: ActionMark): void {
   last = { id, at: performance.now() };
 }
 
-export function actedRecently(id: string, windowMs = 500): boolean {
+export function actedRecently(id: ActionMark, windowMs = 500): boolean {
   return last !== null && last.id === id && performance.now() - last.at < windowMs;
 }
 

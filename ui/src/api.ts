@@ -1,4 +1,5 @@
 import { invokeCommand, shellDialog } from './bridge';
+import type { AppInfo, DocReply, Press, SaveReply, Snapshot, SongData, Status } from './types';
 
 declare global {
   interface Window {
@@ -23,12 +24,12 @@ function pickOverride(member: 'audio' | 'save' | 'open'): { hit: boolean; value:
 
 /** One method per native command; argument values are coerced here, once, for every caller. */
 export const api = {
-  state: () => call('get_state'),
-  song: (hash: string) => call('get_song', { hash }),
-  doc: (hash: string) => call('get_doc', { hash }),
-  presses: (hash: string) => call('get_presses', { hash }),
+  state: () => call<Snapshot>('get_state'),
+  song: (hash: string) => call<SongData>('get_song', { hash }),
+  doc: (hash: string) => call<DocReply>('get_doc', { hash }),
+  presses: (hash: string) => call<Press[][]>('get_presses', { hash }),
   setSettings: (patch: Args) => call('set_settings', { patch }),
-  saveSong: (doc: unknown) => call('save_song', { doc }),
+  saveSong: (doc: unknown) => call<SaveReply>('save_song', { doc }),
   openFiles: (paths: string[]) => call('open_files', { paths }),
   reanalyze: (hash: string) => call('reanalyze', { hash }),
   removeSong: (hash: string) => call('remove_song', { hash }),
@@ -48,13 +49,13 @@ export const api = {
   midiLearn: (on: unknown) => call('midi_learn', { on: !!on }),
   midiReach: () => call('midi_reach'),
   previewAudio: (hash: string) => call<ArrayBuffer>('preview_audio', { hash }),
-  stemsStatus: (hash: string) => call('stems_status', { hash }),
-  stemsMake: (hash: string) => call('stems_make', { hash }),
+  stemsStatus: (hash: string) => call<Status>('stems_status', { hash }),
+  stemsMake: (hash: string) => call<Status>('stems_make', { hash }),
   stemAudio: (hash: string, name: string) => call<ArrayBuffer>('stem_audio', { hash, name }),
   padPreset: (name: string) => call('pad_preset', { name }),
   previewSet: (hash: string, playing: unknown, t: unknown, fire: unknown, from?: unknown) =>
     call('preview_set', { hash, playing: !!playing, t: finiteOr(t, 0), fire: !!fire, from: finiteOr(from, null) }),
-  info: () => call('app_info'),
+  info: () => call<AppInfo>('app_info'),
   exportSong: (hash: string, path: string) => call('export_song', { hash, path }),
   importPads: (hash: string, path: string) => call('import_pads', { hash, path }),
   readTmxFile: (path: string) => call('read_tamrix', { path }),

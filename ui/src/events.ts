@@ -3,10 +3,11 @@ import { listenEvent } from './bridge';
 import { saveBusy } from './save';
 import { LOG_CAP, nowMs, uiStore, type UiState } from './state';
 import { setLanguage } from './texts';
+import type { ResStatus } from './pickers/tree';
 import type { Clock, LogEntry, SnapSong, Snapshot, SongData, Status } from './types';
 
 type Obj = Record<string, unknown>;
-const isObj = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
+const isObj = <T,>(v: T): v is T & Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 const songsOf = (snap: Snapshot | null | undefined): SnapSong[] =>
   snap && Array.isArray(snap.songs) ? snap.songs.filter((s) => isObj(s) && typeof s.hash === 'string') : [];
@@ -59,15 +60,15 @@ export function openSong(hash: string | null | undefined): void {
   api.setSettings({ lastSong: hash }).catch(() => {});
 }
 
-function storeStems(hash: string, reply: unknown): void {
+function storeStems(hash: string, reply: Status | null): void {
   if (!isObj(reply)) return;
-  uiStore.setState((s) => ({ stems: { ...s.stems, [hash]: reply as Status } }));
+  uiStore.setState((s) => ({ stems: { ...s.stems, [hash]: reply } }));
 }
 
 export async function loadSong(hash: string): Promise<void> {
   const reply = await orNull(api.song(hash));
   if (!isObj(reply) || uiStore.getState().hash !== hash) return;
-  const song = reply as unknown as SongData;
+  const song: SongData = reply;
   const old = uiStore.getState().view;
   const length = Number(song.analysis?.duration) || Number(song.doc?.duration) || 30;
   const s = old.span || 30;
@@ -93,7 +94,7 @@ export async function refreshDoc(): Promise<void> {
   const reply = await orNull(api.doc(hash));
   const st = uiStore.getState();
   if (!isObj(reply) || st.hash !== hash || !st.song) return;
-  const next: SongData = { ...st.song, presses: reply.presses as SongData['presses'] };
+  const next: SongData = { ...st.song, presses: reply.presses };
   if (!saveBusy() && isObj(reply.doc)) next.doc = reply.doc;
   uiStore.setState({ song: next });
 }
@@ -122,7 +123,7 @@ export function onState(payload: unknown): void {
 
 export function onClock(payload: unknown): void {
   if (!isObj(payload)) return;
-  uiStore.setState({ clock: { ...(payload as unknown as Clock), recv: nowMs() } });
+  uiStore.setState({ clock: { ...(payload as Clock), recv: nowMs() } });
 }
 
 export function onFired(payload: unknown): void {
@@ -153,7 +154,7 @@ export async function onAnalysis(payload: unknown): Promise<void> {
   const reply = await orNull(api.song(hash));
   const st = uiStore.getState();
   if (!isObj(reply) || st.hash !== hash || !st.song) return;
-  const r = reply as unknown as SongData;
+  const r: SongData = reply;
   const next: SongData = {
     ...st.song,
     analysis: r.analysis ?? st.song.analysis,
@@ -163,15 +164,20 @@ export async function onAnalysis(payload: unknown): Promise<void> {
   uiStore.setState({ song: next });
 }
 
-const handlers: [string, (p: unknown) => void][] = [
-  ['tmx-state', onState],
-  ['clock', onClock],
-  ['fired', onFired],
-  ['song-status', onSongStatus],
-  ['resolume', (p) => uiStore.setState({ resStatus: p })],
-  ['stems', onStems],
-  ['analysis', (p) => void onAnalysis(p)],
-];
+/** The native events the page follows. */
+type EventName = 'tmx-state' | 'clock' | 'fired' | 'song-status' | 'resolume' | 'stems' | 'analysis';
+
+// Every payload comes unchecked from the native side; each handler checks what it reads. The
+// "resolume" payload (the last read of Resolume's web API) is kept as it comes.
+const handlers: Record<EventName, (p: unknown) => void> = {
+  'tmx-state': onState,
+  clock: onClock,
+  fired: onFired,
+  'song-status': onSongStatus,
+  resolume: (p) => uiStore.setState({ resStatus: p as ResStatus | null }),
+  stems: onStems,
+  analysis: (p) => void onAnalysis(p),
+};
 
 let started = false;
 
@@ -179,7 +185,7 @@ let started = false;
 export async function startEvents(): Promise<void> {
   if (started) return;
   started = true;
-  for (const [name, fn] of handlers) {
+  for (const [name, fn] of Object.entries(handlers)) {
     listenEvent(name, (p) => {
       try {
         fn(p);
@@ -190,9 +196,9 @@ export async function startEvents(): Promise<void> {
   }
   const snap = await orNull(api.state());
   if (isObj(snap)) {
-    uiStore.setState({ snapshot: snap as Snapshot });
-    setLanguage((snap as Snapshot).settings?.lang);
-    if (!uiStore.getState().hash) openSong(chooseStartSong(snap as Snapshot));
+    uiStore.setState({ snapshot: snap });
+    setLanguage(snap.settings?.lang);
+    if (!uiStore.getState().hash) openSong(chooseStartSong(snap));
   }
   const info = await orNull(api.info());
   if (isObj(info)) uiStore.setState({ info });

@@ -1,5 +1,5 @@
 import { answerConfirm } from './confirm';
-import { closePicker, markAction, runAction, typingIn } from './actions';
+import { closePicker, markAction, runAction, typingIn, type ActionId } from './actions';
 import {
   addPressAt,
   copyPresses,
@@ -30,8 +30,8 @@ type Step = 'handled' | 'stop' | 'pass' | 'skip';
 const blurActive = () => (document.activeElement as HTMLElement | null)?.blur?.();
 
 /** Runs an action a view registered, marked for the menus; without one the key is left alone. */
-function viewAction(id: string, markAs = id): Step {
-  markAction(markAs);
+function viewAction(id: ActionId): Step {
+  markAction(id);
   return runAction(id) ? 'stop' : 'pass';
 }
 

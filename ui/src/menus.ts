@@ -1,9 +1,9 @@
-import { actedRecently, actionOf, editAction, markAction } from './actions';
+import { actedRecently, actionOf, editAction, isActionId, markAction, type ActionId } from './actions';
 
 export type MenuItem =
   | { separator: true }
   | { native: string }
-  | { id: string; text: string; accel?: string };
+  | { id: ActionId; text: string; accel?: string };
 
 export interface Submenu {
   title: string;
@@ -12,7 +12,7 @@ export interface Submenu {
 
 const sep: MenuItem = { separator: true };
 const nat = (native: string): MenuItem => ({ native });
-const item = (id: string, text: string, accel?: string): MenuItem => (accel ? { id, text, accel } : { id, text });
+const item = (id: ActionId, text: string, accel?: string): MenuItem => (accel ? { id, text, accel } : { id, text });
 
 /** Six submenus; titles and custom texts are text keys ("Tamrix" is the product name). */
 export function menuModel(): Submenu[] {
@@ -46,7 +46,7 @@ export function menuModel(): Submenu[] {
 
 /** Runs a menu item's action unless the key handler just ran the same one. */
 export function dispatchMenu(id: string): void {
-  if (actedRecently(id)) return;
+  if (!isActionId(id) || actedRecently(id)) return;
   const edit = id === 'undo' || id === 'redo';
   const run = edit ? () => editAction(id) : actionOf(id);
   if (!run) return;

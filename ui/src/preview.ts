@@ -4,7 +4,7 @@
 import { api, orNull } from './api';
 import { uiStore, type UiState } from './state';
 import { installTimelineHooks } from './timeline/hooks';
-import type { Settings, Status } from './types';
+import type { Settings } from './types';
 import {
   audioContext,
   currentPlay,
@@ -180,7 +180,7 @@ export async function requestStems(hash: string | null | undefined): Promise<voi
   const state = uiStore.getState().stems[hash]?.state ?? 'none';
   if (state === 'ready' || state === 'queued' || state === 'working') return;
   const reply = await orNull(api.stemsMake(hash));
-  if (reply && typeof reply === 'object') uiStore.setState((s) => ({ stems: { ...s.stems, [hash]: reply as Status } }));
+  if (reply && typeof reply === 'object') uiStore.setState((s) => ({ stems: { ...s.stems, [hash]: reply } }));
 }
 
 /** Adds or takes out a stem of what is heard; choosing by hand ends following the pads. */

@@ -90,7 +90,7 @@ export async function runSave(): Promise<void> {
   queue.saving = true;
   try {
     const sent = song.doc;
-    const reply = (await orNull(api.saveSong(sent))) as { ok?: boolean; doc?: SongDoc } | null;
+    const reply = await orNull(api.saveSong(sent));
     if (reply?.ok && uiStore.getState().hash === hash) {
       const now = uiStore.getState().song;
       if (!queue.again && now && reply.doc) uiStore.setState({ song: { ...now, doc: takeKeys(now.doc, reply.doc) } });
@@ -99,7 +99,7 @@ export async function runSave(): Promise<void> {
       // Lists computed for an older document would take back the newer edits shown meanwhile: the save
       // that follows brings the lists of the newest one.
       if (presses && cur && uiStore.getState().hash === hash && !queue.again && !queue.pending)
-        uiStore.setState({ song: { ...cur, presses: presses as SongData['presses'] } });
+        uiStore.setState({ song: { ...cur, presses } });
     }
   } finally {
     queue.saving = false;

@@ -1,10 +1,21 @@
 import { createStore, useField } from './store';
-import type { Clock, Confirm, LogEntry, PressRef, Snapshot, SongData, Status } from './types';
+import type { CompSummary, ResStatus } from './pickers/tree';
+import type { FileMsg } from './songhead/rules';
+import type { ModeNote, PickerRec } from './targets/commit';
+import type { AppInfo, Clock, Confirm, LogEntry, PressRef, Snapshot, SongData, Status } from './types';
 
 export interface View {
   start: number;
   span: number;
   follow: boolean;
+}
+
+export interface PreviewState {
+  playing: boolean;
+  t: number;
+  loading: boolean;
+  /** The stems heard in place of the mix while it plays, in stem order. */
+  heard?: string[];
 }
 
 export interface UiState {
@@ -16,18 +27,18 @@ export interface UiState {
   view: View;
   log: LogEntry[];
   fired?: number;
-  picker: Record<string, unknown> | null;
-  modeNote?: unknown;
+  picker: PickerRec | null;
+  modeNote?: ModeNote;
   settingsOpen: boolean;
-  comp: Record<string, unknown> | null;
-  resStatus: unknown;
-  info: Record<string, unknown> | null;
-  preview: { playing: boolean; t: number; loading: boolean; [key: string]: unknown };
+  comp: CompSummary | null;
+  resStatus: ResStatus | null;
+  info: AppInfo | null;
+  preview: PreviewState;
   cursor: number;
   sel: PressRef[];
   solo: string[];
   stems: Record<string, Status>;
-  fileMsg: Record<string, unknown> | null;
+  fileMsg: FileMsg | null;
   histN: [number, number];
   keysOpen: boolean;
   ui: { scale: number; user: number; auto: boolean; w?: number; h?: number };

@@ -48,7 +48,3 @@ export function useTexts(): { t: typeof translate; lang: Lang } {
   const lang = useSyncExternalStore(onLanguage, language);
   return { t: translate, lang };
 }
-
-export function textKeys(lang: Lang): string[] {
-  return Object.keys(tables[lang]);
-}

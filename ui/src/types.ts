@@ -48,14 +48,15 @@ export interface Snapshot {
   [key: string]: unknown;
 }
 
-export interface Clock {
+// A type alias rather than an interface: the "clock" event's object is taken as it comes.
+export type Clock = {
   running: boolean;
   pos: number;
   fps: number;
   folder: string | number | null;
   at: number;
   recv: number;
-}
+};
 
 export interface PadRule {
   source?: string;
@@ -106,6 +107,18 @@ export interface SongData {
   presses?: Press[][];
 }
 
+/** The reply of `get_doc`: the document and the presses the engine computes from it. */
+export interface DocReply {
+  doc?: SongDoc;
+  presses?: Press[][];
+}
+
+/** The reply of `save_song`: the document as stored (with the keys the native side filled). */
+export interface SaveReply {
+  ok?: boolean;
+  doc?: SongDoc;
+}
+
 export interface LogEntry {
   ms?: number;
   song?: string;
@@ -117,6 +130,14 @@ export interface LogEntry {
   lateMs?: number;
   rec?: boolean;
   live?: boolean;
+}
+
+/** The reply of `app_info`. */
+export interface AppInfo {
+  version?: string;
+  os?: string;
+  dataDir?: string;
+  [key: string]: unknown;
 }
 
 export interface Confirm {

@@ -3,7 +3,7 @@ import { uiStore, useUi } from '../state';
 import { useTexts } from '../texts';
 import { midiKeyText } from '../recognize/targetHelpers';
 import { activeSwapIndex, targetCounts } from '../targets/spread';
-import { swapTimes, swapsOf, targetsOf, type PadRec, type Swap, type Target } from '../targets/model';
+import { isTargetKind, swapTimes, swapsOf, targetsOf, type PadRec, type Swap, type Target, type TargetKind } from '../targets/model';
 import { TargetNotes } from '../targets/TargetNotes';
 import { NumberField } from './NumberField';
 import { PALETTE } from './newPad';
@@ -21,11 +21,11 @@ export function clockText(s: number): string {
   return m + ':' + (s - m * 60).toFixed(2).padStart(5, '0');
 }
 
+const KIND_BADGES: Record<TargetKind, string> = { tc: 'TVC', res: 'RES', osc: 'OSC', midi: 'MIDI' };
+
 function kindBadge(t: Target): string {
   if (t.learned) return 'MIDI';
-  if (t.kind === 'tc') return 'TVC';
-  if (t.kind === 'res') return 'RES';
-  return String(t.kind ?? '').toUpperCase();
+  return isTargetKind(t.kind) ? KIND_BADGES[t.kind] : String(t.kind ?? '').toUpperCase();
 }
 
 export function useTargetName() {
@@ -33,9 +33,14 @@ export function useTargetName() {
   const snapshot = useUi('snapshot');
   const cues = ((snapshot?.tc as { cues?: { id?: string; name?: string }[] } | null)?.cues ?? []) as { id?: string; name?: string }[];
   return (x: Target): string => {
-    if (x.kind === 'tc') return cues.find((c) => String(c.id) === String(x.cueId))?.name || x.name || '?';
-    if (x.kind === 'midi') return t('tgt.midi');
-    return x.name || x.address || '?';
+    switch (x.kind) {
+      case 'tc':
+        return cues.find((c) => String(c.id) === String(x.cueId))?.name || x.name || '?';
+      case 'midi':
+        return t('tgt.midi');
+      default:
+        return x.name || x.address || '?';
+    }
   };
 }
 
@@ -54,7 +59,7 @@ export function PadEditor() {
   const song = useUi('song');
   const index = useUi('pad');
   const view = useUi('view');
-  const modeNote = useUi('modeNote') as { pad: number; mode: string; why: string; at: number } | undefined;
+  const modeNote = useUi('modeNote');
   const reach = useReach();
   const nameOf = useTargetName();
   if (!song) return <div className="pad-editor" />;

@@ -5,6 +5,7 @@ import { translate, useTexts } from '../texts';
 import type { PadRule } from '../types';
 import type { PadRec } from '../targets/model';
 import { NumberField } from './NumberField';
+import { isRuleSource, RULE_SOURCES, type RuleSource } from './sources';
 import { MAX_PADS } from './newPad';
 import { applySplit, splitByPosition, splitByStrength, type SplitPart } from './split';
 
@@ -21,30 +22,33 @@ interface SourceRow {
 
 const drum = (min: number, grid?: string): SourceRow => ({ min, strength: true, max: true, bar: true, pattern: true, snap: true, sets: grid });
 
+/** What each source's rows show. */
+const SOURCE_ROWS: Record<RuleSource, SourceRow> = {
+  phrase: {},
+  bar: {},
+  beat: { min: 0, strength: true, bar: true },
+  kick: drum(0.45, 'sixteenth'),
+  snareonly: drum(0.45, 'sixteenth'),
+  clap: drum(0.45, 'sixteenth'),
+  snare: drum(0.45),
+  hat: drum(0.45, 'sixteenth'),
+  offbeat: drum(0.3, 'eighth'),
+  bass: { ...drum(0.2), notice: true },
+  vocal: { min: 0.3, strength: true, max: true, bar: true, snap: true, notice: true },
+  accent: { min: 0.45, strength: true, max: true, bar: true, snap: true },
+  hit: { min: 0.8, strength: true, max: true, bar: true, snap: true },
+  section: {},
+  drop: {},
+  build: { min: 0, strength: true, max: true, snap: true },
+  cut: {},
+  break: {},
+  fill: { min: 0.2, strength: true, max: true, snap: true },
+  manual: {},
+};
+
 /** The sources in menu order and what each one's rows show. */
-export const SOURCES: [string, SourceRow][] = [
-  ['phrase', {}],
-  ['bar', {}],
-  ['beat', { min: 0, strength: true, bar: true }],
-  ['kick', drum(0.45, 'sixteenth')],
-  ['snareonly', drum(0.45, 'sixteenth')],
-  ['clap', drum(0.45, 'sixteenth')],
-  ['snare', drum(0.45)],
-  ['hat', drum(0.45, 'sixteenth')],
-  ['offbeat', drum(0.3, 'eighth')],
-  ['bass', { ...drum(0.2), notice: true }],
-  ['vocal', { min: 0.3, strength: true, max: true, bar: true, snap: true, notice: true }],
-  ['accent', { min: 0.45, strength: true, max: true, bar: true, snap: true }],
-  ['hit', { min: 0.8, strength: true, max: true, bar: true, snap: true }],
-  ['section', {}],
-  ['drop', {}],
-  ['build', { min: 0, strength: true, max: true, snap: true }],
-  ['cut', {}],
-  ['break', {}],
-  ['fill', { min: 0.2, strength: true, max: true, snap: true }],
-  ['manual', {}],
-];
-const rowOf = (source: unknown): SourceRow => SOURCES.find(([s]) => s === source)?.[1] ?? {};
+const SOURCES: [RuleSource, SourceRow][] = RULE_SOURCES.map((s) => [s, SOURCE_ROWS[s]]);
+const rowOf = (source: unknown): SourceRow => (isRuleSource(source) ? SOURCE_ROWS[source] : {});
 
 /** What choosing a source writes into a rule. */
 export function ruleForSource(rule: PadRule, source: string): PadRule {

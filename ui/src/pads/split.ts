@@ -2,6 +2,7 @@
 import type { Analysis, Press, SongDoc } from '../types';
 import { clone, type PadRec } from '../targets/model';
 import { lowestFreeId, MAX_PADS, freeColors } from './newPad';
+import { isRuleSource, type RuleSource } from './sources';
 
 export interface SplitPart {
   suffix: string;
@@ -11,8 +12,12 @@ export interface SplitPart {
   n: number;
 }
 
-const STRENGTH_SOURCES = ['accent', 'hit', 'kick', 'snare', 'hat'];
-const PLACE_SOURCES = [...STRENGTH_SOURCES, 'beat'];
+const STRENGTH_SOURCES: readonly RuleSource[] = ['accent', 'hit', 'kick', 'snare', 'hat'];
+const PLACE_SOURCES: readonly RuleSource[] = [...STRENGTH_SOURCES, 'beat'];
+const followsOneOf = (pad: PadRec, sources: readonly RuleSource[]): boolean => {
+  const source = pad.rule?.source;
+  return isRuleSource(source) && sources.includes(source);
+};
 
 /** The linearly interpolated quantile of an ascending list (0 for an empty one). */
 export function quantile(sorted: number[], q: number): number {
@@ -28,7 +33,7 @@ const analysed = (presses: Press[] | null | undefined) => (presses ?? []).filter
 
 /** Strong, medium and soft parts of a pad's analysed hits, or null. */
 export function splitByStrength(pad: PadRec, presses: Press[] | null | undefined): SplitPart[] | null {
-  if (!STRENGTH_SOURCES.includes(String(pad.rule?.source ?? ''))) return null;
+  if (!followsOneOf(pad, STRENGTH_SOURCES)) return null;
   const s = analysed(presses)
     .map((p) => Number(p.s ?? 0))
     .sort((a, b) => a - b);
@@ -80,7 +85,7 @@ export function beatPlace(analysis: Analysis | null | undefined, t: number): { n
 
 /** The parts of a pad's analysed hits by their place in the bar, or null. */
 export function splitByPosition(pad: PadRec, presses: Press[] | null | undefined, analysis: Analysis | null | undefined): SplitPart[] | null {
-  if (!PLACE_SOURCES.includes(String(pad.rule?.source ?? '')) || !analysis) return null;
+  if (!followsOneOf(pad, PLACE_SOURCES) || !analysis) return null;
   const m = Math.max(1, Number(analysis.beatsPerBar ?? 4) || 4);
   const range = (from: number, step: number) => {
     const out: number[] = [];

@@ -6,7 +6,7 @@ import { recognizeAddress, type Recognition } from '../recognize/recognize';
 import { PressKindBadge } from '../recognize/PressKindBadge';
 import { paramTypeText, targetFromRecognition } from '../recognize/targetHelpers';
 import type { Target } from '../targets/model';
-import { compositionRows, listedParams, paramLabel, statusLine, type CompSummary, type ResStatus, type TreeRow } from './tree';
+import { compositionRows, listedParams, paramLabel, statusLine, type ResStatus, type TreeRow } from './tree';
 import './pickers.css';
 
 const isObj = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
@@ -145,7 +145,7 @@ export function ParamList({
 /** The Resolume tab: the refresh with the read's status, then the tree of the composition now held. */
 export function ResolumeTab({ read, search, pick }: { read: ResolumeRead; search: string; pick: PickHandlers }) {
   const { t } = useTexts();
-  const comp = useUi('comp') as CompSummary | null;
+  const comp = useUi('comp');
   const nodes = useOpenNodes();
   const choose = useAddressPick(pick);
   const { status, busy } = read;

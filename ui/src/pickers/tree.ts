@@ -37,6 +37,7 @@ export interface CompSummary {
   columns?: CompColumn[];
   groups?: CompGroup[];
   layers?: CompLayer[];
+  [key: string]: unknown;
 }
 
 /** What the last `resolume_refresh` said about the read. */

@@ -24,7 +24,7 @@ function SplitStatus({ hash, wanted }: { hash: string; wanted: boolean }) {
       </span>
     );
   if (state === 'ready') {
-    const heard = ((preview.heard as string[] | undefined) ?? []).length > 0;
+    const heard = (preview.heard ?? []).length > 0;
     const text = wanted ? (heard ? t('solo.heard') : t('solo.ready')) : t('solo.readyIdle');
     return <span className={'solo-status ready' + (heard ? ' heard' : '')}>{text}</span>;
   }

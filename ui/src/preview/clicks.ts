@@ -1,5 +1,6 @@
 // The synthetic clicks of the preview: one short sound per rule source, and the choice of which presses
 // sound in a stretch of song time.
+import { isRuleSource, type RuleSource } from '../pads/sources';
 import type { Pad, Press } from '../types';
 
 export interface ClickSound {
@@ -14,7 +15,7 @@ export interface ClickSound {
   g: number;
 }
 
-export const clickSounds: Record<string, ClickSound> = {
+export const clickSounds: Record<RuleSource, ClickSound> = {
   phrase: { f: 2093, wave: 'sine', d: 0.22, g: 0.3 },
   bar: { f: 1568, wave: 'sine', d: 0.06, g: 0.28 },
   beat: { f: 1319, wave: 'sine', d: 0.035, g: 0.2 },
@@ -38,14 +39,17 @@ export const clickSounds: Record<string, ClickSound> = {
 };
 
 /** The sound a press makes: hand presses and unknown sources sound as "manual". */
-export function clickKind(source: unknown, manual: boolean): string {
-  if (manual || typeof source !== 'string' || !Object.hasOwn(clickSounds, source)) return 'manual';
+export function clickKind(source: unknown, manual: boolean): RuleSource {
+  if (manual || !isRuleSource(source)) return 'manual';
   return source;
 }
 
+/** A sound by name; a name that is no source sounds as "manual". */
+const soundOf = (kind: string): ClickSound => (isRuleSource(kind) ? clickSounds[kind] : clickSounds.manual);
+
 /** Peak gain of a click: scaled by strength, 1.4 times louder on the selected pad, never above 0.9. */
 export function clickPeak(kind: string, strength: number, selected: boolean): number {
-  const g = (clickSounds[kind] ?? clickSounds.manual).g;
+  const g = soundOf(kind).g;
   const s = Number.isFinite(strength) ? Math.min(1, strength) : 1;
   return Math.min(0.9, g * (0.55 + 0.45 * s) * (selected ? 1.4 : 1));
 }
@@ -53,7 +57,7 @@ export function clickPeak(kind: string, strength: number, selected: boolean): nu
 export interface PlannedClick {
   pad: number;
   t: number;
-  kind: string;
+  kind: RuleSource;
   peak: number;
 }
 
@@ -103,7 +107,7 @@ const TAIL = 0.02;
 
 /** Plays one click at context time `when` into `out`: an oscillator through its own envelope. */
 export function playClick(ctx: BaseAudioContext, out: AudioNode, when: number, kind: string, peak: number): OscillatorNode {
-  const sound = clickSounds[kind] ?? clickSounds.manual;
+  const sound = soundOf(kind);
   const osc = ctx.createOscillator();
   osc.type = sound.wave;
   osc.frequency.setValueAtTime(sound.f, when);

@@ -104,7 +104,7 @@ export function applySoloGains(immediate: boolean): void {
     targets.stems[name] = to;
   }
   const heard = active ? wanted : [];
-  const before = (st.preview.heard as string[] | undefined) ?? [];
+  const before = st.preview.heard ?? [];
   if (heard.join(',') !== before.join(','))
     uiStore.setState((s) => ({ preview: { ...s.preview, heard } }));
 }

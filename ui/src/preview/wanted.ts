@@ -1,22 +1,38 @@
 // Which separated tracks the preview should let the user hear.
+import { isRuleSource, type RuleSource } from '../pads/sources';
 import type { UiState } from '../state';
 
 /** The separated tracks, in the order the split gives them. */
 export const stemNames = ['kick', 'snare', 'hat', 'bass', 'vocals', 'other'] as const;
 
-const stemBySource: Record<string, string> = {
+export type StemName = (typeof stemNames)[number];
+
+const stemBySource: Record<RuleSource, StemName | null> = {
+  phrase: null,
+  bar: null,
+  beat: null,
   kick: 'kick',
-  snare: 'snare',
   snareonly: 'snare',
   clap: 'snare',
+  snare: 'snare',
   hat: 'hat',
+  offbeat: null,
   bass: 'bass',
   vocal: 'vocals',
+  accent: null,
+  hit: null,
+  section: null,
+  drop: null,
+  build: null,
+  cut: null,
+  break: null,
+  fill: null,
+  manual: null,
 };
 
 /** The stem a pad's rule source is heard through, or null for sources that have none. */
-export function stemOfSource(source: unknown): string | null {
-  return typeof source === 'string' && Object.hasOwn(stemBySource, source) ? stemBySource[source] : null;
+export function stemOfSource(source: unknown): StemName | null {
+  return isRuleSource(source) ? stemBySource[source] : null;
 }
 
 /** Following the pads is on unless the setting is exactly false. */

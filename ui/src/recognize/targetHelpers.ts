@@ -1,13 +1,13 @@
 // Turning a recognition into a target, telling how a target is pressed, choosing the pad mode that
 // fits a new target, and the display texts of parameters and MIDI keys.
 import type { Snapshot } from '../types';
-import { targetsOf, type PadRec, type Target } from '../targets/model';
+import { isRecognisedKind, targetsOf, type PadRec, type Target, type TargetKind } from '../targets/model';
 import { fallbackRecognition, normalizeAddress, type Param, type Recognition } from './recognize';
 
 export type PressKind = 'trigger' | 'piano' | 'float';
 
 /** A target candidate from a recognition (the fallback rules when there is none); no id or key yet. */
-export function targetFromRecognition(address: unknown, recognition: Recognition | null | undefined, kind = 'osc'): Target {
+export function targetFromRecognition(address: unknown, recognition: Recognition | null | undefined, kind: TargetKind = 'osc'): Target {
   const r = recognition ?? fallbackRecognition(address);
   return {
     kind,
@@ -113,7 +113,7 @@ interface TcOut {
 
 /** The destination of a target that the linked recorder has no OSC output for, or null. */
 export function missingRecorderOutput(snapshot: Snapshot | null | undefined, target: Target): { host: string; port: number } | null {
-  if (target.kind !== 'res' && target.kind !== 'osc') return null;
+  if (!isRecognisedKind(target.kind)) return null;
   const ownHost = String(target.host ?? '').trim();
   const ownPort = Number(target.port ?? 0);
   if (ownHost === '' && !(ownPort > 0)) return null;

@@ -4,7 +4,7 @@ import { openPadsFile, savePadsFile } from '../edit/files';
 import { useUi } from '../state';
 import { useTexts } from '../texts';
 import type { SongDoc } from '../types';
-import { SAVED_SHOWN_MS, fileMessage, type FileMsg } from './rules';
+import { SAVED_SHOWN_MS, fileMessage } from './rules';
 
 const baseName = (p: string): string => p.split(/[\\/]/).pop() ?? p;
 const run = (p: Promise<unknown>) => void p.catch((e) => console.error('[Tamrix] pads file', e));
@@ -12,7 +12,7 @@ const run = (p: Promise<unknown>) => void p.catch((e) => console.error('[Tamrix]
 /** Open, Save and Save as of the pads file, the bound file's chip and the last file message. */
 export function PadsFilePanel({ doc }: { doc: SongDoc }) {
   const { t } = useTexts();
-  const fileMsg = useUi('fileMsg') as FileMsg | null;
+  const fileMsg = useUi('fileMsg');
   const [, tick] = useReducer((n: number) => n + 1, 0);
   const changed = isFileChanged(doc);
   const file = typeof doc.file === 'string' ? doc.file : '';

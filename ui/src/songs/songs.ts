@@ -91,7 +91,7 @@ export async function removeSongNow(hash: string, t: typeof translate): Promise<
   if (uiStore.getState().hash === hash) uiStore.setState({ hash: null, song: null, sel: [], cursor: 0 });
   try {
     const snap = await api.state();
-    if (isObj(snap)) uiStore.setState({ snapshot: snap as Snapshot });
+    if (isObj(snap)) uiStore.setState({ snapshot: snap });
   } catch {
     /* the next snapshot event brings the list up to date */
   }

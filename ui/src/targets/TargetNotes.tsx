@@ -9,7 +9,7 @@ import {
   pressKindUnderMode,
   targetPressKind,
 } from '../recognize/targetHelpers';
-import type { PadRec, Target } from './model';
+import { isRecognisedKind, type PadRec, type Target } from './model';
 
 /** The first press-kind warning code that fits a target under its pad's mode, or null. */
 export function pressKindWarning(pad: PadRec, target: Target): string | null {
@@ -27,7 +27,7 @@ export function pressKindWarning(pad: PadRec, target: Target): string | null {
 export function TargetNotes({ pad, target }: { pad: PadRec; target: Target }) {
   const { t } = useTexts();
   const snapshot = useUi('snapshot');
-  const recognised = target.kind === 'res' || target.kind === 'osc';
+  const recognised = isRecognisedKind(target.kind);
   const r = useRecognition(target.address ?? '', recognised);
   const mode = pad.mode ?? 'trigger';
   const param = r?.param;

@@ -6,8 +6,8 @@ import { useTexts } from '../texts';
 import { useRecognition } from '../recognize/recognize';
 import { PressKindBadge } from '../recognize/PressKindBadge';
 import { paramRangeText, targetFromRecognition, targetPressKind } from '../recognize/targetHelpers';
-import { clone, swapTimes, type OscArg, type PadRec, type Target } from './model';
-import { commitTarget, pickedList, type PickerRec } from './commit';
+import { clone, isRecognisedKind, isTargetKind, swapTimes, type OscArg, type PadRec, type Target, type TargetKind } from './model';
+import { commitTarget, pickedList } from './commit';
 import { CueList } from '../pickers/CueList';
 import { LearnTab } from '../pickers/LearnTab';
 import { ResolumeTab, useResolumeRead, type PickHandlers } from '../pickers/ResolumeTab';
@@ -15,8 +15,9 @@ import { argsText, pressText } from '../pickers/args';
 import { useLearn } from '../pickers/learn';
 import './targets.css';
 
-const TABS = ['tc', 'res', 'learn', 'osc', 'midi'] as const;
-type Tab = (typeof TABS)[number];
+/** A tab per target kind, and the MIDI-learn tab between Resolume and OSC. */
+type Tab = TargetKind | 'learn';
+const TABS: readonly Tab[] = ['tc', 'res', 'learn', 'osc', 'midi'];
 
 const BLANK: Target = { kind: 'osc', name: '', address: '/composition/', args: [{ type: 'int', value: 1 }], upArgs: [], host: '', port: 0 };
 const argText = (a: OscArg) => argsText([a]);
@@ -140,7 +141,7 @@ export function OscTargetFields({ candidate, onChange }: { candidate: Target | n
 /** The one dialog that adds a target or changes one. */
 export function TargetPicker() {
   const { t } = useTexts();
-  const picker = useUi('picker') as PickerRec | null;
+  const picker = useUi('picker');
   const song = useUi('song');
   const [tab, setTab] = useState<Tab>('res');
   const [candidate, setCandidate] = useState<Target | null>(null);
@@ -155,11 +156,12 @@ export function TargetPicker() {
   useEffect(() => {
     if (!open) return;
     const st = uiStore.getState();
-    const p = st.picker as unknown as PickerRec;
+    const p = st.picker;
+    if (!p) return;
     const pd = ((st.song?.doc?.pads ?? []) as PadRec[])[p.pad];
     const edited = p.target == null ? undefined : pickedList(pd, p)[p.target];
     const tc = st.snapshot?.tc as { cues?: unknown[] } | null | undefined;
-    if (edited) setTab(edited.learned ? 'learn' : ((TABS as readonly string[]).includes(String(edited.kind)) ? (edited.kind as Tab) : 'osc'));
+    if (edited) setTab(edited.learned ? 'learn' : isTargetKind(edited.kind) ? edited.kind : 'osc');
     else setTab(st.snapshot?.link?.linked && (tc?.cues?.length ?? 0) > 0 ? 'tc' : 'res');
     setCandidate(edited ? clone(edited) : null);
     setSearch('');
@@ -171,7 +173,7 @@ export function TargetPicker() {
     };
   }, [open, padIx, targetIx, refreshOnOpen]);
   const onUse = useCallback((c: Target) => {
-    const p = uiStore.getState().picker as PickerRec | null;
+    const p = uiStore.getState().picker;
     if (p) commitTarget(p, c);
   }, []);
   if (!picker || !pad) return null;
@@ -182,7 +184,25 @@ export function TargetPicker() {
     if (tab === 'midi') commitTarget(picker, { kind: 'midi', name: '' });
     else if (candidate) commitTarget(picker, candidate);
   };
-  const oscShown = candidate && (candidate.kind === 'osc' || candidate.kind === 'res') && !candidate.learned ? candidate : null;
+  const oscShown = candidate && isRecognisedKind(candidate.kind) && !candidate.learned ? candidate : null;
+  const tabBody = () => {
+    switch (tab) {
+      case 'tc':
+        return <CueList search={search} pick={pick} />;
+      case 'res':
+        return <ResolumeTab read={read} search={search} pick={pick} />;
+      case 'learn':
+        return <LearnTab state={learn.state} start={learn.start} candidate={candidate} onCandidate={setCandidate} />;
+      case 'osc':
+        return <OscTargetFields candidate={oscShown} onChange={setCandidate} />;
+      case 'midi':
+        return <p className="note">{t('tgt.midiHint')}</p>;
+      default: {
+        const unknownTab: never = tab;
+        return unknownTab;
+      }
+    }
+  };
   return (
     <div className="picker-backdrop" onClick={() => closePicker()}>
       <div className="picker" role="dialog" onClick={(e) => e.stopPropagation()}>
@@ -202,11 +222,7 @@ export function TargetPicker() {
           ))}
         </div>
         <div className="picker-body">
-          {tab === 'tc' ? <CueList search={search} pick={pick} /> : null}
-          {tab === 'res' ? <ResolumeTab read={read} search={search} pick={pick} /> : null}
-          {tab === 'learn' ? <LearnTab state={learn.state} start={learn.start} candidate={candidate} onCandidate={setCandidate} /> : null}
-          {tab === 'osc' ? <OscTargetFields candidate={oscShown} onChange={setCandidate} /> : null}
-          {tab === 'midi' ? <p className="note">{t('tgt.midiHint')}</p> : null}
+          {tabBody()}
         </div>
         {/* The candidate's line is always there (empty without one) and one line high, so that a first
             click does not move the rows under the pointer before the second click of a double-click. */}
@@ -214,7 +230,7 @@ export function TargetPicker() {
           {candidate && tab !== 'midi' ? (
             <>
               <span className="kind">{candidate.kind}</span>
-              {candidate.kind === 'res' || candidate.kind === 'osc' ? <PressKindBadge kind={targetPressKind(candidate)} /> : null}
+              {isRecognisedKind(candidate.kind) ? <PressKindBadge kind={targetPressKind(candidate)} /> : null}
               <b>{candidate.name}</b>
               <span className="mono">{candidate.address}</span>
               {candidate.args && candidate.args.length > 0 && !(candidate.msgs && candidate.msgs.length > 0) ? (

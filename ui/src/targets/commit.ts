@@ -6,6 +6,14 @@ import { normalizeAddress } from '../recognize/recognize';
 import { padModeAfterTarget, targetPressKind, type PressKind } from '../recognize/targetHelpers';
 import { clone, newTargetId, swapTargets, targetsOf, type PadRec, type Target } from './model';
 
+/** The note under the pad's mode after a new target changed it: to which mode, and the target's press kind. */
+export interface ModeNote {
+  pad: number;
+  mode: string;
+  why: PressKind;
+  at: number;
+}
+
 export interface PickerRec {
   pad: number;
   target?: number | null;
@@ -58,7 +66,7 @@ export function commitTarget(picker: PickerRec, candidate: Target): void {
     c.key = '';
   }
   const k = committedKind(state.snapshot, c);
-  let note: { pad: number; mode: string; why: PressKind; at: number } | null = null;
+  let note: ModeNote | null = null;
   editDoc((doc) => {
     const dp = (doc.pads ?? []) as PadRec[];
     const pad = dp[picker.pad];

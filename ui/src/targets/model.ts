@@ -2,6 +2,18 @@
 // optional: a missing field reads as its default.
 import type { Pad, PadRule } from '../types';
 
+/** How a target reaches its receiver: a recorder cue, a recognised Resolume parameter, a typed OSC
+ * address, or the MIDI output. */
+export const TARGET_KINDS = ['tc', 'res', 'osc', 'midi'] as const;
+export type TargetKind = (typeof TARGET_KINDS)[number];
+
+const knownKinds: ReadonlySet<string> = new Set(TARGET_KINDS);
+export const isTargetKind = (v: unknown): v is TargetKind => typeof v === 'string' && knownKinds.has(v);
+
+/** The kinds sent as OSC to an address the recognition reads (their host and port may be their own). */
+const RECOGNISED: Record<TargetKind, boolean> = { tc: false, res: true, osc: true, midi: false };
+export const isRecognisedKind = (kind: unknown): boolean => isTargetKind(kind) && RECOGNISED[kind];
+
 export interface OscArg {
   type?: string;
   value?: unknown;
@@ -16,7 +28,7 @@ export interface TargetMsg {
 export interface Target {
   id?: string;
   key?: string;
-  kind?: string;
+  kind?: TargetKind;
   name?: string;
   address?: string;
   args?: OscArg[];

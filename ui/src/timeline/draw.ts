@@ -63,13 +63,6 @@ export function lowerBound<T>(list: T[], t: number, key: (v: T) => number): numb
 
 const byT = (v: { t: number }) => v.t;
 
-export interface StillInput {
-  L: TimelineLayout;
-  song: SongData;
-  view: View;
-  pad: number;
-}
-
 /** Top of the part of the time axis that moves with the window (the overview strip lies above it). */
 export const AXIS_TOP = 30;
 
@@ -78,26 +71,6 @@ export const AXIS_TOP = 30;
 // so that neighbouring pieces join without a seam.
 const REACH_LEFT = 40;
 const REACH_RIGHT = 14;
-
-/**
- * Paints the still layer for one window in a single pass: the fixed part, the time axis and the band.
- * The timeline caches these parts separately (src/timeline/still.ts); this is the same picture in one go.
- */
-export function drawStill(ctx: Ctx, { L, song, view, pad }: StillInput): void {
-  ctx.clearRect(0, 0, L.W, L.H);
-  if (!song.analysis) return;
-  drawFixed(ctx, { L, song, pad });
-  const axisW = L.W - LEFT;
-  ctx.save();
-  ctx.beginPath();
-  ctx.rect(LEFT, 0, axisW, L.H);
-  ctx.clip();
-  ctx.translate(LEFT, 0);
-  drawAxis(ctx, { L, song, t0: view.start, width: axisW, pxPerSec: axisW / view.span });
-  ctx.restore();
-  drawSelectedLane(ctx, L, pad);
-  drawBand(ctx, { L, song, view });
-}
 
 export interface FixedInput {
   L: TimelineLayout;

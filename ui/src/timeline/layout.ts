@@ -16,9 +16,6 @@ export const WAVE_LEAST = 24;
 export const HANDLE_REACH = 4;
 export const LANE_DEFAULT = 20;
 export const LANE_MIN = 10;
-export const LANE_MAX = 160;
-export const RED = '#ff2d55';
-export const TC_BLUE = '#2ad4ff';
 
 export interface HitLane {
   id: string;

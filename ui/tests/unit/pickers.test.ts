@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { compositionRows, listedCues, listedParams, paramLabel, statusLine, type CompSummary, type TreeRow } from '../../src/pickers/tree';
 import { afterLearned, afterSkip, learnedCandidate, stepValues, waitingAfterReply, withStepValue, type LearnState } from '../../src/pickers/learn';
 import { sendsText, testHoldMs } from '../../src/presspanel/press';
+import type { Target } from '../../src/targets/model';
 
 // Keys come back as they are, with their values, so the tests read what the rows would show.
 const t = (key: string, vars?: Record<string, string | number>) => (vars ? key + JSON.stringify(vars) : key);
@@ -270,7 +271,7 @@ describe('what a target sends', () => {
     { id: 'c1', address: '/cue/one' },
     { id: 'c2', address: '' },
   ];
-  it.each([
+  it.each<[Target, string]>([
     [{ kind: 'osc', address: '/a', args: [{ type: 'int', value: 1 }], upArgs: [{ type: 'int', value: 0 }] }, '/a 1 → 0'],
     [{ kind: 'res', address: '/b', args: [{ type: 'float', value: 0.5 }], upArgs: [] }, '/b 0.5'],
     [

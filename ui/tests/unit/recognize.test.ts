@@ -112,8 +112,8 @@ describe('press kinds and pad modes', () => {
     [{}, 'trigger'],
   ])('targetPressKind %j', (target, want) => expect(targetPressKind(target as Target | null)).toBe(want));
 
-  const osc = { kind: 'osc' };
-  const midi = { kind: 'midi' };
+  const osc: Target = { kind: 'osc' };
+  const midi: Target = { kind: 'midi' };
   it.each([
     ['float pad, two OSC targets, new piano', { mode: 'float', targets: [osc, osc] }, 'piano', 'float'],
     ['trigger pad with a MIDI key, first fader', { mode: 'trigger', targets: [midi, osc] }, 'float', 'float'],
@@ -123,7 +123,7 @@ describe('press kinds and pad modes', () => {
     ['single target piano', { mode: 'float', targets: [osc] }, 'piano', 'flash'],
   ])('padModeAfterTarget: %s', (_, pad, kind, want) => expect(padModeAfterTarget(pad, kind)).toBe(want));
 
-  it.each([
+  it.each<[string | undefined, Target, string]>([
     ['float', { kind: 'osc', ptype: 'range' }, 'float'],
     ['float', { kind: 'tc' }, 'float'],
     ['float', { kind: 'osc', ptype: 'event' }, 'piano'],

@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { activeSwapIndex, pressTargets, resetTargetsAt, retargetAt, retargetPresses, setTargetAt, targetCounts, targetSlot } from '../../src/targets/spread';
 import { initialState, uiStore } from '../../src/state';
-import type { PadRec, Swap } from '../../src/targets/model';
+import type { PadRec, Swap, Target } from '../../src/targets/model';
 
-const tg = (name: string) => ({ kind: 'osc', name, id: name });
+const tg = (name: string): Target => ({ kind: 'osc', name, id: name });
 const range = (from: number, to: number, name: string): Swap => ({ from, to, targets: [tg(name)] });
 const at = (times: number[], name: string, targets = [tg(name)]): Swap => ({ from: 0, to: 0, at: times, targets });
 
