@@ -176,7 +176,7 @@ Target check_target_for(std::string_view address, const CheckContext& ctx) {
   const resparam::Recognition rec = resparam::recognize(address, &ctx.composition->index);
   Target t;
   t.id = "check";
-  t.kind = "res";
+  t.kind = TargetKind::res;
   t.name = rec.name;
   t.address = rec.param.address;
   t.args = rec.args;
@@ -244,7 +244,7 @@ std::optional<double> address_listed(const std::vector<engine::OscMessage>& mess
     if (it->args.empty()) return std::nullopt;
     const OscArg& a = it->args.front();
     if (a.value.is_boolean()) return a.value.get<bool>() ? 1.0 : 0.0;
-    if (a.type == "bool") return std::nullopt;
+    if (a.type == OscArgKind::bool_) return std::nullopt;
     if (a.value.is_number()) return a.value.get<double>();
     return std::nullopt;
   }
@@ -326,15 +326,15 @@ void check_serial_items(const std::vector<CheckItem>& items, const ConnectedClip
       if (check_stopping()) break;
       if (item.clip_connect) {
         const std::string clear = "/composition/layers/" + std::to_string(item.layer) + "/clear";
-        send_check_osc(ctx.host, ctx.osc_port, clear, OscArg{"int", 1});
+        send_check_osc(ctx.host, ctx.osc_port, clear, OscArg{OscArgKind::int_, 1});
         std::this_thread::sleep_for(40ms);
-        send_check_osc(ctx.host, ctx.osc_port, clear, OscArg{"int", 0});
+        send_check_osc(ctx.host, ctx.osc_port, clear, OscArg{OscArgKind::int_, 0});
         std::this_thread::sleep_for(200ms);
       }
       if (item.prepare_address) {
-        send_check_osc(ctx.host, ctx.osc_port, *item.prepare_address, OscArg{"int", 1});
+        send_check_osc(ctx.host, ctx.osc_port, *item.prepare_address, OscArg{OscArgKind::int_, 1});
         std::this_thread::sleep_for(40ms);
-        send_check_osc(ctx.host, ctx.osc_port, *item.prepare_address, OscArg{"int", 0});
+        send_check_osc(ctx.host, ctx.osc_port, *item.prepare_address, OscArg{OscArgKind::int_, 0});
         std::this_thread::sleep_for(250ms);
       }
       const std::optional<double> before = read_current_value(ctx, item.id);
