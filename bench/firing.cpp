@@ -187,9 +187,9 @@ void run_rate(const Rate& rate, const Receiver& listener) {
     auto job = std::make_shared<engine::PressJob>();
     job->pad = "P";
     job->hold_ms = 5;
-    job->down.push_back({"127.0.0.1", "/bench", {OscArg{"int", i}}, listener.port()});
+    job->down.push_back({"127.0.0.1", "/bench", {OscArg{OscArgKind::int_, i}}, listener.port()});
     const double at = kFps * (kLeadIn + static_cast<double>(i) / rate.per_second);
-    plan->entries.push_back(engine::PlanEntry{"bench", job, at, 0.0, 0});
+    plan->entries.push_back(engine::PlanEntry{"bench", job, at, 0.0, pressplan::PressOrigin::pad});
   }
   const auto entries = plan->entries;
   engine->plan.set(std::move(plan));

@@ -52,7 +52,7 @@ Pad make_pad(int song, int p) {
   for (int t = 0; t < targets_per_pad; ++t) {
     Target target;
     target.id = "t" + std::to_string(t + 1);
-    target.kind = "res";
+    target.kind = TargetKind::res;
     target.name = "Clip " + std::to_string(t + 1);
     target.address =
         "/composition/layers/" + std::to_string(p % 8 + 1) + "/clips/" + std::to_string(t + 1) + "/connect";
@@ -67,7 +67,7 @@ engine::SongEntry make_song(int s) {
   e.doc.hash = song_hash(s);
   e.doc.name = "Song " + std::to_string(s + 1);
   e.doc.duration = song_seconds;
-  e.state = "ready";
+  e.state = engine::SongState::ready;
   auto analysis = std::make_shared<Analysis>();
   analysis->bpm = bpm;
   analysis->beatsPerBar = 4;

@@ -38,11 +38,11 @@ bool OscWire::send(const OscMessage& message) const {
   if (fd_ < 0 || message.port == 0) return false;
   lo_message m = lo_message_new();
   for (const OscArg& a : message.args) {
-    if (a.type == "float")
+    if (a.type == OscArgKind::float_)
       lo_message_add_float(m, static_cast<float>(number_of(a.value)));
-    else if (a.type == "int")
+    else if (a.type == OscArgKind::int_)
       lo_message_add_int32(m, static_cast<std::int32_t>(number_of(a.value)));
-    else if (a.type == "bool")
+    else if (a.type == OscArgKind::bool_)
       (a.value.is_boolean() && a.value.get<bool>()) ? lo_message_add_true(m) : lo_message_add_false(m);
     else
       lo_message_add_string(

@@ -49,22 +49,22 @@ std::optional<std::string> container_hint(const SongInput& song) {
 
 }  // namespace
 
-json::Value song_status_payload(std::string_view hash, std::string_view state, std::string_view error,
+json::Value song_status_payload(std::string_view hash, engine::SongState state, std::string_view error,
                                 float progress) {
   json::Value v = json::Value::object();
   v["error"] = std::string(error);
   v["hash"] = std::string(hash);
   v["progress"] = json::f32_value(progress);
-  v["state"] = std::string(state);
+  v["state"] = std::string(enum_name(state));
   return v;
 }
 
-void emit_song_status(engine::Engine& engine, std::string_view hash, std::string_view state,
+void emit_song_status(engine::Engine& engine, std::string_view hash, engine::SongState state,
                       std::string_view error, float progress) {
   engine.songs.with([&](engine::SongTable& songs) {
     auto it = songs.find(std::string(hash));
     if (it == songs.end()) return;
-    it->second.state = std::string(state);
+    it->second.state = state;
     it->second.error = std::string(error);
     it->second.progress = progress;
   });
@@ -86,7 +86,7 @@ void report_progress(AnalysisProgress& state, float fraction) {
     state.last = state.now();
     // NaN stays NaN (sent as null); everything else is kept within the shown range.
     const float p = std::isnan(fraction) ? fraction : std::clamp(fraction, kMinProgress, kMaxProgress);
-    emit_song_status(state.engine, state.hash, "analyzing", "", p);
+    emit_song_status(state.engine, state.hash, engine::SongState::analyzing, "", p);
   }
 }
 
@@ -103,19 +103,19 @@ void run_analyze_job(engine::Engine& engine, const engine::AnalyzeJob& job) {
   if (!song) return;
 
   // 2.
-  emit_song_status(engine, job.hash, "analyzing", "", kFirstProgress);
+  emit_song_status(engine, job.hash, engine::SongState::analyzing, "", kFirstProgress);
 
   // 3-5. The audio: the song's bytes in memory, else its file; always a private copy.
   std::vector<std::uint8_t> bytes;
   if (song->audio) {
     bytes = *song->audio;
   } else if (song->path.empty()) {
-    emit_song_status(engine, job.hash, "error", kNoAudio, 0.0f);
+    emit_song_status(engine, job.hash, engine::SongState::error, kNoAudio, 0.0f);
     return;
   } else {
     auto file = storage::read_file(song->path);
     if (!file) {
-      emit_song_status(engine, job.hash, "error", file.error().text, 0.0f);
+      emit_song_status(engine, job.hash, engine::SongState::error, file.error().text, 0.0f);
       return;
     }
     bytes.assign(file->begin(), file->end());
@@ -124,7 +124,7 @@ void run_analyze_job(engine::Engine& engine, const engine::AnalyzeJob& job) {
   auto decoded =
       decode::decode_bytes(std::move(bytes), hint ? std::optional<std::string_view>(*hint) : std::nullopt);
   if (!decoded) {
-    emit_song_status(engine, job.hash, "error", decoded.error(), 0.0f);
+    emit_song_status(engine, job.hash, engine::SongState::error, decoded.error(), 0.0f);
     return;
   }
 
@@ -141,8 +141,9 @@ void run_analyze_job(engine::Engine& engine, const engine::AnalyzeJob& job) {
   decoded->samples = {};
 
   // Stored; a failed write leaves the analysis in memory only, with one printed line.
-  if (const auto target = storage::analysis_path(engine.data_dir, job.hash)) {
-    storage::report_failed_write(*target, storage::save_analysis(*target, *result));
+  if (const auto checked = SongHash::parse(job.hash)) {
+    const std::filesystem::path target = storage::analysis_path(engine.data_dir, *checked);
+    storage::report_failed_write(target, storage::save_analysis(target, *result));
   }
 
   // 8.
@@ -155,7 +156,7 @@ void run_analyze_job(engine::Engine& engine, const engine::AnalyzeJob& job) {
 
   // Also when the song left the table meanwhile.
   engine::save_song_file(engine, job.hash);
-  emit_song_status(engine, job.hash, "ready", "", 1.0f);
+  emit_song_status(engine, job.hash, engine::SongState::ready, "", 1.0f);
   engine::rebuild_presses(engine, job.hash);
   link::spawn_cue_push(engine);
   analyze_with_stems(engine, job.hash);

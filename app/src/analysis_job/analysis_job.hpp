@@ -29,12 +29,12 @@ inline constexpr float kMinProgress = 0.02f;
 inline constexpr float kMaxProgress = 0.99f;
 
 // {hash, state, progress (null when not finite), error}, keys in byte order.
-json::Value song_status_payload(std::string_view hash, std::string_view state, std::string_view error,
+json::Value song_status_payload(std::string_view hash, engine::SongState state, std::string_view error,
                                 float progress);
 
 // Stores the status in the song's entry (when the song is loaded), emits "song-status" when the
 // application handle is set, then marks the state snapshot stale.
-void emit_song_status(engine::Engine& engine, std::string_view hash, std::string_view state,
+void emit_song_status(engine::Engine& engine, std::string_view hash, engine::SongState state,
                       std::string_view error, float progress);
 
 using Clock = std::function<std::chrono::steady_clock::time_point()>;

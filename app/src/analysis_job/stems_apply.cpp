@@ -42,8 +42,9 @@ void analyze_with_stems(engine::Engine& engine, std::string_view hash) {
       analysis::with_stems(*current, vocals->samples, bass_samples, vocals->rate));
   vocals->samples = {};
   bass_samples = {};
-  if (const auto target = storage::analysis_path(engine.data_dir, hash)) {
-    storage::report_failed_write(*target, storage::save_analysis(*target, *refined));
+  if (const auto checked = SongHash::parse(hash)) {
+    const std::filesystem::path target = storage::analysis_path(engine.data_dir, *checked);
+    storage::report_failed_write(target, storage::save_analysis(target, *refined));
   }
 
   // Only in place of the very analysis it was made from.

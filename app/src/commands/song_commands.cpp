@@ -21,7 +21,9 @@ using engine::SongTable;
 json::Value get_song_body(engine::Engine& engine, std::string_view hash) {
   struct Copy {
     SongDoc doc;
-    engine::StemsStatus status;
+    engine::SongState state;
+    float progress;
+    std::string error;
     std::shared_ptr<const Analysis> analysis;
     std::vector<engine::PressList> presses;
   };
@@ -31,7 +33,7 @@ json::Value get_song_body(engine::Engine& engine, std::string_view hash) {
     auto it = songs.find(std::string(hash));
     if (it == songs.end()) return std::nullopt;
     const engine::SongEntry& e = it->second;
-    return Copy{e.doc, engine::StemsStatus{e.state, e.progress, e.error}, e.analysis, e.presses};
+    return Copy{e.doc, e.state, e.progress, e.error, e.analysis, e.presses};
   });
   if (!copy) return nullptr;
   const auto shifted = engine::shifted_analysis(copy->analysis, copy->doc.downbeatShift);
@@ -39,7 +41,12 @@ json::Value get_song_body(engine::Engine& engine, std::string_view hash) {
   reply["analysis"] = shifted ? analysis_to_value(*shifted) : json::Value(nullptr);
   reply["doc"] = song_doc_to_value(copy->doc);
   reply["presses"] = engine::presses_to_value(copy->presses);
-  reply["status"] = stems_status_json(copy->status);
+  // The analysis status, in the form of the stems status.
+  json::Value status = json::Value::object();
+  status["error"] = copy->error;
+  status["progress"] = json::f32_value(copy->progress);
+  status["state"] = std::string(enum_name(copy->state));
+  reply["status"] = std::move(status);
   return reply;
 }
 
@@ -96,7 +103,7 @@ json::Value reload_song(engine::Engine& engine, SongDoc doc) {
 
   // The song file, from the engine's copy as it is now (a later save wins).
   std::optional<std::string> write_error;
-  if (!storage::song_path(engine.data_dir, hash)) {
+  if (!SongHash::parse(hash)) {
     write_error = "the song hash cannot name a file";
   } else if (const auto written = engine::write_song_file(engine, hash); written && !*written) {
     write_error = io_error_text(written->error());
@@ -109,9 +116,9 @@ json::Value reload_song(engine::Engine& engine, SongDoc doc) {
       auto it = songs.find(hash);
       if (it != songs.end()) it->second.analysis.reset();
     });
-    if (const auto analysis_file = storage::analysis_path(engine.data_dir, hash)) {
+    if (const auto checked = SongHash::parse(hash)) {
       std::error_code ec;
-      std::filesystem::remove(*analysis_file, ec);
+      std::filesystem::remove(storage::analysis_path(engine.data_dir, *checked), ec);
     }
     engine::submit_job(engine, engine::AnalyzeJob{hash, true});
     engine.mark_dirty();

@@ -101,9 +101,9 @@ json::Value reanalyze_body(engine::Engine& engine, std::string_view hash) {
     if (it != songs.end()) it->second.analysis.reset();
   });
   // A text that is not a song hash names no file, so nothing outside "analyses" is touched.
-  if (const auto path = storage::analysis_path(engine.data_dir, hash)) {
+  if (const auto checked = SongHash::parse(hash)) {
     std::error_code ec;
-    std::filesystem::remove(*path, ec);
+    std::filesystem::remove(storage::analysis_path(engine.data_dir, *checked), ec);
   }
   engine::submit_job(engine, engine::AnalyzeJob{std::string(hash), true});
   return nullptr;
@@ -145,8 +145,10 @@ json::Value remove_song_body(engine::Engine& engine, std::string_view hash_view)
   // The document stays on disk with an empty path: skipped at the next start,
   // found again with its pads when the same audio is opened.
   removed->path.clear();
-  if (const auto path = storage::song_path(engine.data_dir, hash))
-    storage::report_failed_write(*path, storage::save_song_doc(*path, *removed));
+  if (const auto checked = SongHash::parse(hash)) {
+    const std::filesystem::path path = storage::song_path(engine.data_dir, *checked);
+    storage::report_failed_write(path, storage::save_song_doc(path, *removed));
+  }
 
   // It is no longer the last song.
   const bool cleared = engine.settings.with([&](Settings& s) {

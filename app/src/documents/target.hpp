@@ -1,28 +1,50 @@
 #pragma once
 // A pad's outputs: targets and the OSC messages learned for them.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "records/open_kind.hpp"
 #include "records/osc_arg.hpp"
 
 namespace tamrix {
+
+// What MIDI learn found a message's address to control; `none` is the empty text, for which the
+// address rulebook decides. Any other text is kept as read and has no meaning of its own.
+enum class TargetMsgKind : std::uint8_t { none, event, clip, hold, toggle, step, set, range, other };
+
+template <>
+struct EnumNames<TargetMsgKind> {
+  static constexpr std::array<std::string_view, 8> names{"",       "event", "clip", "hold",
+                                                         "toggle", "step",  "set",  "range"};
+};
+
+// How a target presses. Any other text (the empty one included) is kept as read and, like
+// `midi`, sends nothing by OSC.
+enum class TargetKind : std::uint8_t { res, osc, tc, midi, other };
+
+template <>
+struct EnumNames<TargetKind> {
+  static constexpr std::array<std::string_view, 4> names{"res", "osc", "tc", "midi"};
+};
 
 // One OSC message of a target's `msgs` list; sent in place of the target's own address.
 struct TargetMsg {
   std::string address;         // only an address beginning with "/" is sent
   std::vector<OscArg> args;    // press; empty sends int 1
   std::vector<OscArg> upArgs;  // release
-  std::string kind;            // what MIDI learn found the address to control ("event", "clip", "step", ...)
-  std::int32_t choices = 0;    // choice count of a learned choice parameter
+  OpenKind<TargetMsgKind> kind;
+  std::int32_t choices = 0;  // choice count of a learned choice parameter
   bool operator==(const TargetMsg&) const = default;
 };
 
 // One output of a pad.
 struct Target {
   std::string id;
-  std::string kind;  // "res", "osc", "tc", "midi", or any other text
+  OpenKind<TargetKind> kind;
   std::string name;
   std::optional<std::string> cueId;    // recorder cue of a "tc" target
   std::optional<std::string> address;  // OSC address of a "res"/"osc" target

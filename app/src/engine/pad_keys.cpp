@@ -52,7 +52,7 @@ void collect_pad_keys(Engine& engine, SongDoc& doc) {
     if (pad.targets.empty()) {
       Target midi;
       midi.id = "t1";
-      midi.kind = "midi";
+      midi.kind = TargetKind::midi;
       pad.targets.push_back(std::move(midi));
     }
     complete_targets(engine, hash, pad.id, pad.targets);

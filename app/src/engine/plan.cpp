@@ -78,7 +78,7 @@ struct Draft {
     jobs.push_back(std::move(job));
     return static_cast<std::uint32_t>(jobs.size() - 1);
   }
-  void add(double at, double t, std::uint32_t job, std::uint32_t item, std::uint8_t kind) {
+  void add(double at, double t, std::uint32_t job, std::uint32_t item, pressplan::PressOrigin kind) {
     rows.push_back(pressplan::Row{at, t, job, item, static_cast<std::uint32_t>(rows.size()), kind});
   }
 };
@@ -114,9 +114,10 @@ void add_tempo_sync(Engine& engine, const SongEntry& song, const MusicItem& item
     const double at = scale * (t0 - item.audioOffset) + item.startFrame;
     if (at >= end) continue;
     const double v = pressplan::tempo_fraction(seg.bpm, range);
-    OscMessage m{dest.host, tempo_address, {OscArg{"float", json::f64_value(v)}}, dest.port};
+    OscMessage m{dest.host, tempo_address, {OscArg{OscArgKind::float_, json::f64_value(v)}}, dest.port};
     out.add(std::max(at - tempo_lead_seconds * scale, item.startFrame), seg.start,
-            out.keep(sync_job({std::move(m)}, {}, pressplan::tempo_label(seg.bpm), 0)), item_ix, 1);
+            out.keep(sync_job({std::move(m)}, {}, pressplan::tempo_label(seg.bpm), 0)), item_ix,
+            pressplan::PressOrigin::tempo_sync);
   }
   const std::int64_t every = std::max<std::int64_t>(settings.bpmSync.everyBars, 1);
   for (const Beat& b : sa->beats) {
@@ -127,7 +128,7 @@ void add_tempo_sync(Engine& engine, const SongEntry& song, const MusicItem& item
     out.add(at, b.t,
             out.keep(sync_job({tempo_resync_msg(dest.host, dest.port, 1)},
                               {tempo_resync_msg(dest.host, dest.port, 0)}, "Resync", trigger_hold_ms)),
-            item_ix, 1);
+            item_ix, pressplan::PressOrigin::tempo_sync);
   }
 }
 
@@ -158,7 +159,7 @@ void add_pad(Engine& engine, const Pad& pad, const std::vector<Press>& presses, 
       if (job == JobCache::none)
         job = out.keep(std::make_shared<const PressJob>(
             build_press_job(engine, pad, targets[j], settings, tc, hold, dest)));
-      out.add(at, press.t, job, item_ix, 0);
+      out.add(at, press.t, job, item_ix, pressplan::PressOrigin::pad);
     }
   }
 }
@@ -183,7 +184,7 @@ bool plan_entry_before(const PlanEntry& a, const PlanEntry& b) {
 }
 
 OscMessage tempo_resync_msg(std::string_view host, std::uint16_t port, std::int64_t value) {
-  return OscMessage{std::string(host), resync_address, {OscArg{"int", value}}, port};
+  return OscMessage{std::string(host), resync_address, {OscArg{OscArgKind::int_, value}}, port};
 }
 
 std::optional<std::string> current_folder(Engine& engine) {

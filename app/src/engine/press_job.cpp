@@ -17,7 +17,7 @@ namespace tamrix::engine {
 
 namespace {
 
-OscArg int_arg(int v) { return OscArg{"int", v}; }
+OscArg int_arg(int v) { return OscArg{OscArgKind::int_, v}; }
 
 bool sendable_address(std::string_view a) { return !a.empty() && a.front() == '/'; }
 
@@ -51,7 +51,8 @@ std::vector<OscMessage> res_msgs(const Target& target, Destination& dest, bool u
       if (!sendable_address(m.address)) continue;
       std::vector<OscArg> args = up ? m.upArgs : m.args;
       if (up && args.empty() &&
-          (resparam::connects_clips(m.address) || m.kind == "clip" || m.kind == "event"))
+          (resparam::connects_clips(m.address) || m.kind == TargetMsgKind::clip ||
+           m.kind == TargetMsgKind::event))
         args.push_back(int_arg(0));
       if (up && args.empty()) continue;
       if (args.empty()) args.push_back(int_arg(1));
@@ -95,22 +96,30 @@ std::vector<OscMessage> cue_msgs(const Target& target, const TcState& tc, Destin
 }
 
 std::vector<OscMessage> msgs_with(const Target& target, const TcState& tc, Destination& dest, bool up) {
-  if (target.kind == "res" || target.kind == "osc") return res_msgs(target, dest, up);
-  if (target.kind == "tc") return cue_msgs(target, tc, dest, up);
+  switch (target.kind.which()) {
+    case TargetKind::res:
+    case TargetKind::osc:
+      return res_msgs(target, dest, up);
+    case TargetKind::tc:
+      return cue_msgs(target, tc, dest, up);
+    case TargetKind::midi:
+    case TargetKind::other:
+      return {};
+  }
   return {};
 }
 
 // What releases a pressed target, with the destination given.
 std::vector<OscMessage> release_msgs_with(const Target& target, const TcState& tc, Destination& dest,
                                           const resolume::Composition* composition) {
-  if (target.kind == "tc") return {};
+  if (target.kind == TargetKind::tc) return {};
   const bool choice = target.msgs.empty() && param_kind_of(target, composition) == resparam::PType::choice;
   if (choice) return {};
   std::vector<OscMessage> ups = msgs_with(target, tc, dest, true);
   if (target.msgs.empty()) return ups;
   std::erase_if(ups, [&](const OscMessage& m) {
     return std::any_of(target.msgs.begin(), target.msgs.end(), [&](const TargetMsg& x) {
-      return x.address == m.address && (x.kind == "step" || x.kind == "set");
+      return x.address == m.address && (x.kind == TargetMsgKind::step || x.kind == TargetMsgKind::set);
     });
   });
   return ups;
@@ -205,12 +214,12 @@ bool target_is_float(const Target& target, const resolume::Composition* composit
   if (!target.msgs.empty()) {
     for (const TargetMsg& m : target.msgs) {
       if (m.address != address) continue;
-      if (m.kind == "range") return true;
-      if (m.kind.empty() && resparam::rule(address).ptype == PType::range) return true;
+      if (m.kind == TargetMsgKind::range) return true;
+      if (m.kind == TargetMsgKind::none && resparam::rule(address).ptype == PType::range) return true;
     }
     return false;
   }
-  if (target.kind != "tc") return param_kind_of(target, composition) == PType::range;
+  if (target.kind != TargetKind::tc) return param_kind_of(target, composition) == PType::range;
   return resparam::recognize(address, index_of(composition)).param.ptype == PType::range;
 }
 
@@ -239,7 +248,7 @@ PressJob job_with(Engine& engine, const Pad& pad, const Target& target, const Tc
   switch (pad.mode) {
     case PadMode::trigger: {
       job.down = msgs_with(target, tc, dest, false);
-      const TcCue* cue = target.kind == "tc" ? find_cue(target, tc) : nullptr;
+      const TcCue* cue = target.kind == TargetKind::tc ? find_cue(target, tc) : nullptr;
       if (cue && cue->mode == "hold")
         job.up = msgs_with(target, tc, dest, true);
       else
@@ -261,7 +270,7 @@ PressJob job_with(Engine& engine, const Pad& pad, const Target& target, const Tc
       engine.composition.with([&](const std::shared_ptr<const resolume::Composition>& c) {
         for (const OscMessage& m : d) {
           if (target_is_float(target, c.get(), m.address))
-            ramp_targets.push_back(OscMessage{m.host, m.address, {OscArg{"float", 0.0}}, m.port});
+            ramp_targets.push_back(OscMessage{m.host, m.address, {OscArg{OscArgKind::float_, 0.0}}, m.port});
           else
             plain_downs.push_back(m);
         }

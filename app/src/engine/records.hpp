@@ -2,19 +2,43 @@
 // The records the engine holds and its threads pass between them: song-table
 // entries, presses, the press plan and its jobs, the link status, the press log
 // and the jobs of the analysis worker. Plain data; their builders live elsewhere.
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "documents/song_doc.hpp"
 #include "records/analysis.hpp"
+#include "records/enums.hpp"
+#include "pressplan/pressplan.hpp"
 #include "records/osc_arg.hpp"
 #include "records/osc_message.hpp"
 #include "rules/press.hpp"
+
+namespace tamrix::engine {
+
+// Where a song's stem split stands, as the page is told it.
+enum class StemsState : std::uint8_t { none, queued, working, ready, error };
+// Where a loaded song's analysis stands.
+enum class SongState : std::uint8_t { analyzing, ready, error, no_audio };
+
+}  // namespace tamrix::engine
+
+namespace tamrix {
+template <>
+struct EnumNames<engine::StemsState> {
+  static constexpr std::array<std::string_view, 5> names{"none", "queued", "working", "ready", "error"};
+};
+template <>
+struct EnumNames<engine::SongState> {
+  static constexpr std::array<std::string_view, 4> names{"analyzing", "ready", "error", "no audio"};
+};
+}  // namespace tamrix
 
 namespace tamrix::engine {
 
@@ -25,7 +49,7 @@ using PressList = std::shared_ptr<const std::vector<Press>>;
 
 // A state, its progress and an error text: the stem split's status per song.
 struct StemsStatus {
-  std::string state = "none";
+  StemsState state = StemsState::none;
   float progress = 0.0f;
   std::string error;
   bool operator==(const StemsStatus&) const = default;
@@ -34,7 +58,7 @@ struct StemsStatus {
 // One loaded song, the value of the song table.
 struct SongEntry {
   SongDoc doc;
-  std::string state = "analyzing";  // "analyzing", "ready", "error" or "no audio"
+  SongState state = SongState::analyzing;
   std::string error;
   float progress = 0.0f;
   std::vector<PressList> presses;  // one list per pad, in pad order; empty until computed
@@ -71,9 +95,9 @@ struct PressJob {
 struct PlanEntry {
   std::string song;
   std::shared_ptr<const PressJob> job;
-  double at = 0.0;        // plan units: recorder frames, or milliseconds in a preview plan
-  double t = 0.0;         // song seconds
-  std::uint8_t kind = 0;  // 0 pad press, 1 tempo-sync press
+  double at = 0.0;  // plan units: recorder frames, or milliseconds in a preview plan
+  double t = 0.0;   // song seconds
+  pressplan::PressOrigin kind = pressplan::PressOrigin::pad;
 };
 
 // The immutable press plan; replaced whole by each rebuild.

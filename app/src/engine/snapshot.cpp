@@ -135,8 +135,9 @@ json::Value song_list_entry_json(const SongEntry& entry, const std::vector<TcMus
   v["name"] = doc.name;
   v["pads"] = std::move(pads);
   v["placed"] = std::move(placed);
-  v["status"] =
-      Value{{"error", entry.error}, {"progress", json::f32_value(entry.progress)}, {"state", entry.state}};
+  v["status"] = Value{{"error", entry.error},
+                      {"progress", json::f32_value(entry.progress)},
+                      {"state", std::string(enum_name(entry.state))}};
   return v;
 }
 

@@ -19,8 +19,9 @@ constexpr std::uint8_t max_beats_per_bar = 12;
 }  // namespace
 
 std::optional<storage::IoResult> write_song_file(Engine& engine, std::string_view hash) {
-  const auto path = storage::song_path(engine.data_dir, hash);
-  if (!path) return std::nullopt;
+  const std::optional<SongHash> checked = SongHash::parse(hash);
+  if (!checked) return std::nullopt;
+  const std::filesystem::path path = storage::song_path(engine.data_dir, *checked);
   static std::mutex song_files;
   std::lock_guard<std::mutex> hold(song_files);
   std::optional<SongDoc> copy = engine.songs.with([&](SongTable& songs) -> std::optional<SongDoc> {
@@ -29,12 +30,13 @@ std::optional<storage::IoResult> write_song_file(Engine& engine, std::string_vie
     return it->second.doc;
   });
   if (!copy) return std::nullopt;
-  return storage::save_song_doc(*path, *copy);
+  return storage::save_song_doc(path, *copy);
 }
 
 void save_song_file(Engine& engine, std::string_view hash) {
+  // A written file means the hash was checked.
   if (const auto written = write_song_file(engine, hash))
-    storage::report_failed_write(*storage::song_path(engine.data_dir, hash), *written);
+    storage::report_failed_write(storage::song_path(engine.data_dir, *SongHash::parse(hash)), *written);
 }
 
 void save_settings(Engine& engine) {
@@ -56,12 +58,13 @@ void add_song(Engine& engine, const std::string& hash, const std::string& name, 
               const std::string& mime, double duration, const std::string& path) {
   // Every file of a song is named by its hash; a text that cannot name one would
   // make an entry that can never be stored.
-  const auto doc_path = storage::song_path(engine.data_dir, hash);
-  const auto stored_analysis_path = storage::analysis_path(engine.data_dir, hash);
-  if (!doc_path || !stored_analysis_path) {
+  const std::optional<SongHash> checked = SongHash::parse(hash);
+  if (!checked) {
     storage::diagnostic("a song whose hash is not 16 hexadecimal digits was not registered");
     return;
   }
+  const std::filesystem::path doc_path = storage::song_path(engine.data_dir, *checked);
+  const std::filesystem::path stored_analysis_path = storage::analysis_path(engine.data_dir, *checked);
 
   SongDoc doc;
   storage::StoredSongDoc stored;
@@ -77,7 +80,7 @@ void add_song(Engine& engine, const std::string& hash, const std::string& name, 
     } else {
       const std::string lang = engine.settings.with([](const Settings& s) { return s.lang; });
       const std::string preset = pad_preset_from_env();
-      stored = storage::read_stored_song_doc(*doc_path);
+      stored = storage::read_stored_song_doc(doc_path);
       if (stored.doc) {
         doc = std::move(*stored.doc);
         doc.hash = hash;
@@ -98,13 +101,13 @@ void add_song(Engine& engine, const std::string& hash, const std::string& name, 
 
   // A rejected stored document is kept beside it before the new one replaces it;
   // done here, outside the song-table lock, because it writes a file.
-  storage::keep_rejected_song_doc(*doc_path, stored);
+  storage::keep_rejected_song_doc(doc_path, stored);
   collect_pad_keys(engine, doc);
   // A document that cannot be written is still registered; the line tells the user.
-  storage::report_failed_write(*doc_path, storage::save_song_doc(*doc_path, doc));
+  storage::report_failed_write(doc_path, storage::save_song_doc(doc_path, doc));
 
   std::shared_ptr<const Analysis> analysis;
-  if (auto saved = storage::read_analysis(*stored_analysis_path)) {
+  if (auto saved = storage::read_analysis(stored_analysis_path)) {
     if (saved->version == analysis_version && saved->beatsPerBar == analysis_beats_per_bar(doc.beatsPerBar)) {
       analysis = std::make_shared<const Analysis>(std::move(*saved));
     }
@@ -113,7 +116,7 @@ void add_song(Engine& engine, const std::string& hash, const std::string& name, 
   SongEntry entry;
   entry.doc = std::move(doc);
   const bool ready = analysis != nullptr;
-  entry.state = ready ? "ready" : "analyzing";
+  entry.state = ready ? SongState::ready : SongState::analyzing;
   entry.progress = ready ? 1.0f : 0.0f;
   entry.mime = mime;
   entry.analysis = std::move(analysis);

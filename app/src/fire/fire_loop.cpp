@@ -331,7 +331,7 @@ void FireLoop::tempo_catch_up(const View& v) {
   const auto& entries = v.plan->entries;
   for (std::size_t i = cursor_; i-- > 0;) {
     const engine::PlanEntry& e = entries[i];
-    if (e.kind != 1) continue;
+    if (e.kind != pressplan::PressOrigin::tempo_sync) continue;
     const auto& down = e.job->down;
     if (std::none_of(down.begin(), down.end(),
                      [](const engine::OscMessage& m) { return m.address == tempo_address; }))
@@ -473,8 +473,8 @@ void FireLoop::fire(View& v) {
     });
     if (b.skipped) continue;
     b.late = (pos2 - (e.at - v.lead)) / v.fps;
-    b.send = b.late <= send_limit && (e.kind == 0 || v.osc_allowed);
-    b.report = rec && b.late <= report_limit && e.kind == 0 && !j.key.empty();
+    b.send = b.late <= send_limit && (e.kind == pressplan::PressOrigin::pad || v.osc_allowed);
+    b.report = rec && b.late <= report_limit && e.kind == pressplan::PressOrigin::pad && !j.key.empty();
     if ((b.send || b.report) && !j.key.empty()) held_.same_key_release(j.key, e.at, v.midi_out);
     if (b.send && v.osc_allowed)
       for (const engine::OscMessage& m : j.down) (void)out_.osc(m);
@@ -489,7 +489,8 @@ void FireLoop::fire(View& v) {
     if (b.skipped) continue;
     if (b.send && v.midi_out && !j.key.empty()) out_.midi(j.key, true, j.velocity);
     if (b.report) out_.side(link::make_press_report(j.key, e.at, true, j.velocity));
-    if ((e.kind == 0 && (b.send || b.report)) || (e.kind == 1 && b.send && !j.up.empty()))
+    if ((e.kind == pressplan::PressOrigin::pad && (b.send || b.report)) ||
+        (e.kind == pressplan::PressOrigin::tempo_sync && b.send && !j.up.empty()))
       held_.hold(e, tf, v.fps, b.send, b.report, v.osc_allowed);
     engine_->fired_count.fetch_add(1, std::memory_order_relaxed);
     push_mark(tf, e, std::move(b.text));

@@ -23,7 +23,7 @@ engine::OscMessage ramp_message(const engine::OscMessage& target, float value) {
   m.address = target.address;
   m.port = target.port;
   json::Value v = std::isfinite(value) ? json::Value(static_cast<double>(value)) : json::Value(nullptr);
-  m.args.push_back(OscArg{"float", std::move(v)});
+  m.args.push_back(OscArg{OscArgKind::float_, std::move(v)});
   return m;
 }
 
@@ -36,7 +36,7 @@ std::vector<HeldAt> held_at(std::span<const engine::PlanEntry> entries, std::siz
   const std::size_t end = std::min(entries.size(), limit);
   for (auto i = static_cast<std::size_t>(first - entries.begin()); i < end; ++i) {
     const engine::PlanEntry& e = entries[i];
-    if (e.kind == 1 || e.at > p) continue;
+    if (e.kind == pressplan::PressOrigin::tempo_sync || e.at > p) continue;
     const engine::PressJob& job = *e.job;
     double hold = fps;  // one second
     if (holds_by_itself(job)) {
@@ -44,7 +44,9 @@ std::vector<HeldAt> held_at(std::span<const engine::PlanEntry> entries, std::siz
     } else if (!job.key.empty()) {
       for (std::size_t j = i + 1; j < entries.size(); ++j) {
         const engine::PlanEntry& later = entries[j];
-        if (later.kind == 1 || later.job->key != job.key || !(later.at > e.at)) continue;
+        if (later.kind == pressplan::PressOrigin::tempo_sync || later.job->key != job.key ||
+            !(later.at > e.at))
+          continue;
         hold = std::min(fps, later.at - e.at);
         break;
       }

@@ -27,37 +27,39 @@ using resparam::PType;
 
 Value args_value(const std::vector<OscArg>& args) { return osc_arg_to_value(args); }
 
-Value int_args(int v) { return osc_arg_to_value({OscArg{"int", v}}); }
+Value int_args(int v) { return osc_arg_to_value({OscArg{OscArgKind::int_, v}}); }
 
 bool sendable(std::string_view a) { return !a.empty() && a.front() == '/'; }
 
 bool rule_is_range(std::string_view address) { return resparam::rule(address).ptype == PType::range; }
 
 bool float_taking(const Target& t, const resolume::Composition* comp) {
-  if (t.kind == "tc") return true;
+  if (t.kind == TargetKind::tc) return true;
   if (!t.msgs.empty()) {
     return std::any_of(t.msgs.begin(), t.msgs.end(), [](const TargetMsg& m) {
-      return m.kind == "range" || (m.kind.empty() && rule_is_range(m.address));
+      return m.kind == TargetMsgKind::range || (m.kind == TargetMsgKind::none && rule_is_range(m.address));
     });
   }
-  return (t.kind == "res" || t.kind == "osc") && param_kind_of(t, comp) == PType::range;
+  return (t.kind == TargetKind::res || t.kind == TargetKind::osc) && param_kind_of(t, comp) == PType::range;
 }
 
 Value message_object(const TargetMsg& m, const Pad& pad) {
   std::optional<std::vector<OscArg>> release;
   if (!m.upArgs.empty())
     release = m.upArgs;
-  else if (resparam::connects_clips(m.address) || m.kind == "clip" || m.kind == "event")
-    release = std::vector<OscArg>{OscArg{"int", 0}};
-  if (pad.mode == PadMode::trigger && (m.kind == "step" || m.kind == "set")) release.reset();
+  else if (resparam::connects_clips(m.address) || m.kind == TargetMsgKind::clip ||
+           m.kind == TargetMsgKind::event)
+    release = std::vector<OscArg>{OscArg{OscArgKind::int_, 0}};
+  if (pad.mode == PadMode::trigger && (m.kind == TargetMsgKind::step || m.kind == TargetMsgKind::set))
+    release.reset();
 
   Value o = Value::object();
-  const bool is_float =
-      (pad.mode == PadMode::float_ && m.kind == "range") || (m.kind.empty() && rule_is_range(m.address));
+  const bool is_float = (pad.mode == PadMode::float_ && m.kind == TargetMsgKind::range) ||
+                        (m.kind == TargetMsgKind::none && rule_is_range(m.address));
   const char* mode = is_float ? "float" : (release && !release->empty() ? "hold" : "trigger");
   o["address"] = m.address;
   o["args"] = m.args.empty() ? int_args(1) : args_value(m.args);
-  o["kind"] = m.kind;
+  o["kind"] = std::string(m.kind.text());
   o["mode"] = mode;
   if (std::string_view(mode) == "hold") o["upArgs"] = args_value(*release);
   return o;
@@ -80,7 +82,7 @@ Value pad_target_object(const Target& t, const Pad& pad, const Settings& setting
   std::string base = pad.mode == PadMode::trigger ? "trigger"
                      : pad.mode == PadMode::flash ? "hold"
                                                   : (takes_float ? "float" : "hold");
-  const bool res = t.kind == "res" || t.kind == "osc";
+  const bool res = t.kind == TargetKind::res || t.kind == TargetKind::osc;
   if (res && !t.msgs.empty()) {
     Value msgs = Value::array();
     for (const TargetMsg& m : t.msgs) {
@@ -118,7 +120,7 @@ Value pad_target_object(const Target& t, const Pad& pad, const Settings& setting
         }
       }
     }
-  } else if (t.kind == "tc") {
+  } else if (t.kind == TargetKind::tc) {
     o["cueId"] = t.cueId ? Value(*t.cueId) : Value(nullptr);
     o["mode"] = base;
   } else {

@@ -24,7 +24,7 @@ constexpr std::string_view separator = " \xC2\xB7 ";  // " · "
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-OscArg float_arg(double x) { return OscArg{"float", json::Value(x)}; }
+OscArg float_arg(double x) { return OscArg{OscArgKind::float_, json::Value(x)}; }
 
 bool continuous_input(const std::string& kind) { return kind == "cc" || kind == "pb"; }
 
@@ -54,23 +54,23 @@ bool port_names_match(std::string_view a, std::string_view b) {
   return ka.find(kb) != std::string::npos || kb.find(ka) != std::string::npos;
 }
 
-OscArg int_arg(std::int64_t n) { return OscArg{"int", json::Value(n)}; }
+OscArg int_arg(std::int64_t n) { return OscArg{OscArgKind::int_, json::Value(n)}; }
 
 TargetMsg learned_msg(std::string address, std::vector<OscArg> args, std::vector<OscArg> up_args,
-                      std::string kind, std::int32_t num_choices) {
+                      TargetMsgKind kind, std::int32_t num_choices) {
   TargetMsg m;
   m.address = std::move(address);
   m.args = std::move(args);
   m.upArgs = std::move(up_args);
-  m.kind = std::move(kind);
+  m.kind = kind;
   m.choices = std::max(num_choices, 0);
   return m;
 }
 
 std::optional<TargetMsg> shortcut_message(const resolume::MidiShortcut& s) {
   if (!s.path.starts_with(composition_prefix) || s.param.empty()) return std::nullopt;
-  const auto msg = [&](std::vector<OscArg> args, std::vector<OscArg> up, std::string kind) {
-    return learned_msg(s.path, std::move(args), std::move(up), std::move(kind), s.numChoices);
+  const auto msg = [&](std::vector<OscArg> args, std::vector<OscArg> up, TargetMsgKind kind) {
+    return learned_msg(s.path, std::move(args), std::move(up), kind, s.numChoices);
   };
   if (s.param == "ParamEvent") {
     // A fader or wheel moved past an event parameter fires it only when Resolume is told to
@@ -78,20 +78,20 @@ std::optional<TargetMsg> shortcut_message(const resolume::MidiShortcut& s) {
     if (continuous_input(s.kind) && (s.behaviour & (behaviour_hold | behaviour_event_on_change)) == 0)
       return std::nullopt;
     const bool clip = s.path.ends_with("/connect") && s.path.find("/clips/") != std::string::npos;
-    return msg({int_arg(1)}, {int_arg(0)}, clip ? "clip" : "event");
+    return msg({int_arg(1)}, {int_arg(0)}, clip ? TargetMsgKind::clip : TargetMsgKind::event);
   }
   if (text::lower_ascii(s.param).find("[bool]") != std::string::npos) {
-    if ((s.behaviour & behaviour_hold) == 0) return msg({int_arg(1)}, {}, "toggle");
+    if ((s.behaviour & behaviour_hold) == 0) return msg({int_arg(1)}, {}, TargetMsgKind::toggle);
     const bool inverted = (s.behaviour & behaviour_invert) != 0;
-    return msg({int_arg(inverted ? 0 : 1)}, {int_arg(inverted ? 1 : 0)}, "hold");
+    return msg({int_arg(inverted ? 0 : 1)}, {int_arg(inverted ? 1 : 0)}, TargetMsgKind::hold);
   }
   if (s.param.starts_with("ParamChoice")) {
-    if (s.optionIndex < 0) return msg({int_arg(s.numChoices > 1 ? 1 : 0)}, {}, "step");
-    return msg({int_arg(s.optionIndex)}, {}, "set");
+    if (s.optionIndex < 0) return msg({int_arg(s.numChoices > 1 ? 1 : 0)}, {}, TargetMsgKind::step);
+    return msg({int_arg(s.optionIndex)}, {}, TargetMsgKind::set);
   }
   if (s.param.starts_with("ParamRange") || s.param.starts_with("RangedParam")) {
     if (!continuous_input(s.kind)) return std::nullopt;
-    return msg({float_arg(1.0)}, {}, "range");
+    return msg({float_arg(1.0)}, {}, TargetMsgKind::range);
   }
   return std::nullopt;
 }
@@ -139,10 +139,11 @@ std::optional<LearnOutcome> examine_packet(const resfiles::ResolumeMidiMap& map,
   }
 
   std::string mode = "trigger";
-  if (!msgs.empty() &&
-      std::all_of(msgs.begin(), msgs.end(), [](const TargetMsg& m) { return m.kind == "range"; }))
+  if (!msgs.empty() && std::all_of(msgs.begin(), msgs.end(),
+                                   [](const TargetMsg& m) { return m.kind == TargetMsgKind::range; }))
     mode = "float";
-  else if (std::any_of(msgs.begin(), msgs.end(), [](const TargetMsg& m) { return m.kind == "hold"; }))
+  else if (std::any_of(msgs.begin(), msgs.end(),
+                       [](const TargetMsg& m) { return m.kind == TargetMsgKind::hold; }))
     mode = "flash";
 
   const std::string device = matching.empty() ? std::string(source) : matching.front()->device;

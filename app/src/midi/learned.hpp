@@ -28,7 +28,7 @@ bool port_names_match(std::string_view a, std::string_view b);
 // The builders of learned messages.
 OscArg int_arg(std::int64_t n);
 TargetMsg learned_msg(std::string address, std::vector<OscArg> args, std::vector<OscArg> up_args,
-                      std::string kind, std::int32_t num_choices);
+                      TargetMsgKind kind, std::int32_t num_choices);
 
 // The message a shortcut stands for, or none for a shortcut that cannot be driven by one.
 std::optional<TargetMsg> shortcut_message(const resolume::MidiShortcut& shortcut);

@@ -61,17 +61,23 @@ std::vector<std::uint8_t> encode_message(const OscMessage& message) {
   MessagePtr m(lo_message_new());
   if (!m) return {};
   for (const OscArg& arg : message.args) {
-    if (arg.type == "float") {
-      lo_message_add_float(m.get(), float_of(arg.value));
-    } else if (arg.type == "int") {
-      lo_message_add_int32(m.get(), int_of(arg.value));
-    } else if (arg.type == "bool") {
-      if (bool_of(arg.value))
-        lo_message_add_true(m.get());
-      else
-        lo_message_add_false(m.get());
-    } else {
-      lo_message_add_string(m.get(), string_of(arg.value).c_str());
+    switch (arg.type.which()) {
+      case OscArgKind::float_:
+        lo_message_add_float(m.get(), float_of(arg.value));
+        break;
+      case OscArgKind::int_:
+        lo_message_add_int32(m.get(), int_of(arg.value));
+        break;
+      case OscArgKind::bool_:
+        if (bool_of(arg.value))
+          lo_message_add_true(m.get());
+        else
+          lo_message_add_false(m.get());
+        break;
+      case OscArgKind::string:
+      case OscArgKind::other:
+        lo_message_add_string(m.get(), string_of(arg.value).c_str());
+        break;
     }
   }
   std::size_t size = 0;
@@ -123,7 +129,7 @@ std::vector<OscMessage> float_args_for_targets(const std::vector<OscMessage>& me
   std::vector<OscMessage> out;
   out.reserve(messages.size());
   for (const OscMessage& m : messages) {
-    out.push_back(OscMessage{m.host, m.address, {OscArg{"float", json::f32_value(x)}}, m.port});
+    out.push_back(OscMessage{m.host, m.address, {OscArg{OscArgKind::float_, json::f32_value(x)}}, m.port});
   }
   return out;
 }

@@ -237,7 +237,7 @@ int resolume_check(const std::vector<std::string>& args) {
     press_osc_int(ctx, *deck);
     ctx.clock->wait_for(600ms, nullptr);
   }
-  if (tempo) send_check_osc(ctx.host, ctx.osc_port, tempo_address, OscArg{"float", *tempo});
+  if (tempo) send_check_osc(ctx.host, ctx.osc_port, tempo_address, OscArg{OscArgKind::float_, *tempo});
   restore_connected_clips(ctx, connected);
   restore_selection(ctx);
   if (!folder.empty()) {

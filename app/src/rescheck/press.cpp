@@ -178,7 +178,7 @@ Target check_target_for(std::string_view address, const CheckContext& ctx) {
   const resparam::Recognition rec = resparam::recognize(address, &ctx.composition->index);
   Target t;
   t.id = "check";
-  t.kind = "res";
+  t.kind = TargetKind::res;
   t.name = rec.name;
   t.address = rec.param.address;
   t.args = rec.args;
@@ -247,7 +247,7 @@ std::optional<double> address_listed(const std::vector<engine::OscMessage>& mess
     if (it->args.empty()) return std::nullopt;
     const OscArg& a = it->args.front();
     if (a.value.is_boolean()) return a.value.get<bool>() ? 1.0 : 0.0;
-    if (a.type == "bool") return std::nullopt;
+    if (a.type == OscArgKind::bool_) return std::nullopt;
     if (a.value.is_number()) return a.value.get<double>();
     return std::nullopt;
   }
@@ -329,15 +329,15 @@ void check_serial_items(const std::vector<CheckItem>& items, const ConnectedClip
       if (check_stopping()) break;
       if (item.clip_connect) {
         const std::string clear = "/composition/layers/" + std::to_string(item.layer) + "/clear";
-        send_check_osc(ctx.host, ctx.osc_port, clear, OscArg{"int", 1});
+        send_check_osc(ctx.host, ctx.osc_port, clear, OscArg{OscArgKind::int_, 1});
         ctx.clock->wait_for(40ms, nullptr);
-        send_check_osc(ctx.host, ctx.osc_port, clear, OscArg{"int", 0});
+        send_check_osc(ctx.host, ctx.osc_port, clear, OscArg{OscArgKind::int_, 0});
         ctx.clock->wait_for(200ms, nullptr);
       }
       if (item.prepare_address) {
-        send_check_osc(ctx.host, ctx.osc_port, *item.prepare_address, OscArg{"int", 1});
+        send_check_osc(ctx.host, ctx.osc_port, *item.prepare_address, OscArg{OscArgKind::int_, 1});
         ctx.clock->wait_for(40ms, nullptr);
-        send_check_osc(ctx.host, ctx.osc_port, *item.prepare_address, OscArg{"int", 0});
+        send_check_osc(ctx.host, ctx.osc_port, *item.prepare_address, OscArg{OscArgKind::int_, 0});
         ctx.clock->wait_for(250ms, nullptr);
       }
       const std::optional<double> before = read_current_value(ctx, item.id);

@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using resparam::PType;
 
-OscArg int_arg(std::int64_t v) { return OscArg{"int", json::Value(v)}; }
+OscArg int_arg(std::int64_t v) { return OscArg{OscArgKind::int_, json::Value(v)}; }
 
 // The composition's node index now; an empty one when it cannot be read.
 SharedNodeIndex nodes_now(const CheckContext& ctx) {
@@ -57,7 +57,7 @@ void send_osc_float(const CheckContext& ctx, const resparam::Param& param, doubl
                      int_arg(static_cast<std::int64_t>(std::round(value))));
       break;
     case PType::range:
-      send_check_osc(ctx.host, ctx.osc_port, param.address, OscArg{"float", json::Value(value)});
+      send_check_osc(ctx.host, ctx.osc_port, param.address, OscArg{OscArgKind::float_, json::Value(value)});
       break;
     default:
       break;

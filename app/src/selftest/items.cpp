@@ -275,7 +275,7 @@ ItemResult osc_out_item() {
   engine::OscMessage message;
   message.host = "127.0.0.1";
   message.address = "/composition/layers/1/clips/2/connect";
-  message.args.push_back(OscArg{"int", json::Value(1)});
+  message.args.push_back(OscArg{OscArgKind::int_, json::Value(1)});
   message.port = rx->port();
 
   const auto start = Clock::now();

@@ -113,9 +113,9 @@ std::expected<void, std::string> split_and_store(engine::Engine& engine, std::st
   for (std::size_t i = 0; i < kStemNames.size(); ++i)
     named.push_back({std::string(kStemNames[i]), (*tracks)[i]});
   const std::vector<std::uint8_t> file = stems::stems_bytes(kStemsRate, named);
-  const std::optional<std::filesystem::path> target = stems_path(engine.data_dir, hash);
-  if (!target) return std::unexpected(std::string(kNoSuchSong));
-  if (auto written = write_stems_file(*target, file); !written) return written;
+  const std::optional<SongHash> checked = SongHash::parse(hash);
+  if (!checked) return std::unexpected(std::string(kNoSuchSong));
+  if (auto written = write_stems_file(stems_path(engine.data_dir, *checked), file); !written) return written;
 
   // 16.
   const double audio_seconds =
@@ -299,20 +299,20 @@ void run_stems_job(engine::Engine& engine, std::string_view hash, const ModelFin
   try {
     platform::stems_cancel.store(false, std::memory_order_release);
     if (stems_file_ready(engine.data_dir, hash)) {
-      set_stems_status(engine, hash, "ready", "", 1.0f);
+      set_stems_status(engine, hash, StemsState::ready, "", 1.0f);
       engine::submit_job(engine, engine::ApplyStemsJob{std::string(hash)});
       return;
     }
-    set_stems_status(engine, hash, "working", "", 0.01f);
+    set_stems_status(engine, hash, StemsState::working, "", 0.01f);
     if (auto done = split_and_store(engine, hash, models); !done) {
-      set_stems_status(engine, hash, "error", done.error(), 0.0f);
+      set_stems_status(engine, hash, StemsState::error, done.error(), 0.0f);
       return;
     }
-    set_stems_status(engine, hash, "ready", "", 1.0f);
+    set_stems_status(engine, hash, StemsState::ready, "", 1.0f);
     engine::submit_job(engine, engine::ApplyStemsJob{std::string(hash)});
   } catch (...) {
     try {
-      set_stems_status(engine, hash, "error", kInternalError, 0.0f);
+      set_stems_status(engine, hash, StemsState::error, kInternalError, 0.0f);
     } catch (...) {}
   }
 }

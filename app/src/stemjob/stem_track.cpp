@@ -38,9 +38,10 @@ struct OpenStems {
 // The file opened and its header checked against the first bytes and the file's length.
 std::expected<OpenStems, std::string> open_stems(const std::filesystem::path& data_dir,
                                                  std::string_view hash) {
-  const auto path = stems_path(data_dir, hash);
-  if (!path) return std::unexpected(std::string(kNotSplit));
-  std::optional<UniqueFd> fd = open_regular(*path);
+  const std::optional<SongHash> checked = SongHash::parse(hash);
+  if (!checked) return std::unexpected(std::string(kNotSplit));
+  const std::filesystem::path path = stems_path(data_dir, *checked);
+  std::optional<UniqueFd> fd = open_regular(path);
   if (!fd) return std::unexpected(std::string(kNotSplit));
 
   std::vector<std::uint8_t> head(stems::kStemsHeadBytes);
@@ -55,7 +56,7 @@ std::expected<OpenStems, std::string> open_stems(const std::filesystem::path& da
 
   std::optional<stems::StemsHeader> header = stems::stems_header(head, length);
   if (!header) return std::unexpected(std::string("bad stems file"));
-  return OpenStems{std::move(*fd), std::move(*header), *path};
+  return OpenStems{std::move(*fd), std::move(*header), path};
 }
 
 void put_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {

@@ -37,7 +37,16 @@ SenderSlot& sender_slot() {
 }
 
 bool is_active(const StemsStatus& s) {
-  return s.state == "working" || s.state == "queued" || s.state == "ready";
+  switch (s.state) {
+    case engine::StemsState::queued:
+    case engine::StemsState::working:
+    case engine::StemsState::ready:
+      return true;
+    case engine::StemsState::none:
+    case engine::StemsState::error:
+      return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -46,13 +55,13 @@ json::Value stems_status_json(const StemsStatus& status) {
   json::Value v = json::Value::object();
   v["error"] = status.error;
   v["progress"] = json::f32_value(status.progress);
-  v["state"] = status.state;
+  v["state"] = std::string(enum_name(status.state));
   return v;
 }
 
-void set_stems_status(engine::Engine& engine, std::string_view hash, std::string_view state,
+void set_stems_status(engine::Engine& engine, std::string_view hash, engine::StemsState state,
                       std::string_view error, float progress) {
-  StemsStatus status{std::string(state), progress, std::string(error)};
+  StemsStatus status{state, progress, std::string(error)};
   {
     StatusTable& table = status_table();
     std::lock_guard hold(table.lock);
@@ -82,17 +91,17 @@ std::optional<std::filesystem::path> find_model() { return model_path(); }
 StemsStatus stems_status(engine::Engine& engine, std::string_view hash, const ModelFinder& models) {
   if (std::optional<StemsStatus> stored = stored_stems_status(hash)) {
     // A "ready" whose file was pruned, deleted or damaged since is passed over (and kept).
-    if (stored->state != "ready" || stems_file_ready(engine.data_dir, hash)) return *stored;
+    if (stored->state != engine::StemsState::ready || stems_file_ready(engine.data_dir, hash)) return *stored;
   }
-  if (stems_file_ready(engine.data_dir, hash)) return StemsStatus{"ready", 1.0f, ""};
-  if (!models || !models()) return StemsStatus{"none", 0.0f, std::string(kNoModel)};
-  return StemsStatus{"none", 0.0f, ""};
+  if (stems_file_ready(engine.data_dir, hash)) return StemsStatus{engine::StemsState::ready, 1.0f, ""};
+  if (!models || !models()) return StemsStatus{engine::StemsState::none, 0.0f, std::string(kNoModel)};
+  return StemsStatus{engine::StemsState::none, 0.0f, ""};
 }
 
 StemsStatus stems_make(engine::Engine& engine, std::string_view hash, const ModelFinder& models) {
   const StemsStatus current = stems_status(engine, hash, models);
   if (is_active(current)) return current;
-  set_stems_status(engine, hash, "queued", "", 0.0f);
+  set_stems_status(engine, hash, engine::StemsState::queued, "", 0.0f);
   {
     SenderSlot& slot = sender_slot();
     std::lock_guard hold(slot.lock);
@@ -115,7 +124,8 @@ void StemsProgress::report(float fraction) {
   const platform::SteadyTime now = clock_.now();
   if (now < last_ || std::chrono::duration_cast<std::chrono::milliseconds>(now - last_) <= kReportGap) return;
   last_ = now;
-  set_stems_status(engine_, hash_, "working", "", std::clamp(fraction, kMinWorking, kMaxWorking));
+  set_stems_status(engine_, hash_, engine::StemsState::working, "",
+                   std::clamp(fraction, kMinWorking, kMaxWorking));
 }
 
 }  // namespace tamrix::stemjob

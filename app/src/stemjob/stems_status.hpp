@@ -19,6 +19,7 @@ namespace tamrix::stemjob {
 
 // state "none", "queued", "working", "ready" or "error"; progress 0..1; error "" unless failed.
 using StemsStatus = engine::StemsStatus;
+using engine::StemsState;
 
 inline constexpr std::string_view kStemsEvent = "stems";
 inline constexpr std::string_view kNoModel = "no model";
@@ -28,7 +29,7 @@ json::Value stems_status_json(const StemsStatus& status);
 
 // Stores the status of the hash in the table and, when the engine has an application handle,
 // sends "stems" {hash, state, progress, error}.
-void set_stems_status(engine::Engine& engine, std::string_view hash, std::string_view state,
+void set_stems_status(engine::Engine& engine, std::string_view hash, engine::StemsState state,
                       std::string_view error, float progress);
 
 // The table's entry for the hash, as stored (tests and the stems job).

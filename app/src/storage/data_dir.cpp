@@ -13,10 +13,9 @@ namespace {
 constexpr std::string_view app_folder_name = "tamrix";
 constexpr std::string_view temp_folder_name = "Tamrix";
 
-std::optional<std::filesystem::path> per_song(const std::filesystem::path& dir, std::string_view folder,
-                                              std::string_view hash, std::string_view extension) {
-  if (!is_song_hash(hash)) return std::nullopt;
-  std::string name(hash);
+std::filesystem::path per_song(const std::filesystem::path& dir, std::string_view folder,
+                               const SongHash& hash, std::string_view extension) {
+  std::string name = hash.text();
   name += extension;
   return dir / std::string(folder) / name;
 }
@@ -45,15 +44,15 @@ std::filesystem::path settings_path(const std::filesystem::path& dir) {
   return dir / std::string(settings_file_name);
 }
 
-std::optional<std::filesystem::path> song_path(const std::filesystem::path& dir, std::string_view hash) {
+std::filesystem::path song_path(const std::filesystem::path& dir, const SongHash& hash) {
   return per_song(dir, songs_folder_name, hash, ".json");
 }
 
-std::optional<std::filesystem::path> analysis_path(const std::filesystem::path& dir, std::string_view hash) {
+std::filesystem::path analysis_path(const std::filesystem::path& dir, const SongHash& hash) {
   return per_song(dir, analyses_folder_name, hash, ".json");
 }
 
-std::optional<std::filesystem::path> stems_path(const std::filesystem::path& dir, std::string_view hash) {
+std::filesystem::path stems_path(const std::filesystem::path& dir, const SongHash& hash) {
   return per_song(dir, stems_folder_name, hash, ".stm");
 }
 

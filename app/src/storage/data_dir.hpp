@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/folders.hpp"
+#include "records/song_hash.hpp"
 #include "storage/atomic_write.hpp"
 
 namespace tamrix::storage {
@@ -30,11 +31,11 @@ IoResult create_data_dir(const std::filesystem::path& dir);
 
 std::filesystem::path settings_path(const std::filesystem::path& dir);
 
-// Per-song files. Only a song hash (exactly 16 characters 0-9a-f) names a file;
-// any other text gives no path, so no hash text can reach outside its folder.
-std::optional<std::filesystem::path> song_path(const std::filesystem::path& dir, std::string_view hash);
-std::optional<std::filesystem::path> analysis_path(const std::filesystem::path& dir, std::string_view hash);
-std::optional<std::filesystem::path> stems_path(const std::filesystem::path& dir, std::string_view hash);
+// Per-song files. Only a checked song hash names a file, so no hash text can reach outside
+// its folder.
+std::filesystem::path song_path(const std::filesystem::path& dir, const SongHash& hash);
+std::filesystem::path analysis_path(const std::filesystem::path& dir, const SongHash& hash);
+std::filesystem::path stems_path(const std::filesystem::path& dir, const SongHash& hash);
 
 // The copy kept of a rejected file: its name followed by ".bad".
 std::filesystem::path bad_copy_path(const std::filesystem::path& file);

@@ -30,8 +30,10 @@ TEST(AnalysisJob, OpenedWavEndsReadyWithStoredAnalysisAndOrderedProgress) {
   ASSERT_GE(events.size(), 2u);
 
   // "analyzing" 0.01 first, throttled "analyzing" values, "ready" 1.0 last.
-  EXPECT_EQ(events.front().event.payload, analysis_job::song_status_payload(hash, "analyzing", "", 0.01f));
-  EXPECT_EQ(events.back().event.payload, analysis_job::song_status_payload(hash, "ready", "", 1.0f));
+  EXPECT_EQ(events.front().event.payload,
+            analysis_job::song_status_payload(hash, engine::SongState::analyzing, "", 0.01f));
+  EXPECT_EQ(events.back().event.payload,
+            analysis_job::song_status_payload(hash, engine::SongState::ready, "", 1.0f));
   float previous = 0.0f;
   for (std::size_t i = 1; i + 1 < events.size(); ++i) {
     const auto& p = events[i].event.payload;
@@ -49,7 +51,7 @@ TEST(AnalysisJob, OpenedWavEndsReadyWithStoredAnalysisAndOrderedProgress) {
   }
 
   const engine::SongEntry entry = entry_of(*f.engine, hash);
-  EXPECT_EQ(entry.state, "ready");
+  EXPECT_EQ(entry.state, engine::SongState::ready);
   EXPECT_EQ(entry.error, "");
   EXPECT_EQ(entry.progress, 1.0f);
   ASSERT_TRUE(entry.analysis);
@@ -58,10 +60,11 @@ TEST(AnalysisJob, OpenedWavEndsReadyWithStoredAnalysisAndOrderedProgress) {
   EXPECT_EQ(entry.doc.duration, entry.analysis->duration);
 
   // The stored analysis reads back equal; the song file carries the duration.
-  const auto stored = storage::read_analysis(*storage::analysis_path(f.dir.path(), hash));
+  const auto stored = storage::read_analysis(storage::analysis_path(f.dir.path(), *SongHash::parse(hash)));
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(*stored, *entry.analysis);
-  const auto doc = storage::read_song_doc_keeping_bad(*storage::song_path(f.dir.path(), hash));
+  const auto doc =
+      storage::read_song_doc_keeping_bad(storage::song_path(f.dir.path(), *SongHash::parse(hash)));
   ASSERT_TRUE(doc.has_value());
   EXPECT_EQ(doc->duration, entry.analysis->duration);
 }
@@ -106,12 +109,13 @@ TEST_P(FailingAudio, EndsInErrorWithTheDecodersText) {
   const auto events = f.statuses(hash);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events.back().event.payload,
-            analysis_job::song_status_payload(hash, "error", expected.error(), 0.0f));
+            analysis_job::song_status_payload(hash, engine::SongState::error, expected.error(), 0.0f));
   const engine::SongEntry entry = entry_of(*f.engine, hash);
-  EXPECT_EQ(entry.state, "error");
+  EXPECT_EQ(entry.state, engine::SongState::error);
   EXPECT_EQ(entry.error, expected.error());
   EXPECT_FALSE(entry.analysis);
-  EXPECT_FALSE(storage::read_analysis(*storage::analysis_path(f.dir.path(), hash)).has_value());
+  EXPECT_FALSE(
+      storage::read_analysis(storage::analysis_path(f.dir.path(), *SongHash::parse(hash))).has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -137,14 +141,14 @@ TEST(AnalysisJob, MissingFileAndMissingAudio) {
   const auto expected = storage::read_file(missing);
   ASSERT_FALSE(expected.has_value());
   EXPECT_EQ(f.statuses(hash).back().event.payload,
-            analysis_job::song_status_payload(hash, "error", expected.error().text, 0.0f));
+            analysis_job::song_status_payload(hash, engine::SongState::error, expected.error().text, 0.0f));
 
   // Neither bytes nor a path: "no audio".
   f.engine->songs.with([&](engine::SongTable& songs) { songs.at(hash).doc.path.clear(); });
   engine::submit_job(*f.engine, engine::AnalyzeJob{hash, true});
   ASSERT_EQ(f.wait_final(hash, 3), "error");
   EXPECT_EQ(f.statuses(hash).back().event.payload,
-            analysis_job::song_status_payload(hash, "error", "no audio", 0.0f));
+            analysis_job::song_status_payload(hash, engine::SongState::error, "no audio", 0.0f));
 }
 
 TEST(AnalysisJob, InMemoryAudioIsUsedBeforeThePath) {
@@ -242,20 +246,28 @@ TEST(EmitSongStatus, WithoutHandleStoresAndMarksDirtyOnly) {
   const std::string hash = "00000000000000bb";
   e->songs.with([&](engine::SongTable& songs) { songs[hash].doc.hash = hash; });
   e->state_dirty.store(false);
-  analysis_job::emit_song_status(*e, hash, "error", "no audio", 0.0f);
+  analysis_job::emit_song_status(*e, hash, engine::SongState::error, "no audio", 0.0f);
   EXPECT_TRUE(e->state_dirty.load());
   const auto entry = e->songs.with([&](engine::SongTable& t) { return t.at(hash); });
-  EXPECT_EQ(entry.state, "error");
+  EXPECT_EQ(entry.state, engine::SongState::error);
   EXPECT_EQ(entry.error, "no audio");
   // An unknown song: nothing stored, still no failure.
-  analysis_job::emit_song_status(*e, "00000000000000cc", "ready", "", 1.0f);
+  analysis_job::emit_song_status(*e, "00000000000000cc", engine::SongState::ready, "", 1.0f);
   EXPECT_EQ(e->songs.with([](engine::SongTable& t) { return t.size(); }), 1u);
 }
 
 TEST(SongStatusPayload, KeysAndValues) {
-  const auto p = analysis_job::song_status_payload("00000000000000dd", "analyzing", "", 0.01f);
+  const auto p =
+      analysis_job::song_status_payload("00000000000000dd", engine::SongState::analyzing, "", 0.01f);
   EXPECT_EQ(p.dump(),
             R"({"error":"","hash":"00000000000000dd","progress":0.009999999776482582,"state":"analyzing"})");
+  const std::pair<engine::SongState, const char*> cases[] = {{engine::SongState::analyzing, "analyzing"},
+                                                             {engine::SongState::ready, "ready"},
+                                                             {engine::SongState::error, "error"},
+                                                             {engine::SongState::no_audio, "no audio"}};
+  for (const auto& [state, text] : cases)
+    EXPECT_EQ(analysis_job::song_status_payload("00000000000000dd", state, "", 0.0f).at("state"), text)
+        << text;
 }
 
 // ---- Containment of a failing job. ----
@@ -302,8 +314,9 @@ TEST(AnalysisJob, PanicIsContainedAndTheWorkerGoesOn) {
   const auto events = shell->inner.events_named("song-status");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].payload.at("hash"), b);
-  EXPECT_EQ(events[1].payload, analysis_job::song_status_payload(b, "error", "no audio", 0.0f));
-  EXPECT_EQ(e->songs.with([&](engine::SongTable& t) { return t.at(a).state; }), "analyzing");
+  EXPECT_EQ(events[1].payload,
+            analysis_job::song_status_payload(b, engine::SongState::error, "no audio", 0.0f));
+  EXPECT_EQ(e->songs.with([&](engine::SongTable& t) { return t.at(a).state; }), engine::SongState::analyzing);
 }
 
 // Removes the song from the engine when its first status goes out, as if the user closed it
@@ -341,12 +354,13 @@ TEST(AnalysisJob, SongLeavingDuringTheAnalysisStillEndsReady) {
   analysis_job::run_analyze_job(*e, engine::AnalyzeJob{hash, false});
   const auto events = shell->inner.events_named("song-status");
   ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events.back().payload, analysis_job::song_status_payload(hash, "ready", "", 1.0f));
+  EXPECT_EQ(events.back().payload,
+            analysis_job::song_status_payload(hash, engine::SongState::ready, "", 1.0f));
   EXPECT_EQ(e->songs.with([](engine::SongTable& t) { return t.size(); }), 0u);
-  const auto stored = storage::read_analysis(*storage::analysis_path(dir.path(), hash));
+  const auto stored = storage::read_analysis(storage::analysis_path(dir.path(), *SongHash::parse(hash)));
   ASSERT_TRUE(stored.has_value());
   EXPECT_NEAR(stored->duration, 3.0, 1e-6);
-  EXPECT_FALSE(std::filesystem::exists(*storage::song_path(dir.path(), hash)));
+  EXPECT_FALSE(std::filesystem::exists(storage::song_path(dir.path(), *SongHash::parse(hash))));
 }
 
 TEST(AnalysisJob, AnalysisAndSongFileThatCannotBeWrittenAreReportedAndTheSongEndsReady) {
@@ -358,13 +372,14 @@ TEST(AnalysisJob, AnalysisAndSongFileThatCannotBeWrittenAreReportedAndTheSongEnd
   const std::string hash = testing::put_song(*e, dir.path() / "music" / "a.wav", testing::drum_wav(3.0));
   const std::string out = testing::analyze_capturing_stderr(*e, hash);
 
-  EXPECT_NE(out.find(testing::not_a_folder_line(*storage::analysis_path(dir.path(), hash))),
+  EXPECT_NE(out.find(testing::not_a_folder_line(storage::analysis_path(dir.path(), *SongHash::parse(hash)))),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find(testing::not_a_folder_line(*storage::song_path(dir.path(), hash))), std::string::npos)
+  EXPECT_NE(out.find(testing::not_a_folder_line(storage::song_path(dir.path(), *SongHash::parse(hash)))),
+            std::string::npos)
       << out;
   const engine::SongEntry entry = entry_of(*e, hash);
-  EXPECT_EQ(entry.state, "ready");
+  EXPECT_EQ(entry.state, engine::SongState::ready);
   ASSERT_TRUE(entry.analysis);
   EXPECT_NEAR(entry.analysis->duration, 3.0, 1e-6);
 }

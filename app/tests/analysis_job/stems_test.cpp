@@ -50,7 +50,7 @@ std::size_t count_kind(const Analysis& a, HitKind kind) {
 
 void write_stems(const std::filesystem::path& dir, const std::string& hash,
                  const std::vector<std::uint8_t>& bytes) {
-  testing::write_file(*storage::stems_path(dir, hash), bytes);
+  testing::write_file(storage::stems_path(dir, *SongHash::parse(hash)), bytes);
 }
 
 TEST(ApplyStems, AnalysisIsRefinedRightAfterItIsMade) {
@@ -73,7 +73,7 @@ TEST(ApplyStems, AnalysisIsRefinedRightAfterItIsMade) {
   EXPECT_TRUE(a->vocals);
   EXPECT_EQ(count_kind(*a, HitKind::vocal), kVocalStarts.size());
   EXPECT_EQ(count_kind(*a, HitKind::bass), kBassStarts.size());
-  const auto stored = storage::read_analysis(*storage::analysis_path(f.dir.path(), hash));
+  const auto stored = storage::read_analysis(storage::analysis_path(f.dir.path(), *SongHash::parse(hash)));
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(*stored, *a);
 
@@ -128,7 +128,8 @@ TEST(ApplyStems, RefinedAnalysisThatCannotBeWrittenIsReportedAndStillApplied) {
   const std::string out = testing::analyze_capturing_stderr(*e, hash);
 
   // One line for the first analysis, one for the refined one.
-  const std::string line = testing::not_a_folder_line(*storage::analysis_path(dir.path(), hash));
+  const std::string line =
+      testing::not_a_folder_line(storage::analysis_path(dir.path(), *SongHash::parse(hash)));
   std::size_t lines = 0;
   for (auto at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++lines;
   EXPECT_EQ(lines, 2u) << out;

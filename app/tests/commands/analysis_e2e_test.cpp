@@ -104,10 +104,11 @@ void expect_progress_road(const std::vector<Json>& list, const std::string& fina
 
 // The stored analysis file of a song, read back.
 std::expected<Analysis, std::string> stored_analysis(const fs::path& data, const std::string& hash) {
-  const auto path = storage::analysis_path(data, hash);
-  if (!path) return std::unexpected("no path for " + hash);
-  if (!fs::exists(*path)) return std::unexpected("no file " + path->string());
-  return analysis_from_text(read_text(*path));
+  const auto checked = SongHash::parse(hash);
+  if (!checked) return std::unexpected("no path for " + hash);
+  const fs::path path = storage::analysis_path(data, *checked);
+  if (!fs::exists(path)) return std::unexpected("no file " + path.string());
+  return analysis_from_text(read_text(path));
 }
 
 class AnalysisThroughDriver : public ::testing::Test {

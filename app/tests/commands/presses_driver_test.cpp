@@ -42,7 +42,8 @@ std::string prepare_song(const fs::path& data, const fs::path& audio, int seed,
   const std::string hash = song_hash(read_text(audio));
   fs::create_directories(data / "analyses");
   fs::create_directories(data / "songs");
-  EXPECT_TRUE(storage::save_analysis(*storage::analysis_path(data, hash), stored_analysis()));
+  EXPECT_TRUE(
+      storage::save_analysis(storage::analysis_path(data, *SongHash::parse(hash)), stored_analysis()));
   if (pads != nullptr) {
     SongDoc doc;
     doc.hash = hash;
@@ -50,7 +51,7 @@ std::string prepare_song(const fs::path& data, const fs::path& audio, int seed,
     doc.duration = 8.0;
     doc.path = audio.string();
     doc.pads = *pads;
-    EXPECT_TRUE(storage::save_song_doc(*storage::song_path(data, hash), doc));
+    EXPECT_TRUE(storage::save_song_doc(storage::song_path(data, *SongHash::parse(hash)), doc));
   }
   return hash;
 }

@@ -27,14 +27,16 @@ class SongCommands : public CommandFixture {
     a->hits.push_back(Hit{1.0, HitKind::snare, 0.1f, 0.5f, 0.25f, 2.0});
     engine->songs.with([&](engine::SongTable& songs) {
       songs.at(hash).analysis = a;
-      songs.at(hash).state = "ready";
+      songs.at(hash).state = engine::SongState::ready;
       songs.at(hash).progress = 1.0f;
     });
-    ASSERT_TRUE(storage::save_analysis(*storage::analysis_path(data_dir(), hash), *a));
+    ASSERT_TRUE(storage::save_analysis(storage::analysis_path(data_dir(), *SongHash::parse(hash)), *a));
   }
 
   Json doc_of(const std::string& hash) { return call_json("get_doc", {{"hash", hash}})["doc"]; }
-  fs::path song_file(const std::string& hash) { return *storage::song_path(data_dir(), hash); }
+  fs::path song_file(const std::string& hash) {
+    return storage::song_path(data_dir(), *SongHash::parse(hash));
+  }
 };
 
 TEST_F(SongCommands, UnknownOrHostileHashesGiveNull) {
@@ -155,7 +157,7 @@ TEST_F(SongCommands, TempoChangesDropTheAnalysisAndQueueOne) {
   const Case cases[] = {{"bpm", 128.0}, {"bpm", 126.5}, {"bpm", nullptr}, {"beatsPerBar", 3u}};
   for (const auto& c : cases) {
     give_analysis(hash);
-    const fs::path analysis_file = *storage::analysis_path(data_dir(), hash);
+    const fs::path analysis_file = storage::analysis_path(data_dir(), *SongHash::parse(hash));
     ASSERT_TRUE(fs::exists(analysis_file));
     Json doc = doc_of(hash);
     doc[c.key] = c.value;
@@ -177,7 +179,7 @@ TEST_F(SongCommands, SaveSongErrorsChangeNothing) {
   Json other = stored;
   other["hash"] = "00000000000000aa";
   EXPECT_EQ(call("save_song", {{"doc", other}}), R"({"error":"no such song","ok":false})");
-  EXPECT_FALSE(fs::exists(*storage::song_path(data_dir(), "00000000000000aa")));
+  EXPECT_FALSE(fs::exists(storage::song_path(data_dir(), *SongHash::parse("00000000000000aa"))));
   other["hash"] = "../../escape";
   EXPECT_EQ(call("save_song", {{"doc", other}}), R"({"error":"no such song","ok":false})");
 
@@ -216,7 +218,7 @@ TEST_F(SongCommands, ReanalyzeDropsTheAnalysisEverywhere) {
   give_analysis(hash);
   EXPECT_EQ(call("reanalyze", {{"hash", hash}}), "null");
   EXPECT_EQ(call_json("get_song", {{"hash", hash}})["analysis"], nullptr);
-  EXPECT_FALSE(fs::exists(*storage::analysis_path(data_dir(), hash)));
+  EXPECT_FALSE(fs::exists(storage::analysis_path(data_dir(), *SongHash::parse(hash))));
   auto sent = drain_jobs();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(std::get<engine::AnalyzeJob>(sent[0]), (engine::AnalyzeJob{hash, true}));

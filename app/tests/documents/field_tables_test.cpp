@@ -62,19 +62,22 @@ TEST(DocumentFieldTables, Settings) {
 }
 
 TargetMsg sample_msg() {
-  return TargetMsg{
-      "/composition/layers/1/clips/2/connect", {OscArg{"int", 1}}, {OscArg{"int", 0}}, "clip", 3};
+  return TargetMsg{"/composition/layers/1/clips/2/connect",
+                   {OscArg{OscArgKind::int_, 1}},
+                   {OscArg{OscArgKind::int_, 0}},
+                   TargetMsgKind::clip,
+                   3};
 }
 
 Target sample_target() {
   Target t;
   t.id = "t1";
-  t.kind = "osc";
+  t.kind = TargetKind::osc;
   t.name = "Clip 2";
   t.cueId = "c1";
   t.address = "/a";
-  t.args = {OscArg{"float", 0.5}};
-  t.upArgs = {OscArg{"float", 0.0}};
+  t.args = {OscArg{OscArgKind::float_, 0.5}};
+  t.upArgs = {OscArg{OscArgKind::float_, 0.0}};
   t.host = "10.0.0.3";
   t.port = 9000;
   t.key = "n:1:61";

@@ -58,11 +58,11 @@ SongDoc rich_doc() {
   p.floatTo = 1.0f;
   Target t;
   t.id = "t1";
-  t.kind = "osc";
+  t.kind = TargetKind::osc;
   t.address = "/x";
-  t.args = {{"float", json::Value(0.5)}, {"int", json::Value(-3)}};
+  t.args = {{OscArgKind::float_, json::Value(0.5)}, {OscArgKind::int_, json::Value(-3)}};
   t.port = 9000;
-  t.msgs = {TargetMsg{"/a", {}, {{"int", json::Value(0)}}, "clip", 3}};
+  t.msgs = {TargetMsg{"/a", {}, {{OscArgKind::int_, json::Value(0)}}, TargetMsgKind::clip, 3}};
   p.targets = {t, Target{}};
   p.all = true;
   Swap s;

@@ -1,5 +1,6 @@
 #include "documents/target.hpp"
 #include "documents/target_json.hpp"
+#include "documents/target_codec.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +88,7 @@ TEST(Targets, FieldTypesAndTheirErrors) {
   }
   auto foo = target_from_text(R"({"kind":"foo","extra":1})");
   ASSERT_TRUE(foo);
-  EXPECT_EQ(foo->kind, "foo");
+  EXPECT_EQ(foo->kind.text(), "foo");
   EXPECT_EQ(targets_text({*foo}).find("extra"), std::string::npos);
 }
 
@@ -95,13 +96,13 @@ TEST(Targets, ArrayFormAndValueForms) {
   auto t = target_from_text(R"(["t1", "res", "Clip"])");
   ASSERT_TRUE(t) << t.error();
   EXPECT_EQ(t->id, "t1");
-  EXPECT_EQ(t->kind, "res");
+  EXPECT_EQ(t->kind.text(), "res");
   EXPECT_EQ(t->name, "Clip");
   EXPECT_EQ(t->port, 0);
 
   // A JSON value holds each key once: the later one stands.
   json::Value dup = parsed(R"({"kind":"res","kind":"osc"})");
-  EXPECT_EQ(target_from_value_ref(dup)->kind, "osc");
+  EXPECT_EQ(target_from_value_ref(dup)->kind.text(), "osc");
   auto long_value =
       target_from_value(parsed(R"(["a","b","c",null,null,[],[],"h",1,"k",[],"l","p",true,"x"])"));
   ASSERT_FALSE(long_value);
@@ -123,18 +124,18 @@ TEST(Targets, OneBadTargetFailsTheWholeList) {
 Target full_target() {
   Target t;
   t.id = "t2";
-  t.kind = "res";
+  t.kind = TargetKind::res;
   t.name = "Layer 1 \"Clip\"";
   t.address = "/composition/layers/1/clips/2/connect";
-  t.args = {{"int", json::Value(1)}};
-  t.upArgs = {{"float", json::Value(0.25)}};
+  t.args = {{OscArgKind::int_, json::Value(1)}};
+  t.upArgs = {{OscArgKind::float_, json::Value(0.25)}};
   t.host = " 10.0.0.2 ";
   t.port = 7001;
   t.key = "n:1:60";
   TargetMsg m;
   m.address = "/composition/tempocontroller/resync";
-  m.args = {{"bool", json::Value(true)}};
-  m.kind = "event";
+  m.args = {{OscArgKind::bool_, json::Value(true)}};
+  m.kind = TargetMsgKind::event;
   m.choices = -1;
   t.msgs = {m, TargetMsg{}};
   t.learned = "Button 1";
@@ -187,6 +188,60 @@ TEST(TargetMessages, DefaultsAndArrayForm) {
   EXPECT_EQ(six.error(), "invalid length 6, expected fewer elements in array");
   EXPECT_EQ(target_msg_field_index("choices"), 4u);
   EXPECT_EQ(target_msg_field_index("other"), 5u);
+}
+
+// Every kind text reads to its member and is written back byte for byte, through the text
+// writer and the value writer; a text the program gives no meaning keeps its own.
+TEST(Targets, KindTextsReadToTheirMemberAndWriteBackUnchanged) {
+  struct Case {
+    const char* text;
+    TargetKind kind;
+  };
+  const Case cases[] = {
+      {"res", TargetKind::res},   {"osc", TargetKind::osc},    {"tc", TargetKind::tc},
+      {"midi", TargetKind::midi}, {"", TargetKind::other},     {"MIDI", TargetKind::other},
+      {"dmx", TargetKind::other}, {"res ", TargetKind::other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = std::string(R"({"kind":")") + c.text + R"("})";
+    auto t = target_from_text(text);
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_EQ(t->kind.which(), c.kind);
+    EXPECT_EQ(t->kind.text(), c.text);
+    EXPECT_EQ(target_from_value_ref(parsed(text))->kind, t->kind);
+    EXPECT_EQ(target_to_value(*t)["kind"], json::Value(c.text));
+    std::string out;
+    write_target(out, *t);
+    EXPECT_NE(out.find(std::string(R"("kind":")") + c.text + "\","), std::string::npos) << out;
+  }
+}
+
+TEST(TargetMessages, KindTextsReadToTheirMemberAndWriteBackUnchanged) {
+  struct Case {
+    const char* text;
+    TargetMsgKind kind;
+  };
+  const Case cases[] = {
+      {"", TargetMsgKind::none},       {"event", TargetMsgKind::event},   {"clip", TargetMsgKind::clip},
+      {"hold", TargetMsgKind::hold},   {"toggle", TargetMsgKind::toggle}, {"step", TargetMsgKind::step},
+      {"set", TargetMsgKind::set},     {"range", TargetMsgKind::range},   {"Range", TargetMsgKind::other},
+      {"fader", TargetMsgKind::other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = std::string(R"([{"kind":")") + c.text + R"("}])";
+    auto m = target_msg_from_text(text);
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ((*m)[0].kind.which(), c.kind);
+    std::string out;
+    write_target_msgs(out, *m);
+    EXPECT_EQ(
+        out, std::string(R"([{"address":"","args":[],"upArgs":[],"kind":")") + c.text + R"(","choices":0}])");
+    EXPECT_EQ(target_msgs_to_value(*m)[0]["kind"], json::Value(c.text));
+  }
+  // The empty text is the default record's kind.
+  EXPECT_EQ(TargetMsg{}.kind, TargetMsgKind::none);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ Analysis stored_analysis(std::uint32_t version, std::uint8_t beats_per_bar) {
 }
 
 void store_doc(EngineFixture& f, const std::string& hash, SongDoc doc) {
-  ASSERT_TRUE(storage::save_song_doc(*storage::song_path(f.dir.path(), hash), doc));
+  ASSERT_TRUE(storage::save_song_doc(storage::song_path(f.dir.path(), *SongHash::parse(hash)), doc));
 }
 
 SongEntry entry_of(EngineFixture& f, const std::string& hash) { return f.engine->songs.copy().at(hash); }
@@ -52,7 +52,7 @@ TEST(AddSong, SameBytesTwiceGiveOneSong) {
   const SongEntry& e = songs.at(hash);
   EXPECT_EQ(e.doc.name, "a.wav");
   EXPECT_EQ(e.doc.path, path.string());
-  EXPECT_EQ(e.state, "analyzing");
+  EXPECT_EQ(e.state, engine::SongState::analyzing);
   EXPECT_EQ(e.progress, 0.0f);
   EXPECT_TRUE(e.presses.empty());
   EXPECT_FALSE(e.analysis);
@@ -64,7 +64,7 @@ TEST(AddSong, SameBytesTwiceGiveOneSong) {
   EXPECT_EQ(jobs[0], AnalysisJob(AnalyzeJob{hash, false}));
 
   // The document was stored with its keys.
-  auto stored = storage::read_song_doc_keeping_bad(*storage::song_path(f.dir.path(), hash));
+  auto stored = storage::read_song_doc_keeping_bad(storage::song_path(f.dir.path(), *SongHash::parse(hash)));
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, e.doc);
 }
@@ -74,7 +74,8 @@ TEST(AddSong, AlreadyLoadedOnlyTakesWhatItLacks) {
   const std::string hash = song_hash(audio_bytes);
   auto first_bytes = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2, 3});
   add_song(*f.engine, hash, "Recorder song", first_bytes, "audio/wav", 0.0, "");
-  const std::string file_before = storage::read_file(*storage::song_path(f.dir.path(), hash)).value();
+  const std::string file_before =
+      storage::read_file(storage::song_path(f.dir.path(), *SongHash::parse(hash))).value();
   f.drain_jobs();
 
   auto other_bytes = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{9});
@@ -85,7 +86,8 @@ TEST(AddSong, AlreadyLoadedOnlyTakesWhatItLacks) {
   EXPECT_EQ(e.doc.name, "Recorder song");
   EXPECT_EQ(e.doc.duration, 0.0);
   EXPECT_EQ(e.mime, "audio/wav");
-  EXPECT_EQ(storage::read_file(*storage::song_path(f.dir.path(), hash)).value(), file_before);
+  EXPECT_EQ(storage::read_file(storage::song_path(f.dir.path(), *SongHash::parse(hash))).value(),
+            file_before);
   EXPECT_TRUE(f.drain_jobs().empty());
 }
 
@@ -110,8 +112,8 @@ TEST(AddSong, StoredDocumentIsTakenUnderTheArgumentHash) {
   EXPECT_EQ(e.doc.duration, 99.0);  // a negative duration changes nothing
   ASSERT_EQ(e.doc.pads.size(), 1u);
   EXPECT_EQ(e.doc.pads[0].id, "mine");
-  EXPECT_EQ(e.doc.pads[0].targets.at(0).kind, "midi");
-  auto saved = storage::read_song_doc_keeping_bad(*storage::song_path(f.dir.path(), hash));
+  EXPECT_EQ(e.doc.pads[0].targets.at(0).kind.text(), "midi");
+  auto saved = storage::read_song_doc_keeping_bad(storage::song_path(f.dir.path(), *SongHash::parse(hash)));
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->hash, hash);
 
@@ -141,21 +143,21 @@ TEST(AddSong, StoredAnalysisReuseRule) {
     doc.name = "song";
     doc.beatsPerBar = c.doc_bpb;
     store_doc(f, hash, doc);
-    ASSERT_TRUE(storage::save_analysis(*storage::analysis_path(f.dir.path(), hash),
+    ASSERT_TRUE(storage::save_analysis(storage::analysis_path(f.dir.path(), *SongHash::parse(hash)),
                                        stored_analysis(c.version, c.analysis_bpb)));
     add_song(*f.engine, hash, "song", nullptr, "", 0.0, "/music/song.wav");
     const SongEntry e = entry_of(f, hash);
     auto jobs = f.drain_jobs();
     ASSERT_EQ(jobs.size(), 1u);
     if (c.reused) {
-      EXPECT_EQ(e.state, "ready");
+      EXPECT_EQ(e.state, engine::SongState::ready);
       EXPECT_EQ(e.progress, 1.0f);
       ASSERT_TRUE(e.analysis);
       EXPECT_EQ(e.analysis->beatsPerBar, c.analysis_bpb);
       EXPECT_EQ(jobs[0], AnalysisJob(ApplyStemsJob{hash}));
       EXPECT_GE(f.engine->plan_gen.load(), 1u);  // the presses and the plan were rebuilt first
     } else {
-      EXPECT_EQ(e.state, "analyzing");
+      EXPECT_EQ(e.state, engine::SongState::analyzing);
       EXPECT_FALSE(e.analysis);
       EXPECT_EQ(jobs[0], AnalysisJob(AnalyzeJob{hash, false}));
       EXPECT_EQ(f.engine->plan_gen.load(), 0u);
@@ -168,14 +170,14 @@ TEST(AddSong, BrokenStoredFilesFallBackAndTheDocumentIsKept) {
        {"{\"name\":", "[1,2,3,4,5,6,7,8,9,10,11,12]", "{\"pads\":7}", "\x01\x02", ""}) {
     EngineFixture f;
     const std::string hash = "0123456789abcdef";
-    const auto doc_file = *storage::song_path(f.dir.path(), hash);
+    const auto doc_file = storage::song_path(f.dir.path(), *SongHash::parse(hash));
     ASSERT_TRUE(storage::write_atomic(doc_file, broken));
-    ASSERT_TRUE(storage::write_atomic(*storage::analysis_path(f.dir.path(), hash), broken));
+    ASSERT_TRUE(storage::write_atomic(storage::analysis_path(f.dir.path(), *SongHash::parse(hash)), broken));
     add_song(*f.engine, hash, "song.wav", nullptr, "", 0.0, "/music/song.wav");
     const SongEntry e = entry_of(f, hash);
     EXPECT_EQ(e.doc.name, "song.wav");
     EXPECT_EQ(e.doc.pads.size(), 16u);
-    EXPECT_EQ(e.state, "analyzing");
+    EXPECT_EQ(e.state, engine::SongState::analyzing);
     if (!broken.empty()) {
       EXPECT_EQ(storage::read_file(storage::bad_copy_path(doc_file)).value_or(""), broken);
     }
@@ -186,10 +188,10 @@ TEST(AddSong, BrokenStoredFilesFallBackAndTheDocumentIsKept) {
 TEST(AddSong, FolderInPlaceOfTheDocumentChangesNothingOnDisk) {
   EngineFixture f;
   const std::string hash = "0123456789abcdef";
-  const auto doc_file = *storage::song_path(f.dir.path(), hash);
+  const auto doc_file = storage::song_path(f.dir.path(), *SongHash::parse(hash));
   fs::create_directories(doc_file / "inside");
   add_song(*f.engine, hash, "song.wav", nullptr, "", 0.0, "/music/song.wav");
-  EXPECT_EQ(entry_of(f, hash).state, "analyzing");  // registered in memory
+  EXPECT_EQ(entry_of(f, hash).state, engine::SongState::analyzing);  // registered in memory
   EXPECT_TRUE(fs::is_directory(doc_file / "inside"));
 }
 
@@ -249,7 +251,7 @@ TEST(AddSong, KeysStableAcrossRestartsAndDistinctBetweenSongs) {
 
   // After a restart the stored documents are gone from memory; a stored document
   // removed from disk too gets the same keys again from the settings.
-  fs::remove(*storage::song_path(f.dir.path(), "0123456789abcdef"));
+  fs::remove(storage::song_path(f.dir.path(), *SongHash::parse("0123456789abcdef")));
   f.restart();
   add_song(*f.engine, "0123456789abcdef", "a", nullptr, "", 0.0, "");
   const SongDoc again = entry_of(f, "0123456789abcdef").doc;
@@ -267,7 +269,9 @@ TEST(WriteSongFile, OnlyForLoadedSongs) {
   f.engine->songs.with([](SongTable& songs) { songs.at("0123456789abcdef").doc.name = "renamed"; });
   const auto written = write_song_file(*f.engine, "0123456789abcdef");
   ASSERT_TRUE(written && *written);
-  EXPECT_EQ(storage::read_song_doc_keeping_bad(*storage::song_path(f.dir.path(), "0123456789abcdef"))->name,
+  EXPECT_EQ(storage::read_song_doc_keeping_bad(
+                storage::song_path(f.dir.path(), *SongHash::parse("0123456789abcdef")))
+                ->name,
             "renamed");
 }
 

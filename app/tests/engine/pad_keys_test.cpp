@@ -21,7 +21,7 @@ constexpr const char* hash = "0123456789abcdef";
 Target target_with(std::string id, std::string key) {
   Target t;
   t.id = std::move(id);
-  t.kind = "res";
+  t.kind = TargetKind::res;
   t.key = std::move(key);
   return t;
 }
@@ -103,7 +103,7 @@ TEST(PadKeys, CollectCompletesIdsAndKeys) {
   EXPECT_EQ(keys.at("0123456789abcdef/p7/w2/t1"), p.swaps[1].targets[0].key);
   ASSERT_EQ(doc.pads[1].targets.size(), 1u);
   EXPECT_EQ(doc.pads[1].targets[0].id, "t1");
-  EXPECT_EQ(doc.pads[1].targets[0].kind, "midi");
+  EXPECT_EQ(doc.pads[1].targets[0].kind.text(), "midi");
   EXPECT_EQ(keys.at("0123456789abcdef/p8/t1"), doc.pads[1].targets[0].key);
 }
 

@@ -43,7 +43,7 @@ struct PlanFixture : PressFixture {
     e.doc.name = hash;
     e.doc.duration = duration;
     e.doc.pads = std::move(pads);
-    e.state = "ready";
+    e.state = engine::SongState::ready;
     for (auto& list : presses)
       e.presses.push_back(std::make_shared<const std::vector<engine::Press>>(std::move(list)));
     auto a = std::make_shared<Analysis>();

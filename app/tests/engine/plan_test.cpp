@@ -63,7 +63,7 @@ TEST(Plan, PressesMapOntoThePlacement) {
   EXPECT_EQ(plan->entries[1].t, 14.5);
   EXPECT_EQ(plan->entries[2].at, 1090.0);
   EXPECT_EQ(plan->entries[2].song, "s1");
-  EXPECT_EQ(plan->entries[2].kind, 0);
+  EXPECT_EQ(plan->entries[2].kind, pressplan::PressOrigin::pad);
   EXPECT_EQ(plan->folder, "f1");
 
   // The press at exactly the placement's end is left out.
@@ -263,7 +263,7 @@ TEST(Plan, NanTimesSortLastWithoutBreakingTheOrder) {
 
   // The order is strict and weak for any mix of values.
   auto job = std::make_shared<const engine::PressJob>();
-  const engine::PlanEntry a{"", job, nan, 0, 0}, b{"", job, 1.0, 0, 0}, c{"", job, nan, 0, 0};
+  const engine::PlanEntry a{"", job, nan, 0}, b{"", job, 1.0, 0}, c{"", job, nan, 0};
   EXPECT_FALSE(engine::plan_entry_before(a, a));
   EXPECT_TRUE(engine::plan_entry_before(b, a));
   EXPECT_FALSE(engine::plan_entry_before(a, b));
@@ -291,7 +291,7 @@ TEST(Plan, TempoSync) {
   auto plan = fx.rebuild();
   std::vector<std::string> got;
   for (const auto& e : plan->entries) {
-    EXPECT_EQ(e.kind, 1);
+    EXPECT_EQ(e.kind, pressplan::PressOrigin::tempo_sync);
     EXPECT_EQ(e.job->pad, "BPM");
     EXPECT_EQ(e.job->color, "#ffd32a");
     EXPECT_EQ(e.job->velocity, 0);

@@ -13,12 +13,12 @@ namespace press_test {
 using namespace tamrix;
 using engine::OscMessage;
 
-inline OscArg i(int v) { return OscArg{"int", v}; }
-inline OscArg f(double v) { return OscArg{"float", v}; }
+inline OscArg i(int v) { return OscArg{OscArgKind::int_, v}; }
+inline OscArg f(double v) { return OscArg{OscArgKind::float_, v}; }
 
 inline Target res(std::string address, std::vector<OscArg> args = {}, std::vector<OscArg> up = {}) {
   Target t;
-  t.kind = "res";
+  t.kind = TargetKind::res;
   t.address = std::move(address);
   t.args = std::move(args);
   t.upArgs = std::move(up);
@@ -27,12 +27,13 @@ inline Target res(std::string address, std::vector<OscArg> args = {}, std::vecto
 
 inline TargetMsg extra(std::string address, std::string kind = "", std::vector<OscArg> args = {},
                        std::vector<OscArg> up = {}) {
-  return TargetMsg{std::move(address), std::move(args), std::move(up), std::move(kind), 0};
+  return TargetMsg{std::move(address), std::move(args), std::move(up), OpenKind<TargetMsgKind>::parse(kind),
+                   0};
 }
 
 inline Target cue_target(std::string cue_id) {
   Target t;
-  t.kind = "tc";
+  t.kind = TargetKind::tc;
   t.cueId = std::move(cue_id);
   return t;
 }

@@ -39,8 +39,8 @@ TEST(TargetMessages, ResolumeAndOscTargets) {
   Target withmsgs = res("/own", {i(9)}, {i(8)});
   withmsgs.msgs = {extra("/x/step", "step", {i(1)}, {i(0)}), extra("bad"), extra(""), extra(kClipConnect),
                    extra("/y", "", {f(0.25)})};
-  Target osc = res("/z", {{"s", "hi"}}, {{"s", "bye"}});
-  osc.kind = "osc";
+  Target osc = res("/z", {{OscArgType::parse("s"), "hi"}}, {{OscArgType::parse("s"), "bye"}});
+  osc.kind = TargetKind::osc;
   Target event = res("/composition/tempocontroller/resync");
   event.ptype = "event";
   const std::vector<MsgCase> cases = {
@@ -76,9 +76,9 @@ TEST(TargetMessages, ResolumeAndOscTargets) {
        {m("127.0.0.1", kClipConnect, {i(0)}, 7000)}},
       {"any OSC host",
        osc,
-       {m("127.0.0.1", "/z", {{"s", "hi"}}, 7000)},
-       {m("127.0.0.1", "/z", {{"s", "bye"}}, 7000)},
-       {m("127.0.0.1", "/z", {{"s", "bye"}}, 7000)}},
+       {m("127.0.0.1", "/z", {{OscArgType::parse("s"), "hi"}}, 7000)},
+       {m("127.0.0.1", "/z", {{OscArgType::parse("s"), "bye"}}, 7000)},
+       {m("127.0.0.1", "/z", {{OscArgType::parse("s"), "bye"}}, 7000)}},
       {"an event is released with int 0",
        event,
        {m("127.0.0.1", "/composition/tempocontroller/resync", {i(1)}, 7000)},
@@ -125,7 +125,7 @@ TEST(TargetMessages, RecorderCues) {
     EXPECT_TRUE(target_release_msgs(t, fx.settings, fx.tc, nullptr).empty());
   }
   Target none;
-  none.kind = "tc";
+  none.kind = TargetKind::tc;
   EXPECT_TRUE(target_msgs(none, fx.settings, fx.tc, false).empty());
 }
 
@@ -260,7 +260,7 @@ TEST(PressJobs, MidiAndUnknownKindsSendNoOsc) {
   for (const char* kind : {"midi", "MIDI", "", "dmx"}) {
     SCOPED_TRACE(kind);
     Target t = res("/would/send", {i(1)}, {i(0)});
-    t.kind = kind;
+    t.kind = OpenKind<TargetKind>::parse(kind);
     t.key = "n:2:40";
     t.name = "Note";
     const engine::PressJob job = build_press_job(*fx.engine, pad, t, fx.settings, fx.tc, 150);

@@ -52,7 +52,7 @@ TEST(RebuildDestination, ReadOnceWithTheSongTableUnlocked) {
   bool pad_seen = false;
   bool sync_seen = false;
   for (const auto& e : plan->entries) {
-    (e.kind == 0 ? pad_seen : sync_seen) = true;
+    (e.kind == pressplan::PressOrigin::pad ? pad_seen : sync_seen) = true;
     for (const auto* list : {&e.job->down, &e.job->up}) {
       for (const OscMessage& msg : *list) {
         EXPECT_EQ(msg.host, "10.1.2.3") << msg.address;

@@ -35,7 +35,7 @@ TEST(WriteFailures, SongRegisteredWhenItsDocumentCannotBeWritten) {
   EngineFixture f;
   ASSERT_TRUE(storage::write_atomic(f.dir.path() / "songs", std::string_view("a file, not the folder")));
   const std::string hash = "0123456789abcdef";
-  const fs::path doc_file = *storage::song_path(f.dir.path(), hash);
+  const fs::path doc_file = storage::song_path(f.dir.path(), *SongHash::parse(hash));
 
   ::testing::internal::CaptureStderr();
   add_song(*f.engine, hash, "song.wav", nullptr, "", 0.0, "/music/song.wav");
@@ -43,7 +43,7 @@ TEST(WriteFailures, SongRegisteredWhenItsDocumentCannotBeWritten) {
 
   EXPECT_EQ(count_of(out, "[Tamrix] " + doc_file.string() + " could not be written: Not a directory\n"), 1u)
       << out;
-  EXPECT_EQ(f.engine->songs.copy().at(hash).state, "analyzing");
+  EXPECT_EQ(f.engine->songs.copy().at(hash).state, engine::SongState::analyzing);
   const std::vector<AnalysisJob> expected{AnalyzeJob{hash, false}};
   EXPECT_EQ(f.drain_jobs(), expected);
 }
@@ -73,7 +73,7 @@ TEST(WriteFailures, SongFileWriteOfALoadedSongIsReported) {
   save_song_file(*engine, hash);
   save_song_file(*engine, "fedcba9876543210");  // not loaded: nothing written, nothing printed
   const std::string out = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(out, "[Tamrix] " + storage::song_path(data, hash)->string() +
+  EXPECT_EQ(out, "[Tamrix] " + storage::song_path(data, *SongHash::parse(hash)).string() +
                      " could not be written: Not a directory\n");
 }
 

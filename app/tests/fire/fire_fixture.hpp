@@ -51,12 +51,13 @@ inline std::shared_ptr<const engine::PressJob> job(std::string pad, std::string 
   j->label = pad;
   j->key = std::move(key);
   j->hold_ms = hold_ms;
-  for (auto& a : down) j->down.push_back({"127.0.0.1", a, {OscArg{"int", 1}}, 7000});
-  for (auto& a : up) j->up.push_back({"127.0.0.1", a, {OscArg{"int", 0}}, 7000});
+  for (auto& a : down) j->down.push_back({"127.0.0.1", a, {OscArg{OscArgKind::int_, 1}}, 7000});
+  for (auto& a : up) j->up.push_back({"127.0.0.1", a, {OscArg{OscArgKind::int_, 0}}, 7000});
   return j;
 }
 
-inline engine::PlanEntry entry(std::shared_ptr<const engine::PressJob> j, double at, std::uint8_t kind = 0) {
+inline engine::PlanEntry entry(std::shared_ptr<const engine::PressJob> j, double at,
+                               pressplan::PressOrigin kind = pressplan::PressOrigin::pad) {
   return engine::PlanEntry{"0123456789abcdef", std::move(j), at, at / 25.0, kind};
 }
 

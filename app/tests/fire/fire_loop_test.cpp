@@ -222,11 +222,12 @@ TEST_F(FireFixture, StartingMidSongSetsTheLatestTempoAtOnce) {
   auto tempo = [](double bpm) {
     auto j = std::make_shared<engine::PressJob>();
     j->pad = "tempo";
-    j->down.push_back({"127.0.0.1", tempo_address, {OscArg{"float", bpm}}, 7000});
+    j->down.push_back({"127.0.0.1", tempo_address, {OscArg{OscArgKind::float_, bpm}}, 7000});
     return std::shared_ptr<const engine::PressJob>(j);
   };
-  set_plan({entry(tempo(0.4), 0, 1), entry(tempo(0.5), 100, 1), entry(job("A", "", 10, {"/a"}), 150),
-            entry(tempo(0.6), 300, 1)});
+  constexpr auto sync = pressplan::PressOrigin::tempo_sync;
+  set_plan({entry(tempo(0.4), 0, sync), entry(tempo(0.5), 100, sync), entry(job("A", "", 10, {"/a"}), 150),
+            entry(tempo(0.6), 300, sync)});
   recorder_at(200.0);
   run_until(0.01);
   const auto osc = of("osc");
@@ -256,9 +257,9 @@ TEST_F(FireFixture, FloatRampSendsAboutThirtyRisingValuesThenTheUpMessages) {
   auto j = std::make_shared<engine::PressJob>();
   j->pad = "F";
   j->hold_ms = 1000;
-  j->down.push_back({"127.0.0.1", "/f", {OscArg{"float", 0.2}}, 7000});
-  j->up.push_back({"127.0.0.1", "/f", {OscArg{"float", 0.8}}, 7000});
-  j->ramp = engine::FloatRamp{{{"127.0.0.1", "/f", {OscArg{"float", 0.0}}, 7000}}, 0.2f, 0.8f};
+  j->down.push_back({"127.0.0.1", "/f", {OscArg{OscArgKind::float_, 0.2}}, 7000});
+  j->up.push_back({"127.0.0.1", "/f", {OscArg{OscArgKind::float_, 0.8}}, 7000});
+  j->ramp = engine::FloatRamp{{{"127.0.0.1", "/f", {OscArg{OscArgKind::float_, 0.0}}, 7000}}, 0.2f, 0.8f};
   set_plan({entry(j, 25)});
   recorder_at(0.0);
   run_until(2.5);

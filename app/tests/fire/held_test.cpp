@@ -29,29 +29,28 @@ TEST_P(HeldAtCases, ListsWhatCoversThePoint) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeldAtCases,
-    ::testing::Values(HeldAtCase{"trigger covering",
-                                 {entry(job("T", "", 60, {"/t"}, {"/t/up"}), 980)},
-                                 1000,
-                                 {{0, 0.02, 0.04}}},
-                      HeldAtCase{"trigger over", {entry(job("T", "", 60, {"/t"}, {"/t/up"}), 930)}, 1000, {}},
-                      HeldAtCase{"MIDI-only cut by the next press of its key",
-                                 {entry(job("M", "n:1:1", 250), 500), entry(job("M", "n:1:1", 250), 1300)},
-                                 1200,
-                                 {{0, 0.7, 0.1}}},
-                      HeldAtCase{"MIDI-only holds a second without a later press",
-                                 {entry(job("M", "n:1:1", 250), 500)},
-                                 1200,
-                                 {{0, 0.7, 0.3}}},
-                      HeldAtCase{"tempo entries and later entries are passed over",
-                                 {entry(job("T", "", 5000, {"/t"}, {"/t/up"}), 900, 1),
-                                  entry(job("L", "", 5000, {"/l"}, {"/l/up"}), 1001)},
-                                 1000,
-                                 {}},
-                      HeldAtCase{"only the last minute is looked at",
-                                 {entry(job("Long", "", 100000, {"/x"}, {"/x/up"}), 1000),
-                                  entry(job("Near", "", 100000, {"/y"}, {"/y/up"}), 2000)},
-                                 62000,
-                                 {{1, 60.0, 40.0}}}));
+    ::testing::Values(
+        HeldAtCase{
+            "trigger covering", {entry(job("T", "", 60, {"/t"}, {"/t/up"}), 980)}, 1000, {{0, 0.02, 0.04}}},
+        HeldAtCase{"trigger over", {entry(job("T", "", 60, {"/t"}, {"/t/up"}), 930)}, 1000, {}},
+        HeldAtCase{"MIDI-only cut by the next press of its key",
+                   {entry(job("M", "n:1:1", 250), 500), entry(job("M", "n:1:1", 250), 1300)},
+                   1200,
+                   {{0, 0.7, 0.1}}},
+        HeldAtCase{"MIDI-only holds a second without a later press",
+                   {entry(job("M", "n:1:1", 250), 500)},
+                   1200,
+                   {{0, 0.7, 0.3}}},
+        HeldAtCase{"tempo entries and later entries are passed over",
+                   {entry(job("T", "", 5000, {"/t"}, {"/t/up"}), 900, pressplan::PressOrigin::tempo_sync),
+                    entry(job("L", "", 5000, {"/l"}, {"/l/up"}), 1001)},
+                   1000,
+                   {}},
+        HeldAtCase{"only the last minute is looked at",
+                   {entry(job("Long", "", 100000, {"/x"}, {"/x/up"}), 1000),
+                    entry(job("Near", "", 100000, {"/y"}, {"/y/up"}), 2000)},
+                   62000,
+                   {{1, 60.0, 40.0}}}));
 
 struct ReleaseAll : ::testing::Test {
   std::vector<link::PressReport> reports;
@@ -89,11 +88,11 @@ TEST_F(ReleaseAll, UnknownReferenceKeepsThePositionAndANegativeOneGivesZero) {
 }
 
 TEST(RampMessage, CarriesOneFloatOrNull) {
-  const engine::OscMessage target{"10.0.0.2", "/f", {OscArg{"float", 0.0}}, 7001};
+  const engine::OscMessage target{"10.0.0.2", "/f", {OscArg{OscArgKind::float_, 0.0}}, 7001};
   const engine::OscMessage m = ramp_message(target, 0.5f);
   EXPECT_EQ(m.host, "10.0.0.2");
   EXPECT_EQ(m.port, 7001);
-  EXPECT_EQ(m.args, (std::vector<OscArg>{OscArg{"float", 0.5}}));
+  EXPECT_EQ(m.args, (std::vector<OscArg>{OscArg{OscArgKind::float_, 0.5}}));
   EXPECT_TRUE(ramp_message(target, std::numeric_limits<float>::quiet_NaN()).args[0].value.is_null());
 }
 

@@ -28,8 +28,8 @@ TEST(OnTime, PressesReachAnOscListenerWhenTheyFallDue) {
     auto j = std::make_shared<engine::PressJob>();
     j->pad = "P";
     j->hold_ms = 10;
-    j->down.push_back({"127.0.0.1", "/press", {OscArg{"int", i}}, listener.port()});
-    entries.push_back(engine::PlanEntry{"h", j, 100.0 + i, 0.0, 0});
+    j->down.push_back({"127.0.0.1", "/press", {OscArg{OscArgKind::int_, i}}, listener.port()});
+    entries.push_back(engine::PlanEntry{"h", j, 100.0 + i, 0.0, pressplan::PressOrigin::pad});
   }
   auto plan = std::make_shared<engine::Plan>();
   plan->entries = std::move(entries);

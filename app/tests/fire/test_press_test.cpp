@@ -67,7 +67,7 @@ struct TestPressFixture : ::testing::Test {
   Target target(std::string address, std::vector<OscArg> args = {}, std::vector<OscArg> up = {}) const {
     Target t;
     t.id = "t1";
-    t.kind = "res";
+    t.kind = TargetKind::res;
     t.name = "Out";
     t.address = std::move(address);
     t.args = std::move(args);
@@ -108,8 +108,15 @@ TEST_F(TestPressFixture, WithoutAPadThePressIsReleasedAfterTheHold) {
       // A clip connect is released with int 0 after the default hold.
       {"clip", clip, {}, {}, std::nullopt, 1, 0, 60},
       // With a hold of the caller's, the target's release arguments follow it.
-      {"flash", bypass, {OscArg{"int", 1}}, {OscArg{"int", 0}}, 150, 1, 0, 150},
-      {"at once", bypass, {OscArg{"float", 0.75}}, {OscArg{"float", 0.25}}, 0, 0.75, 0.25, 0},
+      {"flash", bypass, {OscArg{OscArgKind::int_, 1}}, {OscArg{OscArgKind::int_, 0}}, 150, 1, 0, 150},
+      {"at once",
+       bypass,
+       {OscArg{OscArgKind::float_, 0.75}},
+       {OscArg{OscArgKind::float_, 0.25}},
+       0,
+       0.75,
+       0.25,
+       0},
   };
   std::size_t seen = 0;
   for (const NoPadCase& c : cases) {
@@ -148,7 +155,7 @@ TEST_F(TestPressFixture, WithMidiOutputOffOnlyTheReleaseNoteIsAsked) {
   EXPECT_EQ(notes_after(1), (std::vector<Note>{{"n:2:61", false, 0}}));
   // A target without messages still plays its note.
   engine->settings.with([](Settings& s) { s.midiOut = true; });
-  t.kind = "midi";
+  t.kind = TargetKind::midi;
   t.address.reset();
   EXPECT_EQ(test_target_body(*engine, TestPress{t, 0, std::nullopt}, out),
             (Json{{"osc", Json::array()}, {"sent", 0}}));
@@ -176,7 +183,10 @@ TEST_F(TestPressFixture, PadModesDecideTheHold) {
     SCOPED_TRACE(c.name);
     const auto asked = std::chrono::steady_clock::now();
     const Json reply = test_target_body(
-        *engine, TestPress{target(bypass, {OscArg{"int", 1}}, {OscArg{"int", 0}}), c.flash_ms, c.pad}, out);
+        *engine,
+        TestPress{target(bypass, {OscArg{OscArgKind::int_, 1}}, {OscArg{OscArgKind::int_, 0}}), c.flash_ms,
+                  c.pad},
+        out);
     ASSERT_EQ(reply["sent"], 1) << reply;
     EXPECT_EQ(reply["osc"][0]["args"], (Json::array({{{"type", "int"}, {"value", 1}}}))) << reply;
     const std::vector<Arrival> got = listener.wait_for(seen + 2, 5000ms);

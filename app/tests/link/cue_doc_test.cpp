@@ -48,9 +48,9 @@ TEST(CueDoc, PadTargetObjects) {
   none.msgs = {extra("x"), extra("")};
   Target tc = cue_target("c1");
   Target tc_bare;
-  tc_bare.kind = "tc";
+  tc_bare.kind = TargetKind::tc;
   Target midi;
-  midi.kind = "midi";
+  midi.kind = TargetKind::midi;
   Target far = res("/x", {}, {i(4)});
   far.host = " 10.0.0.3 ";
   Target port_only = res("/x");

@@ -53,7 +53,7 @@ struct RecorderPlanTest : RecorderFixture {
     e.doc.name = "Song";
     e.doc.duration = 240;
     e.doc.pads = std::move(pads);
-    e.state = "ready";
+    e.state = engine::SongState::ready;
     for (auto& l : presses)
       e.presses.push_back(std::make_shared<const std::vector<engine::Press>>(std::move(l)));
     e.analysis = std::make_shared<Analysis>();

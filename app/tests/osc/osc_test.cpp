@@ -132,27 +132,29 @@ struct ArgCase {
 TEST(OscSend, EachArgumentConversionArrivesAsTheseBytes) {
   const json::Value text7 = "7";
   const std::vector<ArgCase> cases = {
-      {"int from 2.9", {"int", 2.9}, Bytes{}.str(",i").i32(2)},
-      {"int from -3.7", {"int", -3.7}, Bytes{}.str(",i").i32(-3)},
-      {"int saturates up", {"int", 1e12}, Bytes{}.str(",i").i32(2147483647)},
-      {"int saturates down", {"int", -1e12}, Bytes{}.str(",i").i32(-2147483647 - 1)},
-      {"int from true", {"int", true}, Bytes{}.str(",i").i32(1)},
-      {"int from text", {"int", text7}, Bytes{}.str(",i").i32(0)},
-      {"int from unsigned", {"int", 5u}, Bytes{}.str(",i").i32(5)},
-      {"float from null", {"float", nullptr}, Bytes{}.str(",f").f32(0.0f)},
-      {"float from int", {"float", 3}, Bytes{}.str(",f").f32(3.0f)},
-      {"float rounds to 32 bits", {"float", 0.1}, Bytes{}.str(",f").f32(0.1f)},
-      {"float from bool", {"float", true}, Bytes{}.str(",f").f32(0.0f)},
-      {"bool from 0.0", {"bool", 0.0}, Bytes{}.str(",F")},
-      {"bool from 2", {"bool", 2}, Bytes{}.str(",T")},
-      {"bool from true", {"bool", true}, Bytes{}.str(",T")},
-      {"bool from text true", {"bool", "true"}, Bytes{}.str(",F")},
-      {"string from 12", {"s", 12}, Bytes{}.str(",s").str("12")},
-      {"string from text", {"string", "hello"}, Bytes{}.str(",s").str("hello")},
-      {"string from null", {"x", nullptr}, Bytes{}.str(",s").str("null")},
-      {"string from array", {"x", json::Value::array({1, 2})}, Bytes{}.str(",s").str("[1,2]")},
-      {"type compared exactly", {"Float", 1.5}, Bytes{}.str(",s").str("1.5")},
-      {"INT is a string", {"INT", true}, Bytes{}.str(",s").str("true")},
+      {"int from 2.9", {OscArgKind::int_, 2.9}, Bytes{}.str(",i").i32(2)},
+      {"int from -3.7", {OscArgKind::int_, -3.7}, Bytes{}.str(",i").i32(-3)},
+      {"int saturates up", {OscArgKind::int_, 1e12}, Bytes{}.str(",i").i32(2147483647)},
+      {"int saturates down", {OscArgKind::int_, -1e12}, Bytes{}.str(",i").i32(-2147483647 - 1)},
+      {"int from true", {OscArgKind::int_, true}, Bytes{}.str(",i").i32(1)},
+      {"int from text", {OscArgKind::int_, text7}, Bytes{}.str(",i").i32(0)},
+      {"int from unsigned", {OscArgKind::int_, 5u}, Bytes{}.str(",i").i32(5)},
+      {"float from null", {OscArgKind::float_, nullptr}, Bytes{}.str(",f").f32(0.0f)},
+      {"float from int", {OscArgKind::float_, 3}, Bytes{}.str(",f").f32(3.0f)},
+      {"float rounds to 32 bits", {OscArgKind::float_, 0.1}, Bytes{}.str(",f").f32(0.1f)},
+      {"float from bool", {OscArgKind::float_, true}, Bytes{}.str(",f").f32(0.0f)},
+      {"bool from 0.0", {OscArgKind::bool_, 0.0}, Bytes{}.str(",F")},
+      {"bool from 2", {OscArgKind::bool_, 2}, Bytes{}.str(",T")},
+      {"bool from true", {OscArgKind::bool_, true}, Bytes{}.str(",T")},
+      {"bool from text true", {OscArgKind::bool_, "true"}, Bytes{}.str(",F")},
+      {"string from 12", {OscArgType::parse("s"), 12}, Bytes{}.str(",s").str("12")},
+      {"string from text", {OscArgKind::string, "hello"}, Bytes{}.str(",s").str("hello")},
+      {"string from null", {OscArgType::parse("x"), nullptr}, Bytes{}.str(",s").str("null")},
+      {"string from array",
+       {OscArgType::parse("x"), json::Value::array({1, 2})},
+       Bytes{}.str(",s").str("[1,2]")},
+      {"type compared exactly", {OscArgType::parse("Float"), 1.5}, Bytes{}.str(",s").str("1.5")},
+      {"INT is a string", {OscArgType::parse("INT"), true}, Bytes{}.str(",s").str("true")},
   };
   Listener rx;
   for (const ArgCase& c : cases) {
@@ -168,9 +170,12 @@ TEST(OscSend, EachArgumentConversionArrivesAsTheseBytes) {
 
 TEST(OscSend, SeveralArgumentsAndNoneDecodeWithLiblo) {
   Listener rx;
-  ASSERT_TRUE(
-      osc::osc_send(msg("127.0.0.1", rx.port(), {{"int", 4}, {"float", 0.25}, {"s", "x"}, {"bool", true}},
-                        "/composition/layers/1/clips/2/connect")));
+  ASSERT_TRUE(osc::osc_send(msg("127.0.0.1", rx.port(),
+                                {{OscArgKind::int_, 4},
+                                 {OscArgKind::float_, 0.25},
+                                 {OscArgType::parse("s"), "x"},
+                                 {OscArgKind::bool_, true}},
+                                "/composition/layers/1/clips/2/connect")));
   auto got = rx.receive();
   ASSERT_TRUE(got);
   int result = 0;
@@ -217,7 +222,7 @@ TEST(OscResolve, OneLookupPerHostAndNoSendWaitsForIt) {
                      return loopback(port);
                    },
                    {}});
-  const OscMessage m = msg("mixer.test", rx.port(), {{"int", 1}});
+  const OscMessage m = msg("mixer.test", rx.port(), {{OscArgKind::int_, 1}});
   // While the lookup hangs, sends return at once and drop the message.
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(osc::osc_send(m));
@@ -290,7 +295,8 @@ TEST(OscResolve, SystemLookupTakesTheFirstIpv4Address) {
 }
 
 TEST(FloatArgs, HeldToTheUnitRangeWithNanAsNull) {
-  const std::vector<OscMessage> in = {msg("h", 1, {{"int", 3}, {"s", "x"}}, "/x"), msg("", 2, {}, "/y")};
+  const std::vector<OscMessage> in = {
+      msg("h", 1, {{OscArgKind::int_, 3}, {OscArgType::parse("s"), "x"}}, "/x"), msg("", 2, {}, "/y")};
   struct Case {
     float v;
     json::Value want;
@@ -303,7 +309,7 @@ TEST(FloatArgs, HeldToTheUnitRangeWithNanAsNull) {
       EXPECT_EQ(out[i].address, in[i].address);
       EXPECT_EQ(out[i].port, in[i].port);
       ASSERT_EQ(out[i].args.size(), 1u);
-      EXPECT_EQ(out[i].args[0].type, "float");
+      EXPECT_EQ(out[i].args[0].type.text(), "float");
       EXPECT_EQ(out[i].args[0].value, c.want);
     }
   }

@@ -80,8 +80,8 @@ TEST(SendWatch, OscSendSaysWhenADatagramCannotLeaveAndWhenOneLeavesAgain) {
   const std::uint16_t port = free_udp_port(fd);
   ASSERT_NE(port, 0);
   // A datagram above the UDP limit cannot be sent, even on loopback.
-  osc::OscMessage too_big{"127.0.0.1", "/big", {OscArg{"string", std::string(70000, 'x')}}, port};
-  osc::OscMessage small{"127.0.0.1", "/small", {OscArg{"int", 1}}, port};
+  osc::OscMessage too_big{"127.0.0.1", "/big", {OscArg{OscArgKind::string, std::string(70000, 'x')}}, port};
+  osc::OscMessage small{"127.0.0.1", "/small", {OscArg{OscArgKind::int_, 1}}, port};
 
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(osc::osc_send(too_big));

@@ -119,7 +119,7 @@ TEST_F(StemsThroughDriver, TheTestModelSplitsASongAndTheAnalysisIsRefined) {
   EXPECT_EQ(seen.back()["progress"], 1.0);
 
   // Six tracks of the song's length at 22,050 Hz.
-  const auto bytes = test_support::read_bytes(*storage::stems_path(data(), h));
+  const auto bytes = test_support::read_bytes(storage::stems_path(data(), *SongHash::parse(h)));
   const auto header = stems::stems_header(bytes, bytes.size());
   ASSERT_TRUE(header.has_value());
   EXPECT_EQ(header->rate, 22050u);
@@ -130,7 +130,8 @@ TEST_F(StemsThroughDriver, TheTestModelSplitsASongAndTheAnalysisIsRefined) {
 
   // The analysis worker refines the analysis from the stems and says so.
   ASSERT_TRUE(wait_for_event(d, "analysis", h, ""));
-  const Json stored = Json::parse(test_support::read_text(*storage::analysis_path(data(), h)));
+  const Json stored =
+      Json::parse(test_support::read_text(storage::analysis_path(data(), *SongHash::parse(h))));
   EXPECT_EQ(stored.value("vocals", false), true);
   EXPECT_EQ(d.ask(3, "stems_status", {{"hash", h}})["reply"]["state"], "ready");
   EXPECT_EQ(d.finish(), 0);
@@ -145,7 +146,7 @@ TEST_F(StemsThroughDriver, EndingTheProgramDuringASplitExitsCleanly) {
   // process ends while the detached stems thread is still at work.
   ASSERT_TRUE(wait_for_event(d, "stems", h, "working"));
   EXPECT_EQ(d.finish(), 0);
-  EXPECT_FALSE(fs::exists(*storage::stems_path(data(), h)));
+  EXPECT_FALSE(fs::exists(storage::stems_path(data(), *SongHash::parse(h))));
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ class StemsFixture : public ::testing::Test {
 
   std::filesystem::path data_dir() const { return tmp.path() / "data"; }
   std::filesystem::path file_of(const std::string& hash) const {
-    return *stemjob::stems_path(data_dir(), hash);
+    return stemjob::stems_path(data_dir(), *SongHash::parse(hash));
   }
   void write_stems(const std::string& hash, const std::vector<std::uint8_t>& bytes) const {
     test_support::write_file(file_of(hash), bytes);

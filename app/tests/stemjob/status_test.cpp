@@ -39,19 +39,31 @@ Json event(const std::string& hash, const char* state, double progress, const ch
 }
 
 TEST_F(StatusTest, JsonForm) {
-  EXPECT_EQ(stemjob::stems_status_json(StemsStatus{"working", 0.5f, ""}).dump(),
+  EXPECT_EQ(stemjob::stems_status_json(StemsStatus{engine::StemsState::working, 0.5f, ""}).dump(),
             R"({"error":"","progress":0.5,"state":"working"})");
-  EXPECT_EQ(
-      stemjob::stems_status_json(StemsStatus{"error", std::numeric_limits<float>::quiet_NaN(), "x"}).dump(),
-      R"({"error":"x","progress":null,"state":"error"})");
+  EXPECT_EQ(stemjob::stems_status_json(
+                StemsStatus{engine::StemsState::error, std::numeric_limits<float>::quiet_NaN(), "x"})
+                .dump(),
+            R"({"error":"x","progress":null,"state":"error"})");
+}
+
+TEST_F(StatusTest, EveryStateIsWrittenAsItsText) {
+  const std::pair<engine::StemsState, const char*> cases[] = {{engine::StemsState::none, "none"},
+                                                              {engine::StemsState::queued, "queued"},
+                                                              {engine::StemsState::working, "working"},
+                                                              {engine::StemsState::ready, "ready"},
+                                                              {engine::StemsState::error, "error"}};
+  for (const auto& [state, text] : cases)
+    EXPECT_EQ(stemjob::stems_status_json(StemsStatus{state, 0.0f, ""}).at("state"), text) << text;
 }
 
 TEST_F(StatusTest, WithoutEntryTheFileAndTheModelDecide) {
   const std::string h = "0000000000000b01";
-  EXPECT_EQ(stemjob::stems_status(*engine, h, kNoModel), (StemsStatus{"none", 0.0f, "no model"}));
-  EXPECT_EQ(stemjob::stems_status(*engine, h, kSomeModel), (StemsStatus{"none", 0.0f, ""}));
+  EXPECT_EQ(stemjob::stems_status(*engine, h, kNoModel),
+            (StemsStatus{engine::StemsState::none, 0.0f, "no model"}));
+  EXPECT_EQ(stemjob::stems_status(*engine, h, kSomeModel), (StemsStatus{engine::StemsState::none, 0.0f, ""}));
   write_stems(h, stems_file(22050, {{"kick", {0.1f}}}));
-  EXPECT_EQ(stemjob::stems_status(*engine, h, kNoModel), (StemsStatus{"ready", 1.0f, ""}));
+  EXPECT_EQ(stemjob::stems_status(*engine, h, kNoModel), (StemsStatus{engine::StemsState::ready, 1.0f, ""}));
   EXPECT_FALSE(stemjob::stored_stems_status(h));  // answered, not stored
   EXPECT_TRUE(shell->events_named("stems").empty());
 }
@@ -60,27 +72,27 @@ TEST_F(StatusTest, ADamagedFileCountsAsAbsentAndIsSplitAgain) {
   JobChannel jobs;
   const std::string h = "0000000000000b02";
   write_stems(h, {'T', 'M', 'X', 'S', 'T', 'E', 'M', '1', 0, 0});
-  EXPECT_EQ(stemjob::stems_status(*engine, h, kSomeModel).state, "none");
-  EXPECT_EQ(stemjob::stems_make(*engine, h, kSomeModel), (StemsStatus{"queued", 0.0f, ""}));
+  EXPECT_EQ(stemjob::stems_status(*engine, h, kSomeModel).state, engine::StemsState::none);
+  EXPECT_EQ(stemjob::stems_make(*engine, h, kSomeModel), (StemsStatus{engine::StemsState::queued, 0.0f, ""}));
   EXPECT_EQ(jobs.drain(), std::vector<std::string>{h});
 }
 
 TEST_F(StatusTest, MakeQueuesOnceAndAnnouncesIt) {
   JobChannel jobs;
   const std::string h = "0000000000000b03";
-  EXPECT_EQ(stemjob::stems_make(*engine, h, kNoModel), (StemsStatus{"queued", 0.0f, ""}));
+  EXPECT_EQ(stemjob::stems_make(*engine, h, kNoModel), (StemsStatus{engine::StemsState::queued, 0.0f, ""}));
   EXPECT_EQ(jobs.drain(), std::vector<std::string>{h});
   const auto events = shell->events_named("stems");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload, event(h, "queued", 0.0));
 
   // Queued, working or ready: asking again changes nothing.
-  EXPECT_EQ(stemjob::stems_make(*engine, h, kNoModel).state, "queued");
-  stemjob::set_stems_status(*engine, h, "working", "", 0.4f);
-  EXPECT_EQ(stemjob::stems_make(*engine, h, kNoModel), (StemsStatus{"working", 0.4f, ""}));
+  EXPECT_EQ(stemjob::stems_make(*engine, h, kNoModel).state, engine::StemsState::queued);
+  stemjob::set_stems_status(*engine, h, engine::StemsState::working, "", 0.4f);
+  EXPECT_EQ(stemjob::stems_make(*engine, h, kNoModel), (StemsStatus{engine::StemsState::working, 0.4f, ""}));
   write_stems(h, stems_file(22050, {{"kick", {0.1f}}}));
-  stemjob::set_stems_status(*engine, h, "ready", "", 1.0f);
-  EXPECT_EQ(stemjob::stems_make(*engine, h, kNoModel).state, "ready");
+  stemjob::set_stems_status(*engine, h, engine::StemsState::ready, "", 1.0f);
+  EXPECT_EQ(stemjob::stems_make(*engine, h, kNoModel).state, engine::StemsState::ready);
   EXPECT_TRUE(jobs.drain().empty());
   EXPECT_EQ(shell->events_named("stems").size(), 3u);
   EXPECT_EQ(shell->events_named("stems")[2].payload, event(h, "ready", 1.0));
@@ -89,9 +101,10 @@ TEST_F(StatusTest, MakeQueuesOnceAndAnnouncesIt) {
 TEST_F(StatusTest, AFailedSplitIsTriedAgain) {
   JobChannel jobs;
   const std::string h = "0000000000000b04";
-  stemjob::set_stems_status(*engine, h, "error", "model run: boom", 0.0f);
-  EXPECT_EQ(stemjob::stems_status(*engine, h, kSomeModel), (StemsStatus{"error", 0.0f, "model run: boom"}));
-  EXPECT_EQ(stemjob::stems_make(*engine, h, kSomeModel).state, "queued");
+  stemjob::set_stems_status(*engine, h, engine::StemsState::error, "model run: boom", 0.0f);
+  EXPECT_EQ(stemjob::stems_status(*engine, h, kSomeModel),
+            (StemsStatus{engine::StemsState::error, 0.0f, "model run: boom"}));
+  EXPECT_EQ(stemjob::stems_make(*engine, h, kSomeModel).state, engine::StemsState::queued);
   EXPECT_EQ(jobs.drain(), std::vector<std::string>{h});
   EXPECT_EQ(shell->events_named("stems").back().payload, event(h, "queued", 0.0));
 }
@@ -100,34 +113,37 @@ TEST_F(StatusTest, AReadyEntryWhoseFileIsGoneIsPassedOver) {
   JobChannel jobs;
   const std::string h = "0000000000000b05";
   write_stems(h, stems_file(22050, {{"kick", {0.1f}}}));
-  stemjob::set_stems_status(*engine, h, "ready", "", 1.0f);
-  EXPECT_EQ(stemjob::stems_status(*engine, h, kNoModel).state, "ready");
+  stemjob::set_stems_status(*engine, h, engine::StemsState::ready, "", 1.0f);
+  EXPECT_EQ(stemjob::stems_status(*engine, h, kNoModel).state, engine::StemsState::ready);
   std::filesystem::remove(file_of(h));
-  EXPECT_EQ(stemjob::stems_status(*engine, h, kNoModel), (StemsStatus{"none", 0.0f, "no model"}));
-  EXPECT_EQ(stemjob::stored_stems_status(h)->state, "ready");  // left in the table
-  EXPECT_EQ(stemjob::stems_make(*engine, h, kNoModel).state, "queued");
+  EXPECT_EQ(stemjob::stems_status(*engine, h, kNoModel),
+            (StemsStatus{engine::StemsState::none, 0.0f, "no model"}));
+  EXPECT_EQ(stemjob::stored_stems_status(h)->state, engine::StemsState::ready);  // left in the table
+  EXPECT_EQ(stemjob::stems_make(*engine, h, kNoModel).state, engine::StemsState::queued);
   EXPECT_EQ(jobs.drain(), std::vector<std::string>{h});
 }
 
 TEST_F(StatusTest, WithoutAJobChannelTheSplitStaysQueued) {
   stemjob::set_stems_job_sender(std::nullopt);
   const std::string h = "0000000000000b06";
-  EXPECT_EQ(stemjob::stems_make(*engine, h, kSomeModel).state, "queued");
-  EXPECT_EQ(stemjob::stems_status(*engine, h, kSomeModel).state, "queued");
+  EXPECT_EQ(stemjob::stems_make(*engine, h, kSomeModel).state, engine::StemsState::queued);
+  EXPECT_EQ(stemjob::stems_status(*engine, h, kSomeModel).state, engine::StemsState::queued);
 }
 
 TEST_F(StatusTest, AnyTextGetsAnEntryButNoFileIsLookedAt) {
   JobChannel jobs;
   const std::string bad = "../../etc/x";
-  EXPECT_EQ(stemjob::stems_status(*engine, bad, kSomeModel), (StemsStatus{"none", 0.0f, ""}));
-  EXPECT_EQ(stemjob::stems_make(*engine, bad, kSomeModel).state, "queued");
+  EXPECT_EQ(stemjob::stems_status(*engine, bad, kSomeModel),
+            (StemsStatus{engine::StemsState::none, 0.0f, ""}));
+  EXPECT_EQ(stemjob::stems_make(*engine, bad, kSomeModel).state, engine::StemsState::queued);
   EXPECT_EQ(jobs.drain(), std::vector<std::string>{bad});  // the job answers "no such song"
 }
 
 TEST_F(StatusTest, WithoutAnApplicationHandleNothingIsSent) {
   auto quiet = engine::make_engine(tmp.path() / "quiet", default_settings());
-  stemjob::set_stems_status(*quiet, "0000000000000b07", "working", "", 0.2f);
-  EXPECT_EQ(stemjob::stored_stems_status("0000000000000b07"), (StemsStatus{"working", 0.2f, ""}));
+  stemjob::set_stems_status(*quiet, "0000000000000b07", engine::StemsState::working, "", 0.2f);
+  EXPECT_EQ(stemjob::stored_stems_status("0000000000000b07"),
+            (StemsStatus{engine::StemsState::working, 0.2f, ""}));
   EXPECT_TRUE(shell->events_named("stems").empty());
 }
 
@@ -151,7 +167,7 @@ TEST_F(StatusTest, ProgressIsThrottledAndEarlyReportsAreDropped) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].payload, event(h, "working", static_cast<double>(0.01f)));
   EXPECT_EQ(events[1].payload, event(h, "working", static_cast<double>(0.99f)));
-  EXPECT_EQ(stemjob::stored_stems_status(h), (StemsStatus{"working", 0.99f, ""}));
+  EXPECT_EQ(stemjob::stored_stems_status(h), (StemsStatus{engine::StemsState::working, 0.99f, ""}));
 }
 
 }  // namespace

@@ -60,17 +60,19 @@ TEST(DataDir, CreatedWithItsParents) {
 
 TEST(DataDir, PerSongPathsOnlyFromAHash) {
   const fs::path dir = "/data";
-  EXPECT_EQ(song_path(dir, "0123456789abcdef"), fs::path("/data/songs/0123456789abcdef.json"));
-  EXPECT_EQ(analysis_path(dir, "0123456789abcdef"), fs::path("/data/analyses/0123456789abcdef.json"));
-  EXPECT_EQ(stems_path(dir, "0123456789abcdef"), fs::path("/data/stems/0123456789abcdef.stm"));
+  const auto hash = tamrix::SongHash::parse("0123456789abcdef");
+  ASSERT_TRUE(hash);
+  EXPECT_EQ(hash->text(), "0123456789abcdef");
+  EXPECT_EQ(song_path(dir, *hash), fs::path("/data/songs/0123456789abcdef.json"));
+  EXPECT_EQ(analysis_path(dir, *hash), fs::path("/data/analyses/0123456789abcdef.json"));
+  EXPECT_EQ(stems_path(dir, *hash), fs::path("/data/stems/0123456789abcdef.stm"));
   EXPECT_EQ(settings_path(dir), fs::path("/data/settings.json"));
+  // Any other text makes no hash, so it can reach no path.
   for (const char* bad : {"", "0123456789ABCDEF", "0123456789abcde", "0123456789abcdef0", "../../../etc/pa",
                           "../0123456789abc", "0123456789abcde/", "0123456789abcdeg", "/etc/passwd00000"}) {
-    EXPECT_FALSE(song_path(dir, bad)) << bad;
-    EXPECT_FALSE(analysis_path(dir, bad)) << bad;
-    EXPECT_FALSE(stems_path(dir, bad)) << bad;
+    EXPECT_FALSE(tamrix::SongHash::parse(bad)) << bad;
   }
-  EXPECT_FALSE(song_path(dir, std::string_view("0123456789abcde\0", 16)));
+  EXPECT_FALSE(tamrix::SongHash::parse(std::string_view("0123456789abcde\0", 16)));
 }
 
 TEST(Files, ReadWholeFileAndRefuseFolders) {

@@ -35,9 +35,9 @@ SongDoc sample_doc() {
   pad.rule.min = 0.45f;
   Target target;
   target.id = "t1";
-  target.kind = "osc";
+  target.kind = TargetKind::osc;
   target.address = "/composition/layers/1/clips/1/connect";
-  target.args.push_back(OscArg{"int", 1});
+  target.args.push_back(OscArg{OscArgKind::int_, 1});
   target.key = "n:16:36";
   pad.targets.push_back(target);
   doc.pads.push_back(pad);
@@ -67,18 +67,18 @@ Analysis sample_analysis() {
 
 TEST(RecordFiles, SongDocumentAndAnalysisSurviveWriteAndRead) {
   TestDir dir;
-  const auto doc_path = song_path(dir.path(), "0123456789abcdef");
-  ASSERT_TRUE(save_song_doc(*doc_path, sample_doc()));
-  auto back = read_song_doc_keeping_bad(*doc_path);
+  const auto doc_path = song_path(dir.path(), *SongHash::parse("0123456789abcdef"));
+  ASSERT_TRUE(save_song_doc(doc_path, sample_doc()));
+  auto back = read_song_doc_keeping_bad(doc_path);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, sample_doc());
 
-  const auto analysis_file = analysis_path(dir.path(), "0123456789abcdef");
-  ASSERT_TRUE(save_analysis(*analysis_file, sample_analysis()));
-  auto analysis = read_analysis(*analysis_file);
+  const auto analysis_file = analysis_path(dir.path(), *SongHash::parse("0123456789abcdef"));
+  ASSERT_TRUE(save_analysis(analysis_file, sample_analysis()));
+  auto analysis = read_analysis(analysis_file);
   ASSERT_TRUE(analysis);
   EXPECT_EQ(*analysis, sample_analysis());
-  EXPECT_EQ(text_or_missing(*analysis_file).back(), '}');  // compact, no newline at the end
+  EXPECT_EQ(text_or_missing(analysis_file).back(), '}');  // compact, no newline at the end
 }
 
 TEST(RecordFiles, SettingsSurviveWriteAndRead) {
@@ -157,7 +157,7 @@ TEST(RecordFiles, LastSettingsSaveWins) {
 
 TEST(RecordFiles, RejectedSongDocumentIsKept) {
   TestDir dir;
-  const auto path = *song_path(dir.path(), "0123456789abcdef");
+  const auto path = song_path(dir.path(), *SongHash::parse("0123456789abcdef"));
   ASSERT_TRUE(write_atomic(path, std::string_view("{\"name\":[1]}")));
   EXPECT_FALSE(read_song_doc_keeping_bad(path));
   EXPECT_EQ(text_or_missing(bad_copy_path(path)), "{\"name\":[1]}");

@@ -81,6 +81,9 @@ struct JobFace {
 // are equal. A strict weak order for any values.
 bool sorts_before(double at_a, const JobFace& a, double at_b, const JobFace& b);
 
+// What a planned press is for: a pad of the song, or the tempo sync sent along with it.
+enum class PressOrigin : std::uint8_t { pad, tempo_sync };
+
 // One press of a plan while it is built: a few bytes that point at its job and its placement.
 struct Row {
   double at = 0.0;  // plan units
@@ -88,7 +91,7 @@ struct Row {
   std::uint32_t job = 0;
   std::uint32_t item = 0;
   std::uint32_t seq = 0;  // append position: equal rows keep it
-  std::uint8_t kind = 0;  // 0 pad press, 1 tempo-sync press
+  PressOrigin kind = PressOrigin::pad;
 };
 
 // Whether two rows fire the same press: the same kind, times within duplicate_window, and the

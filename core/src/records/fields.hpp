@@ -19,6 +19,7 @@
 
 #include "records/enum_json.hpp"
 #include "records/enums.hpp"
+#include "records/open_kind.hpp"
 #include "json/json_read.hpp"
 
 namespace tamrix::fields {
@@ -118,6 +119,17 @@ struct Codec<E> {
   }
   static void write(std::string& out, E v) { write_enum(out, v); }
   static json::Value value(E v) { return enum_to_value(v); }
+};
+
+// A kind that may hold any text: its text, read as a JSON string.
+template <class E>
+struct Codec<OpenKind<E>> {
+  template <class In>
+  static OpenKind<E> read(In& in) {
+    return OpenKind<E>::parse(json::read_string(in));
+  }
+  static void write(std::string& out, const OpenKind<E>& k) { json::write_string(out, k.text()); }
+  static json::Value value(const OpenKind<E>& k) { return json::Value(std::string(k.text())); }
 };
 
 // [from, to]

@@ -36,6 +36,13 @@ std::string song_hash(std::string_view bytes) {
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
+std::optional<SongHash> SongHash::parse(std::string_view text) {
+  if (!is_song_hash(text)) return std::nullopt;
+  return SongHash(std::string(text));
+}
+
+SongHash SongHash::of(std::span<const std::uint8_t> bytes) { return SongHash(song_hash(bytes)); }
+
 bool is_song_hash(std::string_view text) {
   if (text.size() != 16) return false;
   for (char c : text) {

@@ -1,9 +1,12 @@
 #pragma once
 // The content hash that names every song: the key of its document, analysis and stems files.
+#include <compare>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tamrix {
 
@@ -16,5 +19,22 @@ std::string song_hash(std::string_view bytes);
 
 // True for exactly 16 characters of 0-9a-f: the only texts a per-song path may be built from.
 bool is_song_hash(std::string_view text);
+
+// A checked song hash: only `parse` and `of` make one, so a value of this type is always 16
+// lower-case hexadecimal digits and may name a per-song file.
+class SongHash {
+ public:
+  static std::optional<SongHash> parse(std::string_view text);
+  static SongHash of(std::span<const std::uint8_t> bytes);
+
+  const std::string& text() const { return text_; }
+
+  bool operator==(const SongHash&) const = default;
+  auto operator<=>(const SongHash&) const = default;
+
+ private:
+  explicit SongHash(std::string text) : text_(std::move(text)) {}
+  std::string text_;
+};
 
 }  // namespace tamrix

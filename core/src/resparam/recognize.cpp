@@ -177,7 +177,7 @@ void press_arguments(Recognition& r, const std::string& key) {
       set_warn(r, "color");
       break;
     case PType::text:
-      r.args = {OscArg{"string", json::Value("")}};
+      r.args = {OscArg{OscArgKind::string, json::Value("")}};
       set_warn(r, "text");
       break;
     case PType::state:

@@ -146,8 +146,8 @@ TEST(PressPlan, OrderByTimeThenKeyThenLabelNanLast) {
                   {"a", "b", "a"},
                   {{{"", "/x", {}, 1}}, {{"", "/y", {}, 1}}, {{"", "/z", {}, 1}}}};
   const auto faces = jobs.faces();
-  std::vector<Row> rows = {{nan, 0, 0, 0, 0, 0}, {2.0, 0, 0, 0, 1, 0}, {1.0, 0, 0, 0, 2, 0},
-                           {1.0, 0, 1, 0, 3, 0}, {1.0, 0, 2, 0, 4, 0}, {nan, 0, 1, 0, 5, 0}};
+  std::vector<Row> rows = {{nan, 0, 0, 0, 0}, {2.0, 0, 0, 0, 1}, {1.0, 0, 0, 0, 2},
+                           {1.0, 0, 1, 0, 3}, {1.0, 0, 2, 0, 4}, {nan, 0, 1, 0, 5}};
   order_rows(rows, faces);
   EXPECT_EQ(seqs(rows), (std::vector<std::uint32_t>{4, 3, 2, 1, 5, 0}));
   EXPECT_FALSE(sorts_before(nan, faces[0], nan, faces[0]));
@@ -156,9 +156,10 @@ TEST(PressPlan, OrderByTimeThenKeyThenLabelNanLast) {
 }
 
 TEST(PressPlan, NeighbouringDuplicatesAreDropped) {
-  const Jobs jobs{{"k", "k", "k", "k"},
-                  {"l", "l", "l", "l"},
-                  {{{"h", "/a", {}, 1}}, {{"h", "/a", {{"int", 2}}, 1}}, {{"h", "/a", {}, 2}}, {}}};
+  const Jobs jobs{
+      {"k", "k", "k", "k"},
+      {"l", "l", "l", "l"},
+      {{{"h", "/a", {}, 1}}, {{"h", "/a", {{OscArgKind::int_, 2}}, 1}}, {{"h", "/a", {}, 2}}, {}}};
   const auto faces = jobs.faces();
   struct Case {
     const char* what;
@@ -166,15 +167,15 @@ TEST(PressPlan, NeighbouringDuplicatesAreDropped) {
     std::vector<std::uint32_t> kept;
   };
   const std::vector<Case> cases = {
-      {"the same job twice", {{1.0, 0, 0, 0, 0, 0}, {1.0, 9, 0, 1, 1, 0}}, {0}},
-      {"jobs alike but for arguments", {{1.0, 0, 0, 0, 0, 0}, {1.0, 0, 1, 0, 1, 0}}, {0}},
-      {"another port", {{1.0, 0, 0, 0, 0, 0}, {1.0, 0, 2, 0, 1, 0}}, {0, 1}},
-      {"fewer messages", {{1.0, 0, 0, 0, 0, 0}, {1.0, 0, 3, 0, 1, 0}}, {0, 1}},
-      {"another kind", {{1.0, 0, 0, 0, 0, 0}, {1.0, 0, 0, 0, 1, 1}}, {0, 1}},
-      {"just inside the window", {{1.0, 0, 0, 0, 0, 0}, {1.0 + 0.9e-6, 0, 0, 0, 1, 0}}, {0}},
-      {"outside the window", {{1.0, 0, 0, 0, 0, 0}, {1.0 + 2e-6, 0, 0, 0, 1, 0}}, {0, 1}},
-      {"a run of three keeps one", {{1.0, 0, 0, 0, 0, 0}, {1.0, 0, 0, 0, 1, 0}, {1.0, 0, 0, 0, 2, 0}}, {0}},
-      {"NaN times never repeat", {{std::nan(""), 0, 0, 0, 0, 0}, {std::nan(""), 0, 0, 0, 1, 0}}, {0, 1}},
+      {"the same job twice", {{1.0, 0, 0, 0, 0}, {1.0, 9, 0, 1, 1}}, {0}},
+      {"jobs alike but for arguments", {{1.0, 0, 0, 0, 0}, {1.0, 0, 1, 0, 1}}, {0}},
+      {"another port", {{1.0, 0, 0, 0, 0}, {1.0, 0, 2, 0, 1}}, {0, 1}},
+      {"fewer messages", {{1.0, 0, 0, 0, 0}, {1.0, 0, 3, 0, 1}}, {0, 1}},
+      {"another kind", {{1.0, 0, 0, 0, 0}, {1.0, 0, 0, 0, 1, PressOrigin::tempo_sync}}, {0, 1}},
+      {"just inside the window", {{1.0, 0, 0, 0, 0}, {1.0 + 0.9e-6, 0, 0, 0, 1}}, {0}},
+      {"outside the window", {{1.0, 0, 0, 0, 0}, {1.0 + 2e-6, 0, 0, 0, 1}}, {0, 1}},
+      {"a run of three keeps one", {{1.0, 0, 0, 0, 0}, {1.0, 0, 0, 0, 1}, {1.0, 0, 0, 0, 2}}, {0}},
+      {"NaN times never repeat", {{std::nan(""), 0, 0, 0, 0}, {std::nan(""), 0, 0, 0, 1}}, {0, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

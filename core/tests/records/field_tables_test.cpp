@@ -155,8 +155,9 @@ std::string arg_text(const OscArg& a) {
 }
 
 TEST(FieldTables, OscArg) {
-  check_field_cases(FieldCases<OscArg>{only_element(osc_arg_from_text), arg_text(OscArg{"float", 0.5}),
-                                       arg_text(OscArg{}), all_of({"type", "value"}), "[", "]"});
+  check_field_cases(FieldCases<OscArg>{only_element(osc_arg_from_text),
+                                       arg_text(OscArg{OscArgKind::float_, 0.5}), arg_text(OscArg{}),
+                                       all_of({"type", "value"}), "[", "]"});
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ TEST(OscArgs, ValuesAreKeptAsReadAndWrittenBack) {
   ASSERT_EQ(args->size(), 5u);
   EXPECT_TRUE((*args)[0].value.is_number_unsigned());
   EXPECT_TRUE((*args)[1].value.is_number_float());
-  EXPECT_EQ((*args)[2].type, "float");
+  EXPECT_EQ((*args)[2].type.text(), "float");
   EXPECT_EQ((*args)[2].value.get<double>(), 0.5);
   EXPECT_TRUE((*args)[3].value.is_null());
 
@@ -436,6 +436,34 @@ TEST(OscArgs, AnIntegerBeyond64BitsIsNamedAsWrittenAndAValueKeepsItsFloat) {
   ASSERT_TRUE(read) << read.error();
   EXPECT_TRUE(read->at(0).value.is_number_float());
   EXPECT_EQ(read->at(0).value.get<double>(), 18446744073709551616.0);
+}
+
+// Each type text reads to its kind and is written back as it was read; any other text sends a
+// string and keeps its own text.
+TEST(OscArgs, TypeTextsReadToTheirKindAndWriteBackUnchanged) {
+  struct Case {
+    const char* text;
+    OscArgKind kind;
+  };
+  const Case cases[] = {
+      {"int", OscArgKind::int_},      {"float", OscArgKind::float_}, {"bool", OscArgKind::bool_},
+      {"string", OscArgKind::string}, {"", OscArgKind::other},       {"Int", OscArgKind::other},
+      {"s", OscArgKind::other},       {"int ", OscArgKind::other},   {"blob", OscArgKind::other},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string(R"([{"type":")") + c.text + R"(","value":1}])";
+    SCOPED_TRACE(text);
+    auto args = osc_arg_from_text(text);
+    ASSERT_TRUE(args);
+    ASSERT_EQ(args->size(), 1u);
+    EXPECT_EQ((*args)[0].type.which(), c.kind);
+    std::string out;
+    json::ObjectWriter w(out);
+    write_osc_args(w, "a", *args);
+    w.close();
+    EXPECT_EQ(out, std::string(R"({"a":)") + text + "}");
+    EXPECT_EQ(osc_arg_to_value(*args), parsed(text));
+  }
 }
 
 }  // namespace

@@ -34,7 +34,22 @@ TEST(SongHash, OnlySixteenLowerHexDigitsAreHashes) {
       {"0123456789abcdef0", false}, {"../../etc/passwd", false}, {"", false},
       {"0123456789abcdeg", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_song_hash(c.text), c.ok) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_song_hash(c.text), c.ok) << c.text;
+    const std::optional<SongHash> parsed = SongHash::parse(c.text);
+    ASSERT_EQ(parsed.has_value(), c.ok) << c.text;
+    if (parsed) {
+      EXPECT_EQ(parsed->text(), c.text);
+    }
+  }
+}
+
+TEST(SongHash, ComputedHashIsTheCheckedText) {
+  const std::string bytes = "foobar";
+  const SongHash h = SongHash::of(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  EXPECT_EQ(h.text(), song_hash(bytes));
+  EXPECT_EQ(SongHash::parse(h.text()), h);
 }
 
 }  // namespace

@@ -335,11 +335,11 @@ TEST(UnicodeText, Lower) {
 
 TEST(OscArgs, IntAndFloat) {
   auto i = int_arg(-1);
-  EXPECT_EQ(i.type, "int");
+  EXPECT_EQ(i.type.text(), "int");
   EXPECT_TRUE(i.value.is_number_integer());
   EXPECT_EQ(i.value.get<std::int64_t>(), -1);
   auto f = float_arg(0.5);
-  EXPECT_EQ(f.type, "float");
+  EXPECT_EQ(f.type.text(), "float");
   EXPECT_EQ(f.value.get<double>(), 0.5);
   EXPECT_TRUE(float_arg(std::nan("")).value.is_null());
   EXPECT_TRUE(float_arg(std::numeric_limits<double>::infinity()).value.is_null());
