@@ -137,6 +137,9 @@ TEST_F(TestPressFixture, WithoutAPadThePressIsReleasedAfterTheHold) {
     EXPECT_DOUBLE_EQ(down.first, c.press);
     EXPECT_DOUBLE_EQ(up.first, c.release);
     EXPECT_GE(ms_since(asked, up), c.hold_ms - 1.0);
+    // The release thread stops the note just after it sends the release; the next press waits
+    // for that, so one press's notes never interleave with the next one's.
+    ASSERT_EQ(notes_after(seen + 2).size(), seen + 2);
     seen += 2;
   }
   // The note sounds at velocity 100 with the press and stops with the release.
