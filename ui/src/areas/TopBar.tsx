@@ -4,6 +4,7 @@ import { uiStore, useUi } from '../state';
 import { useTexts } from '../texts';
 import { editAction } from '../actions';
 import { useFit } from '../topbar/fit';
+import { Logo } from '../topbar/Logo';
 import { TimecodeChip } from '../topbar/TimecodeChip';
 import '../topbar/topbar.css';
 
@@ -26,7 +27,7 @@ function Brand({ linked }: { linked: boolean }) {
   const { t } = useTexts();
   return (
     <div className="brand">
-      <img src="/logo.svg" alt="" width={34} height={34} />
+      <Logo size={34} />
       {linked ? null : (
         <div className="brand-text">
           <div className="brand-name">
