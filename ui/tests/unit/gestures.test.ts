@@ -18,7 +18,12 @@ function page(over: Partial<UiState> = {}, analysed = true): PointerContext {
     sel: [] as PressRef[],
     view: { start: 0, span: 9, follow: true },
     song: {
-      doc: { pads: [{ id: 'p1', enabled: true }, { id: 'p2', enabled: true }] },
+      doc: {
+        pads: [
+          { id: 'p1', enabled: true },
+          { id: 'p2', enabled: true },
+        ],
+      },
       analysis: analysed ? { duration: 60, beats } : null,
       presses: [
         [
@@ -44,7 +49,14 @@ const RULER_Y = 40;
 const SECTION_Y = 58;
 
 const none = { shift: false, alt: false, ctrl: false, meta: false };
-const down = (x: number, y: number, more: Partial<typeof none & { button: number }> = {}): PointerInput => ({ type: 'down', x, y, button: 0, ...none, ...more });
+const down = (x: number, y: number, more: Partial<typeof none & { button: number }> = {}): PointerInput => ({
+  type: 'down',
+  x,
+  y,
+  button: 0,
+  ...none,
+  ...more,
+});
 const move = (x: number, y: number, alt = false): PointerInput => ({ type: 'move', x, y, alt });
 const up = (x: number, y: number): PointerInput => ({ type: 'up', x, y });
 
@@ -76,15 +88,31 @@ describe('timeline gestures: clicks and drags', () => {
       [down(504, WAVE_Y), move(508, WAVE_Y), move(404, WAVE_Y), up(404, WAVE_Y)],
       [capture, { do: 'view', view: { start: 0, span: 9, follow: false } }, { do: 'view', view: { start: 1, span: 9, follow: false } }],
     ],
-    ['the ruler seeks on down and while dragging, inside the song', [down(304, RULER_Y), move(404, RULER_Y), move(-500, RULER_Y), up(-500, RULER_Y)], [seek(2), capture, seek(3), seek(0)]],
-    ['a click on an empty spot of a pad lane selects the pad and moves the red bar', [down(604, inLane0), up(604, inLane0)], [capture, { do: 'pad', pi: 0 }, clearSel, seek(5)]],
+    [
+      'the ruler seeks on down and while dragging, inside the song',
+      [down(304, RULER_Y), move(404, RULER_Y), move(-500, RULER_Y), up(-500, RULER_Y)],
+      [seek(2), capture, seek(3), seek(0)],
+    ],
+    [
+      'a click on an empty spot of a pad lane selects the pad and moves the red bar',
+      [down(604, inLane0), up(604, inLane0)],
+      [capture, { do: 'pad', pi: 0 }, clearSel, seek(5)],
+    ],
     [
       'a click near a press selects that press alone and seeks nothing',
       [down(205, inLane0), up(205, inLane0)],
       [capture, { do: 'pad', pi: 0 }, { do: 'select', items: [{ pi: 0, t: 1 }], mode: 'new' }],
     ],
-    ['a shift click near a press toggles it', [down(205, inLane0, { shift: true }), up(205, inLane0)], [capture, { do: 'pad', pi: 0 }, { do: 'toggle', pi: 0, t: 1 }]],
-    ['a control click near a press toggles it too', [down(205, inLane0, { ctrl: true }), up(205, inLane0)], [capture, { do: 'pad', pi: 0 }, { do: 'toggle', pi: 0, t: 1 }]],
+    [
+      'a shift click near a press toggles it',
+      [down(205, inLane0, { shift: true }), up(205, inLane0)],
+      [capture, { do: 'pad', pi: 0 }, { do: 'toggle', pi: 0, t: 1 }],
+    ],
+    [
+      'a control click near a press toggles it too',
+      [down(205, inLane0, { ctrl: true }), up(205, inLane0)],
+      [capture, { do: 'pad', pi: 0 }, { do: 'toggle', pi: 0, t: 1 }],
+    ],
     [
       'a press dragged snaps to the sixteenth grid',
       [down(204, inLane0), move(206, inLane0), move(240, inLane0), up(240, inLane0)],
@@ -95,7 +123,11 @@ describe('timeline gestures: clicks and drags', () => {
       [down(204, inLane0), move(240, inLane0, true), up(240, inLane0)],
       [capture, { do: 'move', items: [{ pi: 0, t: 1 }], dt: expect.closeTo(0.36, 9) as unknown as number }],
     ],
-    ['a press dragged back onto its place changes nothing', [down(204, inLane0), move(240, inLane0), move(205, inLane0), up(205, inLane0)], [capture]],
+    [
+      'a press dragged back onto its place changes nothing',
+      [down(204, inLane0), move(240, inLane0), move(205, inLane0), up(205, inLane0)],
+      [capture],
+    ],
     [
       'a box from an empty spot selects the presses of the lanes and times it spans',
       [down(604, inLane0), move(804, inLane1), up(804, inLane1)],
@@ -106,7 +138,11 @@ describe('timeline gestures: clicks and drags', () => {
       [down(804, inLane1), move(604, inLane0), up(604, inLane0)],
       [capture, { do: 'selectBox', from: 0, to: 1, t0: 5, t1: 7, mode: 'new' }],
     ],
-    ['a box with shift adds', [down(205, inLane0, { shift: true }), move(805, inLane0), up(805, inLane0)], [capture, { do: 'selectBox', from: 0, to: 0, t0: 1.01, t1: 7.01, mode: 'add' }]],
+    [
+      'a box with shift adds',
+      [down(205, inLane0, { shift: true }), move(805, inLane0), up(805, inLane0)],
+      [capture, { do: 'selectBox', from: 0, to: 0, t0: 1.01, t1: 7.01, mode: 'add' }],
+    ],
     [
       'a box with alt from an empty spot takes out',
       [down(604, inLane0, { alt: true }), move(804, inLane0), up(804, inLane0)],
@@ -189,7 +225,12 @@ describe('timeline gestures: lanes, overview, buttons', () => {
     ['right button on a pad lane retargets', base, down(304, inLane0, { button: 2 }), [{ do: 'retarget', pi: 0, t: 2 }]],
     ['right button in the left column does nothing', base, down(50, inLane0, { button: 2 }), []],
     ['right button outside the pad lanes does nothing', base, down(304, WAVE_Y, { button: 2 }), []],
-    ['control with the left button on a Mac is a right click', { ...base, mac: true }, down(304, inLane0, { ctrl: true }), [{ do: 'retarget', pi: 0, t: 2 }]],
+    [
+      'control with the left button on a Mac is a right click',
+      { ...base, mac: true },
+      down(304, inLane0, { ctrl: true }),
+      [{ do: 'retarget', pi: 0, t: 2 }],
+    ],
     ['control with the left button elsewhere starts a selection', base, down(304, inLane0, { ctrl: true }), [capture]],
     ['the middle button does nothing', base, down(304, inLane0, { button: 1 }), []],
     ['without an analysis a press does nothing', page({}, false), down(304, WAVE_Y), []],
@@ -234,7 +275,11 @@ describe('timeline gestures: hover, double click, wheel', () => {
         { do: 'selectPad', pi: 1, mode: 'add' },
       ],
     ],
-    ['in the section band, selects the section of the selected pad', { x: 404, y: SECTION_Y, shift: false }, [{ do: 'selectSection', pi: 1, t: 3, mode: 'new' }]],
+    [
+      'in the section band, selects the section of the selected pad',
+      { x: 404, y: SECTION_Y, shift: false },
+      [{ do: 'selectSection', pi: 1, t: 3, mode: 'new' }],
+    ],
     ['in the waveform, does nothing', { x: 404, y: WAVE_Y, shift: false }, []],
     ['in the left column off the lanes, does nothing', { x: 50, y: WAVE_Y, shift: false }, []],
   ])('a double click %s', (_, at, want) => {
