@@ -176,7 +176,7 @@ async function measured(wd, what, limitMs = 10_000) {
   } catch (e) {
     const p = await wd.run('const p = window.__LOAD_PROBE__; return p ? { inputAt: p.inputAt, armed: !!p.armed, seen: p.armed && p.armed.seen, frames: p.frames, errors: p.errors, pad: window.__TAMRIX_STORE__.getState().pad, playing: window.__TAMRIX_STORE__.getState().preview } : null');
     await wd.shot(OUT, 'load-failed').catch(() => {});
-    throw new Error(`${e.message} (probe ${JSON.stringify(p)})`);
+    throw new Error(`${e.message} (probe ${JSON.stringify(p)})`, { cause: e });
   }
 }
 

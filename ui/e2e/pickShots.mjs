@@ -127,5 +127,5 @@ try {
     await wd.close();
   }
 } finally {
-  for (const c of children) try { c.kill('SIGTERM'); } catch {}
+  for (const c of children) try { c.kill('SIGTERM'); } catch { /* already gone */ }
 }

@@ -27,6 +27,8 @@ export function OscArgField({ arg, onChange }: { arg: OscArg | undefined; onChan
   const a = arg ?? { type: 'int', value: 1 };
   const type = a.type ?? 'int';
   const [text, setText] = useState(argText(a));
+  // The typed text is put back only when the value or its type changes, not for a new record of the same value.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useEffect(() => setText(argText(a)), [a.value, a.type]);
   const typed = (s: string) => {
     setText(s);

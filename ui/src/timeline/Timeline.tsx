@@ -4,62 +4,14 @@ import { recorderPlayhead } from '../events';
 import { nowMs, uiStore, useUi, type UiState } from '../state';
 import { canvasPixelRatio } from '../uiSize';
 import { language, onLanguage } from '../texts';
-import type { PressRef, SongData } from '../types';
-import {
-  isSelected,
-  movePresses,
-  nearestPress,
-  selectBox,
-  selectPad,
-  selectSection,
-  setSelection,
-  toggleSelected,
-  type SelMode,
-} from '../edit/presses';
-import { snapToSixteenth } from '../edit/grid';
-import { drawFrame, drawSelectedLane, type Ghost, type SelBox } from './draw';
+import type { SongData } from '../types';
+import { movePresses, selectBox, selectPad, selectSection, setSelection, toggleSelected } from '../edit/presses';
+import { drawFrame, drawSelectedLane } from './draw';
 import { StillLayer } from './still';
 import { installTimelineHooks, timelineHooks } from './hooks';
-import {
-  LEFT,
-
-  RULER_BOTTOM,
-  clampView,
-  laneAt,
-  laneForBox,
-  laneResizeHandleAt,
-  overviewTime,
-  overviewX,
-  panView,
-  timeToX,
-  timelineLayout,
-  xToTime,
-  zoneAt,
-  zoomView,
-  type LaneBox,
-  type TimelineLayout,
-} from './layout';
+import { LEFT, clampView, overviewX, timeToX, timelineLayout, type TimelineLayout } from './layout';
+import { idlePointer, step, type GestureEffect, type PointerContext, type PointerInput, type PointerState } from './gestures';
 import './timeline.css';
-
-type Gesture =
-  | { kind: 'resize'; pi: number; id: string; y0: number; h0: number; k: number }
-  | { kind: 'overview' }
-  | { kind: 'ruler' }
-  | { kind: 'scroll'; x0: number; start0: number; moved: boolean }
-  | {
-      kind: 'press';
-      x0: number;
-      y0: number;
-      t0: number;
-      moved: boolean;
-      pi: number;
-      shift: boolean;
-      alt: boolean;
-      mod: boolean;
-      grab: { pi: number; t: number } | null;
-      items: PressRef[];
-      mode: SelMode;
-    };
 
 /**
  * What the timeline did, for the page tests and the bench: frames that had to paint some of the still
@@ -143,11 +95,7 @@ function TimelineCanvas() {
     let layout: TimelineLayout | null = null;
     let frameKey = '';
     let frameSong: SongData | null = null;
-    let gesture: Gesture | null = null;
-    let hover: { x: number; y: number } | null = null;
-    let ghost: Ghost | null = null;
-    let selBox: SelBox | null = null;
-    let handle: LaneBox | null = null;
+    let pointer: PointerState = idlePointer;
     const memo = new Map<HTMLElement, string>();
     let raf = 0;
     // The loop asks for a frame only while something on the timeline can change without telling it: the
@@ -165,7 +113,7 @@ function TimelineCanvas() {
     };
     const moving = () => {
       const st = uiStore.getState();
-      return st.preview.playing || st.preview.loading || st.clock.running || gesture !== null || stretched || !measured;
+      return st.preview.playing || st.preview.loading || st.clock.running || pointer.gesture !== null || stretched || !measured;
     };
 
     const tick = () => {
@@ -186,6 +134,7 @@ function TimelineCanvas() {
 
     const frame = () => {
       if (!ro || !measured) measure();
+      const { gesture, hover, ghost, box: selBox, handle } = pointer;
       const st = uiStore.getState();
       const L = timelineLayout(W, H, st);
       layout = L;
@@ -242,216 +191,65 @@ function TimelineCanvas() {
       const r = canvas.getBoundingClientRect();
       return { x: e.clientX - r.left, y: e.clientY - r.top };
     };
-    const L = () => layout ?? timelineLayout(W, H, uiStore.getState());
-    const setView = (v: UiState['view']) => uiStore.setState({ view: clampView(v, durationOf(uiStore.getState())) });
-    const seek = (x: number) => {
-      const st = uiStore.getState();
-      timelineHooks.previewSeek(Math.min(Math.max(0, xToTime(x, st.view, W)), durationOf(st) || Infinity));
+    const context = (): PointerContext => {
+      const state = uiStore.getState();
+      return { state, layout: layout ?? timelineLayout(W, H, state), W, mac: isMac() };
     };
-    const centreOverview = (x: number) => {
-      const st = uiStore.getState();
-      const t = overviewTime(x, durationOf(st), W);
-      setView({ ...st.view, start: t - st.view.span / 2, follow: false });
+    // Feeds one input through the gesture machine and carries out what it asks for, in order.
+    const feed = (input: PointerInput, e?: PointerEvent) => {
+      const { state, effects } = step(pointer, input, context());
+      pointer = state;
+      if (state.shape && canvas.style.cursor !== state.shape) canvas.style.cursor = state.shape;
+      for (const fx of effects) apply(fx, e);
+      return effects.length > 0;
     };
-
-    const onDown = (e: PointerEvent) => {
-      const st = uiStore.getState();
-      if (!st.song?.analysis) return;
-      const { x, y } = point(e);
-      const lay = L();
-      const lane = laneAt(lay, y);
-      const macCtrl = isMac() && e.button === 0 && e.ctrlKey;
-      if (e.button === 2 || macCtrl) {
-        if (lane && x >= LEFT) timelineHooks.retargetAt(st, lane.pi, xToTime(x, st.view, W));
-        return;
-      }
-      if (e.button !== 0) return;
-      const capture = () => {
-        try {
-          canvas.setPointerCapture(e.pointerId);
-        } catch {
-          /* a made-up pointer cannot be captured */
-        }
-      };
-      const zone = zoneAt(lay, y);
-      if (x < LEFT) {
-        const h = laneResizeHandleAt(lay, y);
-        if (h) {
-          const k = h.want > 0 ? h.h / h.want : 1;
-          gesture = { kind: 'resize', pi: h.pi, id: String(h.pad.id ?? ''), y0: y, h0: h.h, k: k || 1 };
-          handle = h;
-          capture();
-          return;
-        }
-      }
-      if (zone === 'overview') {
-        gesture = { kind: 'overview' };
-        centreOverview(x);
-        capture();
-        return;
-      }
-      if (x < LEFT && lane) {
-        uiStore.setState({ pad: lane.pi });
-        return;
-      }
-      if (zone === 'pad' && lane) {
-        const mod = e.metaKey || e.ctrlKey;
-        const t = xToTime(x, st.view, W);
-        let grab: { pi: number; t: number } | null = null;
-        let items: PressRef[] = [];
-        if (!e.shiftKey && !mod) {
-          const p = nearestPress(st, lane.pi, t);
-          if (p) {
-            grab = { pi: lane.pi, t: p.t };
-            items = isSelected(st.sel, lane.pi, p.t) ? [...st.sel] : [grab];
+    const apply = (fx: GestureEffect, e?: PointerEvent) => {
+      switch (fx.do) {
+        case 'capture':
+          try {
+            if (e) canvas.setPointerCapture(e.pointerId);
+          } catch {
+            /* a made-up pointer cannot be captured */
           }
-        }
-        gesture = {
-          kind: 'press',
-          x0: x,
-          y0: y,
-          t0: t,
-          moved: false,
-          pi: lane.pi,
-          shift: e.shiftKey,
-          alt: e.altKey,
-          mod,
-          grab,
-          items,
-          mode: e.altKey ? 'sub' : e.shiftKey || mod ? 'add' : 'new',
-        };
-        capture();
-        return;
-      }
-      if (zone === 'ruler' && x >= LEFT) {
-        gesture = { kind: 'ruler' };
-        seek(x);
-        capture();
-        return;
-      }
-      gesture = { kind: 'scroll', x0: x, start0: st.view.start, moved: false };
-      capture();
-    };
-
-    const onMove = (e: PointerEvent) => {
-      const { x, y } = point(e);
-      hover = { x, y };
-      const st = uiStore.getState();
-      const lay = L();
-      if (!gesture) {
-        const h = x < LEFT && st.song?.analysis ? laneResizeHandleAt(lay, y) : null;
-        handle = h;
-        canvas.style.cursor = h ? 'row-resize' : 'crosshair';
-        return;
-      }
-      const g = gesture;
-      if (g.kind === 'resize') setLaneHeight(st.hash, g.id, (g.h0 + (y - g.y0)) / g.k);
-      else if (g.kind === 'overview') centreOverview(x);
-      else if (g.kind === 'ruler') seek(x);
-      else if (g.kind === 'scroll') {
-        if (Math.abs(x - g.x0) > 3) g.moved = true;
-        if (g.moved) setView({ ...st.view, start: g.start0 - ((x - g.x0) / (W - LEFT)) * st.view.span, follow: false });
-      } else {
-        if (Math.abs(x - g.x0) > 3 || Math.abs(y - g.y0) > 3) g.moved = true;
-        if (!g.moved) return;
-        if (g.grab) {
-          const raw = g.grab.t + (xToTime(x, st.view, W) - g.t0);
-          const at = e.altKey ? raw : snapToSixteenth(st.song?.analysis, raw);
-          ghost = { items: g.items, dt: at - g.grab.t, at: g.grab.t, free: e.altKey };
-        } else selBox = { x0: g.x0, y0: g.y0, x1: x, y1: y, mode: g.mode };
-      }
-    };
-
-    const end = (e: PointerEvent, cancel: boolean) => {
-      const g = gesture;
-      gesture = null;
-      const dropGhost = ghost;
-      const dropBox = selBox;
-      ghost = null;
-      selBox = null;
-      if (g?.kind === 'resize') handle = null;
-      if (!g || cancel) return;
-      const st = uiStore.getState();
-      const { x, y } = point(e);
-      if (g.kind === 'scroll') {
-        // A click in the left column has no time under it (x < 104 lies before the window).
-        if (!g.moved && g.x0 >= LEFT) {
-          seek(Math.max(LEFT, x));
-          setSelection([], 'new');
-        }
-        return;
-      }
-      if (g.kind !== 'press') return;
-      if (g.moved && g.grab && dropGhost) {
-        if (Math.abs(dropGhost.dt) >= 0.0005) movePresses(dropGhost.items, dropGhost.dt);
-        return;
-      }
-      if (g.moved && dropBox) {
-        const lay = L();
-        const a = laneForBox(lay, Math.min(dropBox.y0, dropBox.y1));
-        const b = laneForBox(lay, Math.max(dropBox.y0, dropBox.y1));
-        if (a && b) {
-          const t0 = xToTime(Math.min(dropBox.x0, dropBox.x1), st.view, W);
-          const t1 = xToTime(Math.max(dropBox.x0, dropBox.x1), st.view, W);
-          selectBox(st, Math.min(a.pi, b.pi), Math.max(a.pi, b.pi), t0, t1, dropBox.mode);
-        }
-        return;
-      }
-      if (g.moved) return;
-      uiStore.setState({ pad: g.pi });
-      const p = nearestPress(st, g.pi, g.t0);
-      if (p && (g.shift || g.mod)) toggleSelected(g.pi, p.t);
-      else if (p) setSelection([{ pi: g.pi, t: p.t }], 'new');
-      else {
-        setSelection([], 'new');
-        seek(x);
-      }
-      void y;
-    };
-
-    const onUp = (e: PointerEvent) => end(e, false);
-    const onCancel = (e: PointerEvent) => end(e, true);
-    const onLeave = () => {
-      if (!gesture) {
-        hover = null;
-        handle = null;
-      }
-    };
-
-    const onDouble = (e: MouseEvent) => {
-      const st = uiStore.getState();
-      if (!st.song?.analysis) return;
-      const { x, y } = point(e);
-      const lay = L();
-      const mode: SelMode = e.shiftKey ? 'add' : 'new';
-      if (x < LEFT) {
-        const h = laneResizeHandleAt(lay, y);
-        if (h) {
-          setLaneHeight(st.hash, String(h.pad.id ?? ''), null);
           return;
-        }
-        const lane = laneAt(lay, y);
-        if (lane) {
-          uiStore.setState({ pad: lane.pi });
-          selectPad(lane.pi, mode);
-        }
-        return;
+        case 'retarget':
+          return timelineHooks.retargetAt(uiStore.getState(), fx.pi, fx.t);
+        case 'view':
+          return uiStore.setState({ view: fx.view });
+        case 'zoom':
+          zoomUntil = performance.now() + ZOOM_REST_MS;
+          return;
+        case 'seek':
+          return timelineHooks.previewSeek(fx.t);
+        case 'pad':
+          return uiStore.setState({ pad: fx.pi });
+        case 'laneHeight':
+          return setLaneHeight(uiStore.getState().hash, fx.id, fx.h);
+        case 'move':
+          return void movePresses(fx.items, fx.dt);
+        case 'selectBox':
+          return void selectBox(uiStore.getState(), fx.from, fx.to, fx.t0, fx.t1, fx.mode);
+        case 'toggle':
+          return toggleSelected(fx.pi, fx.t);
+        case 'select':
+          return void setSelection(fx.items, fx.mode);
+        case 'selectPad':
+          return void selectPad(fx.pi, fx.mode);
+        case 'selectSection':
+          return void selectSection(fx.pi, fx.t, fx.mode);
       }
-      if (y >= RULER_BOTTOM && y < lay.waveTop) selectSection(st.pad, xToTime(x, st.view, W), mode);
     };
+    const keys = (e: PointerEvent | MouseEvent) => ({ shift: e.shiftKey, alt: e.altKey, ctrl: e.ctrlKey, meta: e.metaKey });
 
+    const onDown = (e: PointerEvent) => feed({ type: 'down', ...point(e), button: e.button, ...keys(e) }, e);
+    const onMove = (e: PointerEvent) => feed({ type: 'move', ...point(e), alt: e.altKey }, e);
+    const onUp = (e: PointerEvent) => feed({ type: 'up', ...point(e) }, e);
+    const onCancel = (e: PointerEvent) => feed({ type: 'cancel' }, e);
+    const onLeave = () => feed({ type: 'leave' });
+    const onDouble = (e: MouseEvent) => feed({ type: 'double', ...point(e), shift: e.shiftKey });
     const onWheel = (e: WheelEvent) => {
-      const st = uiStore.getState();
-      if (!st.song?.analysis) return;
-      e.preventDefault();
-      const d = durationOf(st);
-      const { x } = point(e);
-      if (Math.abs(e.deltaX) > Math.abs(e.deltaY) || e.shiftKey) {
-        uiStore.setState({ view: panView(st.view, e.shiftKey ? e.deltaY || e.deltaX : e.deltaX, d) });
-      } else {
-        zoomUntil = performance.now() + ZOOM_REST_MS;
-        uiStore.setState({ view: zoomView(st.view, xToTime(x, st.view, W), e.deltaY, d) });
-      }
+      // The page does not scroll under the timeline while a song is shown.
+      if (feed({ type: 'wheel', x: point(e).x, dx: e.deltaX, dy: e.deltaY, shift: e.shiftKey })) e.preventDefault();
     };
     const onMenu = (e: Event) => e.preventDefault();
 

@@ -51,7 +51,7 @@ describe('events into the store', () => {
 
     const placedHere = [{ here: true, start: 0, dur: 1000, offset: 0 }];
     await emit(page, 'tmx-state', snapshot({ lang: 'en', lastSong: 'gone', songs: [snapSong(b), snapSong(a, { state: 'analyzing', placed: placedHere })] }));
-    await waitStore(page, (x) => window.__TAMRIX_STORE__.getState().song?.doc?.name === 'Alpha', a);
+    await waitStore(page, () => window.__TAMRIX_STORE__.getState().song?.doc?.name === 'Alpha', a);
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
     assert.match(await page.locator('.songs .area-head').innerText(), /^SONGS/);
     assert.equal(await state(page, () => window.__TAMRIX_STORE__.getState().hash), a);

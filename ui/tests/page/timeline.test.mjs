@@ -186,7 +186,7 @@ describe('timeline', () => {
   });
 
   it('dragging an analysed press moves it: its old time goes to removed and the snapped new time to added', async () => {
-    const { page, close, box, f, W, xOf, layout } = await openSong({ pads: 2, total: 40 });
+    const { page, close, box, f, xOf, layout } = await openSong({ pads: 2, total: 40 });
     const L = await layout();
     const lane = L.lanes[0];
     const press = f.data.presses[0][1];
