@@ -86,7 +86,7 @@ Rhythm rhythm_stages(SongFrames& f, std::span<const float> samples, std::uint32_
   report(progress, kProgressMarks[4]);
 
   // The snare scores (and the debug lines) come from the same material as the hits.
-  r.hits = find_hits(samples, sr, f.spec, f.features, f.fps);
+  r.hits = find_hits(samples, sr, f.spec, f.features, f.fps, options.tasks);
   r.snare_scores =
       snare_score(samples, sr, f.spec, f.perc, f.fps, r.hits.kick, r.hits.snare, options.debug_line);
   f.perc.clear();
