@@ -55,15 +55,16 @@ struct SongFrames {
 };
 
 // Steps 5-7: spectrogram, percussive part and onset features, reporting marks 1 to 3.
-SongFrames song_frames(std::span<const float> samples, std::uint32_t sr, const ProgressFn& progress) {
+SongFrames song_frames(std::span<const float> samples, std::uint32_t sr, const dsp::Tasks& tasks,
+                       const ProgressFn& progress) {
   SongFrames f;
-  f.spec = song_spectrogram(samples, sr);
+  f.spec = song_spectrogram(samples, sr, tasks);
   f.hop = frame_hop(sr);
   f.fps = frame_rate(sr, f.hop);
   report(progress, kProgressMarks[1]);
-  f.perc = percussive(f.spec);
+  f.perc = percussive(f.spec, tasks);
   report(progress, kProgressMarks[2]);
-  f.features = onset_features(f.spec, f.perc, samples, f.hop);
+  f.features = onset_features(f.spec, f.perc, samples, f.hop, tasks);
   report(progress, kProgressMarks[3]);
   return f;
 }
@@ -161,7 +162,7 @@ Analysis analyze(const decode::MonoAudio& audio, const AnalyzeOptions& options, 
   }
 
   // 5-14. The stages, each over the whole song.
-  SongFrames frames = song_frames(samples, sr, progress);
+  SongFrames frames = song_frames(samples, sr, options.tasks, progress);
   Rhythm rhythm = rhythm_stages(frames, samples, sr, duration, bpb, options, progress);
   structure_stages(frames, rhythm, duration, bpb, progress, out);
 
