@@ -14,8 +14,9 @@
 // this process may use). Targets: the whole analysis of the 4-minute song in at most 0.8 s
 // wall, peak memory under 400 MB, the 16-minute song in at most 4.4 times and the 32-minute song
 // in at most 8.8 times the 4-minute song's time, and memory growing no faster than the song. The
-// stage table's cpu column is the analysing thread's own; the total also gives the CPU time of
-// the whole process (workers included).
+// stage table's cpu and page figures are the whole process's (workers included), as the marks of the
+// first stages may come from a worker thread.
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,10 +119,11 @@ double thread_cpu_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Minor page faults of the calling thread so far: each is a page of fresh memory touched.
-double thread_minor_faults() {
+// Minor page faults of the process so far (workers included): each is a page of fresh memory
+// touched.
+double process_minor_faults() {
   rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
+  getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_minflt);
 }
 
@@ -227,7 +229,7 @@ LengthResult measure(int minutes) {
   std::vector<Mark> marks;
   marks.reserve(analysis::kProgressMarks.size());
   const analysis::ProgressFn progress = [&marks](float) {
-    marks.push_back({Clock::now(), thread_cpu_seconds(), thread_minor_faults()});
+    marks.push_back({Clock::now(), process_cpu_seconds(), process_minor_faults()});
   };
   const auto seconds = [](Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
@@ -237,7 +239,7 @@ LengthResult measure(int minutes) {
   };
   for (int run = 0; run < runs; ++run) {
     marks.clear();
-    const double faults_start = thread_minor_faults();
+    const double faults_start = process_minor_faults();
     const double process_start = process_cpu_seconds();
     const double cpu_start = thread_cpu_seconds();
     const auto start = Clock::now();
@@ -245,7 +247,7 @@ LengthResult measure(int minutes) {
     const auto end = Clock::now();
     const double cpu_end = thread_cpu_seconds();
     const double process_end = process_cpu_seconds();
-    const double faults_end = thread_minor_faults();
+    const double faults_end = process_minor_faults();
     const bool first = run == 0;
     if (first) {
       r.first_total = seconds(start, end);
@@ -259,7 +261,7 @@ LengthResult measure(int minutes) {
     r.marks = first ? marks.size() : std::min(r.marks, marks.size());
     if (marks.size() == analysis::kProgressMarks.size()) {
       keep_least(r.before_first_mark, seconds(start, marks.front().wall), first);
-      keep_least(r.before_first_mark_cpu, marks.front().cpu - cpu_start, first);
+      keep_least(r.before_first_mark_cpu, marks.front().cpu - process_start, first);
       keep_least(r.before_first_mark_faults, marks.front().faults - faults_start, first);
       for (std::size_t i = 0; i < kStages; ++i) {
         keep_least(r.stage[i], seconds(marks[i].wall, marks[i + 1].wall), first);
@@ -267,7 +269,7 @@ LengthResult measure(int minutes) {
         keep_least(r.stage_faults[i], marks[i + 1].faults - marks[i].faults, first);
       }
       keep_least(r.after_last_mark, seconds(marks.back().wall, end), first);
-      keep_least(r.after_last_mark_cpu, cpu_end - marks.back().cpu, first);
+      keep_least(r.after_last_mark_cpu, process_end - marks.back().cpu, first);
       keep_least(r.after_last_mark_faults, faults_end - marks.back().faults, first);
     }
     r.took_ms = a.tookMs;
@@ -355,20 +357,21 @@ void print_length(int minutes, const LengthResult& r) {
               "cpu s/min", "new pages", "pages/min");
   const double song_minutes = r.song_seconds / 60.0;
   const auto row = [&](const char* name, double wall, double cpu, double faults) {
-    std::printf("  %-31s %9.4f %9.4f %6.1f%% %9.4f %10.0f %9.0f\n", name, wall, cpu, 100.0 * cpu / r.best_cpu,
-                cpu / song_minutes, faults, faults / song_minutes);
+    std::printf("  %-31s %9.4f %9.4f %6.1f%% %9.4f %10.0f %9.0f\n", name, wall, cpu,
+                100.0 * cpu / r.best_process_cpu, cpu / song_minutes, faults, faults / song_minutes);
   };
   row("(until the first mark)", r.before_first_mark, r.before_first_mark_cpu, r.before_first_mark_faults);
   for (std::size_t i = 0; i < kStages; ++i)
     row(kStageNames[i], r.stage[i], r.stage_cpu[i], r.stage_faults[i]);
   row("(after the last mark)", r.after_last_mark, r.after_last_mark_cpu, r.after_last_mark_faults);
-  row("total", r.best_total, r.best_cpu, r.least_faults);
-  std::printf("  cpu of the whole process (workers included) %.4f s\n", r.best_process_cpu);
+  row("total", r.best_total, r.best_process_cpu, r.least_faults);
+  std::printf("  cpu of the analysing thread alone %.4f s\n", r.best_cpu);
   std::printf("  first run %.3f s wall and %.0f new pages, tookMs of the last run %llu\n", r.first_total,
               r.first_faults, static_cast<unsigned long long>(r.took_ms));
   std::printf(
       "  ratio to the song's length: %.5f wall, %.5f cpu (%.0f x faster than real time in cpu time)\n",
-      r.best_total / r.song_seconds, r.best_cpu / r.song_seconds, r.song_seconds / r.best_cpu);
+      r.best_total / r.song_seconds, r.best_process_cpu / r.song_seconds,
+      r.song_seconds / r.best_process_cpu);
   std::printf(
       "  memory: %.1f MiB resident before analysing (song %.1f MiB), peak while analysing %.1f MiB%s, "
       "peak of the process %.1f MiB\n",

@@ -44,8 +44,8 @@ struct BiquadState {
 };
 
 // The RMS envelope of a signal given in order, a block at a time (window w, as dsp::rms_envelope
-// computes it: f32 squares, f64 running sums, the mean stored as f32), reduced to block maxima of
-// 4. Only the running sums the window still needs are kept.
+// computes it: f32 squares, f64 running sums, the mean stored as f32), reduced to the maximum of
+// every four values. Only the running sums the window still needs are kept.
 class RmsBlockMax {
  public:
   RmsBlockMax(std::size_t n, std::uint64_t w) : n_(n), h_(w / 2), out_((n + 3) / 4, 0.0f) {
@@ -200,7 +200,7 @@ void step_three(States& states, const Biquad (&filters)[kRefinerFilters], std::s
 
 // Blocks handled per round of the passes that spread over the workers, and the room one round
 // takes: the three filters' values of every block.
-constexpr std::size_t kRoundBlocks = 32;
+constexpr std::size_t kRoundBlocks = 64;
 constexpr std::size_t kSlotFloats = kRefinerFilters * kRefinerBlock;
 
 }  // namespace

@@ -308,7 +308,12 @@ std::vector<Hit> detect_bass(const dsp::BandSpectrogram& spec, std::span<const H
 
 HitLists find_hits(std::span<const float> samples, std::uint32_t rate, const dsp::BandSpectrogram& spec,
                    const OnsetFeatures& features, double fps, const dsp::Tasks& tasks) {
-  const Refiner refiner = Refiner::make(samples, std::max<std::uint32_t>(rate, 1), tasks);
+  return find_hits(Refiner::make(samples, std::max<std::uint32_t>(rate, 1), tasks), spec, features, fps,
+                   tasks);
+}
+
+HitLists find_hits(const Refiner& refiner, const dsp::BandSpectrogram& spec, const OnsetFeatures& features,
+                   double fps, const dsp::Tasks& tasks) {
   HitLists out;
   // The onsets need nothing but the broadband envelope; the snares and hats need the kicks'
   // profile, and the bass needs the kicks and the snares.

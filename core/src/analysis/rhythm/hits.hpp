@@ -63,4 +63,8 @@ std::vector<Hit> detect_bass(const dsp::BandSpectrogram& spec, std::span<const H
 HitLists find_hits(std::span<const float> samples, std::uint32_t rate, const dsp::BandSpectrogram& spec,
                    const OnsetFeatures& features, double fps, const dsp::Tasks& tasks = {});
 
+// The same with the song's refiner made beforehand.
+HitLists find_hits(const Refiner& refiner, const dsp::BandSpectrogram& spec, const OnsetFeatures& features,
+                   double fps, const dsp::Tasks& tasks = {});
+
 }  // namespace tamrix::analysis
