@@ -68,12 +68,17 @@ void song_frames(std::span<const float> samples, std::uint32_t sr, const dsp::Ta
 }
 
 // The attack refiner needs nothing but the samples, so it is made beside the spectrogram, the
-// percussive part and the onset features, each side with its share of the workers. Serially
-// the frames come first, so the marks keep their stages.
+// percussive part and the onset features, each side with its share of the workers. The refiner
+// is the longer side: its filter chains run in order over the whole song, and it keeps at most
+// kRefinerWidth tasks busy (the chain or the three envelopes, and two helpers). Serially the
+// frames come first, so the marks keep their stages.
+constexpr std::size_t kRefinerWidth = 5;
+
 void frames_and_refiner(std::span<const float> samples, std::uint32_t sr, const dsp::Tasks& tasks,
                         const ProgressFn& progress, SongFrames& frames, Refiner& refiner) {
-  const std::size_t refiner_width = tasks.pieces() / 2;
-  const dsp::Tasks frames_tasks{tasks.runner, tasks.pieces() - refiner_width};
+  const std::size_t pieces = tasks.pieces();
+  const std::size_t refiner_width = pieces > 2 ? std::min(pieces - 1, kRefinerWidth) : 1;
+  const dsp::Tasks frames_tasks{tasks.runner, std::max<std::size_t>(pieces - refiner_width, 1)};
   const dsp::Tasks refiner_tasks{tasks.runner, refiner_width};
   dsp::run_tasks(tasks, 2, [&](std::size_t i) {
     if (i == 0) {
