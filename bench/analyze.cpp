@@ -8,11 +8,15 @@
 // in a child process of its own, so the memory peaks of the lengths do not mix.
 //
 // `bench-analyze --only MINUTES` analyses one length in the process itself, for a profiler.
+// `--serial` (before the rest) analyses without worker threads, everything on the one thread.
 //
-// Targets on one core (run it as `taskset -c 2 bench-analyze`): the whole analysis of the
-// 4-minute song in at most 0.8 s, peak memory under 400 MB, the 16-minute song in at most 4.4 times
-// and the 32-minute song in at most 8.8 times the 4-minute song's time, and memory growing no
-// faster than the song.
+// The analysis spreads its work over the processors as the program runs it (one fewer than
+// this process may use). Targets: the whole analysis of the 4-minute song in at most 0.8 s
+// wall, peak memory under 400 MB, the 16-minute song in at most 4.4 times and the 32-minute song
+// in at most 8.8 times the 4-minute song's time, and memory growing no faster than the song. The
+// stage table's cpu and page figures are the whole process's (workers included), as the marks of the
+// first stages may come from a worker thread.
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +82,7 @@ struct LengthResult {
   double first_total = 0;  // wall time of the first analysis (includes one-time set-up such as FFT planning)
   double best_total = 0;   // wall time of the fastest analysis
   double best_cpu = 0;     // thread CPU time of the analysis with the least CPU time
+  double best_process_cpu = 0;  // CPU time of the whole process (workers included), least over the runs
   // Per stage: the least wall time and the least thread CPU time over the runs. On a busy machine
   // the CPU time is the better estimate of what a core of its own would take.
   double before_first_mark = 0, before_first_mark_cpu = 0;  // from the call to the 0.02 mark
@@ -99,16 +104,26 @@ struct LengthResult {
   std::size_t beats = 0, hits = 0, sections = 0, events = 0, marks = 0;
 };
 
+// Analyse without worker threads (--serial).
+bool g_serial = false;
+
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 double thread_cpu_seconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Minor page faults of the calling thread so far: each is a page of fresh memory touched.
-double thread_minor_faults() {
+// Minor page faults of the process so far (workers included): each is a page of fresh memory
+// touched.
+double process_minor_faults() {
   rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
+  getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_minflt);
 }
 
@@ -203,6 +218,7 @@ LengthResult measure(int minutes) {
   options.bpm_max = analysis::kBpmMax;
   options.beats_per_bar = 4;
   analysis_job::add_process_options(options);
+  if (g_serial) options.tasks = {};
 
   const int runs = minutes > 4 ? kRunsLong : kRunsShort;
   struct Mark {
@@ -213,7 +229,7 @@ LengthResult measure(int minutes) {
   std::vector<Mark> marks;
   marks.reserve(analysis::kProgressMarks.size());
   const analysis::ProgressFn progress = [&marks](float) {
-    marks.push_back({Clock::now(), thread_cpu_seconds(), thread_minor_faults()});
+    marks.push_back({Clock::now(), process_cpu_seconds(), process_minor_faults()});
   };
   const auto seconds = [](Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
@@ -223,13 +239,15 @@ LengthResult measure(int minutes) {
   };
   for (int run = 0; run < runs; ++run) {
     marks.clear();
-    const double faults_start = thread_minor_faults();
+    const double faults_start = process_minor_faults();
+    const double process_start = process_cpu_seconds();
     const double cpu_start = thread_cpu_seconds();
     const auto start = Clock::now();
     const Analysis a = analysis::analyze(audio, options, progress);
     const auto end = Clock::now();
     const double cpu_end = thread_cpu_seconds();
-    const double faults_end = thread_minor_faults();
+    const double process_end = process_cpu_seconds();
+    const double faults_end = process_minor_faults();
     const bool first = run == 0;
     if (first) {
       r.first_total = seconds(start, end);
@@ -238,11 +256,12 @@ LengthResult measure(int minutes) {
     }
     keep_least(r.best_total, seconds(start, end), first);
     keep_least(r.best_cpu, cpu_end - cpu_start, first);
+    keep_least(r.best_process_cpu, process_end - process_start, first);
     keep_least(r.least_faults, faults_end - faults_start, first);
     r.marks = first ? marks.size() : std::min(r.marks, marks.size());
     if (marks.size() == analysis::kProgressMarks.size()) {
       keep_least(r.before_first_mark, seconds(start, marks.front().wall), first);
-      keep_least(r.before_first_mark_cpu, marks.front().cpu - cpu_start, first);
+      keep_least(r.before_first_mark_cpu, marks.front().cpu - process_start, first);
       keep_least(r.before_first_mark_faults, marks.front().faults - faults_start, first);
       for (std::size_t i = 0; i < kStages; ++i) {
         keep_least(r.stage[i], seconds(marks[i].wall, marks[i + 1].wall), first);
@@ -250,7 +269,7 @@ LengthResult measure(int minutes) {
         keep_least(r.stage_faults[i], marks[i + 1].faults - marks[i].faults, first);
       }
       keep_least(r.after_last_mark, seconds(marks.back().wall, end), first);
-      keep_least(r.after_last_mark_cpu, cpu_end - marks.back().cpu, first);
+      keep_least(r.after_last_mark_cpu, process_end - marks.back().cpu, first);
       keep_least(r.after_last_mark_faults, faults_end - marks.back().faults, first);
     }
     r.took_ms = a.tookMs;
@@ -338,19 +357,21 @@ void print_length(int minutes, const LengthResult& r) {
               "cpu s/min", "new pages", "pages/min");
   const double song_minutes = r.song_seconds / 60.0;
   const auto row = [&](const char* name, double wall, double cpu, double faults) {
-    std::printf("  %-31s %9.4f %9.4f %6.1f%% %9.4f %10.0f %9.0f\n", name, wall, cpu, 100.0 * cpu / r.best_cpu,
-                cpu / song_minutes, faults, faults / song_minutes);
+    std::printf("  %-31s %9.4f %9.4f %6.1f%% %9.4f %10.0f %9.0f\n", name, wall, cpu,
+                100.0 * cpu / r.best_process_cpu, cpu / song_minutes, faults, faults / song_minutes);
   };
   row("(until the first mark)", r.before_first_mark, r.before_first_mark_cpu, r.before_first_mark_faults);
   for (std::size_t i = 0; i < kStages; ++i)
     row(kStageNames[i], r.stage[i], r.stage_cpu[i], r.stage_faults[i]);
   row("(after the last mark)", r.after_last_mark, r.after_last_mark_cpu, r.after_last_mark_faults);
-  row("total", r.best_total, r.best_cpu, r.least_faults);
+  row("total", r.best_total, r.best_process_cpu, r.least_faults);
+  std::printf("  cpu of the analysing thread alone %.4f s\n", r.best_cpu);
   std::printf("  first run %.3f s wall and %.0f new pages, tookMs of the last run %llu\n", r.first_total,
               r.first_faults, static_cast<unsigned long long>(r.took_ms));
   std::printf(
       "  ratio to the song's length: %.5f wall, %.5f cpu (%.0f x faster than real time in cpu time)\n",
-      r.best_total / r.song_seconds, r.best_cpu / r.song_seconds, r.song_seconds / r.best_cpu);
+      r.best_total / r.song_seconds, r.best_process_cpu / r.song_seconds,
+      r.song_seconds / r.best_process_cpu);
   std::printf(
       "  memory: %.1f MiB resident before analysing (song %.1f MiB), peak while analysing %.1f MiB%s, "
       "peak of the process %.1f MiB\n",
@@ -400,11 +421,16 @@ void print_growth(int m0, const LengthResult& a, int m1, const LengthResult& b) 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "--serial") {
+    g_serial = true;
+    --argc;
+    ++argv;
+  }
   // `--only MINUTES` analyses one length in this process, for profilers (perf record, callgrind).
   if (argc == 3 && std::string_view(argv[1]) == "--only") {
     const int minutes = std::atoi(argv[2]);
     if (minutes < 1 || minutes > 60) {
-      std::fprintf(stderr, "usage: bench-analyze [--only MINUTES (1 to 60)]\n");
+      std::fprintf(stderr, "usage: bench-analyze [--serial] [--only MINUTES (1 to 60)]\n");
       return 1;
     }
     const LengthResult r = measure(minutes);
@@ -412,7 +438,7 @@ int main(int argc, char** argv) {
     return r.ok ? 0 : 1;
   }
   if (argc != 1) {
-    std::fprintf(stderr, "usage: bench-analyze [--only MINUTES (1 to 60)]\n");
+    std::fprintf(stderr, "usage: bench-analyze [--serial] [--only MINUTES (1 to 60)]\n");
     return 1;
   }
   std::printf(
@@ -439,14 +465,15 @@ int main(int argc, char** argv) {
   print_growth(kMinutes[kReference], results[kReference], kMinutes.back(), results.back());
 
   const LengthResult& ref = results[kReference];
-  // On a core of its own the wall time is the CPU time; on a busy machine the wall time also
-  // holds the time other processes had the core, so the targets are judged on the CPU time and
-  // the wall time is shown beside it.
-  const bool time_met = ref.best_cpu <= kTargetSeconds;
+  // The work is spread over worker threads, so the targets are judged on the wall time; the
+  // CPU time of the whole process is shown beside it (on a busy machine the wall time also
+  // holds the time other processes had the processors).
+  const bool time_met = ref.best_total <= kTargetSeconds;
   const bool memory_met = ref.peak_analysis_mib < kTargetMiB && ref.peak_process_mib < kTargetMiB;
   std::printf("\ntargets (load average now: %s):\n", tamrix::platform::load_average_line().c_str());
-  std::printf("  %d-minute analyze %.3f s cpu (%.3f s wall) <= %.1f s: %s\n", kMinutes[kReference],
-              ref.best_cpu, ref.best_total, kTargetSeconds, time_met ? "met" : "MISSED");
+  std::printf("  %d-minute analyze %.3f s wall (%.3f s cpu of the process) <= %.1f s: %s\n",
+              kMinutes[kReference], ref.best_total, ref.best_process_cpu, kTargetSeconds,
+              time_met ? "met" : "MISSED");
   std::printf("  peak memory %.1f MiB < 400 MB (%.1f MiB): %s\n",
               std::max(ref.peak_analysis_mib, ref.peak_process_mib), kTargetMiB,
               memory_met ? "met" : "MISSED");
@@ -455,15 +482,15 @@ int main(int argc, char** argv) {
     const LengthResult& r = results[i];
     const double length_ratio = r.song_seconds / ref.song_seconds;
     const double allowed = length_ratio * kGrowthAllowance;
-    const double time_ratio = r.best_cpu / ref.best_cpu;
+    const double time_ratio = r.best_total / ref.best_total;
     const double memory_ratio = own_memory_mib(r) / own_memory_mib(ref);
     const bool met = time_ratio <= allowed && memory_ratio <= allowed;
     growth_met = growth_met && met;
     std::printf(
-        "  %d min against %d min: time x %.2f cpu (x %.2f wall), own memory x %.2f, new pages x %.2f; "
-        "allowed x %.2f: %s\n",
-        kMinutes[i], kMinutes[kReference], time_ratio, r.best_total / ref.best_total, memory_ratio,
-        r.least_faults / ref.least_faults, allowed, met ? "met" : "MISSED");
+        "  %d min against %d min: time x %.2f wall (x %.2f cpu of the process), own memory x %.2f, new "
+        "pages x %.2f; allowed x %.2f: %s\n",
+        kMinutes[i], kMinutes[kReference], time_ratio, r.best_process_cpu / ref.best_process_cpu,
+        memory_ratio, r.least_faults / ref.least_faults, allowed, met ? "met" : "MISSED");
   }
   return time_met && memory_met && growth_met ? 0 : 2;
 }

@@ -54,18 +54,39 @@ struct SongFrames {
   OnsetFeatures features;
 };
 
-// Steps 5-7: spectrogram, percussive part and onset features, reporting marks 1 to 3.
-SongFrames song_frames(std::span<const float> samples, std::uint32_t sr, const ProgressFn& progress) {
-  SongFrames f;
-  f.spec = song_spectrogram(samples, sr);
+// Spectrogram, percussive part and onset features, reporting marks 1 to 3.
+void song_frames(std::span<const float> samples, std::uint32_t sr, const dsp::Tasks& tasks,
+                 const ProgressFn& progress, SongFrames& f) {
+  f.spec = song_spectrogram(samples, sr, tasks);
   f.hop = frame_hop(sr);
   f.fps = frame_rate(sr, f.hop);
   report(progress, kProgressMarks[1]);
-  f.perc = percussive(f.spec);
+  f.perc = percussive(f.spec, tasks);
   report(progress, kProgressMarks[2]);
-  f.features = onset_features(f.spec, f.perc, samples, f.hop);
+  f.features = onset_features(f.spec, f.perc, samples, f.hop, tasks);
   report(progress, kProgressMarks[3]);
-  return f;
+}
+
+// The attack refiner needs nothing but the samples, so it is made beside the spectrogram, the
+// percussive part and the onset features, each side with its share of the workers. The refiner
+// is the longer side: its filter chains run in order over the whole song, and it keeps at most
+// kRefinerWidth tasks busy (the chain or the three envelopes, and two helpers). Serially the
+// frames come first, so the marks keep their stages.
+constexpr std::size_t kRefinerWidth = 5;
+
+void frames_and_refiner(std::span<const float> samples, std::uint32_t sr, const dsp::Tasks& tasks,
+                        const ProgressFn& progress, SongFrames& frames, Refiner& refiner) {
+  const std::size_t pieces = tasks.pieces();
+  const std::size_t refiner_width = pieces > 2 ? std::min(pieces - 1, kRefinerWidth) : 1;
+  const dsp::Tasks frames_tasks{tasks.runner, std::max<std::size_t>(pieces - refiner_width, 1)};
+  const dsp::Tasks refiner_tasks{tasks.runner, refiner_width};
+  dsp::run_tasks(tasks, 2, [&](std::size_t i) {
+    if (i == 0) {
+      song_frames(samples, sr, frames_tasks, progress, frames);
+    } else {
+      refiner = Refiner::make(samples, sr, refiner_tasks);
+    }
+  });
 }
 
 // What the rhythm stages find: hits by kind with the snare scores, beats and tempo segments.
@@ -76,9 +97,10 @@ struct Rhythm {
   std::vector<Beat> beats;
 };
 
-// Steps 8-11: tempo, hits, beats and downbeats, reporting marks 4 to 7.
-Rhythm rhythm_stages(SongFrames& f, std::span<const float> samples, std::uint32_t sr, double duration,
-                     std::uint8_t bpb, const AnalyzeOptions& options, const ProgressFn& progress) {
+// Tempo, hits, beats and downbeats, reporting marks 4 to 7.
+Rhythm rhythm_stages(SongFrames& f, const Refiner& refiner, std::span<const float> samples, std::uint32_t sr,
+                     double duration, std::uint8_t bpb, const AnalyzeOptions& options,
+                     const ProgressFn& progress) {
   Rhythm r;
   const std::vector<float> onset_curve = tempo_onset(f.features);
   const std::vector<TempoSpan> spans =
@@ -86,7 +108,7 @@ Rhythm rhythm_stages(SongFrames& f, std::span<const float> samples, std::uint32_
   report(progress, kProgressMarks[4]);
 
   // The snare scores (and the debug lines) come from the same material as the hits.
-  r.hits = find_hits(samples, sr, f.spec, f.features, f.fps);
+  r.hits = find_hits(refiner, f.spec, f.features, f.fps, options.tasks);
   r.snare_scores =
       snare_score(samples, sr, f.spec, f.perc, f.fps, r.hits.kick, r.hits.snare, options.debug_line);
   f.perc.clear();
@@ -96,14 +118,14 @@ Rhythm rhythm_stages(SongFrames& f, std::span<const float> samples, std::uint32_
   r.track = beat_stage(onset_curve, spans, f.fps, duration, r.hits.kick, r.hits.onset, f.features.loud_db);
   report(progress, kProgressMarks[6]);
 
-  r.beats =
-      downbeats(r.track.beats, r.track.tempo, bpb, r.hits.kick, r.hits.snare, f.features, f.fps, samples, sr);
+  r.beats = downbeats(r.track.beats, r.track.tempo, bpb, r.hits.kick, r.hits.snare, f.features, f.fps,
+                      samples, sr, options.tasks);
   report(progress, kProgressMarks[7]);
   return r;
 }
 
-// Steps 12-14: sections on bar boundaries (mark 8), claps split from the snares into the joined
-// hit list, and the events, which refine the sections on the way.
+// Sections on bar boundaries (mark 8), claps split from the snares into the joined hit list, and
+// the events, which refine the sections on the way.
 void structure_stages(const SongFrames& f, const Rhythm& r, double duration, std::uint8_t bpb,
                       const ProgressFn& progress, Analysis& out) {
   out.sections = find_sections(r.beats, f.features, f.fps, duration);
@@ -134,7 +156,7 @@ double main_bpm(std::span<const TempoSeg> tempo) {
 }
 
 Analysis analyze(const decode::MonoAudio& audio, const AnalyzeOptions& options, const ProgressFn& progress) {
-  // 1-2. The start instant, the rate used by every stage and the song's length.
+  // The start instant, the rate used by every stage and the song's length.
   const std::chrono::nanoseconds started = options.clock ? options.clock() : std::chrono::nanoseconds{0};
   const std::span<const float> samples(audio.samples);
   const std::uint32_t sr = std::max<std::uint32_t>(audio.rate, 1);
@@ -149,10 +171,10 @@ Analysis analyze(const decode::MonoAudio& audio, const AnalyzeOptions& options, 
   out.beatsPerBar = bpb;
   out.vocals = false;
 
-  // 3.
+  // The first mark, before any stage.
   report(progress, kProgressMarks[0]);
 
-  // 4. Too short for the stages: a complete record with empty lists and the peak row only.
+  // Too short for the stages: a complete record with empty lists and the peak row only.
   if (duration < kMinAnalysisSeconds || samples.empty()) {
     out.bpm = kDefaultBpm;
     out.wave = wave_overview(samples, sr, nullptr);
@@ -160,17 +182,20 @@ Analysis analyze(const decode::MonoAudio& audio, const AnalyzeOptions& options, 
     return out;
   }
 
-  // 5-14. The stages, each over the whole song.
-  SongFrames frames = song_frames(samples, sr, progress);
-  Rhythm rhythm = rhythm_stages(frames, samples, sr, duration, bpb, options, progress);
+  // The stages, each over the whole song; the refiner goes once the hits are found.
+  SongFrames frames;
+  Refiner refiner;
+  frames_and_refiner(samples, sr, options.tasks, progress, frames, refiner);
+  Rhythm rhythm = rhythm_stages(frames, refiner, samples, sr, duration, bpb, options, progress);
+  refiner = Refiner{};
   structure_stages(frames, rhythm, duration, bpb, progress, out);
 
-  // 15-16. Main tempo and the overview.
+  // Main tempo and the overview, then the last mark.
   out.bpm = main_bpm(rhythm.track.tempo);
   out.wave = wave_overview(samples, sr, &frames.spec);
   report(progress, kProgressMarks[9]);
 
-  // 17-18. The time includes the time spent in the progress calls.
+  // The beats and tempo move into the record; the time includes the time spent in the progress calls.
   out.tempo = std::move(rhythm.track.tempo);
   out.beats = std::move(rhythm.beats);
   out.tookMs = elapsed_ms(options.clock, started);

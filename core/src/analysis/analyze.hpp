@@ -1,7 +1,8 @@
 #pragma once
 // The one entry point of the song analysis: mono samples in, one complete `Analysis` out.
-// The stages run in a fixed order on the calling thread over shared whole-song arrays, and the
-// progress marks are reported from here as each stage ends.
+// The stages run in a fixed order over shared whole-song arrays, each spreading its independent
+// parts over the options' task runner, and the progress marks are reported from the calling
+// thread as each stage ends.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "analysis/structure/claps.hpp"     // DebugLineFn
 #include "analysis/structure/sections.hpp"  // whole_song_section
 #include "decode/decode.hpp"
+#include "dsp/tasks.hpp"
 #include "records/analysis.hpp"
 
 namespace tamrix::analysis {
@@ -32,6 +34,9 @@ struct AnalyzeOptions {
   MonotonicClock clock;
   // Receives the snare stage's debug lines; empty: none are made.
   DebugLineFn debug_line;
+  // Runs the independent parts of the stages side by side; without a runner everything runs on
+  // the calling thread. The result is the same either way.
+  dsp::Tasks tasks;
 };
 
 // Fractions reported as the stages end, in order. Short input reports only the first.

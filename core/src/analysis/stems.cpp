@@ -162,27 +162,27 @@ float entry_strength(const StemCurves& c, std::uint64_t j, float s) {
 std::vector<Hit> stem_hits(std::span<const float> samples, std::uint32_t sample_rate,
                            std::span<const double> beat_times, HitKind kind) {
   const std::uint32_t sr_eff = std::max<std::uint32_t>(sample_rate, 1);
-  // 1. Under one second.
+  // A stem under one second gives no hits.
   if (samples.size() < sr_eff) return {};
   const StemSettings cfg = settings_for(kind);
 
-  // 2-6. The stem's curves; a stem that never gets loud is silent.
+  // The stem's curves; a stem that never gets loud is silent.
   const std::optional<StemCurves> curves = stem_curves(samples, sample_rate, cfg);
   if (!curves || curves->loud_top < kSilentStemDb) return {};
   const StemCurves& c = *curves;
 
-  // 7-8. Candidates that pass the level gate.
+  // Candidates that pass the level gate.
   const std::vector<std::uint64_t> staying = gated_peaks(c, cfg);
   if (staying.empty()) return {};
 
-  // 9. Strength scale and attack finder.
+  // Strength scale and attack finder.
   std::vector<float> peaks;
   peaks.reserve(staying.size());
   for (const std::uint64_t j : staying) peaks.push_back(c.flux[j]);
   const float q98 = std::max(dsp::quantile(peaks, kLevelQuantile), kFluxFloor);
   const Refiner refiner = Refiner::make(samples, sr_eff);
 
-  // 10. Hits.
+  // Hits at the refined attacks, at least the minimum gap apart, with their beat positions.
   std::vector<Hit> hits;
   for (const std::uint64_t j : staying) {
     const double t = refiner.attack(kind, dsp::peak_offset(c.flux, j) / c.fps);
@@ -199,14 +199,14 @@ std::vector<Hit> stem_hits(std::span<const float> samples, std::uint32_t sample_
     hits.push_back(h);
   }
 
-  // 11.
+  // Strengths rescaled over the stem's hits.
   normalize_hit_strengths(hits);
   return hits;
 }
 
 Analysis with_stems(const Analysis& analysis, std::span<const float> vocals, std::span<const float> bass,
                     std::uint32_t sample_rate) {
-  // 1-2.
+  // A copy of the record and its beat times.
   Analysis out = analysis;
   const std::uint32_t sr = std::max<std::uint32_t>(sample_rate, 1);
   std::vector<double> beat_times;
@@ -214,12 +214,12 @@ Analysis with_stems(const Analysis& analysis, std::span<const float> vocals, std
   for (const Beat& b : out.beats) beat_times.push_back(b.t);
   const bool bass_long_enough = bass.size() >= sr;
 
-  // 3. The mix's own hits stay, except those the stems replace.
+  // The mix's own hits stay, except those the stems replace.
   std::erase_if(out.hits, [&](const Hit& h) {
     return h.kind == HitKind::vocal || (bass_long_enough && h.kind == HitKind::bass);
   });
 
-  // 4-5.
+  // The vocal hits, and the bass hits when the bass stem is long enough.
   const std::vector<Hit> vocal_hits = stem_hits(vocals, sample_rate, beat_times, HitKind::vocal);
   out.hits.insert(out.hits.end(), vocal_hits.begin(), vocal_hits.end());
   if (bass_long_enough) {
@@ -227,7 +227,7 @@ Analysis with_stems(const Analysis& analysis, std::span<const float> vocals, std
     out.hits.insert(out.hits.end(), bass_hits.begin(), bass_hits.end());
   }
 
-  // 6-7.
+  // All hits in time order (equal times keep their order); the record now has vocals.
   std::stable_sort(out.hits.begin(), out.hits.end(), [](const Hit& a, const Hit& b) { return a.t < b.t; });
   out.vocals = true;
   return out;

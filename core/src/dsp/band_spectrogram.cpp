@@ -92,6 +92,38 @@ void amplitudes(const std::complex<float>* bins, std::size_t n, float scale, flo
   }
 }
 
+void frame_range(std::span<const float> samples, std::int64_t signed_len, std::uint64_t hop,
+                 std::uint64_t n_fft, const FftPlan& plan, const std::vector<float>& window, float scale,
+                 const std::vector<std::pair<std::size_t, std::size_t>>& bin_ranges, std::size_t bins_needed,
+                 float compression, std::size_t begin, std::size_t end, BandSpectrogram& spec) {
+  ComplexBuffer buffer(n_fft);
+  ComplexBuffer bins(n_fft);
+  std::vector<float> amplitude(bins_needed);
+  const std::size_t frames = spec.frames;
+  for (std::size_t k = begin; k < end; ++k) {
+    const std::int64_t first = static_cast<std::int64_t>(k * hop) - static_cast<std::int64_t>(n_fft / 2);
+    if (first >= 0 && first + static_cast<std::int64_t>(n_fft) <= signed_len) {
+      fill_windowed(samples.data() + first, window.data(), n_fft, buffer.data());
+    } else {
+      for (std::size_t j = 0; j < n_fft; ++j) {
+        const std::int64_t at = first + static_cast<std::int64_t>(j);
+        const float v = at >= 0 && at < signed_len ? samples[static_cast<std::size_t>(at)] : 0.0f;
+        buffer[j] = {v * window[j], 0.0f};
+      }
+    }
+    plan.execute(buffer, bins);
+    amplitudes(bins.data(), bins_needed, scale, amplitude.data());
+    for (std::size_t b = 0; b < bin_ranges.size(); ++b) {
+      const auto [lo, hi] = bin_ranges[b];
+      float sum = 0.0f;
+      for (std::size_t bin = lo; bin < hi; ++bin) sum += amplitude[bin] * amplitude[bin];
+      float value = std::sqrt(sum / static_cast<float>(hi - lo));
+      if (compression > 0.0f) value = std::log(1.0f + compression * value);
+      spec.mags[b * frames + k] = value;
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<SpectrogramBand> spectrogram_bands(std::uint32_t sample_rate, std::uint64_t n_fft, float fmin,
@@ -106,7 +138,7 @@ std::vector<SpectrogramBand> spectrogram_bands(std::uint32_t sample_rate, std::u
 
 BandSpectrogram band_spectrogram(std::span<const float> samples, std::uint32_t sample_rate, std::uint64_t hop,
                                  std::uint64_t n_fft, float fmin, float fmax, float bands_per_octave,
-                                 float compression) {
+                                 float compression, const Tasks& tasks) {
   hop = std::max<std::uint64_t>(hop, 1);
   sample_rate = std::max<std::uint32_t>(sample_rate, 1);
   const std::size_t len = samples.size();
@@ -144,33 +176,15 @@ BandSpectrogram band_spectrogram(std::span<const float> samples, std::uint32_t s
     bins_needed = std::max(bins_needed, hi);
   }
 
-  ComplexBuffer buffer(n_fft);
-  ComplexBuffer bins(n_fft);
-  std::vector<float> amplitude(bins_needed);
   const std::size_t frames = spec.frames;
   const auto signed_len = static_cast<std::int64_t>(len);
-  for (std::size_t k = 0; k < frames; ++k) {
-    const std::int64_t first = static_cast<std::int64_t>(k * hop) - static_cast<std::int64_t>(n_fft / 2);
-    if (first >= 0 && first + static_cast<std::int64_t>(n_fft) <= signed_len) {
-      fill_windowed(samples.data() + first, window.data(), n_fft, buffer.data());
-    } else {
-      for (std::size_t j = 0; j < n_fft; ++j) {
-        const std::int64_t at = first + static_cast<std::int64_t>(j);
-        const float v = at >= 0 && at < signed_len ? samples[static_cast<std::size_t>(at)] : 0.0f;
-        buffer[j] = {v * window[j], 0.0f};
-      }
-    }
-    plan->execute(buffer, bins);
-    amplitudes(bins.data(), bins_needed, scale, amplitude.data());
-    for (std::size_t b = 0; b < bin_ranges.size(); ++b) {
-      const auto [lo, hi] = bin_ranges[b];
-      float sum = 0.0f;
-      for (std::size_t bin = lo; bin < hi; ++bin) sum += amplitude[bin] * amplitude[bin];
-      float value = std::sqrt(sum / static_cast<float>(hi - lo));
-      if (compression > 0.0f) value = std::log(1.0f + compression * value);
-      spec.mags[b * frames + k] = value;
-    }
-  }
+  // Each frame is computed on its own, so runs of frames (whole cache lines of each band row)
+  // go to the workers, each with buffers of its own.
+  constexpr std::size_t kFrameAlign = 16;
+  run_ranges(tasks, frames, kFrameAlign, [&](std::size_t begin, std::size_t end) {
+    frame_range(samples, signed_len, hop, n_fft, *plan, window, scale, bin_ranges, bins_needed, compression,
+                begin, end, spec);
+  });
   return spec;
 }
 

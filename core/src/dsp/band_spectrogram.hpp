@@ -1,5 +1,6 @@
 #pragma once
 // Log-frequency band spectrogram and the helpers that read it.
+#include "dsp/tasks.hpp"
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -31,10 +32,11 @@ std::vector<SpectrogramBand> spectrogram_bands(std::uint32_t sample_rate, std::u
 // Frames of n_fft samples centred on every hop-th sample (Hann window), bin amplitudes
 // scaled so a full-scale sine gives about 1, and the RMS of the bins of each band; bands
 // from fmin up to min(fmax, sr / 2 - bin width) with bands_per_octave bands per octave, narrow
-// low bands merged until they span a bin. compression > 0 stores ln(1 + c v).
+// low bands merged until they span a bin. compression > 0 stores ln(1 + c v). Runs of frames
+// are worked out side by side through `tasks`.
 BandSpectrogram band_spectrogram(std::span<const float> samples, std::uint32_t sample_rate, std::uint64_t hop,
                                  std::uint64_t n_fft, float fmin, float fmax, float bands_per_octave,
-                                 float compression);
+                                 float compression, const Tasks& tasks = {});
 
 // The contiguous run [first, end) of bands with lo <= centre <= hi; end is raised to first.
 std::pair<std::size_t, std::size_t> band_range(std::span<const float> centres, float lo, float hi);

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/test_track.hpp"
 #include "decode/decode.hpp"
+#include "signals-structure/songs.hpp"
 #include "signals/signals.hpp"
 
 namespace tamrix {
@@ -288,6 +291,49 @@ TEST(Analyze, UnusableTempoHintIsIgnored) {
   b.tookMs = c.tookMs = a.tookMs;
   EXPECT_EQ(a, b);
   EXPECT_EQ(a, c);
+}
+
+TEST(Analyze, WorkersGiveTheSameRecordAndMarks) {
+  // Spread over worker threads, the analysis must give exactly the serial record, and the
+  // progress marks in the same order, none of them at once. Songs at two rates, the longer one
+  // several rounds of the refiner's blocks long, and a bar of three.
+  std::atomic<int> reporting{0};
+  const auto runner = [](std::size_t count, const std::function<void(std::size_t)>& task) {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < count; ++i) threads.emplace_back([&task, i] { task(i); });
+    for (auto& t : threads) t.join();
+  };
+  using signals::SongPart;
+  const std::vector<SongPart> parts = {
+      {.bars = 4, .gain = 0.3f, .kick = false, .hats = true, .pad = true},
+      {.bars = 8, .gain = 0.7f, .snare = true, .bass = true},
+      {.bars = 4, .gain = 0.8f, .snare = true, .roll_bars = 2, .rising_noise = true, .fill = true},
+      {.bars = 8, .gain = 1.0f, .clap = true, .bass = true, .pad = true, .crash = true}};
+  struct Case {
+    std::uint32_t rate;
+    std::uint8_t bpb;
+  };
+  for (const Case c : {Case{22050, 4}, Case{44100, 4}, Case{44100, 3}}) {
+    const signals::Song song = signals::make_song(parts, 126.0, c.rate, 0.2, 0.4, c.bpb);
+    decode::MonoAudio audio;
+    audio.rate = song.rate;
+    audio.samples = song.samples;
+    AnalyzeOptions options;
+    options.beats_per_bar = c.bpb;
+    const Outcome serial = run(audio, options);
+    for (const std::size_t width : {std::size_t{2}, std::size_t{7}}) {
+      options.tasks = {runner, width};
+      std::vector<float> marks;
+      const Analysis spread = analysis::analyze(audio, options, [&](float f) {
+        EXPECT_EQ(reporting.fetch_add(1), 0);
+        marks.push_back(f);
+        reporting.fetch_sub(1);
+      });
+      EXPECT_TRUE(spread == serial.result) << c.rate << " " << int{c.bpb} << " " << width;
+      EXPECT_EQ(marks, serial.marks);
+    }
+    EXPECT_EQ(serial.marks, all_marks());
+  }
 }
 
 }  // namespace

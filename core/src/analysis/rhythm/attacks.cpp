@@ -44,8 +44,8 @@ struct BiquadState {
 };
 
 // The RMS envelope of a signal given in order, a block at a time (window w, as dsp::rms_envelope
-// computes it: f32 squares, f64 running sums, the mean stored as f32), reduced to block maxima of
-// 4. Only the running sums the window still needs are kept.
+// computes it: f32 squares, f64 running sums, the mean stored as f32), reduced to the maximum of
+// every four values. Only the running sums the window still needs are kept.
 class RmsBlockMax {
  public:
   RmsBlockMax(std::size_t n, std::uint64_t w) : n_(n), h_(w / 2), out_((n + 3) / 4, 0.0f) {
@@ -177,7 +177,35 @@ std::vector<float> filtered_envelope(std::span<const float> signal, const Biquad
   return out;
 }
 
-Refiner Refiner::make(std::span<const float> samples, std::uint32_t rate) {
+namespace {
+
+using States = std::array<BiquadState, kRefinerFilters>;
+
+// Runs the three filters side by side over `count` steps: filter k takes in(j)[k] and out(j, y)
+// receives the three results. The states are copied into locals, so they stay in registers
+// through the loop rather than going through memory at every step.
+template <typename In, typename Out>
+void step_three(States& states, const Biquad (&filters)[kRefinerFilters], std::size_t count, In in, Out out) {
+  BiquadState s0 = states[0], s1 = states[1], s2 = states[2];
+  const Biquad f0 = filters[0], f1 = filters[1], f2 = filters[2];
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::array<double, kRefinerFilters> x = in(j);
+    const double y0 = s0.step(f0, x[0]);
+    const double y1 = s1.step(f1, x[1]);
+    const double y2 = s2.step(f2, x[2]);
+    out(j, y0, y1, y2);
+  }
+  states = {s0, s1, s2};
+}
+
+// Blocks handled per round of the passes that spread over the workers, and the room one round
+// takes: the three filters' values of every block.
+constexpr std::size_t kRoundBlocks = 64;
+constexpr std::size_t kSlotFloats = kRefinerFilters * kRefinerBlock;
+
+}  // namespace
+
+Refiner Refiner::make(std::span<const float> samples, std::uint32_t rate, const dsp::Tasks& tasks) {
   const double sr = static_cast<double>(rate);
   const std::size_t n = samples.size();
   // The three zero-phase filters run side by side over the samples, a block at a time, and give
@@ -185,63 +213,135 @@ Refiner Refiner::make(std::span<const float> samples, std::uint32_t rate) {
   // fresh memory costs more than filtering a block again. A first pass keeps the forward
   // filters' states at each block's start; a second, backwards over the blocks, keeps the
   // backward filters' states at each block's end; a third filters each block forwards and
-  // backwards from those states and feeds the envelopes in order.
+  // backwards from those states and feeds the envelopes in order. The filters' values of a
+  // block depend only on the states kept for it, so the forward values of the second pass and
+  // the whole third pass are worked out a round of blocks at a time on the workers, while the
+  // backward chain (or the envelopes) take the round before.
   const Biquad filters[kRefinerFilters] = {biquad_lowpass(kLowCornerHz, sr),
                                            biquad_highpass(kHighCornerHz, sr),
                                            biquad_highpass(kWideCornerHz, sr)};
-  using States = std::array<BiquadState, kRefinerFilters>;
   const std::size_t blocks = (n + kRefinerBlock - 1) / kRefinerBlock;
   const auto block_start = [](std::size_t b) { return b * kRefinerBlock; };
-  const auto block_end = [n](std::size_t b) { return std::min(n, (b + 1) * kRefinerBlock); };
+  const auto block_len = [n](std::size_t b) {
+    return std::min(n, (b + 1) * kRefinerBlock) - b * kRefinerBlock;
+  };
+  const auto same_input = [&samples](std::size_t from) {
+    return [&samples, from](std::size_t j) {
+      const double in = samples[from + j];
+      return std::array<double, kRefinerFilters>{in, in, in};
+    };
+  };
 
+  // Forward states at each block's start.
   std::vector<States> forward_at(blocks);
   {
     States st{};
     for (std::size_t b = 0; b < blocks; ++b) {
       forward_at[b] = st;
-      for (std::size_t i = block_start(b), end = block_end(b); i < end; ++i) {
-        const double in = samples[i];
-        for (std::size_t k = 0; k < kRefinerFilters; ++k) st[k].step(filters[k], in);
-      }
+      step_three(st, filters, block_len(b), same_input(block_start(b)),
+                 [](std::size_t, double, double, double) {});
     }
   }
-  // z[k][j]: filter k's value at sample block_start(b) + j.
-  std::array<std::vector<float>, kRefinerFilters> z;
-  for (auto& row : z) row.resize(std::min(n, kRefinerBlock));
-  const auto forward_block = [&](std::size_t b) {
+
+  // z[k * kRefinerBlock + j]: filter k's forward value at sample block_start(b) + j.
+  const auto forward_block = [&](std::size_t b, float* z) {
     States st = forward_at[b];
-    const std::size_t start = block_start(b);
-    for (std::size_t i = start, end = block_end(b); i < end; ++i) {
-      const double in = samples[i];
-      for (std::size_t k = 0; k < kRefinerFilters; ++k)
-        z[k][i - start] = static_cast<float>(st[k].step(filters[k], in));
+    step_three(st, filters, block_len(b), same_input(block_start(b)),
+               [z](std::size_t j, double y0, double y1, double y2) {
+                 z[j] = static_cast<float>(y0);
+                 z[kRefinerBlock + j] = static_cast<float>(y1);
+                 z[2 * kRefinerBlock + j] = static_cast<float>(y2);
+               });
+  };
+  // The backward pass over a block's forward values, from its end down; with `keep` the
+  // results replace the values.
+  const auto backward_block = [](States& st, const Biquad(&f)[kRefinerFilters], std::size_t len, float* z,
+                                 bool keep) {
+    const auto in = [z, len](std::size_t j) {
+      const std::size_t i = len - 1 - j;
+      return std::array<double, kRefinerFilters>{z[i], z[kRefinerBlock + i], z[2 * kRefinerBlock + i]};
+    };
+    if (keep) {
+      step_three(st, f, len, in, [z, len](std::size_t j, double y0, double y1, double y2) {
+        const std::size_t i = len - 1 - j;
+        z[i] = static_cast<float>(y0);
+        z[kRefinerBlock + i] = static_cast<float>(y1);
+        z[2 * kRefinerBlock + i] = static_cast<float>(y2);
+      });
+    } else {
+      step_three(st, f, len, in, [](std::size_t, double, double, double) {});
     }
   };
 
+  const std::size_t rounds = (blocks + kRoundBlocks - 1) / kRoundBlocks;
+  const std::size_t workers = std::max<std::size_t>(tasks.pieces(), 4) - 3;
+  // Two rounds of room: the workers fill one while the other is read.
+  std::array<std::vector<float>, 2> room;
+  for (auto& r : room) r.resize(std::min(blocks, kRoundBlocks) * kSlotFloats);
+  // Fills room[slot] with the blocks of round r, each through fill(b, slot floats), shared out
+  // over the workers a block at a time in turn.
+  const auto fill_round = [&](std::size_t r, std::size_t slot, std::size_t worker, std::size_t of,
+                              const auto& fill) {
+    const std::size_t first = r * kRoundBlocks;
+    const std::size_t count = std::min(kRoundBlocks, blocks - first);
+    for (std::size_t i = worker; i < count; i += of) fill(first + i, room[slot].data() + i * kSlotFloats);
+  };
+
+  // Backward states at each block's end, the rounds taken from the last.
   std::vector<States> backward_at(blocks);
-  {
+  if (rounds > 0) {
     States st{};
-    for (std::size_t b = blocks; b-- > 0;) {
-      backward_at[b] = st;
-      forward_block(b);
-      for (std::size_t j = block_end(b) - block_start(b); j-- > 0;) {
-        for (std::size_t k = 0; k < kRefinerFilters; ++k) st[k].step(filters[k], z[k][j]);
+    const auto chain = [&](std::size_t r, std::size_t slot) {
+      const std::size_t first = r * kRoundBlocks;
+      const std::size_t count = std::min(kRoundBlocks, blocks - first);
+      for (std::size_t i = count; i-- > 0;) {
+        backward_at[first + i] = st;
+        backward_block(st, filters, block_len(first + i), room[slot].data() + i * kSlotFloats, false);
       }
+    };
+    fill_round(rounds - 1, 0, 0, 1, forward_block);
+    for (std::size_t r = rounds; r-- > 0;) {
+      const std::size_t slot = (rounds - 1 - r) % 2;
+      dsp::run_tasks(tasks, r > 0 ? 1 + workers : 1, [&](std::size_t t) {
+        if (t == 0) {
+          chain(r, slot);
+        } else {
+          fill_round(r - 1, 1 - slot, t - 1, workers, forward_block);
+        }
+      });
     }
   }
 
   std::array<RmsBlockMax, kRefinerFilters> env{RmsBlockMax(n, window_samples(sr, 4.0)),
                                                RmsBlockMax(n, window_samples(sr, 1.0)),
                                                RmsBlockMax(n, window_samples(sr, 1.5))};
-  for (std::size_t b = 0; b < blocks; ++b) {
-    forward_block(b);
+  const auto filtered_block = [&](std::size_t b, float* z) {
+    forward_block(b, z);
     States st = backward_at[b];
-    const std::size_t len = block_end(b) - block_start(b);
-    for (std::size_t j = len; j-- > 0;) {
-      for (std::size_t k = 0; k < kRefinerFilters; ++k)
-        z[k][j] = static_cast<float>(st[k].step(filters[k], z[k][j]));
+    backward_block(st, filters, block_len(b), z, true);
+  };
+  // Filter k's values of round r go into its envelope in order.
+  const auto feed = [&](std::size_t r, std::size_t slot, std::size_t k) {
+    const std::size_t first = r * kRoundBlocks;
+    const std::size_t count = std::min(kRoundBlocks, blocks - first);
+    for (std::size_t i = 0; i < count; ++i) {
+      const float* z = room[slot].data() + i * kSlotFloats + k * kRefinerBlock;
+      env[k].push(std::span<const float>(z, block_len(first + i)));
     }
-    for (std::size_t k = 0; k < kRefinerFilters; ++k) env[k].push(std::span<const float>(z[k]).first(len));
+  };
+  if (rounds > 0) {
+    fill_round(0, 0, 0, 1, filtered_block);
+    for (std::size_t r = 0; r < rounds; ++r) {
+      const std::size_t slot = r % 2;
+      const bool more = r + 1 < rounds;
+      dsp::run_tasks(tasks, kRefinerFilters + (more ? workers : 0), [&](std::size_t t) {
+        if (t < kRefinerFilters) {
+          feed(r, slot, t);
+        } else {
+          fill_round(r + 1, 1 - slot, t - kRefinerFilters, workers, filtered_block);
+        }
+      });
+    }
   }
   Refiner r;
   r.low_env = env[0].take();

@@ -1,5 +1,6 @@
 #pragma once
 // Moves a coarse, frame-based hit time onto the attack of the sound, and measures short band energies.
+#include "dsp/tasks.hpp"
 #include "records/analysis.hpp"
 
 #include <cstdint>
@@ -33,7 +34,8 @@ struct Refiner {
   std::vector<float> wide_env;
   double env_rate = 0.0;  // envelope values per second
 
-  static Refiner make(std::span<const float> samples, std::uint32_t rate);
+  // Spread over the workers of `tasks` when given; the values are the same either way.
+  static Refiner make(std::span<const float> samples, std::uint32_t rate, const dsp::Tasks& tasks = {});
 
   // The time where the kind's envelope, rising to its peak near `coarse`, last crosses a quarter of the
   // way from its foot to its peak; `coarse` itself when no clear rise is found.

@@ -307,15 +307,34 @@ std::vector<Hit> detect_bass(const dsp::BandSpectrogram& spec, std::span<const H
 }
 
 HitLists find_hits(std::span<const float> samples, std::uint32_t rate, const dsp::BandSpectrogram& spec,
-                   const OnsetFeatures& features, double fps) {
-  const Refiner refiner = Refiner::make(samples, std::max<std::uint32_t>(rate, 1));
+                   const OnsetFeatures& features, double fps, const dsp::Tasks& tasks) {
+  return find_hits(Refiner::make(samples, std::max<std::uint32_t>(rate, 1), tasks), spec, features, fps,
+                   tasks);
+}
+
+HitLists find_hits(const Refiner& refiner, const dsp::BandSpectrogram& spec, const OnsetFeatures& features,
+                   double fps, const dsp::Tasks& tasks) {
   HitLists out;
-  out.kick = detect_hits(features.kick, HitKind::kick, 9, 0.10f, 0.05f, refiner, spec, KickProfile{}, fps);
-  const KickProfile profile = kick_profile(spec, out.kick, fps);
-  out.snare = detect_hits(features.snare, HitKind::snare, 9, 0.10f, 0.05f, refiner, spec, profile, fps);
-  out.hat = detect_hits(features.hat, HitKind::hat, 6, 0.08f, 0.04f, refiner, spec, profile, fps);
+  // The onsets need nothing but the broadband envelope; the snares and hats need the kicks'
+  // profile, and the bass needs the kicks and the snares.
+  KickProfile profile;
+  dsp::run_tasks(tasks, 2, [&](std::size_t i) {
+    if (i == 0) {
+      out.kick =
+          detect_hits(features.kick, HitKind::kick, 9, 0.10f, 0.05f, refiner, spec, KickProfile{}, fps);
+      profile = kick_profile(spec, out.kick, fps);
+    } else {
+      out.onset = detect_onsets(features.full, refiner, fps);
+    }
+  });
+  dsp::run_tasks(tasks, 2, [&](std::size_t i) {
+    if (i == 0) {
+      out.snare = detect_hits(features.snare, HitKind::snare, 9, 0.10f, 0.05f, refiner, spec, profile, fps);
+    } else {
+      out.hat = detect_hits(features.hat, HitKind::hat, 6, 0.08f, 0.04f, refiner, spec, profile, fps);
+    }
+  });
   remove_hats_on_snares(out.hat, out.snare, spec, fps);
-  out.onset = detect_onsets(features.full, refiner, fps);
   out.bass = detect_bass(spec, out.kick, out.snare, refiner, fps);
   return out;
 }

@@ -59,7 +59,12 @@ std::vector<Hit> detect_bass(const dsp::BandSpectrogram& spec, std::span<const H
                              std::span<const Hit> snares, const Refiner& refiner, double fps);
 
 // The hit stage: all five lists, in the order the later lists depend on the earlier ones.
+// The detectors that do not wait on one another run side by side through `tasks`.
 HitLists find_hits(std::span<const float> samples, std::uint32_t rate, const dsp::BandSpectrogram& spec,
-                   const OnsetFeatures& features, double fps);
+                   const OnsetFeatures& features, double fps, const dsp::Tasks& tasks = {});
+
+// The same with the song's refiner made beforehand.
+HitLists find_hits(const Refiner& refiner, const dsp::BandSpectrogram& spec, const OnsetFeatures& features,
+                   double fps, const dsp::Tasks& tasks = {});
 
 }  // namespace tamrix::analysis

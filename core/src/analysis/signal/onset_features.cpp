@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include "dsp/stats.hpp"
 
@@ -247,36 +248,49 @@ std::optional<MusicFrames> music_frames(std::span<const float> loud_db) {
 }
 
 OnsetFeatures onset_features(const dsp::BandSpectrogram& spec, std::span<const float> perc,
-                             std::span<const float> samples, std::uint64_t hop) {
+                             std::span<const float> samples, std::uint64_t hop, const dsp::Tasks& tasks) {
   const std::size_t frames = spec.frames;
   OnsetFeatures f;
-  f.full.assign(frames, 0.0f);
-  f.kick.assign(frames, 0.0f);
-  f.snare.assign(frames, 0.0f);
-  f.hat.assign(frames, 0.0f);
-
-  add_flux(spec, spec.mags, kFullBands, f.full);
-  add_flux(spec, perc, kKickBands, f.kick);
-  add_flux(spec, perc, kSnareLowBands, f.snare);
-  add_flux(spec, perc, kSnareHighBands, f.snare);
-  add_flux(spec, perc, kHatBands, f.hat);
-  normalise_envelope(f.full);
-  normalise_envelope(f.kick);
-  normalise_envelope(f.snare);
-  normalise_envelope(f.hat);
-
-  f.loud_db = loudness_db(samples, hop, frames);
-
-  f.low_energy.assign(frames, 0.0f);
-  const auto [low_first, low_end] = dsp::band_range(spec.centres, kLowBandsMinHz, kLowBandsMaxHz);
-  if (frames > 0 && spec.mags.size() >= low_end * frames) {
-    for (std::size_t b = low_first; b < low_end; ++b) {
-      const float* s = spec.mags.data() + b * frames;
-      for (std::size_t i = 0; i < frames; ++i) f.low_energy[i] += s[i] * s[i];
+  // Each curve is worked out on its own, so the curves go to the workers; the snare envelope's
+  // two band groups are added in their order within one task.
+  const auto envelope = [&](std::vector<float>& out, std::span<const float> mags,
+                            std::initializer_list<const EnvelopeBands*> groups) {
+    out.assign(frames, 0.0f);
+    for (const EnvelopeBands* b : groups) add_flux(spec, mags, *b, out);
+    normalise_envelope(out);
+  };
+  dsp::run_tasks(tasks, 6, [&](std::size_t task) {
+    switch (task) {
+      case 0:
+        envelope(f.full, spec.mags, {&kFullBands});
+        break;
+      case 1:
+        envelope(f.kick, perc, {&kKickBands});
+        break;
+      case 2:
+        envelope(f.snare, perc, {&kSnareLowBands, &kSnareHighBands});
+        break;
+      case 3:
+        envelope(f.hat, perc, {&kHatBands});
+        break;
+      case 4:
+        f.loud_db = loudness_db(samples, hop, frames);
+        break;
+      default: {
+        f.low_energy.assign(frames, 0.0f);
+        const auto [low_first, low_end] = dsp::band_range(spec.centres, kLowBandsMinHz, kLowBandsMaxHz);
+        if (frames > 0 && spec.mags.size() >= low_end * frames) {
+          for (std::size_t b = low_first; b < low_end; ++b) {
+            const float* s = spec.mags.data() + b * frames;
+            for (std::size_t i = 0; i < frames; ++i) f.low_energy[i] += s[i] * s[i];
+          }
+        }
+        f.low_log = dsp::band_mean_log(spec, frames, kLowBandsMinHz, kLowBandsMaxHz);
+        f.high_log = dsp::band_mean_log(spec, frames, kHighBandsMinHz, kHighBandsMaxHz);
+        break;
+      }
     }
-  }
-  f.low_log = dsp::band_mean_log(spec, frames, kLowBandsMinHz, kLowBandsMaxHz);
-  f.high_log = dsp::band_mean_log(spec, frames, kHighBandsMinHz, kHighBandsMaxHz);
+  });
   return f;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dsp/band_spectrogram.hpp"
+#include "dsp/tasks.hpp"
 
 namespace tamrix::analysis {
 
@@ -55,8 +56,9 @@ struct MusicFrames {
 // None when no frame is that loud (an empty curve, or one without a value above -245 dB).
 std::optional<MusicFrames> music_frames(std::span<const float> loud_db);
 
-// The features of one song from its spectrogram, its percussive part and its samples.
+// The features of one song from its spectrogram, its percussive part and its samples; the curves
+// are worked out side by side through `tasks`.
 OnsetFeatures onset_features(const dsp::BandSpectrogram& spec, std::span<const float> perc,
-                             std::span<const float> samples, std::uint64_t hop);
+                             std::span<const float> samples, std::uint64_t hop, const dsp::Tasks& tasks = {});
 
 }  // namespace tamrix::analysis

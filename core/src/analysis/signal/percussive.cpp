@@ -4,8 +4,8 @@
 
 namespace tamrix::analysis {
 
-std::vector<float> percussive(const dsp::BandSpectrogram& spec) {
-  return dsp::hpss_percussive(spec, kPercussiveTimeFrames, kPercussiveBands);
+std::vector<float> percussive(const dsp::BandSpectrogram& spec, const dsp::Tasks& tasks) {
+  return dsp::hpss_percussive(spec, kPercussiveTimeFrames, kPercussiveBands, tasks);
 }
 
 }  // namespace tamrix::analysis

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dsp/band_spectrogram.hpp"
+#include "dsp/tasks.hpp"
 
 namespace tamrix::analysis {
 
@@ -12,6 +13,6 @@ inline constexpr std::uint64_t kPercussiveTimeFrames = 31;
 inline constexpr std::uint64_t kPercussiveBands = 9;
 
 // Same shape and layout as spec.mags (empty with no frames or no bands).
-std::vector<float> percussive(const dsp::BandSpectrogram& spec);
+std::vector<float> percussive(const dsp::BandSpectrogram& spec, const dsp::Tasks& tasks = {});
 
 }  // namespace tamrix::analysis

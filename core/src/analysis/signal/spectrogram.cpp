@@ -18,10 +18,11 @@ double frame_rate(std::uint32_t sample_rate, std::uint64_t hop) {
   return static_cast<double>(sample_rate) / static_cast<double>(std::max<std::uint64_t>(hop, 1));
 }
 
-dsp::BandSpectrogram song_spectrogram(std::span<const float> samples, std::uint32_t sample_rate) {
+dsp::BandSpectrogram song_spectrogram(std::span<const float> samples, std::uint32_t sample_rate,
+                                      const dsp::Tasks& tasks) {
   sample_rate = std::max<std::uint32_t>(sample_rate, 1);
   return dsp::band_spectrogram(samples, sample_rate, frame_hop(sample_rate), fft_length(sample_rate),
-                               kSpectrogramMinHz, kSpectrogramMaxHz, kBandsPerOctave, 0.0f);
+                               kSpectrogramMinHz, kSpectrogramMaxHz, kBandsPerOctave, 0.0f, tasks);
 }
 
 }  // namespace tamrix::analysis

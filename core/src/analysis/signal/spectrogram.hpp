@@ -5,6 +5,7 @@
 #include <span>
 
 #include "dsp/band_spectrogram.hpp"
+#include "dsp/tasks.hpp"
 
 namespace tamrix::analysis {
 
@@ -26,6 +27,7 @@ std::uint64_t fft_length(std::uint32_t sample_rate);
 double frame_rate(std::uint32_t sample_rate, std::uint64_t hop);
 
 // Linear band values from 30 to 16000 Hz, 12 bands per octave, one frame per hop.
-dsp::BandSpectrogram song_spectrogram(std::span<const float> samples, std::uint32_t sample_rate);
+dsp::BandSpectrogram song_spectrogram(std::span<const float> samples, std::uint32_t sample_rate,
+                                      const dsp::Tasks& tasks = {});
 
 }  // namespace tamrix::analysis

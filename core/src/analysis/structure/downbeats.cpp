@@ -273,7 +273,7 @@ void rebase_bars(std::vector<Beat>& out) {
 
 }  // namespace
 
-Chroma chroma(std::span<const float> samples, std::uint32_t sr) {
+Chroma chroma(std::span<const float> samples, std::uint32_t sr, const dsp::Tasks& tasks) {
   Chroma c;
   const std::uint32_t rate = std::max<std::uint32_t>(sr, 1);
   const std::size_t n = rate >= kLongChromaMinRate ? kLongChromaFrame : kShortChromaFrame;
@@ -288,19 +288,22 @@ Chroma chroma(std::span<const float> samples, std::uint32_t sr) {
   }
   const std::vector<float> window = hann_window(n);
   const ChromaBins bins = chroma_bins(rate, n);
-  dsp::ComplexBuffer buf(n);
   c.frames.resize(count);
-  for (std::size_t j = 0; j < count; ++j) {
-    load_frame(buf, samples, window, static_cast<std::int64_t>(j * hop) - static_cast<std::int64_t>(n / 2));
-    plan->execute(buf);
-    std::array<float, 12> sums{};
-    for (std::size_t k = bins.lo; k <= bins.hi; ++k) {
-      const std::complex<float> v = buf[k];
-      sums[bins.pitch_class[k - bins.lo]] += std::sqrt(v.real() * v.real() + v.imag() * v.imag());
+  // Each frame is computed on its own: runs of frames go to the workers, each with its buffer.
+  dsp::run_ranges(tasks, count, 1, [&](std::size_t begin, std::size_t end) {
+    dsp::ComplexBuffer buf(n);
+    for (std::size_t j = begin; j < end; ++j) {
+      load_frame(buf, samples, window, static_cast<std::int64_t>(j * hop) - static_cast<std::int64_t>(n / 2));
+      plan->execute(buf);
+      std::array<float, 12> sums{};
+      for (std::size_t k = bins.lo; k <= bins.hi; ++k) {
+        const std::complex<float> v = buf[k];
+        sums[bins.pitch_class[k - bins.lo]] += std::sqrt(v.real() * v.real() + v.imag() * v.imag());
+      }
+      normalise12(sums);
+      c.frames[j] = sums;
     }
-    normalise12(sums);
-    c.frames[j] = sums;
-  }
+  });
   return c;
 }
 
@@ -321,7 +324,7 @@ std::array<float, 12> chroma_mean(const Chroma& c, double a, double b) {
 std::vector<Beat> downbeats(std::span<const double> beats, std::span<const TempoSeg> tempo,
                             std::uint8_t bpb_in, std::span<const Hit> kicks, std::span<const Hit> snares,
                             const OnsetFeatures& features, double fps, std::span<const float> samples,
-                            std::uint32_t sr) {
+                            std::uint32_t sr, const dsp::Tasks& tasks) {
   std::vector<Beat> out;
   if (beats.empty()) return out;
   const auto bpb =
@@ -336,7 +339,7 @@ std::vector<Beat> downbeats(std::span<const double> beats, std::span<const Tempo
     any_long = any_long || static_cast<std::int64_t>(r.hi - r.lo) >= kMinPhaseBars * bpb;
   }
   Chroma chr;
-  if (any_long) chr = chroma(samples, sr);
+  if (any_long) chr = chroma(samples, sr, tasks);
 
   std::int64_t bar_base = 0;
   for (const BeatRange& r : ranges) {

@@ -1,6 +1,7 @@
 #pragma once
 // Downbeats and bars: which beat of the bar each tracked beat is, bar numbers across the song,
 // and a strength per beat.
+#include "dsp/tasks.hpp"
 #include "analysis/signal/onset_features.hpp"
 #include "records/analysis.hpp"
 
@@ -18,8 +19,9 @@ struct Chroma {
   double hop = 0.0;  // seconds
 };
 
-// Chroma frames of 8192 points (4096 below 32 kHz) every quarter frame, bins from 55 to 2000 Hz.
-Chroma chroma(std::span<const float> samples, std::uint32_t sr);
+// Chroma frames of 8192 points (4096 below 32 kHz) every quarter frame, bins from 55 to 2000 Hz;
+// runs of frames are worked out side by side through `tasks`.
+Chroma chroma(std::span<const float> samples, std::uint32_t sr, const dsp::Tasks& tasks = {});
 
 // The normalised sum of the chroma frames from round(a / hop) to round(b / hop), both included.
 std::array<float, 12> chroma_mean(const Chroma& c, double a, double b);
@@ -31,6 +33,6 @@ std::array<float, 12> chroma_mean(const Chroma& c, double a, double b);
 std::vector<Beat> downbeats(std::span<const double> beats, std::span<const TempoSeg> tempo, std::uint8_t bpb,
                             std::span<const Hit> kicks, std::span<const Hit> snares,
                             const OnsetFeatures& features, double fps, std::span<const float> samples,
-                            std::uint32_t sr);
+                            std::uint32_t sr, const dsp::Tasks& tasks = {});
 
 }  // namespace tamrix::analysis

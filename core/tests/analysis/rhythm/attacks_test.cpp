@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <thread>
+#include <vector>
 
 namespace tamrix {
 namespace {
@@ -88,6 +90,34 @@ TEST(RefinerMake, BlockEdgesChangeNoValue) {
     EXPECT_EQ(r.high_env, analysis::filtered_envelope(x, analysis::biquad_highpass(1800.0, sr), win(1.0)))
         << n;
     EXPECT_EQ(r.wide_env, analysis::filtered_envelope(x, analysis::biquad_highpass(40.0, sr), win(1.5))) << n;
+  }
+}
+
+TEST(RefinerMake, WorkersGiveTheSameEnvelopes) {
+  // Spread over workers in rounds of blocks, the refiner must still give exactly its serial
+  // values: songs shorter than a round, of a round and a bit, and of several rounds with a short
+  // last block, for several worker counts.
+  constexpr std::uint32_t sr = 44100;
+  const std::size_t b = analysis::kRefinerBlock;
+  auto song = signals::silence(75.5 * static_cast<double>(b) / sr, sr);
+  for (double t = 0.02; t < 75.0 * static_cast<double>(b) / sr; t += 0.23) {
+    signals::add_kick(song, sr, t);
+    signals::add_snare(song, sr, t + 0.11);
+  }
+  const auto runner = [](std::size_t count, const std::function<void(std::size_t)>& task) {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < count; ++i) threads.emplace_back([&task, i] { task(i); });
+    for (auto& t : threads) t.join();
+  };
+  for (const std::size_t n : {5 * b + 17, 33 * b, song.size()}) {
+    const std::span<const float> x(song.data(), n);
+    const Refiner serial = Refiner::make(x, sr);
+    for (const std::size_t width : {std::size_t{2}, std::size_t{5}, std::size_t{9}}) {
+      const Refiner spread = Refiner::make(x, sr, dsp::Tasks{runner, width});
+      EXPECT_EQ(spread.low_env, serial.low_env) << n << " " << width;
+      EXPECT_EQ(spread.high_env, serial.high_env) << n << " " << width;
+      EXPECT_EQ(spread.wide_env, serial.wide_env) << n << " " << width;
+    }
   }
 }
 
