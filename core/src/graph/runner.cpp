@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "graph/plan.hpp"
+#include "graph/ops.hpp"
 
 namespace tamrix::graph {
 
@@ -127,6 +127,7 @@ std::expected<std::vector<std::span<const float>>, std::string> Runner::run(
   try {
     KernelArgs<float> args;
     const PrimitiveSet& set = *state_->primitives;
+    const OpTable& table = op_table();
     for (std::size_t k = 0; k < p.steps.size(); ++k) {
       const Step& s = p.steps[k];
       if ((s.op == Op::reshape || s.op == Op::identity) && s.flag) continue;  // shares its input's buffer
@@ -146,7 +147,9 @@ std::expected<std::vector<std::span<const float>>, std::string> Runner::run(
         args.out.push_back(pointers[static_cast<std::size_t>(id)]);
         args.out_shapes.push_back(&p.values[static_cast<std::size_t>(id)].shape);
       }
-      if (!run_fast(s, args)) run_plain<float>(s, args);
+      // The fast kernel where there is one and it takes the step, else the reference loop.
+      const StepKernels& kernels = table.kernels(s.op);
+      if (!(kernels.fast && kernels.fast(s, args))) kernels.reference_f32(s, args);
     }
     state_->stream.wait();
   } catch (const std::exception& e) {
