@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "graph/plan.hpp"
 
@@ -27,11 +28,24 @@ using ReferenceKernel = void (*)(const Step& step, const KernelArgs<T>& args);
 // kernel runs then).
 using FastKernel = bool (*)(const Step& step, const KernelArgs<float>& args);
 
-// How the steps of one kind run. A kind without reference kernels runs on a oneDNN primitive.
+// A oneDNN step at run time: what its kernel binds besides the source and the destination.
+struct PrimitiveRun {
+  const Step& step;
+  const MadePrimitive& made;              // made for the runner's thread count
+  const std::vector<float>& own_weights;  // the weights reordered for that count, or empty
+  const Plan::Impl& plan;
+  const std::vector<float*>& pointers;  // per value
+  float* y;                             // the output
+};
+using PrimitiveArgs = void (*)(const PrimitiveRun& run, std::unordered_map<int, dnnl::memory>& args);
+
+// How the steps of one kind run: a plain kind on its reference kernel (and its fast kernel when
+// that takes the step), a oneDNN kind on its primitive with the arguments `primitive_args` binds.
 struct StepKernels {
   ReferenceKernel<float> reference_f32 = nullptr;
   ReferenceKernel<std::int64_t> reference_i64 = nullptr;
   FastKernel fast = nullptr;
+  PrimitiveArgs primitive_args = nullptr;
 
   bool operator==(const StepKernels&) const = default;
 };

@@ -71,6 +71,47 @@ void run_einsum(const Step& s, const KernelArgs<T>& g) {
   }
 }
 
+// The primitives' weights, bias and, for Gemm, a C known only at run time.
+void matmul_args(const PrimitiveRun& r, std::unordered_map<int, dnnl::memory>& args) {
+  const Step& s = r.step;
+  args.emplace(DNNL_ARG_WEIGHTS,
+               dnnl::memory(s.weights_md, r.plan.engine, r.pointers[static_cast<std::size_t>(s.inputs[1])]));
+}
+
+void gemm_args(const PrimitiveRun& r, std::unordered_map<int, dnnl::memory>& args) {
+  using dnnl::memory;
+  const Step& s = r.step;
+  const Plan::Impl& p = r.plan;
+  const std::vector<float*>& pointers = r.pointers;
+  float* y = r.y;
+  float* w = s.weights.empty() ? pointers[static_cast<std::size_t>(s.inputs[1])]
+                               : const_cast<float*>(s.weights.data());
+  args.emplace(DNNL_ARG_WEIGHTS, memory(s.weights_md, p.engine, w));
+  if (s.flag) {
+    // beta * C broadcast into the output, which the primitive's sum adds to.
+    const TensorShape& out = p.values[static_cast<std::size_t>(s.outputs[0])].shape;
+    std::int64_t m = out.dims[0], n = out.dims[1];
+    const float* c = s.bias.empty() ? pointers[static_cast<std::size_t>(s.inputs.back())] : s.bias.data();
+    float scale = s.bias.empty() ? s.value : 1.0f;
+    std::int64_t rows = s.c_dims[0], cols = s.c_dims[1];
+    for (std::int64_t row = 0; row < m; ++row)
+      for (std::int64_t k = 0; k < n; ++k)
+        y[row * n + k] = scale * c[(rows == 1 ? 0 : row) * cols + (cols == 1 ? 0 : k)];
+  } else if (!s.bias.empty()) {
+    args.emplace(DNNL_ARG_BIAS, memory(s.bias_md, p.engine, const_cast<float*>(s.bias.data())));
+  }
+}
+
+void conv_args(const PrimitiveRun& r, std::unordered_map<int, dnnl::memory>& args) {
+  using dnnl::memory;
+  const Step& s = r.step;
+  const auto& weights = r.own_weights.empty() ? s.weights : r.own_weights;
+  args.emplace(DNNL_ARG_WEIGHTS,
+               memory(r.made.weights_md, r.plan.engine, const_cast<float*>(weights.data())));
+  if (!s.bias.empty())
+    args.emplace(DNNL_ARG_BIAS, memory(s.bias_md, r.plan.engine, const_cast<float*>(s.bias.data())));
+}
+
 // ---- planning
 
 // Gemm: y = alpha * A' * B' + beta * C, with A' and B' A and B transposed when asked. A constant
@@ -296,10 +337,10 @@ Result<void> plan_einsum(Planner& p) {
 
 void add_linear_ops(OpTable& table) {
   // The primitive kinds have no reference kernel: they are never folded, and run on oneDNN.
-  table.add({"Conv", Op::conv, plan_conv}, {});
-  table.add({"ConvTranspose", Op::conv_transpose, plan_conv}, {});
-  table.add({"Gemm", Op::gemm, plan_gemm}, {});
-  table.add({"MatMul", Op::matmul, plan_matmul}, {});
+  table.add({"Conv", Op::conv, plan_conv}, {.primitive_args = conv_args});
+  table.add({"ConvTranspose", Op::conv_transpose, plan_conv}, {.primitive_args = conv_args});
+  table.add({"Gemm", Op::gemm, plan_gemm}, {.primitive_args = gemm_args});
+  table.add({"MatMul", Op::matmul, plan_matmul}, {.primitive_args = matmul_args});
   table.add({"Einsum", Op::einsum, plan_einsum}, {run_einsum<float>, run_einsum<std::int64_t>});
 }
 

@@ -15,6 +15,7 @@ TEST(OpTable, EveryStepKindRunsOnAReferenceKernelOrAPrimitive) {
     bool primitive = op == Op::conv || op == Op::conv_transpose || op == Op::matmul || op == Op::gemm;
     SCOPED_TRACE(k);
     EXPECT_EQ(is_plain(op), !primitive);
+    EXPECT_EQ(kernels.primitive_args != nullptr, primitive);
     // Folding needs both element types; a fast kernel may decline, so the reference must exist.
     EXPECT_EQ(kernels.reference_f32 != nullptr, kernels.reference_i64 != nullptr);
     if (kernels.fast) {
