@@ -1,17 +1,4 @@
-// The fast kernels built for the baseline instruction set, and the choice between the two builds
-// (see fast_kernels.inc).
+// The fast kernels built for the baseline instruction set (see fast_kernels.inc); the operator
+// table picks this build or the AVX2 one once, for the machine it runs on.
 #define TAMRIX_KERNEL_SET base
 #include "graph/fast_kernels.inc"
-
-namespace tamrix::graph {
-
-namespace avx2 {
-bool run_fast(const Step& s, const KernelArgs<float>& g);
-}
-
-bool run_fast(const Step& s, const KernelArgs<float>& g) {
-  static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return wide ? avx2::run_fast(s, g) : base::run_fast(s, g);
-}
-
-}  // namespace tamrix::graph

@@ -201,17 +201,15 @@ struct KernelArgs {
   std::vector<const TensorShape*> out_shapes;
 };
 
+// Runs the step's reference kernel (see ops.hpp); a step of a primitive kind does nothing here.
 template <class T>
 void run_plain(const Step& step, const KernelArgs<T>& args);
 
 extern template void run_plain<float>(const Step&, const KernelArgs<float>&);
 extern template void run_plain<std::int64_t>(const Step&, const KernelArgs<std::int64_t>&);
 
+// Whether steps of this kind have a reference kernel (else they run on a oneDNN primitive).
 bool is_plain(Op op);
-
-// The vectorised, threaded run-time kernel of a float step, when it has one (false otherwise:
-// the reference kernel runs). Threads: the calling thread's OpenMP team size.
-bool run_fast(const Step& step, const KernelArgs<float>& args);
 
 // oneDNN takes its thread count from the calling thread's OpenMP setting: this sets it for a
 // scope and restores it after.

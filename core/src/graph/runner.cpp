@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "graph/plan.hpp"
+#include "graph/ops.hpp"
 
 namespace tamrix::graph {
 
@@ -65,41 +65,16 @@ Runner::~Runner() = default;
 
 namespace {
 
-void run_primitive(const Step& s, const MadePrimitive& made, const std::vector<float>& own_weights,
-                   const Plan::Impl& p, dnnl::stream& stream, std::byte* scratch,
-                   const std::vector<float*>& pointers) {
+void run_primitive(const Step& s, const StepKernels& kernels, const MadePrimitive& made,
+                   const std::vector<float>& own_weights, const Plan::Impl& p, dnnl::stream& stream,
+                   std::byte* scratch, const std::vector<float*>& pointers) {
   using dnnl::memory;
   std::unordered_map<int, memory> args;
   float* x = pointers[static_cast<std::size_t>(s.inputs[0])];
   float* y = pointers[static_cast<std::size_t>(s.outputs[0])];
   args.emplace(DNNL_ARG_SRC, memory(s.src_md, p.engine, x));
   args.emplace(DNNL_ARG_DST, memory(s.dst_md, p.engine, y));
-  if (s.op == Op::matmul) {
-    args.emplace(DNNL_ARG_WEIGHTS,
-                 memory(s.weights_md, p.engine, pointers[static_cast<std::size_t>(s.inputs[1])]));
-  } else if (s.op == Op::gemm) {
-    float* w = s.weights.empty() ? pointers[static_cast<std::size_t>(s.inputs[1])]
-                                 : const_cast<float*>(s.weights.data());
-    args.emplace(DNNL_ARG_WEIGHTS, memory(s.weights_md, p.engine, w));
-    if (s.flag) {
-      // beta * C broadcast into the output, which the primitive's sum adds to.
-      const TensorShape& out = p.values[static_cast<std::size_t>(s.outputs[0])].shape;
-      std::int64_t m = out.dims[0], n = out.dims[1];
-      const float* c = s.bias.empty() ? pointers[static_cast<std::size_t>(s.inputs.back())] : s.bias.data();
-      float scale = s.bias.empty() ? s.value : 1.0f;
-      std::int64_t rows = s.c_dims[0], cols = s.c_dims[1];
-      for (std::int64_t r = 0; r < m; ++r)
-        for (std::int64_t k = 0; k < n; ++k)
-          y[r * n + k] = scale * c[(rows == 1 ? 0 : r) * cols + (cols == 1 ? 0 : k)];
-    } else if (!s.bias.empty()) {
-      args.emplace(DNNL_ARG_BIAS, memory(s.bias_md, p.engine, const_cast<float*>(s.bias.data())));
-    }
-  } else {
-    const auto& weights = own_weights.empty() ? s.weights : own_weights;
-    args.emplace(DNNL_ARG_WEIGHTS, memory(made.weights_md, p.engine, const_cast<float*>(weights.data())));
-    if (!s.bias.empty())
-      args.emplace(DNNL_ARG_BIAS, memory(s.bias_md, p.engine, const_cast<float*>(s.bias.data())));
-  }
+  kernels.primitive_args({s, made, own_weights, p, pointers, y}, args);
   if (made.scratch_md.get_size() > 0)
     args.emplace(DNNL_ARG_SCRATCHPAD, memory(made.scratch_md, p.engine, scratch));
   made.primitive->execute(stream, args);
@@ -127,11 +102,13 @@ std::expected<std::vector<std::span<const float>>, std::string> Runner::run(
   try {
     KernelArgs<float> args;
     const PrimitiveSet& set = *state_->primitives;
+    const OpTable& table = op_table();
     for (std::size_t k = 0; k < p.steps.size(); ++k) {
       const Step& s = p.steps[k];
       if ((s.op == Op::reshape || s.op == Op::identity) && s.flag) continue;  // shares its input's buffer
+      const StepKernels& kernels = table.kernels(s.op);
       if (s.primitive) {
-        run_primitive(s, set.made[k], set.weights[k], p, state_->stream, scratch, pointers);
+        run_primitive(s, kernels, set.made[k], set.weights[k], p, state_->stream, scratch, pointers);
         continue;
       }
       args.in.clear();
@@ -146,7 +123,8 @@ std::expected<std::vector<std::span<const float>>, std::string> Runner::run(
         args.out.push_back(pointers[static_cast<std::size_t>(id)]);
         args.out_shapes.push_back(&p.values[static_cast<std::size_t>(id)].shape);
       }
-      if (!run_fast(s, args)) run_plain<float>(s, args);
+      // The fast kernel where there is one and it takes the step, else the reference loop.
+      if (!(kernels.fast && kernels.fast(s, args))) kernels.reference_f32(s, args);
     }
     state_->stream.wait();
   } catch (const std::exception& e) {
