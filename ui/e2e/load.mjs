@@ -13,7 +13,7 @@
 // time is left out. Prints one JSON object with every figure; with `--check` it fails when a figure
 // misses its target by less than a fifth (the targets below). Not a CTest test: on a busy machine
 // the figures are measurements, not pass marks.
-import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
+import { appendFileSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -40,7 +40,12 @@ const OUT = argOf('out') || join(process.cwd(), 'shots');
 const STARTS = Number(argOf('starts') || 8);
 const EDITS = Number(argOf('edits') || 8);
 const PLAY_S = Number(argOf('play') || 30);
-const SONG_S = Math.max(60, PLAY_S + 20);
+// Each song's length in seconds (`--song S`): by default long enough to play through once.
+const SONG_S = Number(argOf('song') || Math.max(60, PLAY_S + 20));
+// `--rss-log FILE`: while playing, one line a minute with both processes' memory, appended to FILE.
+const RSS_LOG = argOf('rss-log');
+// `--rotate`: when a song has played to its end, the next of the three songs is opened and played.
+const ROTATE = process.argv.includes('--rotate');
 const CHECK = process.argv.includes('--check');
 // With --trace every input-to-frame measure is split into its steps (see TRACE below).
 const TRACE = process.argv.includes('--trace');
@@ -227,7 +232,7 @@ function findProcesses(driverPid) {
 const TICKS_PER_S = 100;
 
 async function load() {
-  if (!PROGRAM || !PEERS) fail('usage: load.mjs --program P --peers P [--driver D] [--pulse P] [--out DIR] [--starts N] [--edits N] [--play S] [--check]');
+  if (!PROGRAM || !PEERS) fail('usage: load.mjs --program P --peers P [--driver D] [--pulse P] [--out DIR] [--starts N] [--edits N] [--play S] [--song S] [--rotate] [--rss-log FILE] [--check] [--trace]');
   mkdirSync(OUT, { recursive: true });
   const tmp = mkdtempSync(join(tmpdir(), 'tamrix-load-'));
   try {
@@ -257,7 +262,7 @@ async function loadIn(tmp) {
     await until('the open song', () => store(wd, '!!(s.hash && s.song && s.song.analysis)'), 20_000, 100);
 
     // Four pads sending OSC to the listener.
-    await wd.run(
+    const setPads = () => wd.run(
       `const port = arguments[0];
        const pad = (i, source, color) => ({
          id: 'p' + i, name: 'Load ' + source, color, enabled: true, mode: 'trigger', rule: { source },
@@ -270,6 +275,7 @@ async function loadIn(tmp) {
        return window.__TAMRIX_EDIT__.flushSave();`,
       ports.osc,
     );
+    await setPads();
     await until('the pad presses', () => store(wd, 's.song.presses && s.song.presses.length === 4 && s.song.presses[0].length > 4'), 20_000);
     await wd.run(PROBE);
     if (TRACE) await wd.run(TRACE_PROBE);
@@ -390,10 +396,35 @@ async function loadIn(tmp) {
     };
     await sample();
     const end = Date.now() + PLAY_S * 1000;
+    const mib = (kib) => round((kib ?? 0) / 1024);
+    const logRss = (s) => {
+      if (!RSS_LOG) return;
+      const line = { minute: round((s.at - samples[0].at) / 60_000), webRssMiB: mib(s.web?.rss), programRssMiB: mib(s.program?.rss), jsHeapMiB: s.page.heap ? round(s.page.heap / 1048576) : null, drawn: s.page.drawn, songs: played };
+      appendFileSync(RSS_LOG, JSON.stringify(line) + '\n');
+    };
+    let played = 1;
+    let nextLog = samples[0].at;
+    logRss(samples[0]);
+    nextLog += 60_000;
     while (Date.now() < end) {
       await sleep(1000);
       await sample();
+      const s = samples[samples.length - 1];
+      if (s.at >= nextLog) {
+        logRss(s);
+        nextLog += 60_000;
+      }
       if (!(await store(wd, 's.preview.playing'))) {
+        if (ROTATE) {
+          const was = JSON.stringify(await store(wd, 's.hash'));
+          await wd.run('return window.__TAMRIX_BRIDGE__.invoke("open_files", { paths: arguments[0] })', [songs[played % 3]]);
+          await until('the next song', () => store(wd, `!!(s.hash && s.hash !== ${was} && s.song && s.song.analysis)`), 20_000, 100).catch(() => {});
+          if (!(await store(wd, 's.song.presses && s.song.presses.length === 4'))) {
+            await setPads();
+            await until('the pad presses', () => store(wd, 's.song.presses && s.song.presses.length === 4'), 20_000).catch(() => {});
+          }
+          played++;
+        }
         await wd.run('window.__TAMRIX_STORE__.setState({ cursor: 1 });');
         await wd.keys(' ');
       }
