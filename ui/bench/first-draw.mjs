@@ -62,7 +62,8 @@ function mainThreadMs(trace) {
   const events = trace.traceEvents ?? trace;
   const mark = events.find((e) => e.name === 'tamrix-painted');
   const byThread = new Map();
-  for (const e of events) if (e.name === 'Layout' || e.name === 'ParseHTML') byThread.set(e.pid + ':' + e.tid, (byThread.get(e.pid + ':' + e.tid) ?? 0) + 1);
+  for (const e of events)
+    if (e.name === 'Layout' || e.name === 'ParseHTML') byThread.set(e.pid + ':' + e.tid, (byThread.get(e.pid + ':' + e.tid) ?? 0) + 1);
   const main = [...byThread].sort((a, b) => b[1] - a[1])[0]?.[0];
   if (!mark || !main) return NaN;
   let us = 0;
@@ -110,7 +111,11 @@ async function buildFloor() {
   return { dist: join(root, 'dist'), remove: () => rm(root, { recursive: true, force: true }) };
 }
 
-console.log(`load average ${loadavg().map((x) => x.toFixed(2)).join(' ')}`);
+console.log(
+  `load average ${loadavg()
+    .map((x) => x.toFixed(2))
+    .join(' ')}`,
+);
 const floor = await buildFloor();
 const floorServer = await serveDist(floor.dist);
 // The same browser, flags, server and fake bridge as the page tests; here the page is opened by hand
@@ -119,7 +124,16 @@ const server = await serveDist(DIST);
 const browser = await chromium.launch({
   executablePath: process.env.TAMRIX_CHROMIUM || '/usr/bin/chromium',
   headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  args: [
+    '--headless',
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+  ],
   timeout: 30000,
 });
 const runs = [];
@@ -134,7 +148,11 @@ try {
     const page = await context.newPage();
     await page.addInitScript(installFakeBridge, fixtures);
     await page.addInitScript(marks);
-    if (traced) await browser.startTracing(page, { path: tracePath, categories: ['devtools.timeline', 'blink.user_timing', 'disabled-by-default-devtools.timeline'] });
+    if (traced)
+      await browser.startTracing(page, {
+        path: tracePath,
+        categories: ['devtools.timeline', 'blink.user_timing', 'disabled-by-default-devtools.timeline'],
+      });
     await page.goto(server.url, { waitUntil: 'load', timeout: 30000 });
     await page.waitForFunction(() => window.__marks?.painted, undefined, { timeout: 30000 });
     const r = await page.evaluate(() => window.__marks);
@@ -186,11 +204,20 @@ for (const key of ['script', 'firstCommand', 'listed', 'listPainted', 'drawn', '
   console.log(`${key.padEnd(12)} median ${median(xs).toFixed(1)} ms  (min ${Math.min(...xs).toFixed(1)}, max ${Math.max(...xs).toFixed(1)})`);
 }
 const cpu = runs.map((r) => r.mainMs).filter((x) => Number.isFinite(x));
-if (cpu.length > 0) console.log(`main thread busy until painted: median ${median(cpu).toFixed(1)} ms (min ${Math.min(...cpu).toFixed(1)}) over ${cpu.length} traced loads`);
-console.log(`first frame with the 200-song list: ${median(untraced.map((r) => r.listPainted)).toFixed(1)} ms; with the start song drawn too: ${median(untraced.map((r) => r.painted)).toFixed(1)} ms (goal < 300 ms), ${untraced.length} untraced loads`);
+if (cpu.length > 0)
+  console.log(
+    `main thread busy until painted: median ${median(cpu).toFixed(1)} ms (min ${Math.min(...cpu).toFixed(1)}) over ${cpu.length} traced loads`,
+  );
+console.log(
+  `first frame with the 200-song list: ${median(untraced.map((r) => r.listPainted)).toFixed(1)} ms; with the start song drawn too: ${median(untraced.map((r) => r.painted)).toFixed(1)} ms (goal < 300 ms), ${untraced.length} untraced loads`,
+);
 console.log(`a blank page's first frame (the browser's own share): ${median(blanks).toFixed(1)} ms`);
 const floorPainted = floors.map((r) => r.painted);
 const pagePainted = median(untraced.map((r) => r.painted));
-console.log(`floor page (one element through React 19): median ${median(floorPainted).toFixed(1)} ms (min ${Math.min(...floorPainted).toFixed(1)}, max ${Math.max(...floorPainted).toFixed(1)}), ${floors.length} loads`);
+console.log(
+  `floor page (one element through React 19): median ${median(floorPainted).toFixed(1)} ms (min ${Math.min(...floorPainted).toFixed(1)}, max ${Math.max(...floorPainted).toFixed(1)}), ${floors.length} loads`,
+);
 const pairs = untraced.map((r, i) => r.painted / floorPainted[i]);
-console.log(`ratio page / floor: ${(pagePainted / median(floorPainted)).toFixed(2)} x (median of the pairs ${median(pairs).toFixed(2)} x; goal <= 1.5, with a fifth's margin <= 1.25)`);
+console.log(
+  `ratio page / floor: ${(pagePainted / median(floorPainted)).toFixed(2)} x (median of the pairs ${median(pairs).toFixed(2)} x; goal <= 1.5, with a fifth's margin <= 1.25)`,
+);

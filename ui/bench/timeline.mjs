@@ -59,7 +59,7 @@ async function measure(h, c) {
       for (let i = 0; i < n; i++) {
         const v = store.getState().view;
         const dir = Math.floor(i / 40) % 2 === 0 ? 1 : -1;
-        const step = v.span * (0.004 + 0.036 * ((i * 7) % 10) / 9);
+        const step = v.span * (0.004 + (0.036 * ((i * 7) % 10)) / 9);
         const stillBefore = stats.still;
         const tilesBefore = stats.tiles;
         const aheadNow = stats.ahead;
@@ -79,7 +79,15 @@ async function measure(h, c) {
       for (let g = 0; g < Math.max(2, Math.floor(n / 30)); g++) {
         const s0 = stats.still;
         for (let i = 0; i < 6; i++) {
-          canvas.dispatchEvent(new WheelEvent('wheel', { clientX: r.left + r.width / 2, clientY: r.top + 150, deltaY: g % 2 ? -40 : 40, bubbles: true, cancelable: true }));
+          canvas.dispatchEvent(
+            new WheelEvent('wheel', {
+              clientX: r.left + r.width / 2,
+              clientY: r.top + 150,
+              deltaY: g % 2 ? -40 : 40,
+              bubbles: true,
+              cancelable: true,
+            }),
+          );
           await next();
           zoom.push(stats.lastTotalMs);
         }
@@ -124,9 +132,14 @@ const q = (list, p) => {
   return s[Math.min(s.length - 1, Math.floor(p * s.length))];
 };
 const ms = (v) => (v ?? NaN).toFixed(2) + ' ms';
-const line = (list) => `min ${ms(q(list, 0))}, p10 ${ms(q(list, 0.1))}, median ${ms(q(list, 0.5))}, p95 ${ms(q(list, 0.95))}, max ${ms(q(list, 1))} over ${list.length}`;
+const line = (list) =>
+  `min ${ms(q(list, 0))}, p10 ${ms(q(list, 0.1))}, median ${ms(q(list, 0.5))}, p95 ${ms(q(list, 0.95))}, max ${ms(q(list, 1))} over ${list.length}`;
 
-console.log(`load average ${loadavg().map((x) => x.toFixed(2)).join(' ')}`);
+console.log(
+  `load average ${loadavg()
+    .map((x) => x.toFixed(2))
+    .join(' ')}`,
+);
 const h = await startHarness();
 try {
   const results = [];
@@ -135,12 +148,16 @@ try {
     results.push([c, r]);
     console.log(`\n[${c.name}] song ${c.duration} s, ${r.lanes} pad lanes, ${r.presses} presses, ${c.width}x${c.height}`);
     console.log(`full frame (still layer painted): ${line(r.full)}`);
-    console.log(`scroll frame: ${line(r.scroll)}; steps that painted before showing ${r.stepsPainting} of ${r.scroll.length} (tiles ${r.tilesInFrames}), tiles painted ahead while idle ${r.aheadTiles}`);
+    console.log(
+      `scroll frame: ${line(r.scroll)}; steps that painted before showing ${r.stepsPainting} of ${r.scroll.length} (tiles ${r.tilesInFrames}), tiles painted ahead while idle ${r.aheadTiles}`,
+    );
     console.log(`wheel-zoom frame: ${line(r.zoom)}; paintings during the gestures ${r.zoomPaintsDuring}`);
     console.log(`marker / hover frame: ${line(r.light)}; still layer painted ${r.stillRedrawnWhileHovering} times`);
   }
   const [main, fewer, small] = results.map(([, r]) => q(r.full, 0.5));
-  console.log(`\nfull frame against the work: quarter presses ${(fewer / main).toFixed(2)} of main, quarter window ${(small / main).toFixed(2)} of main`);
+  console.log(
+    `\nfull frame against the work: quarter presses ${(fewer / main).toFixed(2)} of main, quarter window ${(small / main).toFixed(2)} of main`,
+  );
   console.log(`goal: full frame < 16 ms (with a fifth of margin: < 12.8 ms): main median ${ms(main)}`);
 } finally {
   await h.stop();

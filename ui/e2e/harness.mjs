@@ -104,12 +104,7 @@ export function webDriver(port) {
     },
     async open(binary, args) {
       // Starting the program and its web process is the slowest step on a loaded machine.
-      const v = await call(
-        'POST',
-        '/session',
-        { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } } },
-        60_000,
-      );
+      const v = await call('POST', '/session', { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } } }, 60_000);
       session = v.sessionId;
     },
     run: (script, ...args) => call('POST', `/session/${session}/execute/sync`, { script, args }),
@@ -133,7 +128,9 @@ export function webDriver(port) {
         { type: 'pointerDown', button: 0 },
         { type: 'pointerUp', button: 0 },
       ];
-      await call('POST', `/session/${session}/actions`, { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+      await call('POST', `/session/${session}/actions`, {
+        actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }],
+      });
       await call('DELETE', `/session/${session}/actions`).catch(() => {});
     },
     /** Presses the keys in order and lets them go in reverse order (a chord such as Control+z). */
@@ -150,8 +147,7 @@ export function webDriver(port) {
 }
 
 /** Evaluates `expr` over the page's store `s` (null while the store is not there). */
-export const store = (wd, expr) =>
-  wd.run(`const s = window.__TAMRIX_STORE__?.getState(); return s ? (${expr}) : null;`);
+export const store = (wd, expr) => wd.run(`const s = window.__TAMRIX_STORE__?.getState(); return s ? (${expr}) : null;`);
 
 /** The environment of a program run in the temporary folder `tmp`. */
 export const programEnv = (tmp, lockPort, tcPort) => ({
@@ -181,7 +177,10 @@ export async function startProgram({ driverPath, program, env, children, onOutpu
   });
   children.push(driver);
   if (onOutput) {
-    for (const [from, to] of [[driver.stdout, process.stdout], [driver.stderr, process.stderr]]) {
+    for (const [from, to] of [
+      [driver.stdout, process.stdout],
+      [driver.stderr, process.stderr],
+    ]) {
       from.on('data', (chunk) => {
         to.write(chunk);
         onOutput(chunk.toString('utf8'));
@@ -189,7 +188,15 @@ export async function startProgram({ driverPath, program, env, children, onOutpu
     }
   }
   const wd = webDriver(driverPort);
-  await until('the driver', () => fetch(`http://127.0.0.1:${driverPort}/status`).then((r) => r.ok, () => false), 10_000);
+  await until(
+    'the driver',
+    () =>
+      fetch(`http://127.0.0.1:${driverPort}/status`).then(
+        (r) => r.ok,
+        () => false,
+      ),
+    10_000,
+  );
   await wd.open(program, ['--automation']);
   return { wd, driver };
 }
@@ -224,8 +231,17 @@ export async function startSoundServer(pulsePath, dir, children) {
   const socket = join(dir, 'pulse', 'native');
   const child = spawn(
     pulsePath,
-    ['-n', '--daemonize=no', '--exit-idle-time=-1', '--use-pid-file=no', '--log-target=stderr',
-     '-L', 'module-null-sink', '-L', `module-native-protocol-unix socket=${socket} auth-anonymous=1`],
+    [
+      '-n',
+      '--daemonize=no',
+      '--exit-idle-time=-1',
+      '--use-pid-file=no',
+      '--log-target=stderr',
+      '-L',
+      'module-null-sink',
+      '-L',
+      `module-native-protocol-unix socket=${socket} auth-anonymous=1`,
+    ],
     { env: { ...process.env, HOME: dir, XDG_RUNTIME_DIR: dir }, stdio: ['ignore', 'ignore', 'ignore'] },
   );
   children.push(child);

@@ -179,7 +179,9 @@ async function measured(wd, what, limitMs = 10_000) {
     const r = await until(what, () => wd.run('return window.__LOAD_PROBE__.result'), limitMs, 20);
     return r.ms;
   } catch (e) {
-    const p = await wd.run('const p = window.__LOAD_PROBE__; return p ? { inputAt: p.inputAt, armed: !!p.armed, seen: p.armed && p.armed.seen, frames: p.frames, errors: p.errors, pad: window.__TAMRIX_STORE__.getState().pad, playing: window.__TAMRIX_STORE__.getState().preview } : null');
+    const p = await wd.run(
+      'const p = window.__LOAD_PROBE__; return p ? { inputAt: p.inputAt, armed: !!p.armed, seen: p.armed && p.armed.seen, frames: p.frames, errors: p.errors, pad: window.__TAMRIX_STORE__.getState().pad, playing: window.__TAMRIX_STORE__.getState().preview } : null',
+    );
     await wd.shot(OUT, 'load-failed').catch(() => {});
     throw new Error(`${e.message} (probe ${JSON.stringify(p)})`, { cause: e });
   }
@@ -232,7 +234,10 @@ function findProcesses(driverPid) {
 const TICKS_PER_S = 100;
 
 async function load() {
-  if (!PROGRAM || !PEERS) fail('usage: load.mjs --program P --peers P [--driver D] [--pulse P] [--out DIR] [--starts N] [--edits N] [--play S] [--song S] [--rotate] [--rss-log FILE] [--check] [--trace]');
+  if (!PROGRAM || !PEERS)
+    fail(
+      'usage: load.mjs --program P --peers P [--driver D] [--pulse P] [--out DIR] [--starts N] [--edits N] [--play S] [--song S] [--rotate] [--rss-log FILE] [--check] [--trace]',
+    );
   mkdirSync(OUT, { recursive: true });
   const tmp = mkdtempSync(join(tmpdir(), 'tamrix-load-'));
   try {
@@ -258,12 +263,18 @@ async function loadIn(tmp) {
     await until('the first snapshot', () => store(wd, 's.snapshot !== null && !!window.__TAMRIX_PREVIEW__'), 30_000);
     // All three songs analysed, the first one open.
     await wd.run('return window.__TAMRIX_BRIDGE__.invoke("open_files", { paths: arguments[0] })', [songs[1], songs[2], songs[0]]);
-    await until('three analysed songs', () => store(wd, '(s.snapshot.songs || []).filter((x) => x.status && x.status.state === "ready").length >= 3'), 120_000, 250);
+    await until(
+      'three analysed songs',
+      () => store(wd, '(s.snapshot.songs || []).filter((x) => x.status && x.status.state === "ready").length >= 3'),
+      120_000,
+      250,
+    );
     await until('the open song', () => store(wd, '!!(s.hash && s.song && s.song.analysis)'), 20_000, 100);
 
     // Four pads sending OSC to the listener.
-    const setPads = () => wd.run(
-      `const port = arguments[0];
+    const setPads = () =>
+      wd.run(
+        `const port = arguments[0];
        const pad = (i, source, color) => ({
          id: 'p' + i, name: 'Load ' + source, color, enabled: true, mode: 'trigger', rule: { source },
          targets: [{ id: 'tload' + i, kind: 'osc', name: 'listener', host: '127.0.0.1', port,
@@ -273,8 +284,8 @@ async function loadIn(tmp) {
          pad(1, 'kick', '#ff2d55'), pad(2, 'snare', '#2d9cff'), pad(3, 'hat', '#ffd02d'), pad(4, 'beat', '#2dff8a'),
        ] }), true);
        return window.__TAMRIX_EDIT__.flushSave();`,
-      ports.osc,
-    );
+        ports.osc,
+      );
     await setPads();
     await until('the pad presses', () => store(wd, 's.song.presses && s.song.presses.length === 4 && s.song.presses[0].length > 4'), 20_000);
     await wd.run(PROBE);
@@ -300,7 +311,12 @@ async function loadIn(tmp) {
       await keepSplit(wd, 'start');
       await until('the engine preview', () => store(wd, 's.snapshot.schedule && s.snapshot.schedule.preview === true'), 5_000, 50);
       // Audio clock: the song time of every message heard is compared with the kick times.
-      await until('the audio clock', () => wd.run('const c = window.__TAMRIX_PREVIEW__.clock(); return !!c && c.state === "running" && c.now > c.startAt + 0.2'), 5_000, 50);
+      await until(
+        'the audio clock',
+        () => wd.run('const c = window.__TAMRIX_PREVIEW__.clock(); return !!c && c.state === "running" && c.now > c.startAt + 0.2'),
+        5_000,
+        50,
+      );
       const clock = await wd.run('return window.__TAMRIX_PREVIEW__.clock()');
       await sleep(2000);
       const log = await store(wd, 's.log.filter((e) => e.live).map((e) => ({ late: e.lateMs, t: e.tSong, pad: e.pad }))');
@@ -366,7 +382,9 @@ async function loadIn(tmp) {
       );
       // The click itself is dispatched in the page (a driver's click on these tiles has been seen not to
       // reach their handler); the clock starts just before it.
-      await wd.run(`const el = document.querySelector('.pad-tiles .pad-tile:nth-child(${tile + 1})'); window.__LOAD_PROBE__.inputAt = performance.now(); el.click();`);
+      await wd.run(
+        `const el = document.querySelector('.pad-tiles .pad-tile:nth-child(${tile + 1})'); window.__LOAD_PROBE__.inputAt = performance.now(); el.click();`,
+      );
       tileMs.push(await measured(wd, 'the pad editor'));
       await keepSplit(wd, 'padEditor');
       await wd.run(`document.querySelector('.pad-tiles .pad-tile:nth-child(1)').click();`);
@@ -391,7 +409,9 @@ async function loadIn(tmp) {
     await sleep(1500);
     const samples = [];
     const sample = async () => {
-      const page = await wd.run('return { raf: window.__LOAD_PROBE__.frames, drawn: window.__TAMRIX_TIMELINE__.stats.frames, at: performance.now(), heap: performance.memory ? performance.memory.usedJSHeapSize : null }');
+      const page = await wd.run(
+        'return { raf: window.__LOAD_PROBE__.frames, drawn: window.__TAMRIX_TIMELINE__.stats.frames, at: performance.now(), heap: performance.memory ? performance.memory.usedJSHeapSize : null }',
+      );
       samples.push({ at: Date.now(), page, web: procStat(web), program: procStat(program) });
     };
     await sample();
@@ -399,7 +419,14 @@ async function loadIn(tmp) {
     const mib = (kib) => round((kib ?? 0) / 1024);
     const logRss = (s) => {
       if (!RSS_LOG) return;
-      const line = { minute: round((s.at - samples[0].at) / 60_000), webRssMiB: mib(s.web?.rss), programRssMiB: mib(s.program?.rss), jsHeapMiB: s.page.heap ? round(s.page.heap / 1048576) : null, drawn: s.page.drawn, songs: played };
+      const line = {
+        minute: round((s.at - samples[0].at) / 60_000),
+        webRssMiB: mib(s.web?.rss),
+        programRssMiB: mib(s.program?.rss),
+        jsHeapMiB: s.page.heap ? round(s.page.heap / 1048576) : null,
+        drawn: s.page.drawn,
+        songs: played,
+      };
       appendFileSync(RSS_LOG, JSON.stringify(line) + '\n');
     };
     let played = 1;
@@ -455,8 +482,7 @@ async function loadIn(tmp) {
     if (CHECK) {
       const misses = [];
       if (figures.previewStopMs.max > TARGET.stopMs) misses.push(`stop ${figures.previewStopMs.max} ms`);
-      for (const k of ['pressAtRedBarMs', 'undoMs', 'padEditorMs'])
-        if (figures[k].max > TARGET.editMs) misses.push(`${k} ${figures[k].max} ms`);
+      for (const k of ['pressAtRedBarMs', 'undoMs', 'padEditorMs']) if (figures[k].max > TARGET.editMs) misses.push(`${k} ${figures[k].max} ms`);
       if (figures.pressLateMs.max > TARGET.lateMs) misses.push(`a press ${figures.pressLateMs.max} ms late`);
       if (figures.playing.fps < TARGET.fps) misses.push(`${figures.playing.fps} fps`);
       if (figures.playing.webCpuShare > TARGET.cpuShare) misses.push(`web process at ${figures.playing.webCpuShare} of a core`);

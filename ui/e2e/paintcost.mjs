@@ -74,7 +74,8 @@ const median = (a) => {
 const round = (v) => Math.round(v * 100) / 100;
 
 async function main() {
-  if (!PROGRAM || !PEERS || !STYLES) fail('usage: paintcost.mjs --program P --peers P --styles FILE [--driver D] [--pulse P] [--seconds S] [--rounds N]');
+  if (!PROGRAM || !PEERS || !STYLES)
+    fail('usage: paintcost.mjs --program P --peers P --styles FILE [--driver D] [--pulse P] [--seconds S] [--rounds N]');
   const styles = JSON.parse(readFileSync(STYLES, 'utf8'));
   if (!Array.isArray(styles) || styles.length === 0) fail(`${STYLES}: not a list of style sheets`);
   const tmp = mkdtempSync(join(tmpdir(), 'tamrix-paintcost-'));
@@ -105,7 +106,9 @@ async function main() {
       );
       await until('the pad presses', () => store(wd, 's.song.presses && s.song.presses.length === 4 && s.song.presses[0].length > 4'), 20_000);
       // A frame counter of its own: asks for every frame, so it counts what the engine can render.
-      await wd.run('window.__PAINTCOST__ = { n: 0 }; const loop = () => { window.__PAINTCOST__.n++; requestAnimationFrame(loop); }; requestAnimationFrame(loop); return true;');
+      await wd.run(
+        'window.__PAINTCOST__ = { n: 0 }; const loop = () => { window.__PAINTCOST__.n++; requestAnimationFrame(loop); }; requestAnimationFrame(loop); return true;',
+      );
       const web = webProcess(driver.pid);
       if (!web) fail('no web process under the driver');
       const readings = [];
@@ -129,7 +132,13 @@ async function main() {
           // A song that ended during the reading spoils it: it is left out.
           const still = !!(await store(wd, 's.preview.playing')) === !style.rest;
           const s = (z.at - a.at) / 1000;
-          const reading = { round: r, name: style.name, fps: round((z.frames - a.frames) / s), webCpuShare: round((z.ticks - a.ticks) / TICKS_PER_S / s), valid: still };
+          const reading = {
+            round: r,
+            name: style.name,
+            fps: round((z.frames - a.frames) / s),
+            webCpuShare: round((z.ticks - a.ticks) / TICKS_PER_S / s),
+            valid: still,
+          };
           console.log(JSON.stringify(reading));
           if (still) readings.push(reading);
         }

@@ -23,15 +23,39 @@ async function until(what, probe, limitMs = 30000) {
   }
   throw new Error('timed out waiting for ' + what);
 }
-const freeTcp = () => new Promise((ok) => { const s = createServer(); s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => ok(p)); }); });
-const freeUdp = () => new Promise((ok) => { const s = createSocket('udp4'); s.bind(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => ok(p)); }); });
+const freeTcp = () =>
+  new Promise((ok) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const p = s.address().port;
+      s.close(() => ok(p));
+    });
+  });
+const freeUdp = () =>
+  new Promise((ok) => {
+    const s = createSocket('udp4');
+    s.bind(0, '127.0.0.1', () => {
+      const p = s.address().port;
+      s.close(() => ok(p));
+    });
+  });
 
 function wav(path, seconds = 16, rate = 22050) {
   const n = seconds * rate;
   const buf = Buffer.alloc(44 + n * 2);
-  buf.write('RIFF', 0); buf.writeUInt32LE(36 + n * 2, 4); buf.write('WAVE', 8); buf.write('fmt ', 12);
-  buf.writeUInt32LE(16, 16); buf.writeUInt16LE(1, 20); buf.writeUInt16LE(1, 22); buf.writeUInt32LE(rate, 24);
-  buf.writeUInt32LE(rate * 2, 28); buf.writeUInt16LE(2, 32); buf.writeUInt16LE(16, 34); buf.write('data', 36); buf.writeUInt32LE(n * 2, 40);
+  buf.write('RIFF', 0);
+  buf.writeUInt32LE(36 + n * 2, 4);
+  buf.write('WAVE', 8);
+  buf.write('fmt ', 12);
+  buf.writeUInt32LE(16, 16);
+  buf.writeUInt16LE(1, 20);
+  buf.writeUInt16LE(1, 22);
+  buf.writeUInt32LE(rate, 24);
+  buf.writeUInt32LE(rate * 2, 28);
+  buf.writeUInt16LE(2, 32);
+  buf.writeUInt16LE(16, 34);
+  buf.write('data', 36);
+  buf.writeUInt32LE(n * 2, 40);
   for (let i = 0; i < n; i++) {
     const t = i / rate;
     const beat = t % 0.5;
@@ -46,16 +70,29 @@ function driver(port) {
   const base = `http://127.0.0.1:${port}`;
   let s = null;
   const call = async (method, path, body) => {
-    const r = await fetch(base + path, { method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body), signal: AbortSignal.timeout(30000) });
+    const r = await fetch(base + path, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(30000),
+    });
     const d = await r.json();
     if (!r.ok) throw new Error(`webdriver ${method} ${path}: ${JSON.stringify(d.value ?? d)}`);
     return d.value;
   };
   return {
-    async open(binary, args) { s = (await call('POST', '/session', { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } } })).sessionId; },
-    run: (script, ...args) => call('POST', `/session/${s}/execute/async`, { script: `const done = arguments[arguments.length - 1]; Promise.resolve((async () => { ${script} })(...Array.from(arguments).slice(0, -1))).then(done, (e) => done('ERR ' + e));`, args }),
+    async open(binary, args) {
+      s = (await call('POST', '/session', { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } } })).sessionId;
+    },
+    run: (script, ...args) =>
+      call('POST', `/session/${s}/execute/async`, {
+        script: `const done = arguments[arguments.length - 1]; Promise.resolve((async () => { ${script} })(...Array.from(arguments).slice(0, -1))).then(done, (e) => done('ERR ' + e));`,
+        args,
+      }),
     rect: (w, h) => call('POST', `/session/${s}/window/rect`, { width: w, height: h }),
-    async shot(name) { writeFileSync(join(OUT, name + '.png'), Buffer.from(await call('GET', `/session/${s}/screenshot`), 'base64')); },
+    async shot(name) {
+      writeFileSync(join(OUT, name + '.png'), Buffer.from(await call('GET', `/session/${s}/screenshot`), 'base64'));
+    },
     close: () => call('DELETE', `/session/${s}`).catch(() => {}),
   };
 }
@@ -68,11 +105,30 @@ try {
   const song = join(tmp, 'pick.wav');
   wav(song);
   const dport = await freeTcp();
-  const env = { ...process.env, HOME: tmp, XDG_RUNTIME_DIR: tmp, XDG_CONFIG_HOME: join(tmp, 'config'), XDG_DATA_HOME: join(tmp, 'share'), XDG_CACHE_HOME: join(tmp, 'cache'), TAMRIX_DATA_DIR: join(tmp, 'data'), TAMRIX_LOCK_PORT: String(await freeUdp()), TAMRIX_TC_PORT: String(await freeUdp()), TAMRIX_NO_RES_PREFS: '1' };
+  const env = {
+    ...process.env,
+    HOME: tmp,
+    XDG_RUNTIME_DIR: tmp,
+    XDG_CONFIG_HOME: join(tmp, 'config'),
+    XDG_DATA_HOME: join(tmp, 'share'),
+    XDG_CACHE_HOME: join(tmp, 'cache'),
+    TAMRIX_DATA_DIR: join(tmp, 'data'),
+    TAMRIX_LOCK_PORT: String(await freeUdp()),
+    TAMRIX_TC_PORT: String(await freeUdp()),
+    TAMRIX_NO_RES_PREFS: '1',
+  };
   const drv = spawn('WebKitWebDriver', [`--port=${dport}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
   children.push(drv);
   const wd = driver(dport);
-  await until('driver', () => fetch(`http://127.0.0.1:${dport}/status`).then((r) => r.ok, () => false), 10000);
+  await until(
+    'driver',
+    () =>
+      fetch(`http://127.0.0.1:${dport}/status`).then(
+        (r) => r.ok,
+        () => false,
+      ),
+    10000,
+  );
   await wd.open(PROGRAM, ['--automation']);
   try {
     await wd.rect(880, 560).catch((e) => console.error('rect', String(e)));
@@ -86,7 +142,8 @@ try {
     const comp = refresh?.comp;
     const L = comp?.layers?.[0]?.index ?? 1;
     const clip = comp?.layers?.[0]?.clips?.find((c) => !c.empty)?.index ?? 1;
-    await wd.run(`
+    await wd.run(
+      `
       const [L, C] = arguments;
       window.__TAMRIX_EDIT__.editDoc((doc) => ({ ...doc, pads: [
         { id: 'p1', name: 'Kick', color: '#ff7a1a', enabled: true, mode: 'flash', holdBeats: 0.5, flashMs: 120, rule: { source: 'kick' },
@@ -96,7 +153,10 @@ try {
           swaps: [] },
         { id: 'p2', name: 'Pad 2', color: '#3dffa0', enabled: true, mode: 'trigger', rule: { source: 'beat' }, targets: [{ id: 'tm', key: '', kind: 'midi', name: '' }], swaps: [] },
       ] }), true);
-      return window.__TAMRIX_EDIT__.flushSave();`, L, clip);
+      return window.__TAMRIX_EDIT__.flushSave();`,
+      L,
+      clip,
+    );
     await until('presses', () => store('s.song.presses && s.song.presses[0] && s.song.presses[0].length > 8'), 30000);
     for (const lang of ['en', 'vi']) {
       await invoke('set_settings', { patch: { lang } });
@@ -110,7 +170,9 @@ try {
       await wd.run(`window.__TAMRIX_STORE__.setState({ picker: { pad: 0, target: null } });`);
       await until('tree', () => wd.run(`return !!document.querySelector('.res-tree') || !!document.querySelector('.res-none');`), 15000);
       await sleep(600);
-      await wd.run(`const t = [...document.querySelectorAll('.res-tree .tree-toggle')].find((b) => b.textContent.includes('Layer ${L}') || b.textContent.includes('Layer')); t?.click();`);
+      await wd.run(
+        `const t = [...document.querySelectorAll('.res-tree .tree-toggle')].find((b) => b.textContent.includes('Layer ${L}') || b.textContent.includes('Layer')); t?.click();`,
+      );
       await sleep(800);
       await wd.run(`document.querySelector('.res-tree .tree-row.clip')?.click();`);
       await sleep(800);
@@ -127,5 +189,10 @@ try {
     await wd.close();
   }
 } finally {
-  for (const c of children) try { c.kill('SIGTERM'); } catch { /* already gone */ }
+  for (const c of children)
+    try {
+      c.kill('SIGTERM');
+    } catch {
+      /* already gone */
+    }
 }

@@ -122,7 +122,9 @@ async function previewIn(tmp) {
       // come early by as long as the sound output took to start, never late.
       const early = heard[chased].ms - heard[0].ms - (expected[0] - at) * 1000;
       if (early < -IN_STEP_MS || early > AUDIO_START_MS)
-        fail(`the press again at the start came ${early.toFixed(1)} ms ahead of the audio clock (from -${IN_STEP_MS} to ${AUDIO_START_MS} ms allowed)`);
+        fail(
+          `the press again at the start came ${early.toFixed(1)} ms ahead of the audio clock (from -${IN_STEP_MS} to ${AUDIO_START_MS} ms allowed)`,
+        );
     }
     for (let i = 1; i < 3; i++) inStep(i, heard[chased].ms, expected[0]);
 
@@ -143,7 +145,11 @@ async function previewIn(tmp) {
     await wd.setWindowSize(880, 560);
     for (const lang of ['vi', 'en']) {
       await wd.run('return window.__TAMRIX_BRIDGE__.invoke("set_settings", { patch: { lang: arguments[0] } })', lang);
-      await until(`the ${lang} texts`, () => wd.run('return document.documentElement.lang === arguments[0] && !!document.querySelector(".solo-bar")', lang), 5_000);
+      await until(
+        `the ${lang} texts`,
+        () => wd.run('return document.documentElement.lang === arguments[0] && !!document.querySelector(".solo-bar")', lang),
+        5_000,
+      );
       await sleep(150);
       await wd.shot(OUT, `preview-solo-${lang}-880x560`);
       await wd.shotOf(OUT, '.solo-bar', `preview-solo-bar-${lang}`);

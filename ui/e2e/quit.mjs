@@ -129,10 +129,18 @@ async function quitOnce(way, song, peers, ports, tmp, lockPort) {
     await QUIT[way](wd, pid);
     await until('the end of the program', () => ended(pid), 10_000, 20, deadline);
 
-    const byes = (await until('the goodbye', async () => {
-      const b = (await peers.send('byes')).byes;
-      return b.length > byesBefore ? b : null;
-    }, 3_000, 50, deadline)).slice(byesBefore);
+    const byes = (
+      await until(
+        'the goodbye',
+        async () => {
+          const b = (await peers.send('byes')).byes;
+          return b.length > byesBefore ? b : null;
+        },
+        3_000,
+        50,
+        deadline,
+      )
+    ).slice(byesBefore);
     if (byes.length !== 1) fail(`${way}: ${byes.length} goodbyes`);
     if (byes[0].bytes !== '{"t":"bye"}') fail(`${way}: the goodbye was ${byes[0].bytes}`);
     // At the listener: every held press released, after the quit.

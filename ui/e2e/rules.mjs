@@ -6,19 +6,7 @@
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import {
-  argOf,
-  cleanUp,
-  fail,
-  freeUdpPort,
-  openSong,
-  programEnv,
-  runScript,
-  startPeers,
-  startProgram,
-  store,
-  until,
-} from './harness.mjs';
+import { argOf, cleanUp, fail, freeUdpPort, openSong, programEnv, runScript, startPeers, startProgram, store, until } from './harness.mjs';
 
 const PROGRAM = argOf('program');
 const PEERS = argOf('peers');
@@ -145,7 +133,13 @@ async function main() {
 
       // The song opens with its pads; the first is in the editor.
       await wd.shot(OUT, 'rules-open');
-      await until('the first pad in the editor', () => store(wd, 's.song.doc.pads && s.song.doc.pads.length > 0 && s.pad === 0'), 10_000, 100, deadline);
+      await until(
+        'the first pad in the editor',
+        () => store(wd, 's.song.doc.pads && s.song.doc.pads.length > 0 && s.pad === 0'),
+        10_000,
+        100,
+        deadline,
+      );
       const first = await settled(wd, 'the first pad', 'true', null);
 
       // Every bar from the source menu.

@@ -45,7 +45,13 @@ const FPS = 25;
 const SONG_SECONDS = 24;
 // How long the clock runs before it is started again from the top (the song is 24 s long).
 const CLOCK_ROUND_MS = 20_000;
-const SIZES = [[1480, 920], [1000, 700], [1600, 1000], [900, 600], [1200, 800]];
+const SIZES = [
+  [1480, 920],
+  [1000, 700],
+  [1600, 1000],
+  [900, 600],
+  [1200, 800],
+];
 // Lines that mean the process's heap is broken, whatever else happens after them, or that a library
 // was handed something it must not get (GLib's criticals: a dead object, a wrong type).
 const HEAP_REPORTS = [/pas panic/, /AddressSanitizer/, /double free/, /free\(\): invalid/, /malloc\(\): /, /corrupted/, /CRITICAL \*\*/];
@@ -248,10 +254,23 @@ async function soakIn(tmp) {
     if (!(await store(wd, 's.snapshot.settings.arm === true'))) await wd.click('[data-testid=arm]');
     await until('the armed setting', () => store(wd, 's.snapshot.settings.arm === true'), 10_000);
     const project = {
-      app: 'Tovalic', fps: FPS, project: 'Soak', activeFolderId: 'f1',
+      app: 'Tovalic',
+      fps: FPS,
+      project: 'Soak',
+      activeFolderId: 'f1',
       folders: [{ id: 'f1', name: 'Soak set' }],
-      music: [{ id: 'm1', folderId: 'f1', audio: 'a1', name: 'soak.wav', mime: 'audio/wav',
-                startFrame: 0, durationFrames: SONG_SECONDS * FPS, audioOffset: 0 }],
+      music: [
+        {
+          id: 'm1',
+          folderId: 'f1',
+          audio: 'a1',
+          name: 'soak.wav',
+          mime: 'audio/wav',
+          startFrame: 0,
+          durationFrames: SONG_SECONDS * FPS,
+          audioOffset: 0,
+        },
+      ],
     };
     await peers.send('audio a1 ' + song);
     await peers.send('project ' + JSON.stringify(project));
@@ -290,7 +309,12 @@ async function soakIn(tmp) {
         writeSong(path, 8 + (round % 5), 90 + ((round * 7) % 60), round);
         await wd.run('window.__TAMRIX_DELIVER__("drop", "", [arguments[0]]); return true;', path);
         const known = JSON.stringify([mainHash, ...extra]);
-        await until(`the analysis of song ${round}`, () => store(wd, `!!(s.hash && !${known}.includes(s.hash) && s.song && s.song.analysis)`), 90_000, 200);
+        await until(
+          `the analysis of song ${round}`,
+          () => store(wd, `!!(s.hash && !${known}.includes(s.hash) && s.song && s.song.analysis)`),
+          90_000,
+          200,
+        );
         extra.push(await store(wd, 's.hash'));
         stats.opened += 1;
       }
@@ -302,7 +326,11 @@ async function soakIn(tmp) {
           const [hash] = extra.splice(i, 1);
           const reply = await wd.run('return window.__TAMRIX_BRIDGE__.invoke("remove_song", { hash: arguments[0] })', hash);
           if (!reply || reply.ok !== true) fail(`round ${round}: remove_song gave ${JSON.stringify(reply)}`);
-          await until('the removal in the list', () => store(wd, `!(s.snapshot.songs || []).some((x) => x.hash === ${JSON.stringify(hash)})`), 20_000);
+          await until(
+            'the removal in the list',
+            () => store(wd, `!(s.snapshot.songs || []).some((x) => x.hash === ${JSON.stringify(hash)})`),
+            20_000,
+          );
           stats.removed += 1;
         }
       }
@@ -329,10 +357,14 @@ async function soakIn(tmp) {
 
     // The end: the page still answers, the last clock round fired, and nothing was reported.
     alive('the end');
-    const kicks = await until('a press in the last clock round', async () => {
-      const k = await heardKicks();
-      return k > kicksAtClock ? k : null;
-    }, CLOCK_ROUND_MS + 10_000);
+    const kicks = await until(
+      'a press in the last clock round',
+      async () => {
+        const k = await heardKicks();
+        return k > kicksAtClock ? k : null;
+      },
+      CLOCK_ROUND_MS + 10_000,
+    );
     stats.presses = kicks;
     const final = await wd.run(BURST, mainHash, 2);
     if (final.failed.length > 0) fail(`the last calls failed: ${final.failed.slice(0, 3).join('; ')}`);
@@ -345,7 +377,9 @@ async function soakIn(tmp) {
     await sleep(1000);
     if (output.reports.length > 0) fail(`${e.message}\nthe program reported: ${output.reports[0]}`);
     if (pid === 0 || ended(pid)) {
-      fail(`${e.message}\nthe program ended after ${((Date.now() - startedAt) / 1000).toFixed(0)} s, ${JSON.stringify(stats)}:\n${output.text.slice(-2000)}`);
+      fail(
+        `${e.message}\nthe program ended after ${((Date.now() - startedAt) / 1000).toFixed(0)} s, ${JSON.stringify(stats)}:\n${output.text.slice(-2000)}`,
+      );
     }
     throw e;
   } finally {

@@ -11,8 +11,7 @@ declare global {
 type Args = Record<string, unknown>;
 const call = <T = unknown>(name: string, args: Args = {}) => invokeCommand<T>(name, args);
 
-const finiteOr = <T>(v: unknown, otherwise: T): number | T =>
-  typeof v === 'number' && Number.isFinite(v) ? v : otherwise;
+const finiteOr = <T>(v: unknown, otherwise: T): number | T => (typeof v === 'number' && Number.isFinite(v) ? v : otherwise);
 
 export const AUDIO_EXTENSIONS = ['wav', 'mp3', 'aif', 'aiff', 'flac', 'm4a', 'aac', 'mp4', 'mov', 'ogg', 'caf'];
 

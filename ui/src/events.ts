@@ -7,7 +7,7 @@ import type { ResStatus } from './pickers/tree';
 import type { Clock, LogEntry, SnapSong, Snapshot, SongData, Status } from './types';
 
 type Obj = Record<string, unknown>;
-const isObj = <T,>(v: T): v is T & Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
+const isObj = <T>(v: T): v is T & Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 const songsOf = (snap: Snapshot | null | undefined): SnapSong[] =>
   snap && Array.isArray(snap.songs) ? snap.songs.filter((s) => isObj(s) && typeof s.hash === 'string') : [];
@@ -78,12 +78,7 @@ export async function loadSong(hash: string): Promise<void> {
   });
   const stems = await orNull(api.stemsStatus(hash));
   storeStems(hash, stems);
-  if (
-    isObj(stems) &&
-    uiStore.getState().solo.length > 0 &&
-    stems.state === 'none' &&
-    !stems.error
-  ) {
+  if (isObj(stems) && uiStore.getState().solo.length > 0 && stems.state === 'none' && !stems.error) {
     storeStems(hash, await orNull(api.stemsMake(hash)));
   }
 }
@@ -112,10 +107,7 @@ export function onState(payload: unknown): void {
   }
   const now = songsOf(snap).find((s) => s.hash === hash);
   const before = songsOf(prev).find((s) => s.hash === hash);
-  if (
-    now?.status?.state === 'ready' &&
-    (!before || before.status?.state !== 'ready' || !song || !song.analysis)
-  ) {
+  if (now?.status?.state === 'ready' && (!before || before.status?.state !== 'ready' || !song || !song.analysis)) {
     void loadSong(hash);
   }
   if (now && before && padCounts(now) !== padCounts(before)) void refreshDoc();

@@ -55,7 +55,14 @@ export function exposeHooks(): void {
     clock() {
       const p = currentPlay();
       if (!p) return null;
-      return { now: p.ctx.currentTime, startAt: p.startAt, startOffset: p.startOffset, latency: latencyOf(p.ctx), horizon: clickHorizon(), state: p.ctx.state };
+      return {
+        now: p.ctx.currentTime,
+        startAt: p.startAt,
+        startOffset: p.startOffset,
+        latency: latencyOf(p.ctx),
+        horizon: clickHorizon(),
+        state: p.ctx.state,
+      };
     },
     gains: soloGains,
     start: (at) => {

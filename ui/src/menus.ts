@@ -1,9 +1,6 @@
 import { actedRecently, actionOf, editAction, isActionId, markAction, type ActionId } from './actions';
 
-export type MenuItem =
-  | { separator: true }
-  | { native: string }
-  | { id: ActionId; text: string; accel?: string };
+export type MenuItem = { separator: true } | { native: string } | { id: ActionId; text: string; accel?: string };
 
 export interface Submenu {
   title: string;
@@ -19,25 +16,57 @@ export function menuModel(): Submenu[] {
   return [
     {
       title: 'Tamrix',
-      items: [nat('About'), sep, item('settings', 'menu.settings', 'CmdOrCtrl+,'), sep, nat('Services'), sep,
-        nat('Hide'), nat('HideOthers'), nat('ShowAll'), sep, nat('Quit')],
+      items: [
+        nat('About'),
+        sep,
+        item('settings', 'menu.settings', 'CmdOrCtrl+,'),
+        sep,
+        nat('Services'),
+        sep,
+        nat('Hide'),
+        nat('HideOthers'),
+        nat('ShowAll'),
+        sep,
+        nat('Quit'),
+      ],
     },
     {
       title: 'menu.file',
-      items: [item('openAudio', 'menu.openAudio'), item('open', 'menu.open', 'CmdOrCtrl+O'), sep,
-        item('save', 'menu.save', 'CmdOrCtrl+S'), item('saveAs', 'menu.saveAs', 'CmdOrCtrl+Shift+S'), sep,
-        nat('CloseWindow')],
+      items: [
+        item('openAudio', 'menu.openAudio'),
+        item('open', 'menu.open', 'CmdOrCtrl+O'),
+        sep,
+        item('save', 'menu.save', 'CmdOrCtrl+S'),
+        item('saveAs', 'menu.saveAs', 'CmdOrCtrl+Shift+S'),
+        sep,
+        nat('CloseWindow'),
+      ],
     },
     {
       title: 'menu.edit',
-      items: [item('undo', 'menu.undo', 'CmdOrCtrl+Z'), item('redo', 'menu.redo', 'CmdOrCtrl+Shift+Z'), sep,
-        nat('Cut'), nat('Copy'), nat('Paste'), nat('SelectAll')],
+      items: [
+        item('undo', 'menu.undo', 'CmdOrCtrl+Z'),
+        item('redo', 'menu.redo', 'CmdOrCtrl+Shift+Z'),
+        sep,
+        nat('Cut'),
+        nat('Copy'),
+        nat('Paste'),
+        nat('SelectAll'),
+      ],
     },
     {
       title: 'menu.view',
-      items: [item('uiIn', 'menu.uiIn', 'CmdOrCtrl+='), item('uiOut', 'menu.uiOut', 'CmdOrCtrl+-'),
-        item('uiFit', 'menu.uiFit', 'CmdOrCtrl+0'), sep, item('tlIn', 'menu.tlIn'), item('tlOut', 'menu.tlOut'),
-        item('tlAll', 'menu.tlAll'), sep, nat('Fullscreen')],
+      items: [
+        item('uiIn', 'menu.uiIn', 'CmdOrCtrl+='),
+        item('uiOut', 'menu.uiOut', 'CmdOrCtrl+-'),
+        item('uiFit', 'menu.uiFit', 'CmdOrCtrl+0'),
+        sep,
+        item('tlIn', 'menu.tlIn'),
+        item('tlOut', 'menu.tlOut'),
+        item('tlAll', 'menu.tlAll'),
+        sep,
+        nat('Fullscreen'),
+      ],
     },
     { title: 'menu.window', items: [nat('Minimize'), nat('Maximize'), sep, nat('BringAllToFront')] },
     { title: 'menu.help', items: [item('keys', 'menu.keys')] },

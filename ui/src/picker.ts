@@ -4,8 +4,7 @@ import type { Pad } from './types';
 
 type Swap = { at?: unknown[]; targets?: unknown[] };
 
-const emptyTimedSwap = (s: Swap) =>
-  Array.isArray(s?.at) && s.at.length > 0 && !(Array.isArray(s.targets) && s.targets.length > 0);
+const emptyTimedSwap = (s: Swap) => Array.isArray(s?.at) && s.at.length > 0 && !(Array.isArray(s.targets) && s.targets.length > 0);
 
 /** Closes the target picker and drops the per-press swaps it left without targets. */
 export function closePicker(): void {
@@ -16,9 +15,7 @@ export function closePicker(): void {
   editDoc(
     (doc) => ({
       ...doc,
-      pads: (doc.pads ?? []).map((p: Pad) =>
-        Array.isArray(p.swaps) ? { ...p, swaps: (p.swaps as Swap[]).filter((s) => !emptyTimedSwap(s)) } : p,
-      ),
+      pads: (doc.pads ?? []).map((p: Pad) => (Array.isArray(p.swaps) ? { ...p, swaps: (p.swaps as Swap[]).filter((s) => !emptyTimedSwap(s)) } : p)),
     }),
     false,
     'merge',

@@ -17,14 +17,7 @@ import {
   type Playing,
 } from './preview/audio';
 import { startClicks, stopClicks } from './preview/scheduler';
-import {
-  applySoloGains,
-  dropStemsExcept,
-  forgetMixGain,
-  startStemSources,
-  stopStemSources,
-  syncSolo,
-} from './preview/stems';
+import { applySoloGains, dropStemsExcept, forgetMixGain, startStemSources, stopStemSources, syncSolo } from './preview/stems';
 import { followsPads, stemNames, wantedStems } from './preview/wanted';
 
 export { stemNames, stemOfSource, wantedStems } from './preview/wanted';

@@ -98,8 +98,7 @@ export async function runSave(): Promise<void> {
       const cur = uiStore.getState().song;
       // Lists computed for an older document would take back the newer edits shown meanwhile: the save
       // that follows brings the lists of the newest one.
-      if (presses && cur && uiStore.getState().hash === hash && !queue.again && !queue.pending)
-        uiStore.setState({ song: { ...cur, presses } });
+      if (presses && cur && uiStore.getState().hash === hash && !queue.again && !queue.pending) uiStore.setState({ song: { ...cur, presses } });
     }
   } finally {
     queue.saving = false;

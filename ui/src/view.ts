@@ -40,8 +40,7 @@ export function zoomSliderPos(span: number, duration: number): number {
 }
 
 /** The span a slider position stands for. */
-export const zoomSliderSpan = (pos: number, duration: number): number =>
-  SPAN_MIN * Math.exp((1 - pos / 1000) * logRange(duration));
+export const zoomSliderSpan = (pos: number, duration: number): number => SPAN_MIN * Math.exp((1 - pos / 1000) * logRange(duration));
 
 export type PlayFrom = 'preview' | 'tc' | 'cursor';
 

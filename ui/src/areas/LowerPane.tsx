@@ -9,8 +9,7 @@ import { useUi } from '../state';
 // on a timer.
 let pickerView: ComponentType | null = null;
 let pickerLoad: Promise<ComponentType> | null = null;
-const loadPicker = () =>
-  (pickerLoad ??= import('../targets/TargetPicker').then((m) => (pickerView = m.TargetPicker)));
+const loadPicker = () => (pickerLoad ??= import('../targets/TargetPicker').then((m) => (pickerView = m.TargetPicker)));
 
 function LazyTargetPicker() {
   const picker = useUi('picker');

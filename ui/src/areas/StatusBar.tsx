@@ -26,9 +26,12 @@ export function StatusBar() {
       <div className="log-entries">
         {log.length === 0 && !warn ? <span className="note">{t('log.empty')}</span> : null}
         {log.slice(0, SHOWN).map((e, i) => (
-          <span className="log-entry" key={i} title={pressedAgain(e) ? entryTip(e) + ' · ' + t('log.againHint', { ms: lateText(e.lateMs) }) : entryTip(e)}>
-            <span style={{ color: e.color }}>●</span> {e.pad ?? ''}{' '}
-            {e.rec ? t('log.rec') : ''}
+          <span
+            className="log-entry"
+            key={i}
+            title={pressedAgain(e) ? entryTip(e) + ' · ' + t('log.againHint', { ms: lateText(e.lateMs) }) : entryTip(e)}
+          >
+            <span style={{ color: e.color }}>●</span> {e.pad ?? ''} {e.rec ? t('log.rec') : ''}
             {e.rec && e.live ? '+' : ''}
             {e.live ? t('log.live') : ''}
             {e.live ? ' ' + (pressedAgain(e) ? t('log.again') : lateText(e.lateMs)) : ''}

@@ -99,9 +99,7 @@ function DeviceChips({ snap }: { snap: Obj }) {
   const settings = (snap.settings ?? {}) as Obj;
   const resDot = res.ok === true ? ' on' : res.ok === false ? ' err' : '';
   const resTip =
-    res.ok === true
-      ? `${String(res.host ?? '')}:${String(res.port ?? '')} · ${String(res.layers ?? '')} layers`
-      : String(res.error ?? '');
+    res.ok === true ? `${String(res.host ?? '')}:${String(res.port ?? '')} · ${String(res.layers ?? '')} layers` : String(res.error ?? '');
   const midiName = typeof midi.name === 'string' ? midi.name : '';
   const midiDot = midiName ? ' on' : settings.midiOut === true ? ' warn' : '';
   return (
@@ -133,12 +131,7 @@ function FiringSwitches({ snap }: { snap: Obj }) {
     <>
       <span className="seg when" title={t('top.whenHint')} data-testid="when">
         {(['rec', 'play'] as const).map((w) => (
-          <button
-            type="button"
-            key={w}
-            className={settings.when === w ? 'on' : ''}
-            onClick={() => sendSettings({ when: w })}
-          >
+          <button type="button" key={w} className={settings.when === w ? 'on' : ''} onClick={() => sendSettings({ when: w })}>
             {w === 'rec' ? (
               <TwoForm long={t('top.whenRec')} short={t('top.whenRecShort')} />
             ) : (
@@ -171,13 +164,7 @@ function Tools() {
       <button type="button" className="btn" title={t('top.redo')} disabled={!redoN} onClick={() => editAction('redo')}>
         ↷
       </button>
-      <button
-        type="button"
-        className="btn"
-        data-testid="keys-btn"
-        title={t('top.keys')}
-        onClick={() => uiStore.setState({ keysOpen: true })}
-      >
+      <button type="button" className="btn" data-testid="keys-btn" title={t('top.keys')} onClick={() => uiStore.setState({ keysOpen: true })}>
         ⌨
       </button>
       <button type="button" className="btn" data-testid="settings-btn" title={t('top.settings')} onClick={openSettings}>

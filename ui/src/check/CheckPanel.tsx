@@ -105,12 +105,7 @@ export function CheckPanel() {
           </button>
         )}
         {!running && status?.report ? (
-          <button
-            type="button"
-            className="btn"
-            data-testid="check-open"
-            onClick={() => void orNull(api.openPath(status.report as string))}
-          >
+          <button type="button" className="btn" data-testid="check-open" onClick={() => void orNull(api.openPath(status.report as string))}>
             {t('set.resCheckOpen')}
           </button>
         ) : null}

@@ -87,13 +87,7 @@ export function barLines(an: Analysis | null | undefined, beatsPerBar: number): 
 export type GridUnit = 'beat' | 'bar' | '16';
 
 /** The next (dir > 0) or previous grid time from t. */
-export function gridStep(
-  an: Analysis | null | undefined,
-  t: number,
-  dir: number,
-  unit: GridUnit = 'beat',
-  beatsPerBar = 4,
-): number {
+export function gridStep(an: Analysis | null | undefined, t: number, dir: number, unit: GridUnit = 'beat', beatsPerBar = 4): number {
   const d = Number(an?.duration) || 0;
   const clamp = (v: number) => Math.max(0, d > 0 ? Math.min(d, v) : v);
   const e = 0.002;

@@ -40,8 +40,7 @@ export function recordStep(before: SongDoc, kind: EditKind, beforePresses?: Pres
   if (kind === 'meta') return;
   const t = now();
   const joins =
-    (kind === 'merge' && history.past.length > 0) ||
-    (kind === 'type' && history.lastKind === 'type' && t - history.lastAt < TYPING_JOIN_MS);
+    (kind === 'merge' && history.past.length > 0) || (kind === 'type' && history.lastKind === 'type' && t - history.lastAt < TYPING_JOIN_MS);
   if (joins) {
     history.lastAt = t;
     return;

@@ -102,7 +102,10 @@ export function changedPresses(lists: Press[][], out: PressRef[], put: PressRef[
   return next;
 }
 
-const showing = (out: PressRef[], put: PressRef[]): PressChange => (lists) => changedPresses(lists, out, put);
+const showing =
+  (out: PressRef[], put: PressRef[]): PressChange =>
+  (lists) =>
+    changedPresses(lists, out, put);
 
 type PressState = Pick<UiState, 'song'>;
 const pressesOf = (state: PressState, pi: number): Press[] => state.song?.presses?.[pi] ?? [];
@@ -113,8 +116,7 @@ export function pressAt(state: PressState, pi: number, t: number): Press | null 
   return pressesOf(state, pi).find((p) => Math.abs(p.t - t) < SAME) ?? null;
 }
 
-const nearAny = (state: PressState, pi: number, t: number): Press | null =>
-  pressesOf(state, pi).find((p) => Math.abs(p.t - t) <= NEAR_PRESS) ?? null;
+const nearAny = (state: PressState, pi: number, t: number): Press | null => pressesOf(state, pi).find((p) => Math.abs(p.t - t) <= NEAR_PRESS) ?? null;
 
 function clampSong(state: PressState, t: number): number {
   const d = durationOf(state);
@@ -167,7 +169,10 @@ export function removePresses(items: PressRef[]): number {
       },
       true,
       'act',
-      showing(found.map(({ it, p }) => ({ pi: it.pi, t: p!.t })), []),
+      showing(
+        found.map(({ it, p }) => ({ pi: it.pi, t: p!.t })),
+        [],
+      ),
     );
   }
   setSel([]);
@@ -209,7 +214,10 @@ export function movePresses(items: PressRef[], dt: number, mapTime?: (t: number)
           if (!pad) continue;
           for (const m of moves) ruleRemovePress(pad, m.p);
           for (const m of moves) ruleAddPress(pad, m.to);
-          swapTimesFollow(pad, moves.map((m) => ({ from: m.p.t, to: m.to })));
+          swapTimesFollow(
+            pad,
+            moves.map((m) => ({ from: m.p.t, to: m.to })),
+          );
         }
         return doc;
       },
@@ -300,8 +308,7 @@ export function duplicatePresses(items: PressRef[]): number {
 
 // Selection.
 
-export const isSelected = (list: PressRef[], pi: number, t: number): boolean =>
-  list.some((s) => s.pi === pi && Math.abs(s.t - t) < SAME);
+export const isSelected = (list: PressRef[], pi: number, t: number): boolean => list.some((s) => s.pi === pi && Math.abs(s.t - t) < SAME);
 
 /** The pad's press nearest to t within max(25 ms, 7 screen pixels' worth); the earlier on a tie. */
 export function nearestPress(state: Pick<UiState, 'song' | 'view'>, pi: number, t: number): Press | null {
@@ -442,4 +449,3 @@ export function selectionCommand(id: string): number {
       return st.sel.length;
   }
 }
-

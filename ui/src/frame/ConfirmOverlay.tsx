@@ -23,12 +23,7 @@ export function ConfirmOverlay() {
           <button type="button" className="btn" onClick={() => answerConfirm(false)}>
             {t('confirm.cancel')}
           </button>
-          <button
-            type="button"
-            ref={okRef}
-            className={'btn' + (confirm.danger ? ' primary' : '')}
-            onClick={() => answerConfirm(true)}
-          >
+          <button type="button" ref={okRef} className={'btn' + (confirm.danger ? ' primary' : '')} onClick={() => answerConfirm(true)}>
             {confirm.ok}
           </button>
         </>

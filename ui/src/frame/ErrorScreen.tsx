@@ -19,9 +19,13 @@ export class ErrorScreen extends Component<{ children: ReactNode }, State> {
 
   render(): ReactNode {
     const { error, round } = this.state;
-    if (!error) return <div key={round} className="app-host">{this.props.children}</div>;
-    const text =
-      error instanceof Error ? error.stack || error.message : typeof error === 'string' ? error : String(error);
+    if (!error)
+      return (
+        <div key={round} className="app-host">
+          {this.props.children}
+        </div>
+      );
+    const text = error instanceof Error ? error.stack || error.message : typeof error === 'string' ? error : String(error);
     return (
       <div className="error-screen" role="alert">
         <h1>Tamrix — UI error</h1>

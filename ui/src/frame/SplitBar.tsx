@@ -6,12 +6,7 @@ import { useTexts } from '../texts';
 const BAR_H = 7;
 
 /** The largest lower pane that leaves the song area its minimum height. */
-export function lowerMax(m: {
-  centre: number | null;
-  head: number | null;
-  waveExtra: number | null;
-  timelineMin: number;
-}): number {
+export function lowerMax(m: { centre: number | null; head: number | null; waveExtra: number | null; timelineMin: number }): number {
   if (!m.centre) return 600;
   const max = m.centre - (m.head ?? 50) - BAR_H - (m.waveExtra ?? 80) - Math.max(170, m.timelineMin);
   return Math.max(MIN_LOWER_H, max);

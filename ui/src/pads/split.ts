@@ -137,7 +137,13 @@ const ruleChange = (kind: string, part: SplitPart): Record<string, unknown> =>
   kind === 'strength' ? { min: part.min, max: part.max } : { pos: [...(part.pos ?? [])] };
 
 /** The document with a pad split into the given parts, or null when that is not possible. */
-export function applySplit(doc: SongDoc, padIndex: number, kind: string, parts: SplitPart[] | null, label: (suffix: string) => string): SongDoc | null {
+export function applySplit(
+  doc: SongDoc,
+  padIndex: number,
+  kind: string,
+  parts: SplitPart[] | null,
+  label: (suffix: string) => string,
+): SongDoc | null {
   const pads = (doc.pads ?? []) as PadRec[];
   const pad = pads[padIndex];
   if (!pad || !parts || parts.length < 2 || pads.length - 1 + parts.length > MAX_PADS) return null;

@@ -64,8 +64,7 @@ function useAddressPick({ onPick, onUse }: PickHandlers) {
   );
 }
 
-const sameAddress = (candidate: Target | null, address: string) =>
-  !!candidate?.address && candidate.address.toLowerCase() === address.toLowerCase();
+const sameAddress = (candidate: Target | null, address: string) => !!candidate?.address && candidate.address.toLowerCase() === address.toLowerCase();
 
 /** An open/close label of a tree node; it never picks anything. */
 export function TreeNodeToggle({ node, open, label, onToggle }: { node: string; open: boolean; label: string; onToggle(node: string): void }) {

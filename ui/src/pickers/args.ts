@@ -2,8 +2,7 @@
 import type { OscArg } from '../targets/model';
 
 /** The values joined by blanks. */
-export const argsText = (args: OscArg[] | undefined | null): string =>
-  (Array.isArray(args) ? args : []).map((a) => String(a?.value ?? '')).join(' ');
+export const argsText = (args: OscArg[] | undefined | null): string => (Array.isArray(args) ? args : []).map((a) => String(a?.value ?? '')).join(' ');
 
 /** The press values, then " → " and the release values when there are any. */
 export const pressText = (args: OscArg[] | undefined | null, upArgs: OscArg[] | undefined | null): string =>

@@ -27,11 +27,7 @@ export interface Waiting {
   skip?: LearnSkip;
 }
 
-export type LearnState =
-  | null
-  | Waiting
-  | { got: LearnResult }
-  | { timeout: true; skip?: LearnSkip };
+export type LearnState = null | Waiting | { got: LearnResult } | { timeout: true; skip?: LearnSkip };
 
 const isObj = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
 const texts = (v: unknown): string[] => (Array.isArray(v) ? v.map(String) : []);

@@ -66,7 +66,9 @@ const list = <T>(v: T[] | undefined | null): T[] => (Array.isArray(v) ? v : []);
 
 /** Letter case ignored; every name matches an empty search. */
 export const nameMatches = (name: unknown, search: string): boolean =>
-  String(name ?? '').toLowerCase().includes(search.toLowerCase());
+  String(name ?? '')
+    .toLowerCase()
+    .includes(search.toLowerCase());
 
 export type TreeRow =
   | { type: 'node'; node: string; label: string; search: string; strip?: number }
@@ -91,8 +93,7 @@ export function compositionRows(comp: CompSummary, search: string, t: Translate)
   const columns = list(comp.columns);
   if (columns.length > 0) {
     rows.push({ type: 'heading', label: t('tgt.column') });
-    for (const column of columns)
-      if (nameMatches(column.name, search)) rows.push({ type: 'column', column, address: columnAddress(column.index) });
+    for (const column of columns) if (nameMatches(column.name, search)) rows.push({ type: 'column', column, address: columnAddress(column.index) });
   }
   for (const g of list(comp.groups)) {
     const node = groupNode(g.index);
@@ -162,8 +163,7 @@ export interface TcCue {
 }
 
 /** Whether a cue lies in the recorder's current folder. */
-export const inFolder = (c: TcCue, folder: unknown): boolean =>
-  folder != null && folder !== '' && String(c.folderId ?? '') === String(folder);
+export const inFolder = (c: TcCue, folder: unknown): boolean => folder != null && folder !== '' && String(c.folderId ?? '') === String(folder);
 
 /** The recorder's cues whose name and address contain the search; the current folder's first, then by name. */
 export function listedCues(tc: { cues?: TcCue[]; folder?: unknown } | null | undefined, search: string): TcCue[] {
@@ -174,5 +174,4 @@ export function listedCues(tc: { cues?: TcCue[]; folder?: unknown } | null | und
 }
 
 /** A recorder cue's press kind from its mode. */
-export const cuePressKind = (mode: unknown): 'piano' | 'float' | 'trigger' =>
-  mode === 'hold' ? 'piano' : mode === 'float' ? 'float' : 'trigger';
+export const cuePressKind = (mode: unknown): 'piano' | 'float' | 'trigger' => (mode === 'hold' ? 'piano' : mode === 'float' ? 'float' : 'trigger');

@@ -42,7 +42,14 @@ function TypedAddress({ sel, count }: { sel: PressRef[]; count: number }) {
         {ok ? (
           <>
             <PressKindBadge kind={rec.kind} />
-            {' ' + t('ptype.' + (rec.param?.ptype || 'unknown')) + ' · ' + rec.name + ' · ' + t('press.sends') + ' ' + pressText(rec.args, rec.upArgs)}
+            {' ' +
+              t('ptype.' + (rec.param?.ptype || 'unknown')) +
+              ' · ' +
+              rec.name +
+              ' · ' +
+              t('press.sends') +
+              ' ' +
+              pressText(rec.args, rec.upArgs)}
           </>
         ) : null}
         {rec?.warn ? ' ⚠ ' + t('oscid.warn.' + rec.warn, { have }) : null}
@@ -109,7 +116,13 @@ export function PressPanel() {
         <button type="button" className="chip press-change" onClick={() => retargetPresses(uiStore.getState(), sel)}>
           {t('press.change')}
         </button>
-        <button type="button" className="chip press-test" title={t('press.testHint')} disabled={!rows.some((r) => r.targets.length > 0)} onClick={test}>
+        <button
+          type="button"
+          className="chip press-test"
+          title={t('press.testHint')}
+          disabled={!rows.some((r) => r.targets.length > 0)}
+          onClick={test}
+        >
           {t('press.test')}
         </button>
         <button type="button" className="chip press-reset" title={t('press.resetHint')} disabled={own === 0} onClick={() => resetTargetsAt(sel)}>

@@ -52,11 +52,7 @@ export function ClickToggle() {
   const on = snapshot?.settings?.previewClick !== false;
   return (
     <label className="chip solo-click" title={t('song.clickHint')}>
-      <input
-        type="checkbox"
-        checked={on}
-        onChange={(e) => void api.setSettings({ previewClick: e.target.checked }).catch(() => {})}
-      />
+      <input type="checkbox" checked={on} onChange={(e) => void api.setSettings({ previewClick: e.target.checked }).catch(() => {})} />
       {' ' + t('song.click')}
     </label>
   );

@@ -19,8 +19,7 @@ const sources = new Map<string, { source: AudioBufferSourceNode; gain: GainNode 
 // The value each gain was last sent to (read by the automation hook).
 const targets = { mix: null as number | null, stems: {} as Record<string, number> };
 
-const loadedFor = (hash: string | null | undefined): Map<string, AudioBuffer> | null =>
-  hash && cache?.hash === hash ? cache.buffers : null;
+const loadedFor = (hash: string | null | undefined): Map<string, AudioBuffer> | null => (hash && cache?.hash === hash ? cache.buffers : null);
 
 /** The six stems of a song, fetched one after another; a fetch running or done for this song is reused. */
 export function loadStemBuffers(hash: string): Promise<void> {
@@ -105,8 +104,7 @@ export function applySoloGains(immediate: boolean): void {
   }
   const heard = active ? wanted : [];
   const before = st.preview.heard ?? [];
-  if (heard.join(',') !== before.join(','))
-    uiStore.setState((s) => ({ preview: { ...s.preview, heard } }));
+  if (heard.join(',') !== before.join(',')) uiStore.setState((s) => ({ preview: { ...s.preview, heard } }));
 }
 
 /**

@@ -102,7 +102,9 @@ export function midiKeyText(key: unknown): string {
 }
 
 const hostForm = (h: unknown): string => {
-  const s = String(h ?? '').trim().toLowerCase();
+  const s = String(h ?? '')
+    .trim()
+    .toLowerCase();
   return s === 'localhost' || s === '::1' ? '127.0.0.1' : s;
 };
 
@@ -122,8 +124,7 @@ export function missingRecorderOutput(snapshot: Snapshot | null | undefined, tar
   const tc = (snapshot.tc ?? {}) as { outs?: TcOut[] };
   const outs = Array.isArray(tc.outs) ? tc.outs : [];
   let out: TcOut | null = null;
-  if (res.oscFromTc !== false && outs.length > 0)
-    out = outs.find((o) => hostForm(o.host) === hostForm(res.host)) ?? outs[0];
+  if (res.oscFromTc !== false && outs.length > 0) out = outs.find((o) => hostForm(o.host) === hostForm(res.host)) ?? outs[0];
   let host: string;
   if (ownHost !== '') host = ownHost;
   else if (out) host = String(out.host ?? '');

@@ -31,13 +31,7 @@ function MidiRow({ settings, midi, windows }: { settings: Obj; midi: Obj; window
     };
   }, []);
   const current = typeof settings.midiPort === 'string' ? settings.midiPort : '';
-  const hint = windows
-    ? t('set.midiWinHint')
-    : midi.error
-      ? String(midi.error)
-      : midi.name
-        ? '● ' + String(midi.name)
-        : undefined;
+  const hint = windows ? t('set.midiWinHint') : midi.error ? String(midi.error) : midi.name ? '● ' + String(midi.name) : undefined;
   return (
     <SettingsField label={t('set.midiPort')} hint={hint}>
       <select value={current} data-testid="midi-port" onChange={(e) => send({ midiPort: e.target.value })}>
@@ -187,11 +181,7 @@ export function SettingsPanel() {
             </select>
           </SettingsField>
           <SettingsField label={t('set.latency')} hint={t('set.latencyHint')}>
-            <NumberInput
-              testId="set-latency"
-              value={settings.latencyMs}
-              onSave={(v) => send({ latencyMs: clampLatency(v) })}
-            />
+            <NumberInput testId="set-latency" value={settings.latencyMs} onSave={(v) => send({ latencyMs: clampLatency(v) })} />
           </SettingsField>
           <SettingsField label="">
             <label className="check">
@@ -209,20 +199,13 @@ export function SettingsPanel() {
           <hr />
           <SettingsField label="">
             <label className="check">
-              <input
-                type="checkbox"
-                checked={bpm.on === true}
-                onChange={(e) => send(recordPatch(settings, 'bpmSync', 'on', e.target.checked))}
-              />
+              <input type="checkbox" checked={bpm.on === true} onChange={(e) => send(recordPatch(settings, 'bpmSync', 'on', e.target.checked))} />
               {t('set.bpmSync')}
             </label>
           </SettingsField>
           <div className="note set-hint">{t('set.bpmSyncHint')}</div>
           <SettingsField label={`${t('set.every')} (${t('set.bars')})`}>
-            <select
-              value={String(bpm.everyBars ?? 4)}
-              onChange={(e) => send(recordPatch(settings, 'bpmSync', 'everyBars', Number(e.target.value)))}
-            >
+            <select value={String(bpm.everyBars ?? 4)} onChange={(e) => send(recordPatch(settings, 'bpmSync', 'everyBars', Number(e.target.value)))}>
               {[1, 2, 4, 8, 16].map((n) => (
                 <option key={n} value={n}>
                   {n}
@@ -233,30 +216,13 @@ export function SettingsPanel() {
         </div>
         <div className="set-col">
           <SettingsField label={t('set.resHost')}>
-            <TextInput
-              testId="set-host"
-              value={res.host}
-              onSave={(v) => send(recordPatch(settings, 'resolume', 'host', hostOrLocal(v)))}
-            />
+            <TextInput testId="set-host" value={res.host} onSave={(v) => send(recordPatch(settings, 'resolume', 'host', hostOrLocal(v)))} />
           </SettingsField>
           <SettingsField label={t('set.resRest')}>
-            <NumberInput
-              testId="set-rest"
-              step={1}
-              value={res.restPort}
-              onSave={(v) => send(recordPatch(settings, 'resolume', 'restPort', v))}
-            />
+            <NumberInput testId="set-rest" step={1} value={res.restPort} onSave={(v) => send(recordPatch(settings, 'resolume', 'restPort', v))} />
           </SettingsField>
-          <SettingsField
-            label={t('set.resOsc')}
-            hint={res.oscFromTc === true && linked ? t('set.oscFromTcOn') : undefined}
-          >
-            <NumberInput
-              testId="set-osc"
-              step={1}
-              value={res.oscPort}
-              onSave={(v) => send(recordPatch(settings, 'resolume', 'oscPort', v))}
-            />
+          <SettingsField label={t('set.resOsc')} hint={res.oscFromTc === true && linked ? t('set.oscFromTcOn') : undefined}>
+            <NumberInput testId="set-osc" step={1} value={res.oscPort} onSave={(v) => send(recordPatch(settings, 'resolume', 'oscPort', v))} />
             <label className="check">
               <input
                 type="checkbox"

@@ -34,11 +34,7 @@ export function LanesMenu() {
           <div className="note">{t('song.lanes')}</div>
           {hitLanes.map((l) => (
             <label key={l.id} className="sh-pop-row" data-lane={l.id}>
-              <input
-                type="checkbox"
-                checked={shown.includes(l.id)}
-                onChange={() => patchSettings({ showLanes: toggledLanes(shown, l.id) })}
-              />
+              <input type="checkbox" checked={shown.includes(l.id)} onChange={() => patchSettings({ showLanes: toggledLanes(shown, l.id) })} />
               <i className="sh-swatch" style={{ background: l.color }} />
               {t(l.label)}
             </label>

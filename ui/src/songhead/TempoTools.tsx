@@ -15,7 +15,11 @@ export function TempoReadout({ analysis, doc }: { analysis: Analysis; doc: SongD
   const bpm = Number(analysis.bpm) || 0;
   const perBar = Number(doc.beatsPerBar) || Number(analysis.beatsPerBar) || 4;
   const text =
-    t(straight ? 'song.grid' : 'song.free') + (segments.length >= 2 ? ' · ' + t('song.tempoParts', { n: segments.length }) : '') + ' · ' + perBar + '/4';
+    t(straight ? 'song.grid' : 'song.free') +
+    (segments.length >= 2 ? ' · ' + t('song.tempoParts', { n: segments.length }) : '') +
+    ' · ' +
+    perBar +
+    '/4';
   return (
     <>
       <span className="sh-bpm mono">

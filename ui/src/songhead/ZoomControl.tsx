@@ -15,13 +15,7 @@ export function ZoomControl() {
   const max = spanMax(d);
   return (
     <div className="sh-zoom">
-      <button
-        type="button"
-        className="btn small"
-        title={t('song.zoomOut')}
-        disabled={view.span >= max - AT_LIMIT}
-        onClick={() => zoomTimeline(1.5)}
-      >
+      <button type="button" className="btn small" title={t('song.zoomOut')} disabled={view.span >= max - AT_LIMIT} onClick={() => zoomTimeline(1.5)}>
         −
       </button>
       <input

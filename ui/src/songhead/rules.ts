@@ -11,8 +11,7 @@ export const toggledLanes = (shown: string[], id: string): string[] => (shown.in
 const KEEP = new Set<string>(['every2', 'every2b', 'every4']);
 
 /** Whether a selection-menu entry can run with this many selected presses. */
-export const selectionEntryEnabled = (id: string, selected: number): boolean =>
-  KEEP.has(id) ? selected >= 2 : id === 'none' ? selected > 0 : true;
+export const selectionEntryEnabled = (id: string, selected: number): boolean => (KEEP.has(id) ? selected >= 2 : id === 'none' ? selected > 0 : true);
 
 /** The span chip's seconds: whole from 100 s on, else one decimal. */
 export const spanText = (span: number): string => (span >= 100 ? String(Math.round(span)) : span.toFixed(1));

@@ -45,8 +45,7 @@ export function formatDuration(seconds: number | null | undefined): string {
   return Math.floor(whole / 60) + ':' + String(whole % 60).padStart(2, '0');
 }
 
-export const pressTotal = (s: SnapSong): number =>
-  Array.isArray(s.pads) ? s.pads.reduce((a, p) => a + (Number(p?.n) || 0), 0) : 0;
+export const pressTotal = (s: SnapSong): number => (Array.isArray(s.pads) ? s.pads.reduce((a, p) => a + (Number(p?.n) || 0), 0) : 0);
 
 export const displayName = (s: SnapSong): string => (s.name ? s.name : s.hash);
 

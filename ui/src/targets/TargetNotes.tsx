@@ -2,13 +2,7 @@ import { useUi } from '../state';
 import { useTexts } from '../texts';
 import { useRecognition } from '../recognize/recognize';
 import { PressKindBadge } from '../recognize/PressKindBadge';
-import {
-  missingRecorderOutput,
-  paramRangeText,
-  paramValueText,
-  pressKindUnderMode,
-  targetPressKind,
-} from '../recognize/targetHelpers';
+import { missingRecorderOutput, paramRangeText, paramValueText, pressKindUnderMode, targetPressKind } from '../recognize/targetHelpers';
 import { isRecognisedKind, type PadRec, type Target } from './model';
 
 /** The first press-kind warning code that fits a target under its pad's mode, or null. */
@@ -18,8 +12,7 @@ export function pressKindWarning(pad: PadRec, target: Target): string | null {
   if (own === 'piano' && mode === 'trigger' && target.piano === true) return 'pianoTapped';
   if (own === 'piano' && mode === 'trigger') return 'heldTapped';
   const badge = pressKindUnderMode(mode, target);
-  if (mode === 'float' && badge !== 'float' && !(Array.isArray(target.msgs) && target.msgs.length > 0) && target.kind !== 'tc')
-    return 'floatHeld';
+  if (mode === 'float' && badge !== 'float' && !(Array.isArray(target.msgs) && target.msgs.length > 0) && target.kind !== 'tc') return 'floatHeld';
   return null;
 }
 

@@ -223,9 +223,7 @@ export function TargetPicker() {
             </button>
           ))}
         </div>
-        <div className="picker-body">
-          {tabBody()}
-        </div>
+        <div className="picker-body">{tabBody()}</div>
         {/* The candidate's line is always there (empty without one) and one line high, so that a first
             click does not move the rows under the pointer before the second click of a double-click. */}
         <div className="picker-candidate">

@@ -4,18 +4,7 @@
 import { editDoc } from '../save';
 import { uiStore, type UiState } from '../state';
 import type { Press, PressRef, SongDoc } from '../types';
-import {
-  clone,
-  newTargetId,
-  roundTo,
-  swapsOf,
-  swapTargets,
-  swapTimes,
-  targetsOf,
-  type PadRec,
-  type Swap,
-  type Target,
-} from './model';
+import { clone, newTargetId, roundTo, swapsOf, swapTargets, swapTimes, targetsOf, type PadRec, type Swap, type Target } from './model';
 
 /** A per-press swap applies to a press no more than this far from one of its times. */
 export const AT_TOLERANCE = 0.02;
@@ -73,8 +62,7 @@ export function targetSlot(
   }
 }
 
-const byTime = (presses: Press[] | undefined | null): Press[] =>
-  [...(presses ?? [])].sort((a, b) => a.t - b.t);
+const byTime = (presses: Press[] | undefined | null): Press[] => [...(presses ?? [])].sort((a, b) => a.t - b.t);
 
 /** Per target of the pad, how many of the presses it takes, leaving out presses `isCovered` names. */
 export function targetCounts(pad: PadRec, presses: Press[] | undefined | null, isCovered: (t: number) => boolean): number[] {

@@ -169,7 +169,15 @@ function TimelineCanvas() {
       // A frame drawn with the axis stretched is followed by frames until one is drawn at the new scale.
       stretched = zooming && !!st.song;
       const selSig = st.sel.map((s) => s.pi + ':' + s.t).join(',');
-      const fKey = [sKey, st.pad, hover?.x ?? '', handle ? handle.pi : '', selSig, selBox ? JSON.stringify(selBox) : '', ghost ? ghost.dt + ':' + ghost.free : ''].join('|');
+      const fKey = [
+        sKey,
+        st.pad,
+        hover?.x ?? '',
+        handle ? handle.pi : '',
+        selSig,
+        selBox ? JSON.stringify(selBox) : '',
+        ghost ? ghost.dt + ':' + ghost.free : '',
+      ].join('|');
       if (fKey === frameKey && st.song === frameSong) return;
       const t0 = performance.now();
       frameKey = fKey;
@@ -323,4 +331,3 @@ function TimelineCanvas() {
     </>
   );
 }
-

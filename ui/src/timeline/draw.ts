@@ -3,17 +3,7 @@
 import { translate } from '../texts';
 import type { PressRef, Press, SongData } from '../types';
 import type { View } from '../state';
-import {
-  LEFT,
-  HIT_LANE_H,
-  formatSongTime,
-  overviewX,
-  parseColor,
-  rgba,
-  timeToX,
-  type LaneBox,
-  type TimelineLayout,
-} from './layout';
+import { LEFT, HIT_LANE_H, formatSongTime, overviewX, parseColor, rgba, timeToX, type LaneBox, type TimelineLayout } from './layout';
 
 type Ctx = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
 type Obj = Record<string, unknown>;
@@ -195,7 +185,6 @@ export function drawAxis(ctx: Ctx, { L, song, t0, width, pxPerSec, from = 0, to 
   ctx.fillStyle = '#c3c6d6';
   for (const n of numbers) ctx.fillText(n.text, n.x, 40);
 
-
   // Waveform coloured by band: one pixel column per CSS pixel, written into an image and laid in with
   // one copy (a fill per column costs too much on dense windows).
   const wave = (an.wave ?? {}) as Obj;
@@ -252,7 +241,15 @@ export function drawSelectedLane(ctx: Ctx, L: TimelineLayout, pad: number): void
 }
 
 /** The beat and bar lines of the axis, each in one fill; gives the bar numbers to write over them. */
-function drawBeatLines(ctx: Ctx, an: Obj, H: number, tx: (t: number) => number, reachL: number, reachR: number, pxPerSec: number): { text: string; x: number }[] {
+function drawBeatLines(
+  ctx: Ctx,
+  an: Obj,
+  H: number,
+  tx: (t: number) => number,
+  reachL: number,
+  reachR: number,
+  pxPerSec: number,
+): { text: string; x: number }[] {
   const beats = arr(an.beats);
   const pxBeat = beats.length >= 2 ? (pxPerSec * (num(beats[beats.length - 1].t) - num(beats[0].t))) / (beats.length - 1) : 50;
   const every = 4 * pxBeat < 26 ? (16 * pxBeat < 26 ? 16 : 4) : 1;
@@ -560,7 +557,8 @@ function drawWave(
   const h = Math.max(1, Math.round(area.h));
   if (!waveImage || waveImage.width !== w || waveImage.height !== h) {
     waveImage = new ImageData(w, h);
-    waveCanvas = typeof OffscreenCanvas !== 'undefined' ? new OffscreenCanvas(w, h) : Object.assign(document.createElement('canvas'), { width: w, height: h });
+    waveCanvas =
+      typeof OffscreenCanvas !== 'undefined' ? new OffscreenCanvas(w, h) : Object.assign(document.createElement('canvas'), { width: w, height: h });
   } else waveImage.data.fill(0);
   const data = waveImage.data;
   const cy = h / 2;

@@ -105,11 +105,7 @@ export function layoutPadLanes(wants: number[], total: number, top: number, most
   });
 }
 
-export function timelineLayout(
-  W: number,
-  H: number,
-  state: Pick<UiState, 'song' | 'snapshot' | 'hash' | 'laneH'>,
-): TimelineLayout {
+export function timelineLayout(W: number, H: number, state: Pick<UiState, 'song' | 'snapshot' | 'hash' | 'laneH'>): TimelineLayout {
   const shownIds = new Set(shownHitLanes(state));
   const lanesOn = hitLanes.filter((l) => shownIds.has(l.id));
   const padList = padLanes(state);

@@ -229,7 +229,11 @@ export class StillLayer {
       const ctx = tile.c.getContext('2d')!;
       ctx.save();
       ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-      drawAxisLanes(ctx, { L, song, t0: k * a.tileSpan, width: TILE / ratio, pxPerSec: a.pxPerSec, from: tile.lo / ratio, to: tile.hi / ratio }, lanes);
+      drawAxisLanes(
+        ctx,
+        { L, song, t0: k * a.tileSpan, width: TILE / ratio, pxPerSec: a.pxPerSec, from: tile.lo / ratio, to: tile.hi / ratio },
+        lanes,
+      );
       ctx.restore();
       this.stats.tiles++;
     }

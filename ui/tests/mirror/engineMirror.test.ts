@@ -124,7 +124,13 @@ describe.skipIf(!DRIVER)('the page agrees with the engine on the target of every
     const addresses: string[][] = [];
     const pads: PadRec[] = [];
     const target = (k: number, name: string): Target => ({
-      kind: 'osc', name, address: '/mirror/' + k + '/' + name, args: [{ type: 'int', value: 1 }], upArgs: [], host: '127.0.0.1', port: sink.port,
+      kind: 'osc',
+      name,
+      address: '/mirror/' + k + '/' + name,
+      args: [{ type: 'int', value: 1 }],
+      upArgs: [],
+      host: '127.0.0.1',
+      port: sink.port,
     });
     for (const [k, plan] of PLANS.entries()) {
       const own: string[] = [];
@@ -141,8 +147,17 @@ describe.skipIf(!DRIVER)('the page agrees with the engine on the target of every
       }
       addresses.push(own);
       pads.push({
-        id: 'p' + (k + 1), name: 'Mirror ' + k, color: '#ff7a1a', enabled: true, mode: 'trigger', flashMs: 120,
-        rule: { ...newPad(null).rule, source: 'beat', min: 0, max: 1 }, targets, swaps, all: plan.all === true, spread: plan.spread,
+        id: 'p' + (k + 1),
+        name: 'Mirror ' + k,
+        color: '#ff7a1a',
+        enabled: true,
+        mode: 'trigger',
+        flashMs: 120,
+        rule: { ...newPad(null).rule, source: 'beat', min: 0, max: 1 },
+        targets,
+        swaps,
+        all: plan.all === true,
+        spread: plan.spread,
         spreadBars: plan.spreadBars ?? 4,
       });
     }
@@ -164,7 +179,10 @@ describe.skipIf(!DRIVER)('the page agrees with the engine on the target of every
 
     // What the page says each press hits.
     const want: string[][][] = PLANS.map((_, k) =>
-      pressTargets({ song: { doc: stored, presses } }, presses[k].map((p) => ({ pi: k, t: p.t }))).map((row) => row.targets.map((x) => String(x.address)).sort()),
+      pressTargets(
+        { song: { doc: stored, presses } },
+        presses[k].map((p) => ({ pi: k, t: p.t })),
+      ).map((row) => row.targets.map((x) => String(x.address)).sort()),
     );
     const total = want.flat(2).length;
     sink.got.length = 0;

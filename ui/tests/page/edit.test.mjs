@@ -30,11 +30,18 @@ function fingerprint(d) {
   const canon = (v) => {
     if (Array.isArray(v)) return v.map(canon);
     if (v && typeof v === 'object')
-      return Object.fromEntries(Object.keys(v).sort().filter((k) => !drop.has(k)).map((k) => [k, canon(v[k])]));
+      return Object.fromEntries(
+        Object.keys(v)
+          .sort()
+          .filter((k) => !drop.has(k))
+          .map((k) => [k, canon(v[k])]),
+      );
     if (typeof v === 'number' && Number.isFinite(v) && !Number.isInteger(v)) return Number(Math.fround(v).toPrecision(9));
     return v;
   };
-  const text = JSON.stringify(canon({ pads: d.pads ?? [], bpm: d.bpm ?? null, beatsPerBar: d.beatsPerBar || 4, downbeatShift: d.downbeatShift ?? 0 }));
+  const text = JSON.stringify(
+    canon({ pads: d.pads ?? [], bpm: d.bpm ?? null, beatsPerBar: d.beatsPerBar || 4, downbeatShift: d.downbeatShift ?? 0 }),
+  );
   let x = 2166136261;
   for (let i = 0; i < text.length; i++) x = Math.imul(x ^ text.charCodeAt(i), 16777619) >>> 0;
   return '2:' + x.toString(16).padStart(8, '0');
@@ -147,7 +154,11 @@ describe('song editing', () => {
     });
     await page.evaluate(() => window.__TAMRIX_MENU__.dispatch('saveAs'));
     await page.waitForFunction(() => window.__TAMRIX_STORE__.getState().fileMsg?.kind === 'err');
-    assert.deepEqual(await page.evaluate(() => window.__TAMRIX_STORE__.getState().fileMsg), { kind: 'err', text: 'read-only file system', path: '/ro/x.tamrix' });
+    assert.deepEqual(await page.evaluate(() => window.__TAMRIX_STORE__.getState().fileMsg), {
+      kind: 'err',
+      text: 'read-only file system',
+      path: '/ro/x.tamrix',
+    });
     const d = await doc(page);
     assert.equal(d.file, '');
     assert.equal(d.fileSig, '');
@@ -165,7 +176,10 @@ describe('song editing', () => {
         window.__FAKE__.setReply('get_song', { $byHash: { [o.hash]: as(o.hash, 'Other'), [t]: as(t, 'Third') } });
         window.__FAKE__.setReply('read_tamrix', { ok: true, song: { hash: o.hash, name: 'Other', pads: [] } });
         window.__FAKE__.setReply('import_pads', { ok: true });
-        window.__FAKE__.setReply('open_files', [{ path: '/m/none.wav', error: 'unreadable' }, { path: '/m/third.wav', hash: t }]);
+        window.__FAKE__.setReply('open_files', [
+          { path: '/m/none.wav', error: 'unreadable' },
+          { path: '/m/third.wav', hash: t },
+        ]);
       },
       [f.fixtures.get_state, snapSong(other, { name: 'Other' }), third, f.data],
     );
@@ -176,7 +190,11 @@ describe('song editing', () => {
     });
     await page.clock.runFor(10);
     await page.waitForFunction(() => window.__TAMRIX_STORE__.getState().fileMsg?.kind === 'opened');
-    let st = await page.evaluate(() => ({ hash: window.__TAMRIX_STORE__.getState().hash, hist: window.__TAMRIX_STORE__.getState().histN, doc: window.__TAMRIX_STORE__.getState().song.doc }));
+    let st = await page.evaluate(() => ({
+      hash: window.__TAMRIX_STORE__.getState().hash,
+      hist: window.__TAMRIX_STORE__.getState().histN,
+      doc: window.__TAMRIX_STORE__.getState().song.doc,
+    }));
     assert.equal(st.hash, other);
     assert.deepEqual((await page.evaluate(() => window.__FAKE__.called('import_pads')))[0].args, { hash: other, path: '/pads/other.tamrix' });
     assert.equal(st.doc.file, '/pads/other.tamrix');
@@ -196,7 +214,10 @@ describe('song editing', () => {
     await page.waitForFunction(() => window.__TAMRIX_STORE__.getState().fileMsg?.kind === 'opened');
     st = await page.evaluate(() => window.__TAMRIX_STORE__.getState().hash);
     assert.equal(st, third);
-    assert.deepEqual((await page.evaluate(() => window.__FAKE__.called('open_files'))).map((c) => c.args), [{ paths: ['/m/third.wav'] }]);
+    assert.deepEqual(
+      (await page.evaluate(() => window.__FAKE__.called('open_files'))).map((c) => c.args),
+      [{ paths: ['/m/third.wav'] }],
+    );
 
     // Not a pads file: the native error text, or "not a Tamrix file".
     await page.clock.runFor(600);

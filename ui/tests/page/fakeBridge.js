@@ -13,8 +13,7 @@ export function installFakeBridge(fixtures) {
   const answer = (name, args) => {
     let r = replies[name];
     if (r && typeof r === 'object' && r.$byHash) r = r.$byHash[args && args.hash];
-    if (r && typeof r === 'object' && r.$hold)
-      return new Promise((ok, fail) => (held[name] = held[name] || []).push({ ok, fail }));
+    if (r && typeof r === 'object' && r.$hold) return new Promise((ok, fail) => (held[name] = held[name] || []).push({ ok, fail }));
     if (r && typeof r === 'object' && typeof r.$error === 'string') return Promise.reject(r.$error);
     if (r === undefined) return Promise.reject('no fixture for ' + name);
     return Promise.resolve(copy(r));

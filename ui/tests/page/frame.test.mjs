@@ -50,20 +50,33 @@ describe('events into the store', () => {
     assert.equal(await page.locator('.songs .area-head').innerText(), 'BÀI\n0');
 
     const placedHere = [{ here: true, start: 0, dur: 1000, offset: 0 }];
-    await emit(page, 'tmx-state', snapshot({ lang: 'en', lastSong: 'gone', songs: [snapSong(b), snapSong(a, { state: 'analyzing', placed: placedHere })] }));
+    await emit(
+      page,
+      'tmx-state',
+      snapshot({ lang: 'en', lastSong: 'gone', songs: [snapSong(b), snapSong(a, { state: 'analyzing', placed: placedHere })] }),
+    );
     await waitStore(page, () => window.__TAMRIX_STORE__.getState().song?.doc?.name === 'Alpha', a);
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
     assert.match(await page.locator('.songs .area-head').innerText(), /^SONGS/);
     assert.equal(await state(page, () => window.__TAMRIX_STORE__.getState().hash), a);
     const settings = await calls(page, 'set_settings');
-    assert.deepEqual(settings.map((c) => c.args), [{ patch: { lastSong: a } }]);
+    assert.deepEqual(
+      settings.map((c) => c.args),
+      [{ patch: { lastSong: a } }],
+    );
     assert.equal((await calls(page, 'get_song')).length, 1);
 
     // Still analysing: no new load. Then ready: loaded once, and not again while it stays ready.
     const analyzing = snapshot({ lang: 'en', songs: [snapSong(b), snapSong(a, { state: 'analyzing', placed: placedHere, pads: [4, 5] })] });
     await emit(page, 'tmx-state', analyzing);
     await page.evaluate(
-      (h) => window.__FAKE__.setReply('get_song', { doc: { hash: h, name: 'Alpha ready' }, status: { state: 'ready' }, analysis: { duration: 200 }, presses: [] }),
+      (h) =>
+        window.__FAKE__.setReply('get_song', {
+          doc: { hash: h, name: 'Alpha ready' },
+          status: { state: 'ready' },
+          analysis: { duration: 200 },
+          presses: [],
+        }),
       a,
     );
     const ready = snapshot({ lang: 'en', songs: [snapSong(b), snapSong(a, { placed: placedHere, pads: [4, 5] })] });
@@ -270,7 +283,10 @@ describe('the frame', () => {
   it('without a bridge the page draws its empty states and no error', async () => {
     const { page, errors, close } = await h.open({ bridge: false });
     await page.locator('.songs .empty').waitFor();
-    assert.equal(await page.locator('.songs .empty').innerText(), 'Chưa có bài nào. Đặt nhạc lên timeline Tovalic (bài hiện ra ở đây) hoặc mở một file nhạc.');
+    assert.equal(
+      await page.locator('.songs .empty').innerText(),
+      'Chưa có bài nào. Đặt nhạc lên timeline Tovalic (bài hiện ra ở đây) hoặc mở một file nhạc.',
+    );
     assert.equal(await page.locator('.song-head .empty').innerText(), 'Chọn một bài ở bên trái');
     assert.equal(await page.locator('.error-screen').count(), 0);
     assert.equal(await page.title(), 'Tamrix');
@@ -298,15 +314,25 @@ describe('the frame', () => {
     const a = hashOf(0x77);
     const fixtures = {
       ...baseFixtures(snapshot()),
-      open_files: [{ path: '/x.txt', error: 'not audio' }, { path: '/a.wav', hash: a }, { path: '/b.wav', hash: hashOf(0x78) }],
+      open_files: [
+        { path: '/x.txt', error: 'not audio' },
+        { path: '/a.wav', hash: a },
+        { path: '/b.wav', hash: hashOf(0x78) },
+      ],
       get_song: songData(a, { name: 'Dropped' }),
     };
     const { page, close } = await h.open({ fixtures });
     await page.waitForFunction(() => window.__FAKE__.called('get_state').length === 1);
     await page.evaluate(() => window.__FAKE__.drop(['/x.txt', '/a.wav', '/b.wav']));
     await waitStore(page, () => window.__TAMRIX_STORE__.getState().song?.doc?.name === 'Dropped');
-    assert.deepEqual((await calls(page, 'open_files')).map((c) => c.args), [{ paths: ['/x.txt', '/a.wav', '/b.wav'] }]);
-    assert.deepEqual((await calls(page, 'get_song')).map((c) => c.args), [{ hash: a }]);
+    assert.deepEqual(
+      (await calls(page, 'open_files')).map((c) => c.args),
+      [{ paths: ['/x.txt', '/a.wav', '/b.wav'] }],
+    );
+    assert.deepEqual(
+      (await calls(page, 'get_song')).map((c) => c.args),
+      [{ hash: a }],
+    );
     await close();
   });
 });
@@ -330,7 +356,9 @@ describe('start of the page', () => {
     const handle = await page.waitForFunction(
       () => {
         const st = window.__TAMRIX_STORE__?.getState();
-        const drawn = document.querySelector('.songs .area-head')?.textContent?.endsWith('200') && document.querySelector('.song-name')?.textContent === 'Track 1';
+        const drawn =
+          document.querySelector('.songs .area-head')?.textContent?.endsWith('200') &&
+          document.querySelector('.song-name')?.textContent === 'Track 1';
         return st?.song && drawn ? performance.now() : 0;
       },
       undefined,

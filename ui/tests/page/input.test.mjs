@@ -19,7 +19,16 @@ describe('pointer shim', () => {
       window.__seen = [];
       for (const type of ['pointerdown', 'pointerup'])
         document.querySelector('.timeline').addEventListener(type, (e) =>
-          window.__seen.push({ type, buttons: e.buttons, button: e.button, kind: e.pointerType, id: e.pointerId, x: e.clientX, shift: e.shiftKey, pressure: e.pressure }),
+          window.__seen.push({
+            type,
+            buttons: e.buttons,
+            button: e.button,
+            kind: e.pointerType,
+            id: e.pointerId,
+            x: e.clientX,
+            shift: e.shiftKey,
+            pressure: e.pressure,
+          }),
         );
     });
     // Real input: the browser sends pointer and mouse events itself; nothing is made up.
@@ -44,10 +53,13 @@ describe('pointer shim', () => {
     });
     const seen = await page.evaluate(() => window.__seen);
     assert.equal(await page.evaluate(() => window.__tamrixPointerShim.made), 1);
-    assert.deepEqual(seen.map((e) => [e.type, e.buttons, e.button, e.kind, e.id, e.shift, e.pressure]), [
-      ['pointerdown', 2, 2, 'mouse', 1, true, 0.5],
-      ['pointerup', 0, 2, 'mouse', 1, true, 0],
-    ]);
+    assert.deepEqual(
+      seen.map((e) => [e.type, e.buttons, e.button, e.kind, e.id, e.shift, e.pressure]),
+      [
+        ['pointerdown', 2, 2, 'mouse', 1, true, 0.5],
+        ['pointerup', 0, 2, 'mouse', 1, true, 0],
+      ],
+    );
     await close();
   });
 });

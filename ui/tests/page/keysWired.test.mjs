@@ -104,13 +104,22 @@ describe('keys wired to the edits', () => {
       assert.deepEqual(await selOf(page), c.after, c.key);
     }
     await resetRules(page);
-    await setState(page, { sel: [{ pi: 0, t: 4.1 }, { pi: 1, t: 6.1 }], cursor: 20 });
+    await setState(page, {
+      sel: [
+        { pi: 0, t: 4.1 },
+        { pi: 1, t: 6.1 },
+      ],
+      cursor: 20,
+    });
     await page.keyboard.press('Control+c');
     await page.keyboard.press('Control+v');
     assert.deepEqual((await savedRule(page, 1, 'r.added.length === 1')).added, [22]);
     const all = await page.evaluate(() => window.__FAKE__.called('save_song'));
     assert.deepEqual(all[all.length - 1].args.doc.pads[0].rule.added, [20]);
-    assert.deepEqual(await selOf(page), [[0, 20], [1, 22]]);
+    assert.deepEqual(await selOf(page), [
+      [0, 20],
+      [1, 22],
+    ]);
     assert.deepEqual(errors, []);
     await close();
   });
@@ -125,7 +134,10 @@ describe('keys wired to the edits', () => {
     await setState(page, { cursor: 1.0, pad: 0 });
     await page.keyboard.press('b');
     // In the store at once (the save is still held), in time order, as a hand press.
-    assert.deepEqual(await times(0), [...before, 0.975].sort((a, b) => a - b));
+    assert.deepEqual(
+      await times(0),
+      [...before, 0.975].sort((a, b) => a - b),
+    );
     assert.deepEqual(await state(page, 's.song.presses[0].find((p) => p.t === 0.975)'), { t: 0.975, s: 1, manual: true });
     assert.deepEqual(await selOf(page), [[0, 0.975]]);
     await page.keyboard.press('Control+z');
@@ -158,7 +170,14 @@ describe('keys of the songs list', () => {
   const c = hashOf(0x53);
   const fixtures = () => {
     const snap = snapshot({ lang: 'en', lastSong: a, songs: [snapSong(a, { name: 'A' }), snapSong(b, { name: 'B' }), snapSong(c, { name: 'C' })] });
-    return { get_state: snap, app_info: appInfo, stems_status: stemsNone, set_settings: {}, get_song: songData(a, { name: 'A' }), remove_song: { ok: true } };
+    return {
+      get_state: snap,
+      app_info: appInfo,
+      stems_status: stemsNone,
+      set_settings: {},
+      get_song: songData(a, { name: 'A' }),
+      remove_song: { ok: true },
+    };
   };
 
   it('Up and Down open the neighbouring song, clamped to the list; Delete asks before removing', async () => {
@@ -170,7 +189,12 @@ describe('keys of the songs list', () => {
       await page.waitForFunction((x) => window.__TAMRIX_STORE__.getState().hash === x, hash, { timeout: 5000 });
     };
     await at(order[0]);
-    for (const [key, want] of [['ArrowDown', 1], ['ArrowDown', 2], ['ArrowDown', 2], ['ArrowUp', 1]]) {
+    for (const [key, want] of [
+      ['ArrowDown', 1],
+      ['ArrowDown', 2],
+      ['ArrowDown', 2],
+      ['ArrowUp', 1],
+    ]) {
       await page.keyboard.press(key);
       await at(order[want]);
     }

@@ -11,7 +11,19 @@ mkdirSync(out, { recursive: true });
 const h = await startHarness();
 try {
   for (const lang of ['vi', 'en']) {
-    const fixtures = { get_state: snapshot({ lang }), app_info: appInfo, stems_status: stemsNone, set_settings: {}, save_song: { ok: true }, get_presses: null, midi_reach: { midiOut: true, heard: false }, recognize_osc: null, resolume_refresh: null, resolume_watch: null, midi_learn: {} };
+    const fixtures = {
+      get_state: snapshot({ lang }),
+      app_info: appInfo,
+      stems_status: stemsNone,
+      set_settings: {},
+      save_song: { ok: true },
+      get_presses: null,
+      midi_reach: { midiOut: true, heard: false },
+      recognize_osc: null,
+      resolume_refresh: null,
+      resolume_watch: null,
+      midi_learn: {},
+    };
     const { page, close } = await h.open({ fixtures, width: 880, height: 560, lang });
     await page.waitForFunction(() => window.__FAKE__.listening('tmx-state') === 1);
     const song = padSong();

@@ -30,10 +30,7 @@ const fixtures = (more = {}) => ({
 async function openSong(opts = {}, song = padSong()) {
   const o = await h.open({ fixtures: fixtures(opts.fixtures), clock: opts.clock, lang: 'en' });
   await o.page.waitForFunction(() => window.__FAKE__.listening('tmx-state') === 1);
-  await o.page.evaluate(
-    ([hash, s]) => window.__TAMRIX_STORE__.setState({ hash, song: s, pad: 0 }),
-    [padHash, song],
-  );
+  await o.page.evaluate(([hash, s]) => window.__TAMRIX_STORE__.setState({ hash, song: s, pad: 0 }), [padHash, song]);
   await o.page.locator('.pad-tile').first().waitFor();
   return o;
 }
@@ -173,7 +170,24 @@ describe('rule editor', () => {
 
 describe('pads grid and pad sets', () => {
   it('adds the missing layers, stops at 16, and replaces with fresh ids', async () => {
-    const sources = ['kick', 'snare', 'accent', 'hat', 'bass', 'vocal', 'offbeat', 'hit', 'beat', 'bar', 'fill', 'build', 'drop', 'cut', 'break', 'section'];
+    const sources = [
+      'kick',
+      'snare',
+      'accent',
+      'hat',
+      'bass',
+      'vocal',
+      'offbeat',
+      'hit',
+      'beat',
+      'bar',
+      'fill',
+      'build',
+      'drop',
+      'cut',
+      'break',
+      'section',
+    ];
     const { page, errors, close } = await openSong({ fixtures: { pad_preset: presetPads(sources) } });
     await page.locator('.pad-tile').nth(1).click();
     await page.locator('.pad-sets').selectOption('add');
@@ -181,16 +195,29 @@ describe('pads grid and pad sets', () => {
     // kick and accent are in the song already and are skipped (their ids p3 and p5 stay unused); the
     // others follow in preset order without targets until 16.
     assert.equal(d.pads.length, 16);
-    assert.deepEqual(d.pads.slice(2, 5).map((p) => [p.id, p.rule.source, p.targets.length]), [['p4', 'snare', 0], ['p6', 'hat', 0], ['p7', 'bass', 0]]);
+    assert.deepEqual(
+      d.pads.slice(2, 5).map((p) => [p.id, p.rule.source, p.targets.length]),
+      [
+        ['p4', 'snare', 0],
+        ['p6', 'hat', 0],
+        ['p7', 'bass', 0],
+      ],
+    );
     assert.equal(await page.evaluate(() => window.__TAMRIX_STORE__.getState().pad), 0);
     assert.equal(await page.locator('.pad-tile.add').count(), 0);
     assert.equal(await page.locator('.pad-sets option[value="add"]').isDisabled(), true);
-    assert.deepEqual((await calls(page, 'pad_preset')).map((c) => c.args), [{ name: 'layers' }]);
+    assert.deepEqual(
+      (await calls(page, 'pad_preset')).map((c) => c.args),
+      [{ name: 'layers' }],
+    );
     await page.locator('.pad-sets').selectOption('classic');
     const before = new Set(d.pads.map((p) => p.id));
     d = await doc(page);
     // Fresh ids: the lowest ones no pad of the replaced set had (p3 and p5 were skipped by the add).
-    assert.deepEqual(d.pads.slice(0, 3).map((p) => p.id), ['p3', 'p5', 'p19']);
+    assert.deepEqual(
+      d.pads.slice(0, 3).map((p) => p.id),
+      ['p3', 'p5', 'p19'],
+    );
     assert.equal(d.pads.filter((p) => before.has(p.id)).length, 0);
     assert.equal(d.pads.length, 16);
     assert.equal(await page.locator('.pad-sets').inputValue(), '');
@@ -220,11 +247,20 @@ describe('pads grid and pad sets', () => {
     await tiles.nth(0).click();
     await page.locator('.pad-remove').click();
     d = await doc(page);
-    assert.deepEqual(d.pads.map((p) => p.id), ['p2']);
+    assert.deepEqual(
+      d.pads.map((p) => p.id),
+      ['p2'],
+    );
     assert.equal(await page.evaluate(() => window.__TAMRIX_STORE__.getState().pad), 0);
     // A deleted id is taken again by the next new pad.
     await page.locator('.pad-tile.add').click();
-    assert.deepEqual((await doc(page)).pads.map((p) => [p.id, p.color]), [['p2', '#3dffa0'], ['p1', '#ff7a1a']]);
+    assert.deepEqual(
+      (await doc(page)).pads.map((p) => [p.id, p.color]),
+      [
+        ['p2', '#3dffa0'],
+        ['p1', '#ff7a1a'],
+      ],
+    );
     assert.deepEqual(errors, []);
     await close();
   });
@@ -254,7 +290,19 @@ describe('target picker', () => {
     assert.equal(pad.targets.length, 1);
     assert.deepEqual(
       { ...pad.targets[0], id: /^t[0-9a-z]{6}$/.test(pad.targets[0].id) },
-      { kind: 'osc', name: '1 · video · opacity', address: '/composition/layers/1/video/opacity', args: [{ type: 'float', value: 1 }], upArgs: [{ type: 'float', value: 0 }], host: '', port: 0, ptype: 'range', piano: false, id: true, key: '' },
+      {
+        kind: 'osc',
+        name: '1 · video · opacity',
+        address: '/composition/layers/1/video/opacity',
+        args: [{ type: 'float', value: 1 }],
+        upArgs: [{ type: 'float', value: 0 }],
+        host: '',
+        port: 0,
+        ptype: 'range',
+        piano: false,
+        id: true,
+        key: '',
+      },
     );
     assert.deepEqual([pad.mode, pad.flashMs, pad.name], ['float', 120, '1 · video · opacity']);
     assert.equal(await page.evaluate(() => window.__TAMRIX_STORE__.getState().picker), null);
@@ -295,7 +343,10 @@ describe('target picker', () => {
     await page.locator('.tab-midi').click();
     await page.locator('.picker-use').click();
     const d = (await doc(page)).pads[0];
-    assert.deepEqual(d.targets.map((x) => x.kind), ['osc', 'midi']);
+    assert.deepEqual(
+      d.targets.map((x) => x.kind),
+      ['osc', 'midi'],
+    );
     assert.deepEqual([d.name, d.mode], ['Kick', 'trigger']);
     assert.deepEqual(errors, []);
     await close();
@@ -311,17 +362,42 @@ describe('pad split', () => {
     assert.match(await byPlace.innerText(), /\(3\)$/);
     await byStrength.click();
     let pads = (await doc(page)).pads;
-    assert.deepEqual(pads.map((p) => [p.id, p.name]), [['p1', 'Kick · strong'], ['p3', 'Kick · medium'], ['p4', 'Kick · soft'], ['p2', 'Pad 2']]);
+    assert.deepEqual(
+      pads.map((p) => [p.id, p.name]),
+      [
+        ['p1', 'Kick · strong'],
+        ['p3', 'Kick · medium'],
+        ['p4', 'Kick · soft'],
+        ['p2', 'Pad 2'],
+      ],
+    );
     const r4 = (v) => Math.round(v * 1e4) / 1e4;
-    assert.deepEqual(pads.slice(0, 3).map((p) => [r4(p.rule.min), r4(p.rule.max)]), [[0.9, 1], [0.65, 0.8995], [0.3, 0.6495]]);
-    assert.deepEqual(pads.slice(1, 3).map((p) => p.color), ['#2ad4ff', '#ff4d8d']);
+    assert.deepEqual(
+      pads.slice(0, 3).map((p) => [r4(p.rule.min), r4(p.rule.max)]),
+      [
+        [0.9, 1],
+        [0.65, 0.8995],
+        [0.3, 0.6495],
+      ],
+    );
+    assert.deepEqual(
+      pads.slice(1, 3).map((p) => p.color),
+      ['#2ad4ff', '#ff4d8d'],
+    );
     // One undo step of the split: the native save goes out at once.
     await page.evaluate(() => window.__TAMRIX_EDIT__.flushSave());
     assert.equal((await calls(page, 'save_song')).at(-1).args.doc.pads.length, 4);
     await page.evaluate(([h, s]) => window.__TAMRIX_STORE__.setState({ hash: h, song: s, pad: 0 }), [padHash, padSong()]);
     await byPlace.click();
     pads = (await doc(page)).pads;
-    assert.deepEqual(pads.slice(0, 3).map((p) => [p.name, p.rule.pos]), [['Kick · beat 1', [1]], ['Kick · beat 3', [3]], ['Kick · beats 2 & 4', [2, 4]]]);
+    assert.deepEqual(
+      pads.slice(0, 3).map((p) => [p.name, p.rule.pos]),
+      [
+        ['Kick · beat 1', [1]],
+        ['Kick · beat 3', [3]],
+        ['Kick · beats 2 & 4', [2, 4]],
+      ],
+    );
     assert.deepEqual(errors, []);
     await close();
   });
@@ -330,9 +406,20 @@ describe('pad split', () => {
 describe('pad editor', () => {
   it('mode, hold, float, sharing, swaps and target rows edit the pad', async () => {
     const song = padSong();
-    const osc = (id, name) => ({ id, key: 'n:1:' + id.length, kind: 'osc', name, address: '/x/' + name, args: [{ type: 'int', value: 1 }], upArgs: [] });
+    const osc = (id, name) => ({
+      id,
+      key: 'n:1:' + id.length,
+      kind: 'osc',
+      name,
+      address: '/x/' + name,
+      args: [{ type: 'int', value: 1 }],
+      upArgs: [],
+    });
     song.doc.pads[0].targets = [osc('a', 'one'), osc('bb', 'two'), { id: 'm', key: 'n:16:36', kind: 'midi', name: '' }];
-    song.doc.pads[0].swaps = [{ id: 's1', from: 0, to: 2, targets: [osc('c', 'range')] }, { id: 's2', from: 5.98, to: 7.02, at: [6, 65.25], targets: [osc('d', 'own')] }];
+    song.doc.pads[0].swaps = [
+      { id: 's1', from: 0, to: 2, targets: [osc('c', 'range')] },
+      { id: 's2', from: 5.98, to: 7.02, at: [6, 65.25], targets: [osc('d', 'own')] },
+    ];
     const { page, errors, close } = await openSong({ fixtures: { midi_reach: { midiOut: false } } }, song);
     const pad = async () => (await doc(page)).pads[0];
     // Presses at 0..7.5 every 0.5 s; 0, 0.5, 1, 1.5 lie in the range swap and 6 in the per-press swap.
@@ -368,13 +455,22 @@ describe('pad editor', () => {
     assert.equal(await page.locator('.swap-at').getAttribute('title'), '0:06.00  1:05.25');
     await page.locator('.swap-at').click();
     const st = await page.evaluate(() => ({ sel: window.__TAMRIX_STORE__.getState().sel, view: window.__TAMRIX_STORE__.getState().view }));
-    assert.deepEqual(st, { sel: [{ pi: 0, t: 6 }, { pi: 0, t: 65.25 }], view: { start: 5, span: 63.25, follow: false } });
+    assert.deepEqual(st, {
+      sel: [
+        { pi: 0, t: 6 },
+        { pi: 0, t: 65.25 },
+      ],
+      view: { start: 5, span: 63.25, follow: false },
+    });
     await page.locator('.swap-add').click();
     assert.deepEqual((await pad()).swaps[2], { id: '', from: 5, to: 68.3, targets: [] });
     await page.locator('.swap-line').nth(2).locator('.x').click();
     assert.equal((await pad()).swaps.length, 2);
     await page.locator('.target-line').nth(0).locator('.x').click();
-    assert.deepEqual((await pad()).targets.map((t) => t.id), ['bb', 'm']);
+    assert.deepEqual(
+      (await pad()).targets.map((t) => t.id),
+      ['bb', 'm'],
+    );
     await page.locator('.swatch').nth(3).click();
     assert.equal((await pad()).color, '#2ad4ff');
     assert.deepEqual(errors, []);

@@ -37,7 +37,10 @@ async function rowBox(page, label) {
 const targetsOf = (page) => page.evaluate(() => window.__TAMRIX_STORE__.getState().song.doc.pads[2].targets);
 
 describe('target picker clicks', () => {
-  for (const size of [{ width: 880, height: 560 }, { width: 1480, height: 920 }]) {
+  for (const size of [
+    { width: 880, height: 560 },
+    { width: 1480, height: 920 },
+  ]) {
     it(`a double-click commits the row under the pointer, wherever in the row it lands (${size.width} x ${size.height})`, async () => {
       // row label, committed address; the rows lie next to each other so that a shifted row would hit a neighbour
       const cases = [
@@ -70,7 +73,10 @@ describe('target picker clicks', () => {
     await openPicker(page);
     const dialog = () => page.locator('.picker').boundingBox();
     // A first pick, then another one with a longer line: neither moves the dialog or the row clicked.
-    for (const [label, address] of [['Logo', '/composition/layers/2/clips/1/connect'], ['✨ Strobe', '/composition/layers/1/video/effects/strobe/bypassed']]) {
+    for (const [label, address] of [
+      ['Logo', '/composition/layers/2/clips/1/connect'],
+      ['✨ Strobe', '/composition/layers/1/video/effects/strobe/bypassed'],
+    ]) {
       const box = await rowBox(page, label);
       const shell = await dialog();
       await page.mouse.click(box.x + 40, box.y + box.height / 2);

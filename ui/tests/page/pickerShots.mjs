@@ -27,7 +27,11 @@ try {
       await page.waitForTimeout(300);
       await page.screenshot({ path: join(out, `${name}-${lang}.png`) });
     };
-    await page.evaluate(() => window.__TAMRIX_STORE__.setState({ sel: [0, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 2].map((t) => ({ pi: t === 0.75 ? 2 : t === 0.25 || t === 1.25 ? 1 : 0, t })) }));
+    await page.evaluate(() =>
+      window.__TAMRIX_STORE__.setState({
+        sel: [0, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 2].map((t) => ({ pi: t === 0.75 ? 2 : t === 0.25 || t === 1.25 ? 1 : 0, t })),
+      }),
+    );
     await page.locator('.press-panel').waitFor();
     await page.locator('.press-test').click();
     await page.locator('.press-sent').waitFor();

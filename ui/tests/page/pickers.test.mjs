@@ -12,7 +12,6 @@ after(async () => {
   await h?.stop();
 });
 
-
 async function openSong({ more, init = [] } = {}) {
   const o = await h.open({ fixtures: pickFixtures('en', more), lang: 'en', init });
   await o.page.waitForFunction(() => window.__FAKE__.listening('tmx-state') === 1);
@@ -37,7 +36,9 @@ const openPicker = async (page, picker) => {
 /** One text per line of the Resolume tree: a node's toggle, a heading, or an element's label. */
 const treeLines = (page) =>
   page.$$eval('.res-tree > *', (els) =>
-    els.map((e) => (e.matches('.tree-heading') ? e.textContent : (e.querySelector(':scope > .tree-row .label') ?? e.querySelector('.tree-toggle')).textContent)),
+    els.map((e) =>
+      e.matches('.tree-heading') ? e.textContent : (e.querySelector(':scope > .tree-row .label') ?? e.querySelector('.tree-toggle')).textContent,
+    ),
   );
 
 describe('Resolume picker', () => {
@@ -98,15 +99,21 @@ describe('Resolume picker', () => {
     await page.locator('.param-list.none').waitFor();
     assert.equal(await page.locator('.param-list.none').textContent(), 'no parameters', 'a node of texts only lists nothing');
     assert.ok((await page.locator('.picker-candidate').innerText()).includes('/composition/layers/1/clips/1/connect'), 'toggles never pick');
-    assert.deepEqual((await calls(page, 'resolume_params')).map((a) => a.node), [
-      '/composition/layers/2',
-      '/composition/layers/2/video/effects/blur',
-      '/composition/groups/1',
-    ]);
+    assert.deepEqual(
+      (await calls(page, 'resolume_params')).map((a) => a.node),
+      ['/composition/layers/2', '/composition/layers/2/video/effects/blur', '/composition/groups/1'],
+    );
 
     // A search for a clip keeps its layer only; the open node's list is searched too.
     await page.locator('.picker-search').fill('logo');
-    assert.deepEqual(await treeLines(page), ['▸ Composition (master, tempo, crossfader…)', 'Column', '▾ Group 1 · Backs', '▾ Layer 2 · Top', '◐ Layer opacity (flash)', '▶ Logo']);
+    assert.deepEqual(await treeLines(page), [
+      '▸ Composition (master, tempo, crossfader…)',
+      'Column',
+      '▾ Group 1 · Backs',
+      '▾ Layer 2 · Top',
+      '◐ Layer opacity (flash)',
+      '▶ Logo',
+    ]);
     await page.locator('.picker-search').fill('');
 
     // A refresh stores a new composition object: each of the three open lists asks again.
@@ -119,22 +126,19 @@ describe('Resolume picker', () => {
     await page.locator('.picker').waitFor({ state: 'detached' });
     const pad = await padOf(page, 2);
     assert.equal(pad.targets.length, 1);
-    assert.deepEqual(
-      idLength(pad.targets[0]),
-      {
-        kind: 'res',
-        name: 'Layer 2 · Blur · Amount',
-        address: '/composition/layers/2/video/effects/blur/effect/amount',
-        args: [{ type: 'float', value: 1 }],
-        upArgs: [{ type: 'float', value: 0 }],
-        host: '',
-        port: 0,
-        ptype: 'range',
-        piano: false,
-        id: 7,
-        key: '',
-      },
-    );
+    assert.deepEqual(idLength(pad.targets[0]), {
+      kind: 'res',
+      name: 'Layer 2 · Blur · Amount',
+      address: '/composition/layers/2/video/effects/blur/effect/amount',
+      args: [{ type: 'float', value: 1 }],
+      upArgs: [{ type: 'float', value: 0 }],
+      host: '',
+      port: 0,
+      ptype: 'range',
+      piano: false,
+      id: 7,
+      key: '',
+    });
     assert.equal(pad.mode, 'float');
     assert.deepEqual((await calls(page, 'resolume_watch')).at(-1), { on: false });
     assert.deepEqual((await calls(page, 'midi_learn')).at(-1), { on: false });
@@ -148,7 +152,12 @@ describe('Resolume picker', () => {
     await page.locator('.res-refresh:not([disabled])').waitFor();
     assert.equal(await page.locator('.res-tree').count(), 1);
     assert.equal(await page.locator('.res-none').count(), 0);
-    await page.evaluate(() => window.__FAKE__.setReply('resolume_refresh', { status: { ok: false, error: 'connection refused', webOff: false, host: '127.0.0.1', port: 8080 }, comp: null }));
+    await page.evaluate(() =>
+      window.__FAKE__.setReply('resolume_refresh', {
+        status: { ok: false, error: 'connection refused', webOff: false, host: '127.0.0.1', port: 8080 },
+        comp: null,
+      }),
+    );
     await page.locator('.res-refresh').click();
     await page.locator('.res-none').waitFor();
     assert.equal(
@@ -164,7 +173,15 @@ describe('Resolume picker', () => {
 
 describe('MIDI learn tab', () => {
   it('follows a learn run from the start to a result, and commits the learned messages with the chosen step', async () => {
-    const reply = { on: true, ports: ['APC40 mkII', 'TouchOSC Bridge'], missing: ['Launchpad X'], preset: 'APC40 Show', app: 'Resolume Arena', mapped: 40, error: null };
+    const reply = {
+      on: true,
+      ports: ['APC40 mkII', 'TouchOSC Bridge'],
+      missing: ['Launchpad X'],
+      preset: 'APC40 Show',
+      app: 'Resolume Arena',
+      mapped: 40,
+      error: null,
+    };
     const { page, errors, close } = await openSong({ more: { midi_learn: reply } });
     await openPicker(page, { pad: 2, target: null });
     await page.waitForFunction(() => window.__FAKE__.listening('midi-learned') === 1 && window.__FAKE__.listening('midi-learn-skip') === 1);
@@ -207,7 +224,10 @@ describe('MIDI learn tab', () => {
     assert.equal(got.name, 'Clip Launch 3');
     assert.equal(got.learned, 'Clip Launch 3');
     assert.equal(got.address, learnedPad.msgs[0].address);
-    assert.deepEqual(got.msgs.map((m) => m.args), [[{ type: 'int', value: 1 }], [{ type: 'int', value: 4 }]]);
+    assert.deepEqual(
+      got.msgs.map((m) => m.args),
+      [[{ type: 'int', value: 1 }], [{ type: 'int', value: 4 }]],
+    );
     assert.ok(!('_mode' in got));
     assert.equal(pad.mode, 'flash', "the learned control's mode");
     await page.waitForFunction(() => window.__FAKE__.listening('midi-learned') === 0, undefined, { timeout: 3000 });
@@ -263,7 +283,10 @@ describe('recorder cue picker', () => {
     await page.locator('.tree-row.cue', { hasText: 'Zoom in' }).dblclick();
     await page.locator('.picker').waitFor({ state: 'detached' });
     const pad = await padOf(page, 2);
-    assert.deepEqual(pad.targets.map((x) => [x.kind, x.cueId, x.name, x.key]), [['tc', 'c1', 'Zoom in', '']]);
+    assert.deepEqual(
+      pad.targets.map((x) => [x.kind, x.cueId, x.name, x.key]),
+      [['tc', 'c1', 'Zoom in', '']],
+    );
     assert.equal(pad.mode, 'flash', 'a held cue presses as a piano');
     assert.equal(pad.flashMs, 120);
     assert.deepEqual(errors, []);
@@ -297,7 +320,11 @@ describe('press panel', () => {
     const row = (i) => page.locator('.press-row').nth(i).textContent();
     assert.ok((await row(0)).includes('Clouds /composition/layers/1/clips/1/connect 1 → 0'), await row(0));
     assert.ok((await row(2)).includes('Top opacity /composition/layers/2/video/opacity 1 → 0'), await row(2));
-    assert.ok((await row(1)).includes('MIDI key only') && (await row(1)).includes('/composition/layers/1/clips/3/connect 1  ·  /composition/layers/2/video/effects/blur/effect/mode 1'), await row(1));
+    assert.ok(
+      (await row(1)).includes('MIDI key only') &&
+        (await row(1)).includes('/composition/layers/1/clips/3/connect 1  ·  /composition/layers/2/video/effects/blur/effect/mode 1'),
+      await row(1),
+    );
     assert.equal(await page.locator('.press-row').nth(3).locator('.press-none').textContent(), 'no target');
     // Without a composition held, the panel asks for the one last read and keeps it.
     await page.waitForFunction(() => window.__TAMRIX_STORE__.getState().comp?.nParams === 42);
@@ -317,7 +344,13 @@ describe('press panel', () => {
     await page.locator('.press-test').click();
     await page.waitForFunction(() => window.__FAKE__.called('test_target').length === 3);
     const both = (await calls(page, 'test_target')).slice(1);
-    assert.deepEqual(both.map((a) => [a.target.id, a.flashMs, a.pad.id]), [['tm', 120, 'p2'], ['tccc', 120, 'p2']]);
+    assert.deepEqual(
+      both.map((a) => [a.target.id, a.flashMs, a.pad.id]),
+      [
+        ['tm', 120, 'p2'],
+        ['tccc', 120, 'p2'],
+      ],
+    );
     assert.equal(await page.locator('.press-sent').count(), 0);
     await page.evaluate(() => window.__FAKE__.release('test_target', { sent: 3, host: '127.0.0.1', port: 7000 }));
     await page.locator('.press-sent').waitFor();
@@ -338,7 +371,12 @@ describe('press panel', () => {
     assert.equal(await page.locator('.press-own-tag').count(), 0);
 
     // A typed address: without its slash it cannot be set; a good one goes to exactly the chosen presses.
-    await setState(page, { sel: [{ pi: 0, t: 0 }, { pi: 0, t: 0.5 }] });
+    await setState(page, {
+      sel: [
+        { pi: 0, t: 0 },
+        { pi: 0, t: 0.5 },
+      ],
+    });
     const input = page.locator('.press-osc');
     await input.fill('composition/layers/1/clips/1/connect');
     await page.locator('.press-recog.warn', { hasText: '⚠' }).waitFor();
@@ -385,7 +423,13 @@ describe('press panel', () => {
 
   it('opens the picker for the chosen presses, and a right click on a lane retargets the press under the pointer', async () => {
     const { page, errors, close } = await openSong();
-    await setState(page, { sel: [{ pi: 0, t: 0.5 }, { pi: 0, t: 1 }, { pi: 1, t: 0.25 }] });
+    await setState(page, {
+      sel: [
+        { pi: 0, t: 0.5 },
+        { pi: 0, t: 1 },
+        { pi: 1, t: 0.25 },
+      ],
+    });
     await page.locator('.press-change').click();
     await page.locator('.picker').waitFor();
     assert.ok((await page.locator('.picker-head h3').innerText()).endsWith(' · for 3 chosen presses'));
@@ -412,7 +456,12 @@ describe('press panel', () => {
     await page.locator('.picker-cancel').click();
 
     // With presses chosen, a right click away from any press retargets the whole choice.
-    await setState(page, { sel: [{ pi: 0, t: 3 }, { pi: 0, t: 3.5 }] });
+    await setState(page, {
+      sel: [
+        { pi: 0, t: 3 },
+        { pi: 0, t: 3.5 },
+      ],
+    });
     await page.mouse.click(box.x + xOf(3.25), box.y + lane.y + lane.h / 2, { button: 'right' });
     await page.locator('.picker').waitFor();
     st = await state(page);

@@ -46,7 +46,22 @@ export const refreshOk = {
 
 const rec = (name, address, ptype, kind, more = {}) => ({
   ok: true,
-  param: { address, ptype, label: name, min: null, max: null, unit: '', options: [], value: null, piano: false, toggle: false, empty: false, exact: true, guess: false, ...more },
+  param: {
+    address,
+    ptype,
+    label: name,
+    min: null,
+    max: null,
+    unit: '',
+    options: [],
+    value: null,
+    piano: false,
+    toggle: false,
+    empty: false,
+    exact: true,
+    guess: false,
+    ...more,
+  },
   kind,
   args: [{ type: kind === 'float' ? 'float' : 'int', value: 1 }],
   upArgs: [{ type: kind === 'float' ? 'float' : 'int', value: 0 }],
@@ -97,7 +112,13 @@ export const learnedPad = {
   num: 53,
   name: 'Clip Launch 3',
   msgs: [
-    { address: '/composition/layers/1/clips/3/connect', args: [{ type: 'int', value: 1 }], upArgs: [{ type: 'int', value: 0 }], kind: 'hold', choices: 0 },
+    {
+      address: '/composition/layers/1/clips/3/connect',
+      args: [{ type: 'int', value: 1 }],
+      upArgs: [{ type: 'int', value: 0 }],
+      kind: 'hold',
+      choices: 0,
+    },
     { address: '/composition/layers/2/video/effects/blur/effect/mode', args: [{ type: 'int', value: 1 }], upArgs: [], kind: 'step', choices: 5 },
   ],
   mode: 'flash',
@@ -107,10 +128,40 @@ export const learnedPad = {
   error: '',
 };
 
-const tgt = (id, kind, name, address, args, upArgs, more = {}) => ({ id, key: 'n:1:' + id.length, kind, name, address, args, upArgs, host: '', port: 0, ...more });
-export const clipTarget = tgt('ta', 'osc', 'Clouds', '/composition/layers/1/clips/1/connect', [{ type: 'int', value: 1 }], [{ type: 'int', value: 0 }], { ptype: 'event' });
-export const opacityTarget = tgt('tbb', 'res', 'Top opacity', '/composition/layers/2/video/opacity', [{ type: 'float', value: 1 }], [{ type: 'float', value: 0 }], { ptype: 'range' });
-const learnedTarget = tgt('tccc', 'res', 'Clip Launch 3', learnedPad.msgs[0].address, [{ type: 'int', value: 1 }], [], { msgs: learnedPad.msgs, learned: 'Clip Launch 3' });
+const tgt = (id, kind, name, address, args, upArgs, more = {}) => ({
+  id,
+  key: 'n:1:' + id.length,
+  kind,
+  name,
+  address,
+  args,
+  upArgs,
+  host: '',
+  port: 0,
+  ...more,
+});
+export const clipTarget = tgt(
+  'ta',
+  'osc',
+  'Clouds',
+  '/composition/layers/1/clips/1/connect',
+  [{ type: 'int', value: 1 }],
+  [{ type: 'int', value: 0 }],
+  { ptype: 'event' },
+);
+export const opacityTarget = tgt(
+  'tbb',
+  'res',
+  'Top opacity',
+  '/composition/layers/2/video/opacity',
+  [{ type: 'float', value: 1 }],
+  [{ type: 'float', value: 0 }],
+  { ptype: 'range' },
+);
+const learnedTarget = tgt('tccc', 'res', 'Clip Launch 3', learnedPad.msgs[0].address, [{ type: 'int', value: 1 }], [], {
+  msgs: learnedPad.msgs,
+  learned: 'Clip Launch 3',
+});
 
 const every = (from, step, n) => Array.from({ length: n }, (_, k) => ({ t: from + k * step, s: 0.5, manual: false, ti: k }));
 

@@ -109,8 +109,10 @@ describe('local preview', () => {
     const done = await hook(page);
     const want = planned();
     assert.ok(want.length >= 5, 'the test covers several presses');
-    assert.deepEqual([...done.ticks].sort(byTime).map(({ pad, t, kind, peak }) => ({ pad, t, kind, peak: +peak.toFixed(9) })),
-      want.sort(byTime).map((c) => ({ ...c, peak: +c.peak.toFixed(9) })));
+    assert.deepEqual(
+      [...done.ticks].sort(byTime).map(({ pad, t, kind, peak }) => ({ pad, t, kind, peak: +peak.toFixed(9) })),
+      want.sort(byTime).map((c) => ({ ...c, peak: +c.peak.toFixed(9) })),
+    );
     for (const tick of done.ticks) near(tick.at, startAt + (tick.t - startOffset), 1e-9, `context time of ${tick.t}`);
     // The first press: the selected kick pad at full strength, 1.4 times louder.
     const kick = done.ticks.find((x) => x.t === 2.1 && x.pad === 0);
@@ -170,7 +172,10 @@ describe('local preview', () => {
     await sleep(200);
     await page.evaluate(() => window.__TAMRIX_STORE__.setState({ hash: '00000000000000aa', song: null, cursor: 0 }));
     const last = (await calls(page, 'preview_set')).slice(3);
-    assert.deepEqual(last.map((c) => c.playing), [false]);
+    assert.deepEqual(
+      last.map((c) => c.playing),
+      [false],
+    );
     assert.ok(last[0].t > stopped.t, 'the report carries the time heard');
     st = await state(page);
     assert.deepEqual([st.cursor, st.preview.playing], [0, false]);
@@ -191,11 +196,18 @@ describe('local preview', () => {
       const got = await page.evaluate(async (t) => {
         const before = window.__FAKE__.called('preview_set').length;
         await window.__TAMRIX_PREVIEW__.start(t);
-        const sent = window.__FAKE__.called('preview_set').slice(before).map((c) => c.args);
+        const sent = window.__FAKE__
+          .called('preview_set')
+          .slice(before)
+          .map((c) => c.args);
         return { sent, cursor: window.__TAMRIX_STORE__.getState().cursor, startOffset: window.__TAMRIX_PREVIEW__.clock()?.startOffset };
       }, at);
       // Each start while playing reports only the new start.
-      assert.deepEqual(got.sent.map((c) => [c.playing, c.from, c.fire]), [[true, offset, false]], `start at ${at}`);
+      assert.deepEqual(
+        got.sent.map((c) => [c.playing, c.from, c.fire]),
+        [[true, offset, false]],
+        `start at ${at}`,
+      );
       assert.equal(got.cursor, offset);
       assert.equal(got.startOffset, offset);
     }
@@ -208,7 +220,10 @@ describe('local preview', () => {
     await start(page, 0);
     await page.waitForFunction(() => !window.__TAMRIX_STORE__.getState().preview.playing, undefined, { timeout: 5000 });
     const sent = await calls(page, 'preview_set');
-    assert.deepEqual(sent.map((c) => c.playing), [true, false]);
+    assert.deepEqual(
+      sent.map((c) => c.playing),
+      [true, false],
+    );
     const st = await state(page);
     assert.ok(sent[1].t > 0.4 && sent[1].t < 1.2, `heard at the end: ${sent[1].t}`);
     assert.equal(st.cursor, sent[1].t);
@@ -235,11 +250,14 @@ describe('solo stems', () => {
   const stemOrder = ['kick', 'snare', 'hat', 'bass', 'vocals', 'other'];
   const ready = { state: 'ready', progress: 1, error: '' };
 
-  it('fetches each stem once, hears the pads\' stems and glides the gains when the choice changes', async () => {
+  it("fetches each stem once, hears the pads' stems and glides the gains when the choice changes", async () => {
     const { page, errors, close } = await openPreview({ stems: ready, settings: { previewClick: false } });
     // Following the pads: the enabled kick and snare pads want their stems, which load once split.
     await page.waitForFunction(() => window.__FAKE__.called('stem_audio').length === 6);
-    assert.deepEqual((await calls(page, 'stem_audio')).map((c) => c.name), stemOrder);
+    assert.deepEqual(
+      (await calls(page, 'stem_audio')).map((c) => c.name),
+      stemOrder,
+    );
     await start(page, 1);
     let st = await state(page);
     assert.deepEqual(st.preview.heard, ['kick', 'snare']);
@@ -262,7 +280,10 @@ describe('solo stems', () => {
     assert.deepEqual((await page.evaluate(() => window.__TAMRIX_PREVIEW__.gains())).stems.hat, 1);
     let moves = await paramsSince(page, mark);
     assert.ok(moves.length >= 7, 'the mix and every stem gain move');
-    assert.ok(moves.every((m) => m.m === 'setTargetAtTime' && m.tc === 0.012), JSON.stringify(moves));
+    assert.ok(
+      moves.every((m) => m.m === 'setTargetAtTime' && m.tc === 0.012),
+      JSON.stringify(moves),
+    );
     assert.ok(await page.locator('.solo-follow').evaluate((el) => !el.classList.contains('lit')));
     assert.equal(await page.locator('.solo-stem.lit').count(), 3);
 
@@ -298,7 +319,10 @@ describe('solo stems', () => {
     const mark = await paramCount(page);
     await page.evaluate((hash) => window.__FAKE__.emit('stems', { hash, state: 'ready', progress: 1, error: '' }), f.hash);
     await page.waitForFunction(() => window.__TAMRIX_STORE__.getState().preview.heard?.length === 1);
-    assert.deepEqual((await calls(page, 'stem_audio')).map((c) => c.name), stemOrder);
+    assert.deepEqual(
+      (await calls(page, 'stem_audio')).map((c) => c.name),
+      stemOrder,
+    );
     const moves = await paramsSince(page, mark);
     assert.ok(moves.length >= 7 && moves.every((m) => m.m === 'setTargetAtTime' && m.tc === 0.012), JSON.stringify(moves));
     st = await state(page);
@@ -343,7 +367,10 @@ describe('solo stems', () => {
     await page.locator('.solo-make').click();
     await page.waitForFunction(() => window.__FAKE__.called('stems_make').length === 1);
     assert.match(await status(), /Waiting to split…/);
-    await page.locator('.solo-make').count().then((n) => assert.equal(n, 0));
+    await page
+      .locator('.solo-make')
+      .count()
+      .then((n) => assert.equal(n, 0));
     // The clicks switch sends its setting directly.
     await page.locator('.solo-click input').click();
     assert.deepEqual((await calls(page, 'set_settings')).at(-1), { patch: { previewClick: false } });

@@ -47,7 +47,11 @@ export function previewFixtures({ duration = 20, audioSeconds = duration, stems 
     { id: 'p3', name: 'Hat', color: '#ffd32a', enabled: false, rule: { source: 'hat' }, targets: [] },
     { id: 'p4', name: 'Hand', color: '#2ad4ff', enabled: true, rule: { source: 'manual' }, targets: [] },
   ];
-  const snap = snapshot({ lang: 'en', lastSong: hash, songs: [{ ...snapSong(hash, { name: 'Preview song', pads: presses.map((p) => p.length) }), duration }] });
+  const snap = snapshot({
+    lang: 'en',
+    lastSong: hash,
+    songs: [{ ...snapSong(hash, { name: 'Preview song', pads: presses.map((p) => p.length) }), duration }],
+  });
   Object.assign(snap.settings, settings);
   const audio = sampleBytes(audioSeconds);
   return {

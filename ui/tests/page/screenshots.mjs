@@ -36,7 +36,13 @@ try {
     if (s.confirm)
       await page.evaluate(() =>
         window.__TAMRIX_STORE__.setState({
-          confirm: { title: 'Remove the song from Tamrix?', text: '“Sóng Gió” leaves the list of songs.', ok: 'Remove from the list', danger: true, onOk() {} },
+          confirm: {
+            title: 'Remove the song from Tamrix?',
+            text: '“Sóng Gió” leaves the list of songs.',
+            ok: 'Remove from the list',
+            danger: true,
+            onOk() {},
+          },
         }),
       );
     await page.waitForTimeout(400);

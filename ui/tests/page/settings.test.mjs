@@ -30,7 +30,7 @@ async function openSettings(fixtures, options = {}) {
 async function revealOnPausedClock(page) {
   const panel = page.locator('[data-testid=settings]');
   const until = Date.now() + 15000;
-  for (let moved = 0; !(await panel.isVisible()) && Date.now() < until; ) {
+  for (let moved = 0; !(await panel.isVisible()) && Date.now() < until;) {
     if (moved < 600) {
       await page.clock.runFor(50);
       moved += 50;
@@ -77,15 +77,14 @@ describe('settings panel', () => {
     assert.equal((await calls(page, 'midi_ports')).length, 1);
     await page.waitForFunction(() => document.querySelectorAll('[data-testid=midi-port] option').length === 3);
     // Not a Mac: the virtual port entry first, then every port, ours too.
-    assert.deepEqual(await page.locator('[data-testid=midi-port] option').allTextContents(), [
-      'Virtual port "Tamrix"',
-      'IAC Bus 1',
-      'Tamrix',
-    ]);
+    assert.deepEqual(await page.locator('[data-testid=midi-port] option').allTextContents(), ['Virtual port "Tamrix"', 'IAC Bus 1', 'Tamrix']);
     await clearCalls(page);
     await page.locator('[data-testid=midi-port]').selectOption('IAC Bus 1');
     await page.locator('[data-testid=set-lang]').selectOption('vi');
-    assert.deepEqual((await calls(page, 'set_settings')).map((a) => a.patch), [{ midiPort: 'IAC Bus 1' }, { lang: 'vi' }]);
+    assert.deepEqual(
+      (await calls(page, 'set_settings')).map((a) => a.patch),
+      [{ midiPort: 'IAC Bus 1' }, { lang: 'vi' }],
+    );
     assert.equal(await page.locator('.set-head h2').innerText(), 'Cài đặt');
     await page.keyboard.press('Escape');
     await page.locator('.settings .panel-body').click({ position: { x: 5, y: 5 } });
@@ -128,7 +127,15 @@ describe('Resolume check panel', () => {
   const line = (page) => page.locator('[data-testid=check-line]').innerText();
   const statusCalls = async (page) => (await calls(page, 'res_check_status')).length;
   const running = (progress, secs) => ({
-    running: true, rc: null, secs, progress, summary: '', head: '', errors: [], problem: '', report: '/home/u/Desktop/r.txt',
+    running: true,
+    rc: null,
+    secs,
+    progress,
+    summary: '',
+    head: '',
+    errors: [],
+    problem: '',
+    report: '/home/u/Desktop/r.txt',
   });
 
   it('starts after the confirmation, polls every second while running, then shows the result and its first errors', async () => {

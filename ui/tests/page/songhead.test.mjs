@@ -332,14 +332,26 @@ describe('song head: selection', () => {
     assert.equal(await page.evaluate(() => document.activeElement?.tagName), 'BODY', 'the menu gave the focus back');
     assert.deepEqual(await disabled(), []);
     await menu.selectOption('every2b');
-    assert.deepEqual(await selOf(page), [[0, 4.1], [0, 12.1], [0, 20.1], [0, 28.1], [0, 36.1]]);
+    assert.deepEqual(await selOf(page), [
+      [0, 4.1],
+      [0, 12.1],
+      [0, 20.1],
+      [0, 28.1],
+      [0, 36.1],
+    ]);
     await menu.selectOption('every4');
-    assert.deepEqual(await selOf(page), [[0, 4.1], [0, 36.1]]);
+    assert.deepEqual(await selOf(page), [
+      [0, 4.1],
+      [0, 36.1],
+    ]);
     // "Set target…" opens the picker on a swap for exactly the chosen presses.
     await page.locator('.sh-wavebar').getByRole('button', { name: 'Set target…' }).click();
     await page.waitForFunction(() => window.__TAMRIX_STORE__.getState().picker);
     const swaps = await state(page, 's.song.doc.pads[0].swaps');
-    assert.deepEqual(swaps.map((s) => s.at), [[4.1, 36.1]]);
+    assert.deepEqual(
+      swaps.map((s) => s.at),
+      [[4.1, 36.1]],
+    );
     await setState(page, { picker: null });
     await page.locator('.sh-wavebar').getByRole('button', { name: 'Clear' }).click();
     assert.deepEqual(await selOf(page), []);
@@ -363,12 +375,18 @@ describe('song head: selection', () => {
     await page.keyboard.down('Shift');
     await page.mouse.click(...at(1, 6.1));
     await page.keyboard.up('Shift');
-    assert.deepEqual(await selOf(page), [[0, 4.1], [1, 6.1]]);
+    assert.deepEqual(await selOf(page), [
+      [0, 4.1],
+      [1, 6.1],
+    ]);
     // Span 2 s = 4 beats; the copy lands on the next whole beat after it: 2.5 s on.
     await page.keyboard.press('Control+d');
     const dup = await savedDoc(page, 1);
     assert.deepEqual([dup.pads[0].rule.added, dup.pads[1].rule.added], [[6.6], [8.6]]);
-    assert.deepEqual(await selOf(page), [[0, 6.6], [1, 8.6]]);
+    assert.deepEqual(await selOf(page), [
+      [0, 6.6],
+      [1, 8.6],
+    ]);
     // One press chosen on the canvas, copied, and pasted at a red bar outside the window.
     await page.mouse.click(...at(0, 8.1));
     assert.deepEqual(await selOf(page), [[0, 8.1]]);

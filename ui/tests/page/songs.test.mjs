@@ -42,7 +42,10 @@ describe('songs column', () => {
       }).observe(document, { subtree: true, childList: true });
     };
     const snap = snapshot({ lang: 'en', lastSong: many[0].hash, songs: many });
-    const { page, errors, close } = await h.open({ fixtures: base(snap, { get_song: songData(many[0].hash, { name: 'Song 000' }) }), init: [firstRows] });
+    const { page, errors, close } = await h.open({
+      fixtures: base(snap, { get_song: songData(many[0].hash, { name: 'Song 000' }) }),
+      init: [firstRows],
+    });
     await page.waitForFunction(() => document.querySelectorAll('.song-row').length === 200);
     const first = await page.evaluate(() => window.__firstRows);
     assert.ok(first > 0 && first < 200, `first drawing held ${first} rows`);
@@ -57,17 +60,28 @@ describe('songs column', () => {
 
   it('lists the recorder group (with placed and fetching music) before the local group', async () => {
     const snap = snapshot({ lang: 'en', lastSong: local, songs });
-    snap.tc = { songs: [{ clip: 9, folder: null, name: 'Coming', audio: 'a9', hash: null }, { clip: 10, name: 'Known', audio: 'a10', hash: tcSong }] };
+    snap.tc = {
+      songs: [
+        { clip: 9, folder: null, name: 'Coming', audio: 'a9', hash: null },
+        { clip: 10, name: 'Known', audio: 'a10', hash: tcSong },
+      ],
+    };
     const { page, errors, close } = await h.open({ fixtures: base(snap, { get_song: songData(local, { name: 'Alpha' }) }) });
     await page.waitForFunction(() => document.querySelectorAll('.song-row').length === 5);
     const groups = await page.locator('.song-group').allInnerTexts();
-    assert.deepEqual(groups.map((g) => g.toUpperCase()), ['ON THE TOVALIC TIMELINE', 'OPENED IN TAMRIX']);
+    assert.deepEqual(
+      groups.map((g) => g.toUpperCase()),
+      ['ON THE TOVALIC TIMELINE', 'OPENED IN TAMRIX'],
+    );
     const titles = await page.locator('.song-row .song-title').allInnerTexts();
     assert.deepEqual(titles, ['Beta', 'Gamma', 'Coming', 'Alpha', other]);
     assert.equal(await page.locator('.song-row.fetching .song-state').innerText(), 'Fetching…');
     const gamma = page.locator(`.song-row[data-hash="${placedLocal}"]`);
     assert.equal(await gamma.locator('.song-meta').innerText(), '128.00 BPM\n3:00\n· 8●\n▶');
-    assert.equal(await gamma.locator('.song-remove').getAttribute('title'), 'This song is on the Tovalic timeline — Tamrix presses for it. Delete its music clip in Tovalic and it leaves this list by itself.');
+    assert.equal(
+      await gamma.locator('.song-remove').getAttribute('title'),
+      'This song is on the Tovalic timeline — Tamrix presses for it. Delete its music clip in Tovalic and it leaves this list by itself.',
+    );
     const bad = page.locator(`.song-row[data-hash="${other}"]`);
     assert.equal(await bad.locator('.song-meta').innerText(), '— BPM\n–:––\n· 8●');
     assert.equal(await bad.locator('.song-state').innerText(), 'Error: bad file');
@@ -85,7 +99,12 @@ describe('songs column', () => {
     await page.waitForFunction(() => document.querySelector('.songs .empty'));
     assert.equal(await page.locator('.song-group').count(), 0);
     assert.equal(await page.locator('.song-open').innerText(), '+ Open audio file…');
-    await page.evaluate(() => window.__FAKE__.emit('tmx-state', { ...window.__TAMRIX_STORE__.getState().snapshot, tc: { songs: [{ clip: 1, name: 'Incoming', audio: 'x', hash: null }] } }));
+    await page.evaluate(() =>
+      window.__FAKE__.emit('tmx-state', {
+        ...window.__TAMRIX_STORE__.getState().snapshot,
+        tc: { songs: [{ clip: 1, name: 'Incoming', audio: 'x', hash: null }] },
+      }),
+    );
     await page.waitForFunction(() => document.querySelectorAll('.song-group').length === 1);
     assert.equal((await page.locator('.song-group').innerText()).toUpperCase(), 'ON THE TOVALIC TIMELINE');
     assert.equal(await page.locator('.songs .empty').count(), 0);
@@ -119,7 +138,9 @@ describe('songs column', () => {
     await page.evaluate(() => {
       // The preview plays the open song: the removal stops it (with its report) before asking the engine.
       window.__stops = [];
-      window.__TAMRIX_TIMELINE__.install({ stopPreview: (report) => window.__stops.push({ report, removed: window.__FAKE__.called('remove_song').length }) });
+      window.__TAMRIX_TIMELINE__.install({
+        stopPreview: (report) => window.__stops.push({ report, removed: window.__FAKE__.called('remove_song').length }),
+      });
       window.__TAMRIX_STORE__.setState({ cursor: 12, sel: [{ pi: 0, t: 1 }], preview: { playing: true, t: 3, loading: false } });
     });
     await page.locator(`.song-row[data-hash="${local}"] .song-remove`).click();
@@ -130,7 +151,10 @@ describe('songs column', () => {
     assert.equal(confirm.danger, true);
     await page.locator('.confirm button', { hasText: 'Remove from the list' }).click();
     await page.waitForFunction(() => window.__FAKE__.called('get_state').length === 2);
-    assert.deepEqual((await calls(page, 'remove_song')).map((c) => c.args), [{ hash: local }]);
+    assert.deepEqual(
+      (await calls(page, 'remove_song')).map((c) => c.args),
+      [{ hash: local }],
+    );
     assert.deepEqual(await page.evaluate(() => window.__stops), [{ report: true, removed: 0 }]);
     const st = await page.evaluate(() => {
       const s = window.__TAMRIX_STORE__.getState();
@@ -146,7 +170,12 @@ describe('songs column', () => {
 
   it('a removal the engine refuses as placed shows the message; any other failure shows nothing', async () => {
     const plain = [snapSong(local, { name: 'Alpha' }), snapSong(other, { name: 'Delta' })];
-    const { page, close } = await h.open({ fixtures: base(snapshot({ lang: 'en', lastSong: local, songs: plain }), { get_song: songData(local), remove_song: { ok: false, error: 'placed' } }) });
+    const { page, close } = await h.open({
+      fixtures: base(snapshot({ lang: 'en', lastSong: local, songs: plain }), {
+        get_song: songData(local),
+        remove_song: { ok: false, error: 'placed' },
+      }),
+    });
     await page.waitForFunction(() => document.querySelectorAll('.song-row').length === 2);
     const removeAndConfirm = async (hash) => {
       await page.locator(`.song-row[data-hash="${hash}"] .song-remove`).click();

@@ -38,7 +38,9 @@ describe('timeline', () => {
   it('places the recorder playhead at the placement time and the red bar at the previewed time', async () => {
     const placed = [{ here: true, start: 900, dur: 300, offset: 10 }];
     const { page, errors, close, box } = await openSong({ placed });
-    await store(page, () => window.__TAMRIX_STORE__.setState({ clock: { running: false, pos: 1000, fps: 29.97, folder: null, at: 0, recv: performance.now() } }));
+    await store(page, () =>
+      window.__TAMRIX_STORE__.setState({ clock: { running: false, pos: 1000, fps: 29.97, folder: null, at: 0, recv: performance.now() } }),
+    );
     await nextFrames(page);
     const W = Math.floor(box.width);
     const half = (x) => Math.round(x * 2) / 2;
@@ -220,7 +222,10 @@ describe('timeline', () => {
     const t0 = 2 - 1e-9;
     const want = [0, 1].flatMap((pi) => f.data.presses[pi].filter((p) => p.t >= t0 && p.t <= 14.0001).map((p) => ({ pi, t: p.t })));
     assert.ok(want.length > 4);
-    assert.deepEqual(sel.sort((x, y) => x.pi - y.pi || x.t - y.t), want);
+    assert.deepEqual(
+      sel.sort((x, y) => x.pi - y.pi || x.t - y.t),
+      want,
+    );
     await store(page, () => {
       window.__retarget = [];
       window.__TAMRIX_TIMELINE__.install({ retargetAt: (_s, pi, t) => window.__retarget.push({ pi, t }) });

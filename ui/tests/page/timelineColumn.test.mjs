@@ -65,11 +65,14 @@ describe('timeline left column', () => {
       const head = (await store(page, () => window.__texts)).filter((t) => t.text.startsWith('▼')).at(-1);
       assert.ok(head, lang + ': the heading is drawn');
       assert.match(head.text, lang === 'en' ? /· 1 pads off \(hidden\)$/ : /· 1 pad tắt \(ẩn\)$/);
-      const width = await page.evaluate(([t, font]) => {
-        const c = document.createElement('canvas').getContext('2d');
-        c.font = font;
-        return c.measureText(t).width;
-      }, [head.text, head.font]);
+      const width = await page.evaluate(
+        ([t, font]) => {
+          const c = document.createElement('canvas').getContext('2d');
+          c.font = font;
+          return c.measureText(t).width;
+        },
+        [head.text, head.font],
+      );
       assert.ok(8 + width > 120, `${lang}: the heading (${width.toFixed(0)} px) is wider than the left column`);
       // The heading's own light text, right of the column and up to its end: missing when cut at 104 px.
       const y = L.padsTop - L.padHead;
@@ -132,12 +135,19 @@ describe('timeline left column', () => {
       assert.ok(label, 'the drag label is drawn');
       assert.ok(!label.text.includes('\u2317'), `no character without a face is written: ${JSON.stringify(label.text)}`);
       assert.match(label.text, /^0:\d\d\.\d{3} {2}\+\d+ ms$/);
-      const width = await page.evaluate(([t, font]) => {
-        const c = document.createElement('canvas').getContext('2d');
-        c.font = font;
-        return c.measureText(t + ' ').width;
-      }, [label.text, label.font]);
-      const mark = await countPixels(page, { x0: label.x + width - 1, x1: label.x + width + 9, y0: label.y - 5, y1: label.y + 5 }, 'r > 200 && g > 200 && b > 200');
+      const width = await page.evaluate(
+        ([t, font]) => {
+          const c = document.createElement('canvas').getContext('2d');
+          c.font = font;
+          return c.measureText(t + ' ').width;
+        },
+        [label.text, label.font],
+      );
+      const mark = await countPixels(
+        page,
+        { x0: label.x + width - 1, x1: label.x + width + 9, y0: label.y - 5, y1: label.y + 5 },
+        'r > 200 && g > 200 && b > 200',
+      );
       if (free) assert.equal(mark, 0, 'a free drag shows no snap mark');
       else assert.ok(mark >= 12, `the snap mark is drawn (${mark} white pixels)`);
       await page.mouse.up();

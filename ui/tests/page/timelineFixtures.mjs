@@ -8,9 +8,16 @@ const COLORS = ['#ff5c5c', '#3dffa0', '#ffd32a', '#2ad4ff', '#9b59ff', '#ff7ad9'
 export function makeAnalysis({ duration = 180, bpm = 120, beatsPerBar = 4, beats = true } = {}) {
   const beat = 60 / bpm;
   const list = [];
-  if (beats) for (let i = 0, t = 0.1; t < duration; i++, t = 0.1 + i * beat) list.push({ t, bar: Math.floor(i / beatsPerBar), n: (i % beatsPerBar) + 1, s: 1 });
+  if (beats)
+    for (let i = 0, t = 0.1; t < duration; i++, t = 0.1 + i * beat)
+      list.push({ t, bar: Math.floor(i / beatsPerBar), n: (i % beatsPerBar) + 1, s: 1 });
   const kinds = ['intro', 'verse', 'build', 'drop', 'break', 'drop', 'outro'];
-  const sections = kinds.map((kind, i) => ({ start: (duration * i) / kinds.length, end: (duration * (i + 1)) / kinds.length, level: 1 + (i % 5), kind }));
+  const sections = kinds.map((kind, i) => ({
+    start: (duration * i) / kinds.length,
+    end: (duration * (i + 1)) / kinds.length,
+    level: 1 + (i % 5),
+    kind,
+  }));
   const events = [
     { kind: 'build', start: sections[2].start, end: sections[2].end },
     { kind: 'cut', start: sections[3].start - 0.6, end: sections[3].start },
@@ -49,16 +56,31 @@ export function makePads(analysis, { pads = 8, total = 2000 } = {}) {
   const docPads = [];
   const presses = [];
   for (let p = 0; p < pads; p++) {
-    docPads.push({ id: 'p' + (p + 1), name: 'Pad ' + (p + 1), color: COLORS[p % COLORS.length], enabled: true, rule: { source: 'kick', added: [], removed: [] }, targets: [] });
+    docPads.push({
+      id: 'p' + (p + 1),
+      name: 'Pad ' + (p + 1),
+      color: COLORS[p % COLORS.length],
+      enabled: true,
+      rule: { source: 'kick', added: [], removed: [] },
+      targets: [],
+    });
     const list = [];
-    for (let i = 0; i < per; i++) list.push({ t: Math.round((0.1 + i * step + (p * step) / pads) * 1e4) / 1e4, s: ((i * 7 + p) % 10) / 10, manual: i % 17 === 0, ti: i });
+    for (let i = 0; i < per; i++)
+      list.push({ t: Math.round((0.1 + i * step + (p * step) / pads) * 1e4) / 1e4, s: ((i * 7 + p) % 10) / 10, manual: i % 17 === 0, ti: i });
     presses.push(list);
   }
   return { pads: docPads, presses };
 }
 
 /** Fixtures of a page with one analysed song open. */
-export function timelineFixtures({ duration = 180, pads = 8, total = 2000, lang = 'en', showLanes = ['kick', 'snare', 'clap', 'hat'], placed = [] } = {}) {
+export function timelineFixtures({
+  duration = 180,
+  pads = 8,
+  total = 2000,
+  lang = 'en',
+  showLanes = ['kick', 'snare', 'clap', 'hat'],
+  placed = [],
+} = {}) {
   const hash = hashOf(0x7e);
   const analysis = makeAnalysis({ duration });
   const made = makePads(analysis, { pads, total });
@@ -71,6 +93,14 @@ export function timelineFixtures({ duration = 180, pads = 8, total = 2000, lang 
     hash,
     analysis,
     data,
-    fixtures: { get_state: snap, app_info: appInfo, stems_status: stemsNone, set_settings: {}, get_song: data, get_presses: data.presses, save_song: { ok: true, doc: data.doc } },
+    fixtures: {
+      get_state: snap,
+      app_info: appInfo,
+      stems_status: stemsNone,
+      set_settings: {},
+      get_song: data,
+      get_presses: data.presses,
+      save_song: { ok: true, doc: data.doc },
+    },
   };
 }

@@ -16,9 +16,29 @@ after(async () => {
 
 // Two pads share a colour, so marks gathered by colour must still land in their own lanes.
 const PADS = [
-  { color: '#ff3030', presses: [{ t: 2, s: 1 }, { t: 4, s: 0 }, { t: 9.3, s: 0.75 }] },
-  { color: '#30ff60', presses: [{ t: 3, s: 0.5 }, { t: 5, s: 1, manual: true }] },
-  { color: '#ff3030', presses: [{ t: 6, s: 1 }, { t: 8, s: 0.2 }], swaps: [{ from: 5.5, to: 6.5, targets: [{ kind: 'clip', layer: 1, clip: 2 }] }] },
+  {
+    color: '#ff3030',
+    presses: [
+      { t: 2, s: 1 },
+      { t: 4, s: 0 },
+      { t: 9.3, s: 0.75 },
+    ],
+  },
+  {
+    color: '#30ff60',
+    presses: [
+      { t: 3, s: 0.5 },
+      { t: 5, s: 1, manual: true },
+    ],
+  },
+  {
+    color: '#ff3030',
+    presses: [
+      { t: 6, s: 1 },
+      { t: 8, s: 0.2 },
+    ],
+    swaps: [{ from: 5.5, to: 6.5, targets: [{ kind: 'clip', layer: 1, clip: 2 }] }],
+  },
 ];
 
 function fixtures() {

@@ -38,7 +38,13 @@ const differing = (page, tol = 8) =>
       if (was.length !== now.length) return { n: -1, total: now.length / 4 };
       let n = 0;
       for (let i = 0; i < now.length; i += 4) {
-        if (Math.abs(now[i] - was[i]) > t || Math.abs(now[i + 1] - was[i + 1]) > t || Math.abs(now[i + 2] - was[i + 2]) > t || Math.abs(now[i + 3] - was[i + 3]) > t) n++;
+        if (
+          Math.abs(now[i] - was[i]) > t ||
+          Math.abs(now[i + 1] - was[i + 1]) > t ||
+          Math.abs(now[i + 2] - was[i + 2]) > t ||
+          Math.abs(now[i + 3] - was[i + 3]) > t
+        )
+          n++;
       }
       return { n, total: now.length / 4 };
     },
@@ -82,7 +88,11 @@ async function assertDownbeatsInPlace(page, beats, what) {
   // And nothing as bright between the downbeats.
   const expected = beats.filter((b) => b.n === 1).map((b) => 104 + ((b.t - view.start) / view.span) * (W - 104));
   for (let x = 106; x < W - 2; x++) {
-    if (row[x] > base + 70) assert.ok(expected.some((e) => Math.abs(e - x) <= 1.5), `${what}: a bright column at x ${x} without a downbeat`);
+    if (row[x] > base + 70)
+      assert.ok(
+        expected.some((e) => Math.abs(e - x) <= 1.5),
+        `${what}: a bright column at x ${x} without a downbeat`,
+      );
   }
 }
 
@@ -90,7 +100,9 @@ async function openSong(opts = {}, size = { width: 1480, height: 920 }) {
   const f = timelineFixtures(opts);
   const o = await h.open({ fixtures: f.fixtures, ...size });
   // The faces are in: a face arriving later paints the cached parts again, which would count here.
-  await o.page.waitForFunction(() => window.__TAMRIX_STORE__.getState().song && window.__TAMRIX_TIMELINE__?.layout() && document.fonts.status === 'loaded');
+  await o.page.waitForFunction(
+    () => window.__TAMRIX_STORE__.getState().song && window.__TAMRIX_TIMELINE__?.layout() && document.fonts.status === 'loaded',
+  );
   await nextFrames(o.page);
   await settled(o.page);
   return { ...o, f };
@@ -208,11 +220,15 @@ describe('timeline still layer', () => {
     const { page, close } = await openSong({ pads: 2, total: 200 });
     const s0 = await stats(page);
     const font = await page.evaluate(() => [...document.querySelectorAll('link[rel=preload][as=font]')].map((l) => l.href)[0]);
-    await run(page, async (url) => {
-      const face = new FontFace('Tamrix test face', `url(${url})`);
-      document.fonts.add(face);
-      await face.load();
-    }, font);
+    await run(
+      page,
+      async (url) => {
+        const face = new FontFace('Tamrix test face', `url(${url})`);
+        document.fonts.add(face);
+        await face.load();
+      },
+      font,
+    );
     await page.waitForFunction((n) => window.__TAMRIX_TIMELINE__.stats.still > n, s0.still, { timeout: 10000 });
     await close();
   });

@@ -17,9 +17,7 @@ const calls = (page, name) => page.evaluate((n) => window.__FAKE__.called(n).map
 const store = (page, fn) => page.evaluate(fn);
 /** Waits (bounded) until the element shows the text; a re-draw may come a moment after an event. */
 async function shows(page, sel, text) {
-  await page
-    .waitForFunction(([q, t]) => document.querySelector(q)?.textContent === t, [sel, text], { timeout: 10000 })
-    .catch(() => {});
+  await page.waitForFunction(([q, t]) => document.querySelector(q)?.textContent === t, [sel, text], { timeout: 10000 }).catch(() => {});
   assert.equal(await page.locator(sel).innerText(), text);
 }
 
@@ -105,10 +103,11 @@ describe('keys', () => {
     const { page, errors, close } = await h.open({ fixtures: fixtures(), clock: true });
     await page.waitForFunction(() => window.__TAMRIX_STORE__.getState().song?.analysis);
     await probe(page);
-    const st = () => store(page, () => {
-      const s = window.__TAMRIX_STORE__.getState();
-      return { pad: s.pad, keys: s.keysOpen, follow: s.view.follow, user: window.__TAMRIX_UI__.get().user };
-    });
+    const st = () =>
+      store(page, () => {
+        const s = window.__TAMRIX_STORE__.getState();
+        return { pad: s.pad, keys: s.keysOpen, follow: s.view.follow, user: window.__TAMRIX_UI__.get().user };
+      });
 
     // Typing in a field: "?" and digits type, the size keys still work, Escape only leaves the field.
     await page.locator('#probe').focus();

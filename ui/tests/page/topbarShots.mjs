@@ -7,8 +7,24 @@ import { baseFixtures, linkedSnapshot } from './topbarFixtures.mjs';
 
 const out = process.argv[2] || 'screenshots';
 mkdirSync(out, { recursive: true });
-const checking = { running: true, rc: null, secs: 12, progress: '… 30/120', summary: '', head: '', errors: [], problem: '', report: '/home/u/Desktop/r.txt' };
-const prefs = { app: 'Resolume Arena', version: '7.20.1', oscIn: { on: true, port: 7000 }, web: { on: false, port: 8080 }, sendTo: { host: '127.0.0.1', port: 7000 } };
+const checking = {
+  running: true,
+  rc: null,
+  secs: 12,
+  progress: '… 30/120',
+  summary: '',
+  head: '',
+  errors: [],
+  problem: '',
+  report: '/home/u/Desktop/r.txt',
+};
+const prefs = {
+  app: 'Resolume Arena',
+  version: '7.20.1',
+  oscIn: { on: true, port: 7000 },
+  web: { on: false, port: 8080 },
+  sendTo: { host: '127.0.0.1', port: 7000 },
+};
 const fired = [
   { pad: 'Kick', color: '#ff5c5c', rec: true, live: true, lateMs: -2.04, label: '/composition/layers/1/clips/2/connect', tSong: 12.5, frame: 375 },
   { pad: 'Snare', color: '#3dffa0', live: true, lateMs: 0.4, label: 'cue 4', tSong: 12.9, frame: 387 },
@@ -26,7 +42,14 @@ shots.push({ name: 'warn-en', lang: 'en', when: 'play' });
 const h = await startHarness();
 try {
   for (const s of shots) {
-    const snap = linkedSnapshot({ lang: s.lang, when: s.when ?? 'rec', arm: true, firing: true, rec: { armed: true, midi: true }, cues: [{ id: 'c1', midiKey: 'n:12:40' }] });
+    const snap = linkedSnapshot({
+      lang: s.lang,
+      when: s.when ?? 'rec',
+      arm: true,
+      firing: true,
+      rec: { armed: true, midi: true },
+      cues: [{ id: 'c1', midiKey: 'n:12:40' }],
+    });
     const fixtures = baseFixtures(snap, { res_check_status: checking, resolume_prefs: prefs });
     const { page, close } = await h.open({ fixtures, width: s.width, height: s.height });
     await page.waitForFunction((lang) => document.documentElement.lang === lang && document.fonts.status === 'loaded', s.lang);

@@ -31,11 +31,31 @@ const last = () => calls[calls.length - 1];
 describe('api argument forms', () => {
   it.each([
     ['state', () => api.state(), 'get_state', {}],
-    ['previewSet, t not a number, from absent', () => api.previewSet('h', 1, 'x', 0), 'preview_set', { hash: 'h', playing: true, t: 0, fire: false, from: null }],
-    ['previewSet, NaN and numbers', () => api.previewSet('h', 0, NaN, 'y', 2.5), 'preview_set', { hash: 'h', playing: false, t: 0, fire: true, from: 2.5 }],
-    ['previewSet, plain numbers', () => api.previewSet('h', true, 12.25, true, 3), 'preview_set', { hash: 'h', playing: true, t: 12.25, fire: true, from: 3 }],
+    [
+      'previewSet, t not a number, from absent',
+      () => api.previewSet('h', 1, 'x', 0),
+      'preview_set',
+      { hash: 'h', playing: true, t: 0, fire: false, from: null },
+    ],
+    [
+      'previewSet, NaN and numbers',
+      () => api.previewSet('h', 0, NaN, 'y', 2.5),
+      'preview_set',
+      { hash: 'h', playing: false, t: 0, fire: true, from: 2.5 },
+    ],
+    [
+      'previewSet, plain numbers',
+      () => api.previewSet('h', true, 12.25, true, 3),
+      'preview_set',
+      { hash: 'h', playing: true, t: 12.25, fire: true, from: 3 },
+    ],
     ['testTarget without hold or pad', () => api.testTarget({ id: 't' }), 'test_target', { target: { id: 't' }, flashMs: null, pad: null }],
-    ['testTarget with both', () => api.testTarget({ id: 't' }, 120, { id: 'p' }), 'test_target', { target: { id: 't' }, flashMs: 120, pad: { id: 'p' } }],
+    [
+      'testTarget with both',
+      () => api.testTarget({ id: 't' }, 120, { id: 'p' }),
+      'test_target',
+      { target: { id: 't' }, flashMs: 120, pad: { id: 'p' } },
+    ],
     ['recognizeOsc absent', () => api.recognizeOsc(), 'recognize_osc', { address: '' }],
     ['recognizeOsc number', () => api.recognizeOsc(7), 'recognize_osc', { address: '7' }],
     ['resWatch by truthiness', () => api.resWatch('yes'), 'resolume_watch', { on: true }],
@@ -55,7 +75,10 @@ describe('api argument forms', () => {
 describe('dialogs', () => {
   it.each([
     ['/a.wav', ['/a.wav']],
-    [['/a.wav', '/b.mp3'], ['/a.wav', '/b.mp3']],
+    [
+      ['/a.wav', '/b.mp3'],
+      ['/a.wav', '/b.mp3'],
+    ],
     [null, []],
   ])('pickAudio turns %o into %o', async (reply, want) => {
     dialogReply = reply;

@@ -3,13 +3,25 @@ import { commitTarget } from '../../src/targets/commit';
 import { initialState, uiStore } from '../../src/state';
 import type { PadRec, Target } from '../../src/targets/model';
 
-const clip = (n: number): Target => ({ kind: 'res', name: 'Clip ' + n, address: '/composition/layers/1/clips/' + n + '/connect', ptype: 'event', piano: false });
+const clip = (n: number): Target => ({
+  kind: 'res',
+  name: 'Clip ' + n,
+  address: '/composition/layers/1/clips/' + n + '/connect',
+  ptype: 'event',
+  piano: false,
+});
 const held: Target = { kind: 'res', name: 'Blur', address: '/composition/layers/1/video/effects/blur/bypassed', ptype: 'bool' };
 const fader: Target = { kind: 'osc', name: 'Opacity', address: '/Composition/Layers/1/Video/Opacity', ptype: 'range' };
 const midi: Target = { kind: 'midi', name: '' };
 
 function load(pads: PadRec[], snapshot: unknown = null) {
-  uiStore.setState({ ...initialState(), modeNote: undefined, hash: 'h', snapshot: snapshot as never, song: { doc: { hash: 'h', pads }, presses: [] } });
+  uiStore.setState({
+    ...initialState(),
+    modeNote: undefined,
+    hash: 'h',
+    snapshot: snapshot as never,
+    song: { doc: { hash: 'h', pads }, presses: [] },
+  });
 }
 const pads = () => uiStore.getState().song!.doc.pads as PadRec[];
 
@@ -17,11 +29,43 @@ describe('commitTarget', () => {
   beforeEach(() => load([]));
 
   it.each([
-    ['a Resolume clip replaces the only MIDI key and names a default-named pad', { name: 'Pad 3', mode: 'trigger', targets: [{ ...midi, id: 'm' }] }, clip(1), ['res'], 'trigger', 'Clip 1', null],
+    [
+      'a Resolume clip replaces the only MIDI key and names a default-named pad',
+      { name: 'Pad 3', mode: 'trigger', targets: [{ ...midi, id: 'm' }] },
+      clip(1),
+      ['res'],
+      'trigger',
+      'Clip 1',
+      null,
+    ],
     ['a second MIDI key is appended', { name: 'Pad 3', targets: [{ ...midi, id: 'm' }] }, midi, ['midi', 'midi'], 'trigger', 'Pad 3', null],
-    ['a held target beside a clip makes a trigger pad flash', { name: 'Kick', mode: 'trigger', flashMs: 0, targets: [clip(1)] }, held, ['res', 'res'], 'flash', 'Kick', 'piano'],
-    ['a fader after a flash pad leaves it flash', { name: 'Kick', mode: 'flash', flashMs: 80, targets: [clip(1), held] }, fader, ['res', 'res', 'osc'], 'flash', 'Kick', null],
-    ['a first fader beside a MIDI key makes the pad float', { name: '', mode: 'trigger', targets: [midi, midi] }, fader, ['midi', 'midi', 'osc'], 'float', 'Opacity', 'float'],
+    [
+      'a held target beside a clip makes a trigger pad flash',
+      { name: 'Kick', mode: 'trigger', flashMs: 0, targets: [clip(1)] },
+      held,
+      ['res', 'res'],
+      'flash',
+      'Kick',
+      'piano',
+    ],
+    [
+      'a fader after a flash pad leaves it flash',
+      { name: 'Kick', mode: 'flash', flashMs: 80, targets: [clip(1), held] },
+      fader,
+      ['res', 'res', 'osc'],
+      'flash',
+      'Kick',
+      null,
+    ],
+    [
+      'a first fader beside a MIDI key makes the pad float',
+      { name: '', mode: 'trigger', targets: [midi, midi] },
+      fader,
+      ['midi', 'midi', 'osc'],
+      'float',
+      'Opacity',
+      'float',
+    ],
   ])('%s', (_, pad, c, kinds, mode, name, why) => {
     load([pad as PadRec]);
     commitTarget({ pad: 0, target: null }, c);
@@ -52,7 +96,20 @@ describe('commitTarget', () => {
     const swap = () => ({ id: '', from: 0, to: 2, at: [1], targets: [] as Target[] });
     load([{ name: 'Pad 1', mode: 'trigger', targets: [clip(9)], swaps: [swap()] }, { swaps: [swap()] }, { swaps: [{}, swap()] }]);
     uiStore.setState({ sel: [{ pi: 0, t: 1 }] });
-    commitTarget({ pad: 0, target: null, swap: 0, also: [{ pad: 1, swap: 0 }, { pad: 2, swap: 1 }, { pad: 7, swap: 0 }], n: 3 }, held);
+    commitTarget(
+      {
+        pad: 0,
+        target: null,
+        swap: 0,
+        also: [
+          { pad: 1, swap: 0 },
+          { pad: 2, swap: 1 },
+          { pad: 7, swap: 0 },
+        ],
+        n: 3,
+      },
+      held,
+    );
     const got = pads().map((p) => p.swaps!.at(-1)!.targets![0]);
     expect(got.map((t) => t.name)).toEqual(['Blur', 'Blur', 'Blur']);
     expect(new Set(got.map((t) => t.id)).size).toBe(3);

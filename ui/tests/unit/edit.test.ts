@@ -85,11 +85,15 @@ describe('hand-edit tolerances', () => {
   });
 
   it('swap times follow a moved press, and a swap without times goes', () => {
-    const p = pad([], [], [
-      { at: [1.0, 2.0], from: 0.98, to: 2.02, targets: ['a'] },
-      { at: [5.0], from: 4.98, to: 5.02, targets: ['b'] },
-      { from: 0, to: 9, targets: ['c'] },
-    ]);
+    const p = pad(
+      [],
+      [],
+      [
+        { at: [1.0, 2.0], from: 0.98, to: 2.02, targets: ['a'] },
+        { at: [5.0], from: 4.98, to: 5.02, targets: ['b'] },
+        { from: 0, to: 9, targets: ['c'] },
+      ],
+    );
     swapTimesFollow(p, [
       { from: 1.015, to: 3.00004 },
       { from: 5.0, to: null },
@@ -125,7 +129,18 @@ describe('press lists shown until the engine answers', () => {
   const times = (l: { t: number }[][]) => l.map((x) => x.map((p) => p.t));
   it.each([
     ['a hand press goes in its place', [], [{ pi: 0, t: 2.5 }], [[1, 2, 2.5, 3], [1.5]]],
-    ['before the first and after the last', [], [{ pi: 1, t: 0.2 }, { pi: 1, t: 9 }], [[1, 2, 3], [0.2, 1.5, 9]]],
+    [
+      'before the first and after the last',
+      [],
+      [
+        { pi: 1, t: 0.2 },
+        { pi: 1, t: 9 },
+      ],
+      [
+        [1, 2, 3],
+        [0.2, 1.5, 9],
+      ],
+    ],
     ['a press is taken out by its time', [{ pi: 0, t: 2.0002 }], [], [[1, 3], [1.5]]],
     ['a move: out, then in at the new time', [{ pi: 0, t: 1 }], [{ pi: 0, t: 3.5 }], [[2, 3, 3.5], [1.5]]],
     ['no second press at a time taken', [], [{ pi: 0, t: 3.0001 }], [[1, 2, 3], [1.5]]],

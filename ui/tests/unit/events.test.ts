@@ -23,7 +23,15 @@ describe('recorderPlayhead', () => {
     ['at the end of the range (half open)', [{ here: true, start: 700, dur: 300, offset: 0 }], null],
     ['at the start of the range', [{ here: true, start: 1000, dur: 10, offset: 2 }], 2],
     ['only in another folder', [{ here: false, start: 900, dur: 300, offset: 0 }], null],
-    ['the first matching placement wins', [{ here: false, start: 0, dur: 5000, offset: 99 }, { here: true, start: 0, dur: 5000, offset: 1 }, { here: true, start: 0, dur: 5000, offset: 7 }], 1 + 1000 / 30],
+    [
+      'the first matching placement wins',
+      [
+        { here: false, start: 0, dur: 5000, offset: 99 },
+        { here: true, start: 0, dur: 5000, offset: 1 },
+        { here: true, start: 0, dur: 5000, offset: 7 },
+      ],
+      1 + 1000 / 30,
+    ],
     ['no placements', undefined, null],
   ])('%s', (_, placed, want) => {
     const got = recorderPlayhead({ ...base, snapshot: snap(placed) }, 0);
@@ -45,11 +53,7 @@ describe('recorderPlayhead', () => {
 });
 
 describe('chooseStartSong', () => {
-  const songs = [
-    { hash: 'a', placed: [{ here: false }] },
-    { hash: 'b', placed: [{ here: true }] },
-    { hash: 'c' },
-  ];
+  const songs = [{ hash: 'a', placed: [{ here: false }] }, { hash: 'b', placed: [{ here: true }] }, { hash: 'c' }];
   it.each([
     ['the last song when listed', { lastSong: 'c' }, songs, 'c'],
     ['a placed song when the last one is gone', { lastSong: 'zz' }, songs, 'b'],

@@ -58,7 +58,22 @@ describe('menu model', () => {
     const m = menuModel();
     expect(m.map((s) => s.title)).toEqual(['Tamrix', 'menu.file', 'menu.edit', 'menu.view', 'menu.window', 'menu.help']);
     const ids = m.flatMap((s) => s.items.flatMap((i) => ('id' in i ? [i.id] : [])));
-    expect(ids).toEqual(['settings', 'openAudio', 'open', 'save', 'saveAs', 'undo', 'redo', 'uiIn', 'uiOut', 'uiFit', 'tlIn', 'tlOut', 'tlAll', 'keys']);
+    expect(ids).toEqual([
+      'settings',
+      'openAudio',
+      'open',
+      'save',
+      'saveAs',
+      'undo',
+      'redo',
+      'uiIn',
+      'uiOut',
+      'uiFit',
+      'tlIn',
+      'tlOut',
+      'tlAll',
+      'keys',
+    ]);
   });
 });
 

@@ -67,7 +67,17 @@ describe('composition tree', () => {
 
   it.each([
     // A clip's name keeps only its layer (with that layer's matching effects: none here).
-    ['LOGO', ['node /composition', 'heading', 'node /composition/groups/1', 'node /composition/layers/2', 'opacity /composition/layers/2/video/opacity', 'clip /composition/layers/2/clips/1/connect']],
+    [
+      'LOGO',
+      [
+        'node /composition',
+        'heading',
+        'node /composition/groups/1',
+        'node /composition/layers/2',
+        'opacity /composition/layers/2/video/opacity',
+        'clip /composition/layers/2/clips/1/connect',
+      ],
+    ],
     // An effect's name finds it under the group and the layer that have it.
     [
       'blur',
@@ -158,7 +168,11 @@ describe('parameter lists', () => {
 
 describe('status line', () => {
   it.each([
-    [{ ok: true, host: '127.0.0.1', port: 8080, layers: 3, clips: 12, ms: 18, tempo: 128 }, { nParams: 40 }, '127.0.0.1:8080 · 3 layers · 12 clips · tgt.nParams{"n":40} · 18 ms · 128.00 BPM'],
+    [
+      { ok: true, host: '127.0.0.1', port: 8080, layers: 3, clips: 12, ms: 18, tempo: 128 },
+      { nParams: 40 },
+      '127.0.0.1:8080 · 3 layers · 12 clips · tgt.nParams{"n":40} · 18 ms · 128.00 BPM',
+    ],
     [{ ok: true, host: 'vj', port: 80, layers: 0, clips: 0, ms: 3, tempo: null }, { nParams: 0 }, 'vj:80 · 0 layers · 0 clips · 3 ms'],
     [{ ok: true, host: 'vj', port: 80, layers: 1, clips: 1, ms: 250, tempo: 99.456 }, null, 'vj:80 · 1 layers · 1 clips · 250 ms · 99.46 BPM'],
   ])('%j', (status, c, want) => expect(statusLine(status, c, t)).toBe(want));
@@ -186,14 +200,29 @@ describe('recorder cues', () => {
 describe('MIDI learn', () => {
   it.each([
     [null, { waiting: true, ports: '', missing: [] }],
-    [{ on: true, ports: ['APC40', 'TouchOSC'], missing: [], mapped: 12, error: null }, { waiting: true, ports: 'APC40, TouchOSC', missing: [] }],
-    [{ on: true, ports: ['APC40'], missing: ['Launchpad'], mapped: 0, error: 'no MIDI map' }, { waiting: true, ports: 'APC40', missing: ['Launchpad'], error: 'no MIDI map' }],
+    [
+      { on: true, ports: ['APC40', 'TouchOSC'], missing: [], mapped: 12, error: null },
+      { waiting: true, ports: 'APC40, TouchOSC', missing: [] },
+    ],
+    [
+      { on: true, ports: ['APC40'], missing: ['Launchpad'], mapped: 0, error: 'no MIDI map' },
+      { waiting: true, ports: 'APC40', missing: ['Launchpad'], error: 'no MIDI map' },
+    ],
     // An error beside mapped keys is not the map's failure.
-    [{ on: true, ports: [], mapped: 3, error: 'stale' }, { waiting: true, ports: '', missing: [] }],
+    [
+      { on: true, ports: [], mapped: 3, error: 'stale' },
+      { waiting: true, ports: '', missing: [] },
+    ],
   ])('reply %j gives %j', (reply, want) => expect(waitingAfterReply(reply)).toEqual(want));
 
   const msgs = [
-    { address: '/composition/layers/1/clips/2/connect', args: [{ type: 'int', value: 1 }], upArgs: [{ type: 'int', value: 0 }], kind: 'hold', choices: 0 },
+    {
+      address: '/composition/layers/1/clips/2/connect',
+      args: [{ type: 'int', value: 1 }],
+      upArgs: [{ type: 'int', value: 0 }],
+      kind: 'hold',
+      choices: 0,
+    },
     { address: '/composition/layers/1/video/effects/blur/effect/mode', args: [{ type: 'int', value: 3 }], upArgs: [], kind: 'step', choices: 5 },
   ];
 
@@ -211,7 +240,10 @@ describe('MIDI learn', () => {
       learned: 'Pad 3',
       _mode: 'flash',
     });
-    expect(afterLearned(waiting, { name: 'Fader 1', msgs: [], preset: 'APC' })).toEqual({ state: { got: { name: 'Fader 1', msgs: [], preset: 'APC' } }, candidate: null });
+    expect(afterLearned(waiting, { name: 'Fader 1', msgs: [], preset: 'APC' })).toEqual({
+      state: { got: { name: 'Fader 1', msgs: [], preset: 'APC' } },
+      candidate: null,
+    });
     expect(learnedCandidate({ name: 'x', msgs: [{ address: '/a' }] })).toMatchObject({ args: [], upArgs: [] });
   });
 
@@ -275,7 +307,20 @@ describe('what a target sends', () => {
     [{ kind: 'osc', address: '/a', args: [{ type: 'int', value: 1 }], upArgs: [{ type: 'int', value: 0 }] }, '/a 1 → 0'],
     [{ kind: 'res', address: '/b', args: [{ type: 'float', value: 0.5 }], upArgs: [] }, '/b 0.5'],
     [
-      { kind: 'res', address: '/ignored', msgs: [{ address: '/m/1', args: [{ type: 'int', value: 1 }] }, { address: '/m/2', args: [{ type: 'int', value: 2 }, { type: 'int', value: 3 }] }] },
+      {
+        kind: 'res',
+        address: '/ignored',
+        msgs: [
+          { address: '/m/1', args: [{ type: 'int', value: 1 }] },
+          {
+            address: '/m/2',
+            args: [
+              { type: 'int', value: 2 },
+              { type: 'int', value: 3 },
+            ],
+          },
+        ],
+      },
       '/m/1 1  ·  /m/2 2 3',
     ],
     [{ kind: 'tc', cueId: 'c1' }, '/cue/one'],

@@ -38,7 +38,13 @@ describe('fallbackRecognition', () => {
   ])('%s', (address, ok, kind, args, upArgs, ptype, warn, name) => {
     const r = fallbackRecognition(address);
     expect({ ok: r.ok, kind: r.kind, args: r.args, upArgs: r.upArgs, ptype: r.param.ptype, warn: r.warn, name: r.name }).toEqual({
-      ok, kind, args, upArgs, ptype, warn, name,
+      ok,
+      kind,
+      args,
+      upArgs,
+      ptype,
+      warn,
+      name,
     });
     expect(r.param.address).toBe(address.trim().toLowerCase());
   });
@@ -136,13 +142,26 @@ describe('press kinds and pad modes', () => {
 describe('targetFromRecognition', () => {
   it('uses the fallback rules without a recognition and normalises the address', () => {
     expect(targetFromRecognition(' /Composition/Layers/1/Solo', null)).toEqual({
-      kind: 'osc', name: 'layers · 1 · solo', address: '/composition/layers/1/solo', args: [i(1)], upArgs: [i(0)],
-      host: '', port: 0, ptype: 'bool', piano: false,
+      kind: 'osc',
+      name: 'layers · 1 · solo',
+      address: '/composition/layers/1/solo',
+      args: [i(1)],
+      upArgs: [i(0)],
+      host: '',
+      port: 0,
+      ptype: 'bool',
+      piano: false,
     });
   });
   it('takes a native recognition as it is', () => {
     const r = { ok: true, kind: 'trigger', args: [i(1)], upArgs: [], name: 'Clip A', warn: '', have: [], param: { ptype: 'event', piano: true } };
-    expect(targetFromRecognition('/composition/layers/1/clips/1/connect', r, 'res')).toMatchObject({ kind: 'res', name: 'Clip A', ptype: 'event', piano: true, upArgs: [] });
+    expect(targetFromRecognition('/composition/layers/1/clips/1/connect', r, 'res')).toMatchObject({
+      kind: 'res',
+      name: 'Clip A',
+      ptype: 'event',
+      piano: true,
+      upArgs: [],
+    });
   });
 });
 
@@ -154,8 +173,18 @@ describe('missingRecorderOutput', () => {
   });
   it.each([
     ['localhost:7000 with an output 127.0.0.1:7000', snap([{ host: '127.0.0.1', port: 7000 }]), { kind: 'res', host: 'localhost', port: 7000 }, null],
-    ['localhost:7001 with an output 127.0.0.1:7000', snap([{ host: '127.0.0.1', port: 7000 }]), { kind: 'res', host: 'localhost', port: 7001 }, { host: 'localhost', port: 7001 }],
-    ['port only: host of the recorder output', snap([{ host: '10.0.0.2', port: 7000 }]), { kind: 'osc', host: '', port: 9000 }, { host: '10.0.0.2', port: 9000 }],
+    [
+      'localhost:7001 with an output 127.0.0.1:7000',
+      snap([{ host: '127.0.0.1', port: 7000 }]),
+      { kind: 'res', host: 'localhost', port: 7001 },
+      { host: 'localhost', port: 7001 },
+    ],
+    [
+      'port only: host of the recorder output',
+      snap([{ host: '10.0.0.2', port: 7000 }]),
+      { kind: 'osc', host: '', port: 9000 },
+      { host: '10.0.0.2', port: 9000 },
+    ],
     ['not linked', snap([], false), { kind: 'osc', host: '10.0.0.9', port: 1 }, null],
     ['no own host or port', snap([]), { kind: 'osc', host: ' ', port: 0 }, null],
     ['a recorder cue', snap([]), { kind: 'tc', host: 'x', port: 1 }, null],

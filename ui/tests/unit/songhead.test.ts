@@ -59,7 +59,14 @@ describe('song head controls', () => {
   });
 
   it('writes the span with one decimal below 100 s and whole seconds from there', () => {
-    expect([spanText(1.5), spanText(9.96), spanText(99.94), spanText(99.96), spanText(100), spanText(180.6)]).toEqual(['1.5', '10.0', '99.9', '100.0', '100', '181']);
+    expect([spanText(1.5), spanText(9.96), spanText(99.94), spanText(99.96), spanText(100), spanText(180.6)]).toEqual([
+      '1.5',
+      '10.0',
+      '99.9',
+      '100.0',
+      '100',
+      '181',
+    ]);
   });
 
   it('shows a file message only for this document, errors and audio requests anywhere, "Saved" for four seconds', () => {

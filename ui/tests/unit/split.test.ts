@@ -40,9 +40,19 @@ describe('new pads and pad sets', () => {
     expect((next.pads as PadRec[])[0]).toMatchObject({ targets: [], swaps: [] });
   });
   it('adding takes only missing identities and stops at 16', () => {
-    const doc: SongDoc = { pads: [{ id: 'p1', rule: { source: 'kick' } }, { id: 'p2', rule: { source: 'phrase', bars: 8 } }] };
+    const doc: SongDoc = {
+      pads: [
+        { id: 'p1', rule: { source: 'kick' } },
+        { id: 'p2', rule: { source: 'phrase', bars: 8 } },
+      ],
+    };
     const next = withPadSet(doc, preset(['kick', 'phrase', 'snare']), 'add');
-    expect(next.pads?.map((p) => [p.id, p.rule?.source])).toEqual([['p1', 'kick'], ['p2', 'phrase'], ['p4', 'phrase'], ['p5', 'snare']]);
+    expect(next.pads?.map((p) => [p.id, p.rule?.source])).toEqual([
+      ['p1', 'kick'],
+      ['p2', 'phrase'],
+      ['p4', 'phrase'],
+      ['p5', 'snare'],
+    ]);
     const full = { pads: Array.from({ length: 15 }, (_, k) => ({ id: 'p' + (k + 1), rule: { source: 'x' + k } })) };
     expect(withPadSet(full, preset(['a', 'b', 'c']), 'add').pads).toHaveLength(16);
     expect(withPadSet(next, preset(['kick', 'snare']), 'add').pads).toHaveLength(4);
@@ -98,7 +108,12 @@ describe('splitByPosition', () => {
   const beatPresses = (ts: number[]) => ts.map((t) => ({ t, s: 1 }));
   it('4/4: beat 1, beat 3, beats 2 and 4, off-beat', () => {
     const parts = splitByPosition({ rule: { source: 'kick' } }, beatPresses([0, 0.5, 1, 1.5, 2, 0.25]), grid(8, 4));
-    expect(parts?.map((p) => [p.suffix, p.pos, p.n])).toEqual([['beat1', [1], 2], ['beat3', [3], 1], ['beat24', [2, 4], 2], ['off', [0], 1]]);
+    expect(parts?.map((p) => [p.suffix, p.pos, p.n])).toEqual([
+      ['beat1', [1], 2],
+      ['beat3', [3], 1],
+      ['beat24', [2, 4], 2],
+      ['off', [0], 1],
+    ]);
   });
   it('a rule keeping beats 1 and 3 gives only those', () => {
     const parts = splitByPosition({ rule: { source: 'hat', pos: [1, 3] } }, beatPresses([0, 1, 2, 3]), grid(8, 4));
@@ -106,7 +121,12 @@ describe('splitByPosition', () => {
   });
   it('3/4: beat 1, even, odd, off', () => {
     const parts = splitByPosition({ rule: { source: 'beat' } }, beatPresses([0, 0.5, 1, 0.25]), grid(9, 3));
-    expect(parts?.map((p) => [p.suffix, p.pos])).toEqual([['beat1', [1]], ['even', [2]], ['odd', [3]], ['off', [0]]]);
+    expect(parts?.map((p) => [p.suffix, p.pos])).toEqual([
+      ['beat1', [1]],
+      ['even', [2]],
+      ['odd', [3]],
+      ['off', [0]],
+    ]);
   });
   it('one place only, or no analysis: none', () => {
     expect(splitByPosition({ rule: { source: 'kick' } }, beatPresses([0, 2]), grid(8, 4))).toBeNull();
@@ -116,8 +136,12 @@ describe('splitByPosition', () => {
 
 describe('applySplit', () => {
   const pad: PadRec = {
-    id: 'p1', name: 'Kick', color: '#ff7a1a', rule: { source: 'kick', min: 0.3, added: [1.5], removed: [2] },
-    targets: [{ id: 't1', key: 'n:1:36', kind: 'osc' }], swaps: [{ id: 's', from: 0, to: 1, targets: [{ id: 't2', key: 'k', kind: 'osc' }] }],
+    id: 'p1',
+    name: 'Kick',
+    color: '#ff7a1a',
+    rule: { source: 'kick', min: 0.3, added: [1.5], removed: [2] },
+    targets: [{ id: 't1', key: 'n:1:36', kind: 'osc' }],
+    swaps: [{ id: 's', from: 0, to: 1, targets: [{ id: 't2', key: 'k', kind: 'osc' }] }],
   };
   const parts = [
     { suffix: 'strong', min: 0.8, max: 1, n: 2 },
@@ -141,7 +165,10 @@ describe('applySplit', () => {
     expect(ps[1].swaps?.[0]).toMatchObject({ id: '', targets: [{ id: '', key: '', kind: 'osc' }] });
   });
   it('a place split writes pos; the pad count limit holds', () => {
-    const place = [{ suffix: 'beat1', pos: [1], n: 1 }, { suffix: 'off', pos: [0], n: 1 }];
+    const place = [
+      { suffix: 'beat1', pos: [1], n: 1 },
+      { suffix: 'off', pos: [0], n: 1 },
+    ];
     expect((applySplit({ pads: [pad] }, 0, 'place', place, label)!.pads as PadRec[])[1].rule?.pos).toEqual([0]);
     const many = (n: number) => ({ pads: [pad, ...Array.from({ length: n - 1 }, (_, k) => ({ id: 'q' + k }))] });
     expect(applySplit(many(15), 0, 'strength', parts, label)).toBeNull();

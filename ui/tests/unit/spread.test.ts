@@ -1,5 +1,14 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { activeSwapIndex, pressTargets, resetTargetsAt, retargetAt, retargetPresses, setTargetAt, targetCounts, targetSlot } from '../../src/targets/spread';
+import {
+  activeSwapIndex,
+  pressTargets,
+  resetTargetsAt,
+  retargetAt,
+  retargetPresses,
+  setTargetAt,
+  targetCounts,
+  targetSlot,
+} from '../../src/targets/spread';
 import { initialState, uiStore } from '../../src/state';
 import type { PadRec, Swap, Target } from '../../src/targets/model';
 
@@ -81,7 +90,10 @@ describe('pressTargets', () => {
       swaps: [range(2, 4, 'r'), at([5], 'own'), { from: 0, to: 1, targets: [] }],
     };
     const s = song([pad], [[0, 1, 2, 3, 4, 5, 6].map((t) => ({ t }))]);
-    const rows = pressTargets({ song: s }, [6, 4, 5, 2, 0.0004].map((t) => ({ pi: 0, t })));
+    const rows = pressTargets(
+      { song: s },
+      [6, 4, 5, 2, 0.0004].map((t) => ({ pi: 0, t })),
+    );
     expect(rows.map((r) => [r.t, r.swap, r.own, r.targets.map((x) => x.name)])).toEqual([
       [0, -1, false, ['a']],
       [2, 0, false, ['r']],
@@ -92,8 +104,17 @@ describe('pressTargets', () => {
   });
   it('all hits every target; rows sort by time then pad; missing pads are skipped', () => {
     const s = song([{ all: true, targets: [tg('a'), tg('b')] }, { targets: [] }], [[{ t: 1 }], [{ t: 1 }, { t: 0.5 }]]);
-    const rows = pressTargets({ song: s }, [{ pi: 1, t: 1 }, { pi: 0, t: 1 }, { pi: 1, t: 0.5 }, { pi: 7, t: 1 }]);
-    expect(rows.map((r) => [r.pi, r.t, r.targets.length])).toEqual([[1, 0.5, 0], [0, 1, 2], [1, 1, 0]]);
+    const rows = pressTargets({ song: s }, [
+      { pi: 1, t: 1 },
+      { pi: 0, t: 1 },
+      { pi: 1, t: 0.5 },
+      { pi: 7, t: 1 },
+    ]);
+    expect(rows.map((r) => [r.pi, r.t, r.targets.length])).toEqual([
+      [1, 0.5, 0],
+      [0, 1, 2],
+      [1, 1, 0],
+    ]);
   });
 });
 
@@ -108,7 +129,11 @@ describe('retargeting', () => {
   const docPads = () => uiStore.getState().song!.doc.pads as PadRec[];
 
   it('makes one per-press swap per pad, reuses it, and opens the picker on it', () => {
-    const items = [{ pi: 0, t: 2.00004 }, { pi: 1, t: 2 }, { pi: 0, t: 1 }];
+    const items = [
+      { pi: 0, t: 2.00004 },
+      { pi: 1, t: 2 },
+      { pi: 0, t: 1 },
+    ];
     expect(retargetPresses(uiStore.getState(), items)).toBe(true);
     expect(docPads()[0].swaps?.[2]).toEqual({ id: '', from: 0.98, to: 2.02, at: [1, 2], targets: [] });
     expect(uiStore.getState().picker).toEqual({ pad: 0, target: null, swap: 2, also: [{ pad: 1, swap: 0 }], n: 3 });
@@ -134,16 +159,32 @@ describe('retargeting', () => {
     const before = uiStore.getState().song;
     expect(resetTargetsAt([{ pi: 0, t: 2 }])).toBe(0);
     expect(uiStore.getState().song).toBe(before);
-    expect(resetTargetsAt([{ pi: 0, t: 1.01 }, { pi: 0, t: 3 }])).toBe(2);
+    expect(
+      resetTargetsAt([
+        { pi: 0, t: 1.01 },
+        { pi: 0, t: 3 },
+      ]),
+    ).toBe(2);
     expect(docPads()[0].swaps).toEqual([range(0, 9, 'range')]);
   });
 
   it('a right click on an unselected press retargets it alone and clears the selection', () => {
-    uiStore.setState({ sel: [{ pi: 0, t: 1 }, { pi: 0, t: 3 }] });
+    uiStore.setState({
+      sel: [
+        { pi: 0, t: 1 },
+        { pi: 0, t: 3 },
+      ],
+    });
     expect(retargetAt(uiStore.getState(), 0, 2.01)).toBe(true);
     expect(uiStore.getState().sel).toEqual([]);
     expect(uiStore.getState().picker).toMatchObject({ pad: 0, n: 1 });
-    uiStore.setState({ sel: [{ pi: 0, t: 1 }, { pi: 0, t: 3 }], picker: null });
+    uiStore.setState({
+      sel: [
+        { pi: 0, t: 1 },
+        { pi: 0, t: 3 },
+      ],
+      picker: null,
+    });
     expect(retargetAt(uiStore.getState(), 0, 3.01)).toBe(true);
     expect(uiStore.getState().picker).toMatchObject({ n: 2 });
     uiStore.setState({ sel: [], picker: null });

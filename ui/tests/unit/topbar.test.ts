@@ -87,12 +87,7 @@ describe('press log', () => {
   });
 
   it('writes the lateness with a sign and one decimal', () => {
-    expect([lateText(-2.04), lateText(0), lateText(3.96), lateText(undefined)]).toEqual([
-      '-2.0ms',
-      '+0.0ms',
-      '+4.0ms',
-      '+0.0ms',
-    ]);
+    expect([lateText(-2.04), lateText(0), lateText(3.96), lateText(undefined)]).toEqual(['-2.0ms', '+0.0ms', '+4.0ms', '+0.0ms']);
   });
 
   it.each([
@@ -130,11 +125,7 @@ describe('Resolume check status', () => {
     expect(statusLine(done, '')).toBe('KẾT QUẢ 3/3');
     expect(statusLine({ ...done, summary: '' }, '')).toBe('✘ x');
     expect(statusLine({ running: false }, '')).toBeNull();
-    expect([statusTone(done), statusTone({ running: false, rc: 2 }), statusTone({ running: false, rc: null })]).toEqual([
-      'ok',
-      'err',
-      '',
-    ]);
+    expect([statusTone(done), statusTone({ running: false, rc: 2 }), statusTone({ running: false, rc: null })]).toEqual(['ok', 'err', '']);
   });
 });
 
