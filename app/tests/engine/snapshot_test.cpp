@@ -53,6 +53,20 @@ TEST(Snapshot, SongsSortedByBytesWithTheirEntries) {
   EXPECT_EQ(engine::state_snapshot(*fx.engine)["tc"]["folderName"], "");
 }
 
+TEST(Snapshot, CueModesAreWrittenAsTheRecorderSentThem) {
+  PlanFixture fx;
+  const std::vector<std::string> modes = {"hold", "float", "Hold", "", "one shot"};
+  Value project = Value::object();
+  project["cues"] = Value::array();
+  for (std::size_t i = 0; i < modes.size(); ++i)
+    project["cues"].push_back(Value{{"id", "c" + std::to_string(i)}, {"mode", modes[i]}});
+  fx.engine->tc_state.set(tamrix::show::tc_state_from_value(project));
+  const Value snap = engine::state_snapshot(*fx.engine);
+  std::vector<std::string> written;
+  for (const auto& c : snap["tc"]["cues"]) written.push_back(c["mode"]);
+  EXPECT_EQ(written, modes);
+}
+
 TEST(Snapshot, KeysAndFiring) {
   PlanFixture fx;
   const Value snap = engine::state_snapshot(*fx.engine);

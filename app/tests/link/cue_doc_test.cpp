@@ -39,7 +39,7 @@ TEST(CueDoc, PadTargetObjects) {
   dim.name = "Dim";
   Target dim_up = res("/composition/master", {f(0.5)}, {f(0.0)});
   Target ranged = res("/composition/master", {f(0.5)});
-  ranged.ptype = "range";
+  ranged.ptype = OpenKind<TargetParamKind>::parse("range");
   Target two = res("/own", {i(9)});
   two.msgs = {extra("/a", "event"), extra("/b", "step", {i(2)}, {i(3)})};
   Target one = res("/own");
