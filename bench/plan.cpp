@@ -104,7 +104,9 @@ std::shared_ptr<engine::Engine> make_folder(int songs) {
     m.durationFrames = song_seconds * fps;
     tc.music.push_back(m);
     eng->tc_audio_hashes.with([&](auto& map) { map[*m.audio] = song_hash(s); });
-    eng->songs.with([&](engine::SongTable& table) { table[song_hash(s)] = make_song(s); });
+    eng->songs.with([&](engine::SongTable& table) {
+      table.insert_or_assign(*SongHash::parse(song_hash(s)), make_song(s));
+    });
   }
   eng->tc_state.set(std::move(tc));
   return eng;

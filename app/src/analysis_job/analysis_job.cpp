@@ -34,6 +34,7 @@ long long whole_ms(std::chrono::steady_clock::duration d) {
 
 // What the job copies out of the song's entry.
 struct SongInput {
+  SongHash hash;  // the song's key in the table: its files are named by it
   std::string name;
   std::string mime;
   std::string path;
@@ -98,7 +99,7 @@ void run_analyze_job(engine::Engine& engine, const engine::AnalyzeJob& job) {
         if (it == songs.end()) return std::nullopt;
         const engine::SongEntry& e = it->second;
         if (e.analysis && !job.force) return std::nullopt;
-        return SongInput{e.doc.name, e.mime, e.doc.path, e.doc.bpm, e.doc.beatsPerBar, e.audio};
+        return SongInput{it->first, e.doc.name, e.mime, e.doc.path, e.doc.bpm, e.doc.beatsPerBar, e.audio};
       });
   if (!song) return;
 
@@ -141,8 +142,8 @@ void run_analyze_job(engine::Engine& engine, const engine::AnalyzeJob& job) {
   decoded->samples = {};
 
   // Stored; a failed write leaves the analysis in memory only, with one printed line.
-  if (const auto checked = SongHash::parse(job.hash)) {
-    const std::filesystem::path target = storage::analysis_path(engine.data_dir, *checked);
+  {
+    const std::filesystem::path target = storage::analysis_path(engine.data_dir, song->hash);
     storage::report_failed_write(target, storage::save_analysis(target, *result));
   }
 

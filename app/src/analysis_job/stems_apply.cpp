@@ -1,6 +1,7 @@
 #include "analysis_job/stems_apply.hpp"
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -22,11 +23,15 @@ void emit_analysis(engine::Engine& engine, const json::Value& payload) {
 
 void analyze_with_stems(engine::Engine& engine, std::string_view hash) {
   const std::string key(hash);
-  // 1-2. The current analysis, when it has not used the stems yet.
+  // 1-2. The current analysis, when it has not used the stems yet, and the song's table key,
+  // which names its files.
+  std::optional<SongHash> checked;
   const std::shared_ptr<const Analysis> current =
       engine.songs.with([&](engine::SongTable& songs) -> std::shared_ptr<const Analysis> {
         auto it = songs.find(key);
-        return it == songs.end() ? nullptr : it->second.analysis;
+        if (it == songs.end()) return nullptr;
+        checked = it->first;
+        return it->second.analysis;
       });
   if (!current || current->vocals) return;
 
@@ -42,7 +47,7 @@ void analyze_with_stems(engine::Engine& engine, std::string_view hash) {
       analysis::with_stems(*current, vocals->samples, bass_samples, vocals->rate));
   vocals->samples = {};
   bass_samples = {};
-  if (const auto checked = SongHash::parse(hash)) {
+  {
     const std::filesystem::path target = storage::analysis_path(engine.data_dir, *checked);
     storage::report_failed_write(target, storage::save_analysis(target, *refined));
   }

@@ -73,12 +73,14 @@ bool tempo_hint_changed(const std::optional<double>& a, const std::optional<doub
 json::Value reload_song(engine::Engine& engine, SongDoc doc) {
   const std::string hash = doc.hash;
 
+  std::optional<SongHash> checked;  // the song's table key, which names its files
   // 1-2. The stored path always wins (the audio's place never comes from the page),
   // a duration that is not positive takes the stored one, and a changed tempo hint
   // or beats per bar asks for a new analysis.
   std::optional<bool> needs_analysis = engine.songs.with([&](SongTable& songs) -> std::optional<bool> {
     auto it = songs.find(hash);
     if (it == songs.end()) return std::nullopt;
+    checked = it->first;
     const SongDoc& stored = it->second.doc;
     doc.path = stored.path;
     if (!(doc.duration > 0.0)) doc.duration = stored.duration;
@@ -103,9 +105,7 @@ json::Value reload_song(engine::Engine& engine, SongDoc doc) {
 
   // The song file, from the engine's copy as it is now (a later save wins).
   std::optional<std::string> write_error;
-  if (!SongHash::parse(hash)) {
-    write_error = "the song hash cannot name a file";
-  } else if (const auto written = engine::write_song_file(engine, hash); written && !*written) {
+  if (const auto written = engine::write_song_file(engine, hash); written && !*written) {
     write_error = io_error_text(written->error());
   }
 
@@ -116,10 +116,8 @@ json::Value reload_song(engine::Engine& engine, SongDoc doc) {
       auto it = songs.find(hash);
       if (it != songs.end()) it->second.analysis.reset();
     });
-    if (const auto checked = SongHash::parse(hash)) {
-      std::error_code ec;
-      std::filesystem::remove(storage::analysis_path(engine.data_dir, *checked), ec);
-    }
+    std::error_code ec;
+    std::filesystem::remove(storage::analysis_path(engine.data_dir, *checked), ec);
     engine::submit_job(engine, engine::AnalyzeJob{hash, true});
     engine.mark_dirty();
   } else {

@@ -131,24 +131,24 @@ json::Value remove_song_body(engine::Engine& engine, std::string_view hash_view)
   });
 
   // 3-4. Out of the song table and of the recorder-audio map.
-  std::optional<SongDoc> removed = engine.songs.with([&](SongTable& songs) -> std::optional<SongDoc> {
-    auto it = songs.find(hash);
-    if (it == songs.end()) return std::nullopt;
-    SongDoc doc = std::move(it->second.doc);
-    songs.erase(it);
-    return doc;
-  });
+  std::optional<std::pair<SongHash, SongDoc>> removed =
+      engine.songs.with([&](SongTable& songs) -> std::optional<std::pair<SongHash, SongDoc>> {
+        auto it = songs.find(hash);
+        if (it == songs.end()) return std::nullopt;
+        std::pair<SongHash, SongDoc> song{it->first, std::move(it->second.doc)};
+        songs.erase(it);
+        return song;
+      });
   if (!removed) return error_reply("missing");
   engine.tc_audio_hashes.with(
       [&](auto& map) { std::erase_if(map, [&](const auto& kv) { return kv.second == hash; }); });
 
   // The document stays on disk with an empty path: skipped at the next start,
   // found again with its pads when the same audio is opened.
-  removed->path.clear();
-  if (const auto checked = SongHash::parse(hash)) {
-    const std::filesystem::path path = storage::song_path(engine.data_dir, *checked);
-    storage::report_failed_write(path, storage::save_song_doc(path, *removed));
-  }
+  auto& [key, doc] = *removed;
+  doc.path.clear();
+  const std::filesystem::path path = storage::song_path(engine.data_dir, key);
+  storage::report_failed_write(path, storage::save_song_doc(path, doc));
 
   // It is no longer the last song.
   const bool cleared = engine.settings.with([&](Settings& s) {

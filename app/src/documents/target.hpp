@@ -31,6 +31,16 @@ struct EnumNames<TargetKind> {
   static constexpr std::array<std::string_view, 4> names{"res", "osc", "tc", "midi"};
 };
 
+// The parameter type MIDI learn recorded for a target's address; `none` is the empty text, for
+// which the address itself decides. Any other text is kept as read and means nothing here.
+enum class TargetParamKind : std::uint8_t { none, event, boolean, range, choice, color, text, state, other };
+
+template <>
+struct EnumNames<TargetParamKind> {
+  static constexpr std::array<std::string_view, 8> names{"",       "event", "bool", "range",
+                                                         "choice", "color", "text", "state"};
+};
+
 // One OSC message of a target's `msgs` list; sent in place of the target's own address.
 struct TargetMsg {
   std::string address;         // only an address beginning with "/" is sent
@@ -55,7 +65,7 @@ struct Target {
   std::string key;         // MIDI key text "n:CH:NOTE"
   std::vector<TargetMsg> msgs;
   std::string learned;
-  std::string ptype;
+  OpenKind<TargetParamKind> ptype;
   bool piano = false;
   bool operator==(const Target&) const = default;
 };

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "engine/locked.hpp"
 #include "engine/peer_records.hpp"
 #include "engine/records.hpp"
+#include "records/song_hash.hpp"
 
 namespace tamrix::platform {
 class Shell;
@@ -35,7 +37,9 @@ struct Composition;
 
 namespace tamrix::engine {
 
-using SongTable = std::unordered_map<std::string, SongEntry>;
+// The loaded songs by their checked hash; searched by any text (one that is not a hash finds
+// nothing).
+using SongTable = std::unordered_map<SongHash, SongEntry, SongHashKey, std::equal_to<>>;
 using AppHandle = std::shared_ptr<platform::Shell>;
 
 struct Engine {

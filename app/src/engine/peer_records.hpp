@@ -12,6 +12,7 @@ using ShowClock = show::ShowClock;
 using show::pos_at;
 
 // The recorder's project records live in the core's show module beside their reader.
+using show::CueMode;
 using show::TcCue;
 using show::TcFolder;
 using show::TcLtc;

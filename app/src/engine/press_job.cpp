@@ -196,14 +196,25 @@ std::vector<OscMessage> target_release_msgs_locked(Engine& engine, const Target&
 
 resparam::PType param_kind_of(const Target& target, const resolume::Composition* composition) {
   using resparam::PType;
-  const std::string& p = target.ptype;
-  if (p == "event") return PType::event;
-  if (p == "bool") return PType::boolean;
-  if (p == "range") return PType::range;
-  if (p == "choice") return PType::choice;
-  if (p == "color") return PType::color;
-  if (p == "text") return PType::text;
-  if (p == "state") return PType::state;
+  switch (target.ptype.which()) {
+    case TargetParamKind::event:
+      return PType::event;
+    case TargetParamKind::boolean:
+      return PType::boolean;
+    case TargetParamKind::range:
+      return PType::range;
+    case TargetParamKind::choice:
+      return PType::choice;
+    case TargetParamKind::color:
+      return PType::color;
+    case TargetParamKind::text:
+      return PType::text;
+    case TargetParamKind::state:
+      return PType::state;
+    case TargetParamKind::none:
+    case TargetParamKind::other:
+      break;
+  }
   if (!target.address || !sendable_address(*target.address)) return PType::unknown;
   return resparam::recognize(*target.address, index_of(composition)).param.ptype;
 }
@@ -223,9 +234,9 @@ bool target_is_float(const Target& target, const resolume::Composition* composit
   return resparam::recognize(address, index_of(composition)).param.ptype == PType::range;
 }
 
-bool is_clip_target(std::string_view ptype, std::string_view address) {
+bool is_clip_target(const OpenKind<TargetParamKind>& ptype, std::string_view address) {
   if (resparam::connects_clips(address)) return true;
-  if (!ptype.empty()) return ptype == "event";
+  if (ptype != TargetParamKind::none) return ptype == TargetParamKind::event;
   return resparam::rule(address).ptype == resparam::PType::event;
 }
 
@@ -249,7 +260,7 @@ PressJob job_with(Engine& engine, const Pad& pad, const Target& target, const Tc
     case PadMode::trigger: {
       job.down = msgs_with(target, tc, dest, false);
       const TcCue* cue = target.kind == TargetKind::tc ? find_cue(target, tc) : nullptr;
-      if (cue && cue->mode == "hold")
+      if (cue && cue->mode == CueMode::hold)
         job.up = msgs_with(target, tc, dest, true);
       else
         job.up = engine.composition.with([&](const std::shared_ptr<const resolume::Composition>& c) {

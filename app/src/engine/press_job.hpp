@@ -52,8 +52,9 @@ resparam::PType param_kind_of(const Target& target, const resolume::Composition*
 // Whether the target's message to `address` takes a float.
 bool target_is_float(const Target& target, const resolume::Composition* composition,
                      std::string_view address);
-// Whether a release without release arguments sends int 0.
-bool is_clip_target(std::string_view ptype, std::string_view address);
+// Whether a release without release arguments sends int 0: a learned parameter type decides
+// when there is one, else the address.
+bool is_clip_target(const OpenKind<TargetParamKind>& ptype, std::string_view address);
 
 // "{pad} → {target}", or the pad's name alone for an unnamed target.
 std::string press_label(const Pad& pad, const Target& target);

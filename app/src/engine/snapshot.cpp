@@ -49,7 +49,7 @@ Value tc_value(const TcState& tc, const std::optional<std::string>& folder,
                          {"folderId", opt_text(c.folderId)},
                          {"id", c.id},
                          {"midiKey", opt_text(c.midiKey)},
-                         {"mode", c.mode},
+                         {"mode", std::string(c.mode.text())},
                          {"name", c.name}});
   }
   std::string folder_name;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "engine/default_pads.hpp"
 #include "engine/pad_keys.hpp"
@@ -18,25 +19,40 @@ constexpr std::uint8_t min_beats_per_bar = 2;
 constexpr std::uint8_t max_beats_per_bar = 12;
 }  // namespace
 
-std::optional<storage::IoResult> write_song_file(Engine& engine, std::string_view hash) {
-  const std::optional<SongHash> checked = SongHash::parse(hash);
-  if (!checked) return std::nullopt;
-  const std::filesystem::path path = storage::song_path(engine.data_dir, *checked);
+namespace {
+
+struct SongFileWrite {
+  std::filesystem::path path;
+  storage::IoResult result;
+};
+
+// The song's document written to the file its table key names; nothing when it is not loaded.
+std::optional<SongFileWrite> write_song_doc(Engine& engine, std::string_view hash) {
   static std::mutex song_files;
   std::lock_guard<std::mutex> hold(song_files);
-  std::optional<SongDoc> copy = engine.songs.with([&](SongTable& songs) -> std::optional<SongDoc> {
-    auto it = songs.find(std::string(hash));
-    if (it == songs.end()) return std::nullopt;
-    return it->second.doc;
-  });
+  std::optional<std::pair<SongHash, SongDoc>> copy =
+      engine.songs.with([&](SongTable& songs) -> std::optional<std::pair<SongHash, SongDoc>> {
+        auto it = songs.find(hash);
+        if (it == songs.end()) return std::nullopt;
+        return std::pair{it->first, it->second.doc};
+      });
   if (!copy) return std::nullopt;
-  return storage::save_song_doc(path, *copy);
+  std::filesystem::path path = storage::song_path(engine.data_dir, copy->first);
+  storage::IoResult result = storage::save_song_doc(path, copy->second);
+  return SongFileWrite{std::move(path), std::move(result)};
+}
+
+}  // namespace
+
+std::optional<storage::IoResult> write_song_file(Engine& engine, std::string_view hash) {
+  std::optional<SongFileWrite> written = write_song_doc(engine, hash);
+  if (!written) return std::nullopt;
+  return std::move(written->result);
 }
 
 void save_song_file(Engine& engine, std::string_view hash) {
-  // A written file means the hash was checked.
-  if (const auto written = write_song_file(engine, hash))
-    storage::report_failed_write(storage::song_path(engine.data_dir, *SongHash::parse(hash)), *written);
+  if (const std::optional<SongFileWrite> written = write_song_doc(engine, hash))
+    storage::report_failed_write(written->path, written->result);
 }
 
 void save_settings(Engine& engine) {
@@ -72,7 +88,7 @@ void add_song(Engine& engine, const std::string& hash, const std::string& name, 
   {
     auto songs_lock = engine.songs.lock();
     SongTable& songs = engine.songs.unsafe_value();
-    if (auto it = songs.find(hash); it != songs.end()) {
+    if (auto it = songs.find(*checked); it != songs.end()) {
       SongEntry& entry = it->second;
       if (!entry.audio) entry.audio = std::move(audio_bytes);
       if (!path.empty() && entry.doc.path.empty()) entry.doc.path = path;
@@ -122,7 +138,7 @@ void add_song(Engine& engine, const std::string& hash, const std::string& name, 
   entry.analysis = std::move(analysis);
   entry.audio = std::move(audio_bytes);
 
-  engine.songs.with([&](SongTable& songs) { songs.insert_or_assign(hash, std::move(entry)); });
+  engine.songs.with([&](SongTable& songs) { songs.insert_or_assign(*checked, std::move(entry)); });
   engine.mark_dirty();
 
   if (ready) {

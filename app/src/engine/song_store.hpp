@@ -13,8 +13,9 @@
 
 namespace tamrix::engine {
 
-// Writes the engine's copy of the song's document to its file; nothing (an
-// empty result) when the song is not loaded or the hash cannot name a file.
+// Writes the engine's copy of the song's document to the file its table key
+// names; nothing (an empty result) when the song is not loaded (a text that is
+// not a song hash names no loaded song).
 // The copy is taken and written under one lock shared by every song file, so of
 // two writers the one that copies the newer document also writes last: a writer
 // holding an older copy can never overwrite a newer file.

@@ -31,17 +31,17 @@ double LinkRunner::now() const {
 }
 
 void LinkRunner::round() {
-  // 1. Hello.
+  // Say hello to the recorder every hello interval.
   if (now() - last_hello_ >= hello_interval) {
     (void)socket_->send_to_recorder(hello_);
     last_hello_ = now();
   }
-  // 2-4. At most one datagram.
+  // Take at most one datagram.
   if (const std::optional<Received> got = socket_->receive(*buffer_)) {
     // Only the recorder speaks here: a loopback sender at the recorder's port.
     if (got->loopback && got->port == tc_port()) handle(got->size);
   }
-  // 5-7.
+  // Install finished project fetches, then update the link status and start a fetch when due.
   drain_results();
   const bool linked = update_link_status();
   maybe_fetch(linked);

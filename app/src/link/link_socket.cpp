@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "link/datagrams.hpp"
+#include "osc/send_watch.hpp"
 
 namespace tamrix::link {
 
@@ -37,7 +38,13 @@ std::expected<std::shared_ptr<LinkSocket>, std::string> LinkSocket::open() {
 LinkSocket::~LinkSocket() = default;
 
 bool LinkSocket::send_to(std::uint16_t port, std::string_view bytes) const {
-  return socket_.send_to_loopback(port, bytes) == static_cast<ssize_t>(bytes.size());
+  const ssize_t sent = socket_.send_to_loopback(port, bytes);
+  const int err = errno;
+  const bool ok = sent == static_cast<ssize_t>(bytes.size());
+  // Every caller goes on whatever the result; the watch says once when the datagrams stop
+  // leaving and once when they leave again.
+  osc::watch_link_send(port, ok, ok ? std::string() : osc::send_failure_text(err, sent, bytes.size()));
+  return ok;
 }
 
 bool LinkSocket::send_to_recorder(std::string_view bytes) const { return send_to(tc_port(), bytes); }

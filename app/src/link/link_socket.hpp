@@ -34,7 +34,9 @@ class LinkSocket {
   LinkSocket& operator=(const LinkSocket&) = delete;
 
   std::uint16_t port() const { return port_; }
-  // Sends one datagram to 127.0.0.1 at `port`; false on a send error.
+  // Sends one datagram to 127.0.0.1 at `port`; false on a send error. The result goes to the
+  // send watch of the recorder link, which prints a line when sends start failing and another
+  // when they work again.
   bool send_to(std::uint16_t port, std::string_view bytes) const;
   // Sends one datagram to 127.0.0.1 at the recorder's port as it is now.
   bool send_to_recorder(std::string_view bytes) const;

@@ -26,10 +26,10 @@ std::optional<std::string> SendWatch::note(std::string_view host, std::uint16_t 
     auto it = failing_.find(key);
     if (it == failing_.end()) return std::nullopt;
     failing_.erase(it);
-    return "OSC to " + key + " is sent again";
+    return what_ + " to " + key + " is sent again";
   }
   if (!failing_.insert(key).second) return std::nullopt;
-  std::string line = "OSC to " + key + " is not sent (";
+  std::string line = what_ + " to " + key + " is not sent (";
   line += why;
   line += ")";
   return line;
@@ -46,6 +46,7 @@ std::string send_failure_text(int err, long sent, std::size_t size) {
 
 namespace {
 struct Watched {
+  explicit Watched(std::string what) : watch(std::move(what)) {}
   std::mutex lock;
   SendWatch watch;
   // Whether any destination is failing, read without the lock: while none is, a send that works
@@ -54,13 +55,16 @@ struct Watched {
 };
 
 Watched& watched() {
-  static Watched w;
+  static Watched w("OSC");
   return w;
 }
-}  // namespace
 
-void watch_send(std::string_view host, std::uint16_t port, bool sent, std::string_view why) {
-  Watched& w = watched();
+Watched& link_watched() {
+  static Watched w("Tovalic link");
+  return w;
+}
+
+void note_send(Watched& w, std::string_view host, std::uint16_t port, bool sent, std::string_view why) {
   if (sent && !w.any_failing.load(std::memory_order_acquire)) return;
   std::optional<std::string> line;
   {
@@ -70,6 +74,16 @@ void watch_send(std::string_view host, std::uint16_t port, bool sent, std::strin
   }
   // Printed outside the lock: standard error may be slow.
   if (line) storage::diagnostic(*line);
+}
+
+}  // namespace
+
+void watch_send(std::string_view host, std::uint16_t port, bool sent, std::string_view why) {
+  note_send(watched(), host, port, sent, why);
+}
+
+void watch_link_send(std::uint16_t port, bool sent, std::string_view why) {
+  note_send(link_watched(), "127.0.0.1", port, sent, why);
 }
 
 }  // namespace tamrix::osc

@@ -1,13 +1,15 @@
 #pragma once
-// Watching OSC send results. A press whose datagram does not leave is not silent: the first
+// Watching send results. A press whose datagram does not leave is not silent: the first
 // failed send to a destination prints one "[Tamrix] " line, and the first send that works again
-// prints another; the sends between them print nothing.
+// prints another; the sends between them print nothing. OSC datagrams and the recorder link's
+// datagrams are watched apart, each line naming which it is.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tamrix::osc {
 
@@ -17,6 +19,9 @@ std::string destination_text(std::string_view host, std::uint16_t port);
 // Which destinations are failing now. Not locked: osc_send keeps one behind a lock.
 class SendWatch {
  public:
+  // `what` begins each line: "OSC", or the name of the other datagrams watched.
+  explicit SendWatch(std::string what = "OSC") : what_(std::move(what)) {}
+
   // The line to print for this send result (without the "[Tamrix] " prefix), or nothing when
   // the destination stays as it was. `why` names the failure of a send that failed.
   std::optional<std::string> note(std::string_view host, std::uint16_t port, bool sent, std::string_view why);
@@ -24,13 +29,18 @@ class SendWatch {
   bool any_failing() const { return !failing_.empty(); }
 
  private:
+  std::string what_;
   std::set<std::string, std::less<>> failing_;
 };
 
 // The text of a send that failed: the system's error text for `err`, or how many bytes left.
 std::string send_failure_text(int err, long sent, std::size_t size);
 
-// Passes one send result to the process-wide watch and prints its line, if any.
+// Passes one OSC send result to the process-wide watch and prints its line, if any.
 void watch_send(std::string_view host, std::uint16_t port, bool sent, std::string_view why);
+
+// The same for one datagram of the recorder link, sent to 127.0.0.1 at `port`; its lines begin
+// "Tovalic link".
+void watch_link_send(std::uint16_t port, bool sent, std::string_view why);
 
 }  // namespace tamrix::osc

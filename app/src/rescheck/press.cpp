@@ -183,7 +183,7 @@ Target check_target_for(std::string_view address, const CheckContext& ctx) {
   t.address = rec.param.address;
   t.args = rec.args;
   t.upArgs = rec.upArgs;
-  t.ptype = std::string(resparam::ptype_text(rec.param.ptype));
+  t.ptype = OpenKind<TargetParamKind>::parse(resparam::ptype_text(rec.param.ptype));
   t.piano = rec.param.piano;
   return t;
 }

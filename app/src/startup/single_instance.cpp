@@ -15,6 +15,7 @@
 
 #include "platform/threads.hpp"
 #include "platform/udp_socket.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace tamrix::startup {
 
@@ -33,11 +34,11 @@ sockaddr_in loopback(std::uint16_t port) {
   return a;
 }
 
-// The descriptor of a socket bound to 127.0.0.1 at `port`, or -1. The lock socket is held as a
-// plain descriptor for the life of the process.
-int bound_udp_socket(std::uint16_t port) {
+// A socket bound to 127.0.0.1 at `port`, or an empty owner. The lock socket is held as a plain
+// descriptor for the life of the process.
+platform::UniqueFd bound_udp_socket(std::uint16_t port) {
   auto socket = platform::UdpSocket::open(platform::UdpAddress::loopback, port);
-  return socket ? socket->release() : -1;
+  return socket ? platform::UniqueFd(socket->release()) : platform::UniqueFd();
 }
 
 std::uint16_t port_of(int fd) {
@@ -48,7 +49,7 @@ std::uint16_t port_of(int fd) {
 }
 
 // The lock socket, held for the life of the process; holding it marks the first instance.
-int lock_socket = -1;
+platform::UniqueFd lock_socket;
 std::mutex lock_socket_guard;
 
 [[noreturn]] void run_show_listener(int fd, std::function<void()> bring_forward, platform::Clock& clock) {
@@ -126,27 +127,25 @@ bool is_show_request(std::uint32_t sender_ip, std::string_view bytes) {
 
 InstanceRole claim_single_instance(std::uint16_t port, std::function<void()> bring_forward,
                                    std::uint16_t* bound_port, platform::Clock& clock) {
-  const int fd = bound_udp_socket(port);
-  if (fd >= 0) {
+  platform::UniqueFd fd = bound_udp_socket(port);
+  if (fd) {
     int held = -1;
     {
       std::lock_guard hold(lock_socket_guard);
-      if (lock_socket < 0) {
-        lock_socket = fd;
-      } else {
-        ::close(fd);
-      }
-      held = lock_socket;
+      // A second claim in the same process keeps the socket already held; its own closes here.
+      if (!lock_socket) lock_socket = std::move(fd);
+      held = lock_socket.get();
     }
     if (bound_port != nullptr) *bound_port = port_of(held);
-    // The listener reads its own descriptor, so the held socket itself is never read.
-    const int listener_fd = ::fcntl(held, F_DUPFD_CLOEXEC, 0);
-    if (listener_fd >= 0) {
-      if (!platform::start_thread("tamrix-show", platform::ThreadClass::inherited,
-                                  [listener_fd, bring_forward = std::move(bring_forward), &clock]() mutable {
-                                    run_show_listener(listener_fd, std::move(bring_forward), clock);
-                                  }))
-        ::close(listener_fd);
+    // The listener reads its own descriptor, so the held socket itself is never read. The
+    // thread owns that descriptor; when no thread starts, it closes with the thread's body.
+    platform::UniqueFd listener(::fcntl(held, F_DUPFD_CLOEXEC, 0));
+    if (listener) {
+      (void)platform::start_thread(
+          "tamrix-show", platform::ThreadClass::inherited,
+          [listener = std::move(listener), bring_forward = std::move(bring_forward), &clock]() mutable {
+            run_show_listener(listener.get(), std::move(bring_forward), clock);
+          });
     }
     return InstanceRole::holder;
   }

@@ -50,6 +50,7 @@ double seconds_since(platform::SteadyTime start, platform::Clock& clock) {
 
 // What the job copies out of the song's entry while the table is locked.
 struct SongSource {
+  SongHash hash;  // the song's table key, which names its stems file
   std::string name;
   std::string mime;
   std::string path;
@@ -60,7 +61,7 @@ std::optional<SongSource> find_song(engine::Engine& engine, std::string_view has
   return engine.songs.with([&](engine::SongTable& songs) -> std::optional<SongSource> {
     auto it = songs.find(std::string(hash));
     if (it == songs.end()) return std::nullopt;
-    return SongSource{it->second.doc.name, it->second.mime, it->second.doc.path, it->second.audio};
+    return SongSource{it->first, it->second.doc.name, it->second.mime, it->second.doc.path, it->second.audio};
   });
 }
 
@@ -113,9 +114,8 @@ std::expected<void, std::string> split_and_store(engine::Engine& engine, std::st
   for (std::size_t i = 0; i < kStemNames.size(); ++i)
     named.push_back({std::string(kStemNames[i]), (*tracks)[i]});
   const std::vector<std::uint8_t> file = stems::stems_bytes(kStemsRate, named);
-  const std::optional<SongHash> checked = SongHash::parse(hash);
-  if (!checked) return std::unexpected(std::string(kNoSuchSong));
-  if (auto written = write_stems_file(stems_path(engine.data_dir, *checked), file); !written) return written;
+  if (auto written = write_stems_file(stems_path(engine.data_dir, song->hash), file); !written)
+    return written;
 
   // 16.
   const double audio_seconds =

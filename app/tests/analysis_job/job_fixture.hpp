@@ -38,8 +38,8 @@ inline std::string put_song(engine::Engine& e, const std::filesystem::path& file
   const std::string hash = song_hash(std::span<const std::uint8_t>(bytes));
   const std::string path = write_file(file, bytes);
   e.songs.with([&](engine::SongTable& songs) {
-    songs[hash].doc.hash = hash;
-    songs[hash].doc.path = path;
+    songs[*SongHash::parse(hash)].doc.hash = hash;
+    songs[*SongHash::parse(hash)].doc.path = path;
   });
   return hash;
 }
@@ -144,11 +144,11 @@ struct JobFixture {
     engine->songs.with([&](engine::SongTable& songs) {
       engine::SongEntry e;
       e.doc.hash = marker;
-      songs.insert_or_assign(marker, std::move(e));
+      songs.insert_or_assign(*SongHash::parse(marker), std::move(e));
     });
     engine::submit_job(*engine, engine::AnalyzeJob{marker, false});
     ASSERT_EQ(wait_final(marker), "error");
-    engine->songs.with([&](engine::SongTable& songs) { songs.erase(marker); });
+    engine->songs.with([&](engine::SongTable& songs) { songs.erase(*SongHash::parse(marker)); });
   }
   int markers = 0;
 };

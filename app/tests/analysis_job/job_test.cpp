@@ -19,7 +19,7 @@ using testing::Arrival;
 using testing::JobFixture;
 
 engine::SongEntry entry_of(engine::Engine& e, const std::string& hash) {
-  return e.songs.with([&](engine::SongTable& songs) { return songs.at(hash); });
+  return e.songs.with([&](engine::SongTable& songs) { return songs.at(*SongHash::parse(hash)); });
 }
 
 TEST(AnalysisJob, OpenedWavEndsReadyWithStoredAnalysisAndOrderedProgress) {
@@ -133,8 +133,8 @@ TEST(AnalysisJob, MissingFileAndMissingAudio) {
   ASSERT_NE(f.wait_final(hash), "timeout");
   const std::string missing = (f.dir.path() / "music" / "missing.wav").string();
   f.engine->songs.with([&](engine::SongTable& songs) {
-    songs.at(hash).doc.path = missing;
-    songs.at(hash).analysis = nullptr;
+    songs.at(*SongHash::parse(hash)).doc.path = missing;
+    songs.at(*SongHash::parse(hash)).analysis = nullptr;
   });
   engine::submit_job(*f.engine, engine::AnalyzeJob{hash, true});
   ASSERT_EQ(f.wait_final(hash, 2), "error");
@@ -144,7 +144,7 @@ TEST(AnalysisJob, MissingFileAndMissingAudio) {
             analysis_job::song_status_payload(hash, engine::SongState::error, expected.error().text, 0.0f));
 
   // Neither bytes nor a path: "no audio".
-  f.engine->songs.with([&](engine::SongTable& songs) { songs.at(hash).doc.path.clear(); });
+  f.engine->songs.with([&](engine::SongTable& songs) { songs.at(*SongHash::parse(hash)).doc.path.clear(); });
   engine::submit_job(*f.engine, engine::AnalyzeJob{hash, true});
   ASSERT_EQ(f.wait_final(hash, 3), "error");
   EXPECT_EQ(f.statuses(hash).back().event.payload,
@@ -206,7 +206,7 @@ TEST(ReportProgress, ThrottlesAndClamps) {
   auto shell = std::make_shared<platform::HeadlessShell>();
   ASSERT_TRUE(e->app.set(shell));
   const std::string hash = "00000000000000aa";
-  e->songs.with([&](engine::SongTable& songs) { songs[hash].doc.hash = hash; });
+  e->songs.with([&](engine::SongTable& songs) { songs[*SongHash::parse(hash)].doc.hash = hash; });
 
   FakeClock clock;
   analysis_job::AnalysisProgress progress(*e, hash, clock.fn());
@@ -235,7 +235,8 @@ TEST(ReportProgress, ThrottlesAndClamps) {
       EXPECT_TRUE(p.at("progress").is_null());
     } else {
       EXPECT_EQ(p.at("progress").get<double>(), static_cast<double>(s.value));
-      EXPECT_EQ(e->songs.with([&](engine::SongTable& t) { return t.at(hash).progress; }), s.value);
+      EXPECT_EQ(e->songs.with([&](engine::SongTable& t) { return t.at(*SongHash::parse(hash)).progress; }),
+                s.value);
     }
   }
 }
@@ -244,11 +245,11 @@ TEST(EmitSongStatus, WithoutHandleStoresAndMarksDirtyOnly) {
   ::TestDir dir;
   auto e = engine::make_engine(dir.path(), Settings{});
   const std::string hash = "00000000000000bb";
-  e->songs.with([&](engine::SongTable& songs) { songs[hash].doc.hash = hash; });
+  e->songs.with([&](engine::SongTable& songs) { songs[*SongHash::parse(hash)].doc.hash = hash; });
   e->state_dirty.store(false);
   analysis_job::emit_song_status(*e, hash, engine::SongState::error, "no audio", 0.0f);
   EXPECT_TRUE(e->state_dirty.load());
-  const auto entry = e->songs.with([&](engine::SongTable& t) { return t.at(hash); });
+  const auto entry = e->songs.with([&](engine::SongTable& t) { return t.at(*SongHash::parse(hash)); });
   EXPECT_EQ(entry.state, engine::SongState::error);
   EXPECT_EQ(entry.error, "no audio");
   // An unknown song: nothing stored, still no failure.
@@ -297,8 +298,8 @@ TEST(AnalysisJob, PanicIsContainedAndTheWorkerGoesOn) {
   const std::string a = "00000000000000e1";
   const std::string b = "00000000000000e2";
   e->songs.with([&](engine::SongTable& songs) {
-    songs[a].doc.hash = a;
-    songs[b].doc.hash = b;
+    songs[*SongHash::parse(a)].doc.hash = a;
+    songs[*SongHash::parse(b)].doc.hash = b;
   });
   ::testing::internal::CaptureStderr();
   auto worker = analysis_job::start_analysis_thread(e, shell);
@@ -316,7 +317,8 @@ TEST(AnalysisJob, PanicIsContainedAndTheWorkerGoesOn) {
   EXPECT_EQ(events[0].payload.at("hash"), b);
   EXPECT_EQ(events[1].payload,
             analysis_job::song_status_payload(b, engine::SongState::error, "no audio", 0.0f));
-  EXPECT_EQ(e->songs.with([&](engine::SongTable& t) { return t.at(a).state; }), engine::SongState::analyzing);
+  EXPECT_EQ(e->songs.with([&](engine::SongTable& t) { return t.at(*SongHash::parse(a)).state; }),
+            engine::SongState::analyzing);
 }
 
 // Removes the song from the engine when its first status goes out, as if the user closed it
@@ -326,7 +328,7 @@ class RemovingShell final : public platform::Shell {
   RemovingShell(engine::Engine& e, std::string hash) : engine_(e), hash_(std::move(hash)) {}
   void emit(std::string_view name, const nlohmann::json& payload) override {
     if (name == "song-status" && payload.at("state") == "analyzing") {
-      engine_.songs.with([&](engine::SongTable& songs) { songs.erase(hash_); });
+      engine_.songs.with([&](engine::SongTable& songs) { songs.erase(*SongHash::parse(hash_)); });
     }
     inner.emit(name, payload);
   }
@@ -348,8 +350,8 @@ TEST(AnalysisJob, SongLeavingDuringTheAnalysisStillEndsReady) {
   auto shell = std::make_shared<RemovingShell>(*e, hash);
   ASSERT_TRUE(e->app.set(shell));
   e->songs.with([&](engine::SongTable& songs) {
-    songs[hash].doc.hash = hash;
-    songs[hash].doc.path = path;
+    songs[*SongHash::parse(hash)].doc.hash = hash;
+    songs[*SongHash::parse(hash)].doc.path = path;
   });
   analysis_job::run_analyze_job(*e, engine::AnalyzeJob{hash, false});
   const auto events = shell->inner.events_named("song-status");
@@ -405,7 +407,9 @@ TEST(AnalysisJob, StoppedWorkerEndsAndLaterJobsAreDropped) {
   for (int i = 0; i < 2000 && !worker.finished->load(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(worker.finished->load());
-  e->songs.with([&](engine::SongTable& songs) { songs["00000000000000f1"].doc.hash = "00000000000000f1"; });
+  e->songs.with([&](engine::SongTable& songs) {
+    songs[*SongHash::parse("00000000000000f1")].doc.hash = "00000000000000f1";
+  });
   engine::submit_job(*e, engine::AnalyzeJob{"00000000000000f1", false});
   EXPECT_TRUE(shell->events().empty());
 }

@@ -68,7 +68,8 @@ TEST(ApplyStems, AnalysisIsRefinedRightAfterItIsMade) {
   ASSERT_EQ(analysis_events.size(), 1u);
   EXPECT_EQ(analysis_events[0].payload, nlohmann::json({{"hash", hash}}));
 
-  const auto a = f.engine->songs.with([&](engine::SongTable& t) { return t.at(hash).analysis; });
+  const auto a =
+      f.engine->songs.with([&](engine::SongTable& t) { return t.at(*SongHash::parse(hash)).analysis; });
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->vocals);
   EXPECT_EQ(count_kind(*a, HitKind::vocal), kVocalStarts.size());
@@ -81,7 +82,8 @@ TEST(ApplyStems, AnalysisIsRefinedRightAfterItIsMade) {
   engine::submit_job(*f.engine, engine::ApplyStemsJob{hash});
   f.barrier();
   EXPECT_EQ(f.shell->events_named("analysis").size(), 1u);
-  EXPECT_EQ(f.engine->songs.with([&](engine::SongTable& t) { return t.at(hash).analysis; }), a);
+  EXPECT_EQ(f.engine->songs.with([&](engine::SongTable& t) { return t.at(*SongHash::parse(hash)).analysis; }),
+            a);
 }
 
 TEST(ApplyStems, WithoutBassTrackTheVocalsAloneRefine) {
@@ -89,7 +91,8 @@ TEST(ApplyStems, WithoutBassTrackTheVocalsAloneRefine) {
   const auto wav = testing::drum_wav(6.0);
   const std::string hash = f.open_song("drums.wav", wav);
   ASSERT_EQ(f.wait_final(hash), "ready");
-  const auto plain = f.engine->songs.with([&](engine::SongTable& t) { return t.at(hash).analysis; });
+  const auto plain =
+      f.engine->songs.with([&](engine::SongTable& t) { return t.at(*SongHash::parse(hash)).analysis; });
   ASSERT_TRUE(plain && !plain->vocals);
   f.barrier();
   EXPECT_TRUE(f.shell->events_named("analysis").empty());  // no stems file yet
@@ -97,7 +100,8 @@ TEST(ApplyStems, WithoutBassTrackTheVocalsAloneRefine) {
   write_stems(f.dir.path(), hash, stems_file(kStemRate, {{"vocals", vocals_track(6.0, kVocalStarts)}}));
   engine::submit_job(*f.engine, engine::ApplyStemsJob{hash});
   ASSERT_TRUE(f.shell->wait_for_events("analysis", 1, std::chrono::seconds(20)));
-  const auto refined = f.engine->songs.with([&](engine::SongTable& t) { return t.at(hash).analysis; });
+  const auto refined =
+      f.engine->songs.with([&](engine::SongTable& t) { return t.at(*SongHash::parse(hash)).analysis; });
   EXPECT_TRUE(refined->vocals);
   EXPECT_EQ(count_kind(*refined, HitKind::vocal), kVocalStarts.size());
   EXPECT_EQ(count_kind(*refined, HitKind::bass), count_kind(*plain, HitKind::bass));
@@ -107,7 +111,8 @@ TEST(ApplyStems, UnreadableStemsChangeNothing) {
   JobFixture f;
   const std::string hash = f.open_song("drums.wav", testing::drum_wav(3.0));
   ASSERT_EQ(f.wait_final(hash), "ready");
-  const auto before = f.engine->songs.with([&](engine::SongTable& t) { return t.at(hash).analysis; });
+  const auto before =
+      f.engine->songs.with([&](engine::SongTable& t) { return t.at(*SongHash::parse(hash)).analysis; });
   for (const auto& bytes : {std::vector<std::uint8_t>{'T', 'M', 'X'},
                             stems_file(kStemRate, {{"bass", bass_track(3.0, kBassStarts)}})}) {
     write_stems(f.dir.path(), hash, bytes);
@@ -116,7 +121,8 @@ TEST(ApplyStems, UnreadableStemsChangeNothing) {
   engine::submit_job(*f.engine, engine::ApplyStemsJob{"0123456789abcdef"});  // unknown song
   f.barrier();
   EXPECT_TRUE(f.shell->events_named("analysis").empty());
-  EXPECT_EQ(f.engine->songs.with([&](engine::SongTable& t) { return t.at(hash).analysis; }), before);
+  EXPECT_EQ(f.engine->songs.with([&](engine::SongTable& t) { return t.at(*SongHash::parse(hash)).analysis; }),
+            before);
 }
 
 TEST(ApplyStems, RefinedAnalysisThatCannotBeWrittenIsReportedAndStillApplied) {
@@ -133,7 +139,8 @@ TEST(ApplyStems, RefinedAnalysisThatCannotBeWrittenIsReportedAndStillApplied) {
   std::size_t lines = 0;
   for (auto at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++lines;
   EXPECT_EQ(lines, 2u) << out;
-  const auto refined = e->songs.with([&](engine::SongTable& t) { return t.at(hash).analysis; });
+  const auto refined =
+      e->songs.with([&](engine::SongTable& t) { return t.at(*SongHash::parse(hash)).analysis; });
   ASSERT_TRUE(refined);
   EXPECT_TRUE(refined->vocals);
 }

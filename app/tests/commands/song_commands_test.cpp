@@ -26,9 +26,9 @@ class SongCommands : public CommandFixture {
     for (int i = 0; i < 8; ++i) a->beats.push_back(Beat{0.5 * i, 100, 7, 0.5f});
     a->hits.push_back(Hit{1.0, HitKind::snare, 0.1f, 0.5f, 0.25f, 2.0});
     engine->songs.with([&](engine::SongTable& songs) {
-      songs.at(hash).analysis = a;
-      songs.at(hash).state = engine::SongState::ready;
-      songs.at(hash).progress = 1.0f;
+      songs.at(*SongHash::parse(hash)).analysis = a;
+      songs.at(*SongHash::parse(hash)).state = engine::SongState::ready;
+      songs.at(*SongHash::parse(hash)).progress = 1.0f;
     });
     ASSERT_TRUE(storage::save_analysis(storage::analysis_path(data_dir(), *SongHash::parse(hash)), *a));
   }
@@ -104,14 +104,16 @@ TEST_F(SongCommands, ShiftedAnalysisAndWidenedFloats) {
   EXPECT_EQ(song["status"]["state"], "ready");
   EXPECT_NE(call("get_song", {{"hash", hash}}).find(R"("s":0.10000000149011612)"), std::string::npos);
   // The stored analysis keeps its own numbering.
-  EXPECT_EQ(engine->songs.with([&](engine::SongTable& s) { return s.at(hash).analysis->beats[0].bar; }), 100);
+  EXPECT_EQ(engine->songs.with(
+                [&](engine::SongTable& s) { return s.at(*SongHash::parse(hash)).analysis->beats[0].bar; }),
+            100);
 }
 
 TEST_F(SongCommands, SaveSongKeepsPathAndDurationAndFillsIds) {
   const std::string hash = open_song("c.wav", 4);
   give_analysis(hash);
   const std::string stored_path = doc_of(hash)["path"];
-  engine->songs.with([&](engine::SongTable& s) { s.at(hash).doc.duration = 3.5; });
+  engine->songs.with([&](engine::SongTable& s) { s.at(*SongHash::parse(hash)).doc.duration = 3.5; });
 
   Json doc = doc_of(hash);
   doc["path"] = "/somewhere/else.wav";

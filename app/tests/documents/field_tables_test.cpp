@@ -83,7 +83,7 @@ Target sample_target() {
   t.key = "n:1:61";
   t.msgs = {sample_msg()};
   t.learned = "note";
-  t.ptype = "ParamRange";
+  t.ptype = OpenKind<TargetParamKind>::parse("ParamRange");
   t.piano = true;
   return t;
 }

@@ -139,7 +139,7 @@ Target full_target() {
   m.choices = -1;
   t.msgs = {m, TargetMsg{}};
   t.learned = "Button 1";
-  t.ptype = "event";
+  t.ptype = OpenKind<TargetParamKind>::parse("event");
   t.piano = true;
   return t;
 }

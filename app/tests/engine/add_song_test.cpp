@@ -35,7 +35,9 @@ void store_doc(EngineFixture& f, const std::string& hash, SongDoc doc) {
   ASSERT_TRUE(storage::save_song_doc(storage::song_path(f.dir.path(), *SongHash::parse(hash)), doc));
 }
 
-SongEntry entry_of(EngineFixture& f, const std::string& hash) { return f.engine->songs.copy().at(hash); }
+SongEntry entry_of(EngineFixture& f, const std::string& hash) {
+  return f.engine->songs.copy().at(*SongHash::parse(hash));
+}
 
 }  // namespace
 
@@ -49,7 +51,7 @@ TEST(AddSong, SameBytesTwiceGiveOneSong) {
 
   auto songs = f.engine->songs.copy();
   ASSERT_EQ(songs.size(), 1u);
-  const SongEntry& e = songs.at(hash);
+  const SongEntry& e = songs.at(*SongHash::parse(hash));
   EXPECT_EQ(e.doc.name, "a.wav");
   EXPECT_EQ(e.doc.path, path.string());
   EXPECT_EQ(e.state, engine::SongState::analyzing);
@@ -266,7 +268,8 @@ TEST(WriteSongFile, OnlyForLoadedSongs) {
   EXPECT_FALSE(fs::exists(f.dir.path() / "songs"));
 
   add_song(*f.engine, "0123456789abcdef", "a", nullptr, "", 0.0, "");
-  f.engine->songs.with([](SongTable& songs) { songs.at("0123456789abcdef").doc.name = "renamed"; });
+  f.engine->songs.with(
+      [](SongTable& songs) { songs.at(*SongHash::parse("0123456789abcdef")).doc.name = "renamed"; });
   const auto written = write_song_file(*f.engine, "0123456789abcdef");
   ASSERT_TRUE(written && *written);
   EXPECT_EQ(storage::read_song_doc_keeping_bad(

@@ -25,6 +25,10 @@ inline Pad pad_with(std::vector<Target> targets, Spread spread = Spread::turn, s
   return p;
 }
 
+// Hashes of the songs the fixture's tests place.
+inline constexpr const char* song1 = "00000000000000a1";
+inline constexpr const char* song2 = "00000000000000a2";
+
 inline engine::Press press(double t, std::uint32_t slot = 0) { return engine::Press{t, 0.5f, slot, false}; }
 
 struct PlanFixture : PressFixture {
@@ -54,7 +58,8 @@ struct PlanFixture : PressFixture {
           Beat{beats[k], static_cast<std::int32_t>(k / 4), static_cast<std::uint8_t>(k % 4 + 1), 1.0f});
     }
     e.analysis = std::move(a);
-    engine->songs.with([&](engine::SongTable& songs) { songs[hash] = std::move(e); });
+    engine->songs.with(
+        [&](engine::SongTable& songs) { songs.insert_or_assign(*SongHash::parse(hash), std::move(e)); });
   }
 
   // Places the song's audio (id "a-" + hash) in a folder of the project.

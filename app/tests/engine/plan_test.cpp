@@ -51,25 +51,25 @@ TEST(Plan, ScaleFromTheProjectFrameRate) {
 
 TEST(Plan, PressesMapOntoThePlacement) {
   PlanFixture fx;
-  fx.add_song("s1", {pad_with({keyed(1)})},
+  fx.add_song(song1, {pad_with({keyed(1)})},
               {{press(12.0 - 2e-9), press(12.0 - 5e-10), press(14.5), press(15.0), press(20.0)}});
   // 10 s of the song from second 12, at frame 1000: frames 1000 .. 1150 (exclusive).
-  fx.place("s1", 1000.0, 240.0, 12.0);
-  fx.place("s1", 5000.0, 150.0, 15.0, "other");  // another folder: not planned
+  fx.place(song1, 1000.0, 240.0, 12.0);
+  fx.place(song1, 5000.0, 150.0, 15.0, "other");  // another folder: not planned
   auto plan = fx.rebuild();
   ASSERT_EQ(plan->entries.size(), 3u);
   EXPECT_NEAR(plan->entries[0].at, 1000.0, 1e-6);
   EXPECT_EQ(plan->entries[1].at, 1075.0);
   EXPECT_EQ(plan->entries[1].t, 14.5);
   EXPECT_EQ(plan->entries[2].at, 1090.0);
-  EXPECT_EQ(plan->entries[2].song, "s1");
+  EXPECT_EQ(plan->entries[2].song, song1);
   EXPECT_EQ(plan->entries[2].kind, pressplan::PressOrigin::pad);
   EXPECT_EQ(plan->folder, "f1");
 
   // The press at exactly the placement's end is left out.
   PlanFixture edge;
-  edge.add_song("s1", {pad_with({keyed(1)})}, {{press(1.0), press(2.0)}});
-  edge.place("s1", 0.0, 60.0, 0.0);
+  edge.add_song(song1, {pad_with({keyed(1)})}, {{press(1.0), press(2.0)}});
+  edge.place(song1, 0.0, 60.0, 0.0);
   EXPECT_EQ(PlanFixture::ats(*edge.rebuild()), (std::vector<double>{30.0}));
 }
 
@@ -81,8 +81,8 @@ TEST(Plan, PadsThatAreNotPlanned) {
   swaps_only.swaps = {Swap{"w", 0.0, 100.0, {}, {keyed(2)}}};
   Pad fine = pad_with({keyed(3)});
   Pad no_list = pad_with({keyed(4)});
-  fx.add_song("s1", {disabled, swaps_only, fine, no_list}, {{press(1)}, {press(1)}, {press(1)}});
-  fx.place("s1", 0, 1e6, 0);
+  fx.add_song(song1, {disabled, swaps_only, fine, no_list}, {{press(1)}, {press(1)}, {press(1)}});
+  fx.place(song1, 0, 1e6, 0);
   fx.place("unknown", 0, 1e6, 0);  // a hash the engine does not hold
   EXPECT_EQ(PlanFixture::keys(*fx.rebuild()), (std::vector<std::string>{"n:1:3"}));
 }
@@ -121,8 +121,8 @@ TEST(Plan, SwapChoice) {
     PlanFixture fx;
     Pad p = pad_with({keyed(1)});
     p.swaps = c.swaps;
-    fx.add_song("s1", {p}, {{press(c.t)}});
-    fx.place("s1", 0, 1e6, 0);
+    fx.add_song(song1, {p}, {{press(c.t)}});
+    fx.place(song1, 0, 1e6, 0);
     EXPECT_EQ(PlanFixture::keys(*fx.rebuild()), (std::vector<std::string>{c.key}));
   }
 }
@@ -155,8 +155,8 @@ TEST(Plan, HoldRule) {
     p.mode = PadMode::flash;
     p.flashMs = c.flash;
     p.holdBeats = c.beats;
-    fx.add_song("s1", {p}, {{press(c.t)}}, c.beat_times);
-    fx.place("s1", 0, 1e6, 0);
+    fx.add_song(song1, {p}, {{press(c.t)}}, c.beat_times);
+    fx.place(song1, 0, 1e6, 0);
     auto plan = fx.rebuild();
     ASSERT_EQ(plan->entries.size(), 1u);
     EXPECT_EQ(plan->entries[0].job->hold_ms, c.hold);
@@ -197,8 +197,8 @@ TEST(Plan, SpreadingOverTargets) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PlanFixture fx;
-    fx.add_song("s1", {pad_with(c.targets, c.spread)}, {c.presses});
-    fx.place("s1", 0, 1e6, 1.0);
+    fx.add_song(song1, {pad_with(c.targets, c.spread)}, {c.presses});
+    fx.place(song1, 0, 1e6, 1.0);
     EXPECT_EQ(PlanFixture::keys(*fx.rebuild()), c.keys);
   }
 }
@@ -207,8 +207,8 @@ TEST(Plan, ASwapCountsItsOwnTurns) {
   PlanFixture fx;
   Pad p = pad_with({keyed(1), keyed(2)});
   p.swaps = {Swap{"w", 10, 20, {}, {keyed(5), keyed(6)}}};
-  fx.add_song("s1", {p}, {{press(1), press(11), press(12), press(13), press(21)}});
-  fx.place("s1", 0, 1e6, 0);
+  fx.add_song(song1, {p}, {{press(1), press(11), press(12), press(13), press(21)}});
+  fx.place(song1, 0, 1e6, 0);
   EXPECT_EQ(PlanFixture::keys(*fx.rebuild()),
             (std::vector<std::string>{"n:1:1", "n:1:5", "n:1:6", "n:1:5", "n:1:2"}));
 }
@@ -217,8 +217,8 @@ TEST(Plan, AllTargetsAtOnceAreOrderedByKeyThenLabel) {
   PlanFixture fx;
   Pad p = pad_with({keyed(9, "b"), keyed(3, "z"), keyed(9, "a")});
   p.all = true;
-  fx.add_song("s1", {p}, {{press(2)}});
-  fx.place("s1", 0, 1e6, 0);
+  fx.add_song(song1, {p}, {{press(2)}});
+  fx.place(song1, 0, 1e6, 0);
   auto plan = fx.rebuild();
   ASSERT_EQ(plan->entries.size(), 3u);
   std::vector<std::string> labels;
@@ -232,9 +232,9 @@ TEST(Plan, AllTargetsAtOnceAreOrderedByKeyThenLabel) {
 
 TEST(Plan, JobsAreSharedAndSongsPlacedTwiceFireOnce) {
   PlanFixture fx;
-  fx.add_song("s1", {pad_with({keyed(1), keyed(2)})}, {{press(1), press(2), press(3), press(4)}});
-  fx.place("s1", 100, 1e6, 0);
-  fx.place("s1", 100, 1e6, 0);
+  fx.add_song(song1, {pad_with({keyed(1), keyed(2)})}, {{press(1), press(2), press(3), press(4)}});
+  fx.place(song1, 100, 1e6, 0);
+  fx.place(song1, 100, 1e6, 0);
   auto plan = fx.rebuild();
   ASSERT_EQ(plan->entries.size(), 4u);
   EXPECT_EQ(plan->entries[0].job, plan->entries[2].job);
@@ -243,9 +243,9 @@ TEST(Plan, JobsAreSharedAndSongsPlacedTwiceFireOnce) {
 
   // Placed at other frames, both placements play.
   PlanFixture apart;
-  apart.add_song("s1", {pad_with({keyed(1)})}, {{press(1)}});
-  apart.place("s1", 100, 1e6, 0);
-  apart.place("s1", 100.5, 1e6, 0);
+  apart.add_song(song1, {pad_with({keyed(1)})}, {{press(1)}});
+  apart.place(song1, 100, 1e6, 0);
+  apart.place(song1, 100.5, 1e6, 0);
   EXPECT_EQ(PlanFixture::ats(*apart.rebuild()), (std::vector<double>{130.0, 130.5}));
 }
 
@@ -253,8 +253,8 @@ TEST(Plan, NanTimesSortLastWithoutBreakingTheOrder) {
   PlanFixture fx;
   const double nan = std::nan("");
   std::vector<engine::Press> presses = {press(5), press(nan), press(1), press(nan), press(3), press(2)};
-  fx.add_song("s1", {pad_with({keyed(1)})}, {presses});
-  fx.place("s1", 0, 1e6, 0);
+  fx.add_song(song1, {pad_with({keyed(1)})}, {presses});
+  fx.place(song1, 0, 1e6, 0);
   auto plan = fx.rebuild();
   ASSERT_EQ(plan->entries.size(), 6u);
   const auto at = PlanFixture::ats(*plan);
@@ -280,14 +280,14 @@ TEST(Plan, TempoSync) {
   });
   std::vector<double> beats;
   for (int k = 0; k < 24; ++k) beats.push_back(0.5 * k);
-  fx.add_song("s1", {}, {}, beats);
+  fx.add_song(song1, {}, {}, beats);
   fx.engine->songs.with([](engine::SongTable& songs) {
-    auto a = std::make_shared<Analysis>(*songs["s1"].analysis);
+    auto a = std::make_shared<Analysis>(*songs.find(song1)->second.analysis);
     a->tempo = {TempoSeg{0.0, 60.0, 128.0, true, 0}, TempoSeg{60.0, 120.0, 600.0, true, 0},
                 TempoSeg{200.0, 240.0, 128.0, true, 0}};
-    songs["s1"].analysis = a;
+    songs.find(song1)->second.analysis = a;
   });
-  fx.place("s1", 1000, 30 * 100, 0);
+  fx.place(song1, 1000, 30 * 100, 0);
   auto plan = fx.rebuild();
   std::vector<std::string> got;
   for (const auto& e : plan->entries) {
@@ -340,13 +340,13 @@ TEST(Plan, NegativeBarsResyncOnMultiplesToo) {
     s.bpmSync.on = true;
     s.bpmSync.everyBars = 4;
   });
-  fx.add_song("s1", {}, {});
+  fx.add_song(song1, {}, {});
   fx.engine->songs.with([](engine::SongTable& songs) {
     auto a = std::make_shared<Analysis>();
     for (int bar = -8; bar <= 8; ++bar) a->beats.push_back(Beat{10.0 + bar, bar, 1, 1.0f});
-    songs["s1"].analysis = a;
+    songs.find(song1)->second.analysis = a;
   });
-  fx.place("s1", 0, 1e6, 0);
+  fx.place(song1, 0, 1e6, 0);
   std::vector<double> ts;
   for (const auto& e : fx.rebuild()->entries) ts.push_back(e.t);
   EXPECT_EQ(ts, (std::vector<double>{2, 6, 10, 14, 18}));
@@ -354,11 +354,11 @@ TEST(Plan, NegativeBarsResyncOnMultiplesToo) {
 
 TEST(Plan, PreviewPlansThePreviewedSongInMilliseconds) {
   PlanFixture fx;
-  fx.add_song("s1", {pad_with({keyed(1)})}, {{press(1.5), press(5.9), press(6.0)}}, {}, 0.0);
-  fx.add_song("s2", {pad_with({keyed(2)})}, {{press(1.0)}});
-  fx.place("s2", 0, 1e6, 0);
+  fx.add_song(song1, {pad_with({keyed(1)})}, {{press(1.5), press(5.9), press(6.0)}}, {}, 0.0);
+  fx.add_song(song2, {pad_with({keyed(2)})}, {{press(1.0)}});
+  fx.place(song2, 0, 1e6, 0);
   fx.engine->preview_state.with([](engine::PreviewState& p) {
-    p.hash = "s1";
+    p.hash = song1;
     p.playing = true;
     p.fire = true;
   });
@@ -393,8 +393,8 @@ TEST(Plan, RebuildStartsTheLookupsOfItsHostsOnce) {
   Target far = keyed(1);
   far.host = "plan-warm.test";
   far.port = 7777;
-  fx.add_song("s1", {pad_with({far, keyed(2)})}, {{press(1), press(2), press(3)}});
-  fx.place("s1", 0, 1e6, 0);
+  fx.add_song(song1, {pad_with({far, keyed(2)})}, {{press(1), press(2), press(3)}});
+  fx.place(song1, 0, 1e6, 0);
   testing::internal::CaptureStderr();
   fx.rebuild();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);

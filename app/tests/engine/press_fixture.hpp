@@ -42,7 +42,7 @@ inline engine::TcCue cue(std::string id, std::string mode, std::optional<engine:
                          std::optional<engine::TcMsg> up = std::nullopt) {
   engine::TcCue c;
   c.id = std::move(id);
-  c.mode = std::move(mode);
+  c.mode = tamrix::OpenKind<tamrix::show::CueMode>::parse(mode);
   c.down = std::move(down);
   c.up = std::move(up);
   return c;

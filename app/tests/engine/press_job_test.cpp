@@ -28,9 +28,9 @@ struct MsgCase {
 TEST(TargetMessages, ResolumeAndOscTargets) {
   PressFixture fx;
   Target choice = res("/composition/layers/1/video/effects/x/mode", {i(2)}, {i(0)});
-  choice.ptype = "choice";
+  choice.ptype = OpenKind<TargetParamKind>::parse("choice");
   Target ranged = res("/composition/master", {f(0.5)});
-  ranged.ptype = "range";
+  ranged.ptype = OpenKind<TargetParamKind>::parse("range");
   Target spaced = res("/a", {i(3)});
   spaced.host = "  10.0.0.5 ";
   spaced.port = 9000;
@@ -42,7 +42,7 @@ TEST(TargetMessages, ResolumeAndOscTargets) {
   Target osc = res("/z", {{OscArgType::parse("s"), "hi"}}, {{OscArgType::parse("s"), "bye"}});
   osc.kind = TargetKind::osc;
   Target event = res("/composition/tempocontroller/resync");
-  event.ptype = "event";
+  event.ptype = OpenKind<TargetParamKind>::parse("event");
   const std::vector<MsgCase> cases = {
       {"clip connect",
        res(kClipConnect),
@@ -134,7 +134,7 @@ TEST(PressJobs, ModesHoldsAndLabels) {
   fx.tc.cues = {cue("h", "hold", engine::TcMsg{"/d", {}, {}}, engine::TcMsg{"/u", {}, {}}),
                 cue("H", "Hold", engine::TcMsg{"/d", {}, {}}, engine::TcMsg{"/u", {}, {}})};
   Target choice = res("/c", {i(2)}, {i(0)});
-  choice.ptype = "choice";
+  choice.ptype = OpenKind<TargetParamKind>::parse("choice");
   choice.name = "Mode";
   choice.key = "n:1:60";
 
@@ -244,7 +244,7 @@ TEST(PressJobs, FloatPadsRampTheirFloatMessages) {
   // A NaN start is sent as null.
   pad.floatFrom = std::nanf("");
   Target ranged = res("/composition/master");
-  ranged.ptype = "range";
+  ranged.ptype = OpenKind<TargetParamKind>::parse("range");
   const engine::PressJob nan = build_press_job(*fx.engine, pad, ranged, fx.settings, fx.tc, 100);
   ASSERT_EQ(nan.down.size(), 1u);
   EXPECT_TRUE(nan.down[0].args.at(0).value.is_null());
@@ -269,6 +269,27 @@ TEST(PressJobs, MidiAndUnknownKindsSendNoOsc) {
     EXPECT_EQ(job.key, "n:2:40");
     EXPECT_EQ(job.label, "Hat \u2192 Note");
     EXPECT_EQ(job.hold_ms, 150u);
+  }
+}
+
+TEST(PressJobs, LearnedParameterTypeDecidesWhetherAReleaseSendsZero) {
+  struct Case {
+    const char* ptype;
+    const char* address;
+    bool clip;
+  };
+  const std::vector<Case> cases = {
+      {"", "/composition/tempocontroller/resync", true},             // no learned type: the address rule
+      {"", "/composition/master", false},                            //
+      {"event", "/composition/master", true},                        // the learned type wins over the rule
+      {"range", "/composition/tempocontroller/resync", false},       //
+      {"ParamRange", "/composition/tempocontroller/resync", false},  // any other text is no event
+      {"Event", "/composition/master", false},                       // compared exactly
+      {"bool", kClipConnect, true},                                  // a clip connection always is
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(engine::is_clip_target(OpenKind<TargetParamKind>::parse(c.ptype), c.address), c.clip)
+        << c.ptype << " " << c.address;
   }
 }
 

@@ -34,8 +34,8 @@ TEST(RebuildDestination, ReadOnceWithTheSongTableUnlocked) {
   PlanFixture fx;
   fx.engine->settings.with([](Settings& s) { s.bpmSync.on = true; });
   Target unaddressed = keyed(1);  // no host, no port: the Resolume destination decides
-  fx.add_song("s1", {pad_with({unaddressed})}, {{press(1.0), press(2.0)}}, {0.0, 0.5, 1.0, 1.5, 2.0});
-  fx.place("s1", 0, 1e6, 0);
+  fx.add_song(song1, {pad_with({unaddressed})}, {{press(1.0), press(2.0)}}, {0.0, 0.5, 1.0, 1.5, 2.0});
+  fx.place(song1, 0, 1e6, 0);
 
   int reads = 0;
   int reads_under_lock = 0;

@@ -11,16 +11,18 @@ using json::Value;
 
 TEST(Snapshot, SongsSortedByBytesWithTheirEntries) {
   PlanFixture fx;
-  for (const char* name : {"b", "B", "ab", "a"}) {
+  const std::vector<std::string> local = {"b", "B", "ab", "a"};
+  for (std::size_t i = 0; i < local.size(); ++i) {
     engine::SongEntry e;
-    e.doc.hash = std::string("h") + name;
-    e.doc.name = name;
+    e.doc.hash = "00000000000000b" + std::to_string(i);
+    e.doc.name = local[i];
     e.doc.path = "/music/x.wav";
-    fx.engine->songs.with([&](engine::SongTable& s) { s[e.doc.hash] = e; });
+    fx.engine->songs.with([&](engine::SongTable& s) { s[*SongHash::parse(e.doc.hash)] = e; });
   }
-  fx.add_song("rec", {pad_with({keyed(1)}), pad_with({keyed(2)})}, {{press(1), press(2)}});
-  fx.place("rec", 10, 100, 2, "f1", "c1");
-  fx.place("rec", 500, 100, 0, "f2", "c2");
+  fx.add_song(song1, {pad_with({keyed(1)}), pad_with({keyed(2)})}, {{press(1), press(2)}});
+  fx.engine->songs.with([](engine::SongTable& s) { s.find(song1)->second.doc.name = "rec"; });
+  fx.place(song1, 10, 100, 2, "f1", "c1");
+  fx.place(song1, 500, 100, 0, "f2", "c2");
   fx.engine->tc_state.with([](engine::TcState& tc) {
     engine::TcMusic unknown;
     unknown.id = "c3";
@@ -35,7 +37,7 @@ TEST(Snapshot, SongsSortedByBytesWithTheirEntries) {
   EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "ab", "b", "rec"}));
   const Value& rec = snap["songs"][4];
   EXPECT_EQ(json::dump(rec),
-            R"({"bpm":120.0,"duration":240.0,"hash":"rec","local":false,"name":"rec",)"
+            R"({"bpm":120.0,"duration":240.0,"hash":"00000000000000a1","local":false,"name":"rec",)"
             R"("pads":[{"id":"","n":2},{"id":"","n":0}],)"
             R"("placed":[{"clip":"c1","dur":100.0,"folder":"f1","here":true,"offset":2.0,"start":10.0},)"
             R"({"clip":"c2","dur":100.0,"folder":"f2","here":false,"offset":0.0,"start":500.0}],)"
@@ -47,10 +49,24 @@ TEST(Snapshot, SongsSortedByBytesWithTheirEntries) {
   EXPECT_EQ(
       snap["tc"]["songs"][2],
       (Value{{"audio", "nobody"}, {"clip", "c3"}, {"folder", nullptr}, {"hash", nullptr}, {"name", "x"}}));
-  EXPECT_EQ(snap["tc"]["songs"][0]["hash"], "rec");
+  EXPECT_EQ(snap["tc"]["songs"][0]["hash"], song1);
 
   fx.engine->tc_state.with([](engine::TcState& tc) { tc.activeFolderId = "f9"; });
   EXPECT_EQ(engine::state_snapshot(*fx.engine)["tc"]["folderName"], "");
+}
+
+TEST(Snapshot, CueModesAreWrittenAsTheRecorderSentThem) {
+  PlanFixture fx;
+  const std::vector<std::string> modes = {"hold", "float", "Hold", "", "one shot"};
+  Value project = Value::object();
+  project["cues"] = Value::array();
+  for (std::size_t i = 0; i < modes.size(); ++i)
+    project["cues"].push_back(Value{{"id", "c" + std::to_string(i)}, {"mode", modes[i]}});
+  fx.engine->tc_state.set(tamrix::show::tc_state_from_value(project));
+  const Value snap = engine::state_snapshot(*fx.engine);
+  std::vector<std::string> written;
+  for (const auto& c : snap["tc"]["cues"]) written.push_back(c["mode"]);
+  EXPECT_EQ(written, modes);
 }
 
 TEST(Snapshot, KeysAndFiring) {

@@ -42,10 +42,13 @@ void put_song(EngineFixture& f, std::vector<Pad> pads, std::shared_ptr<const Ana
   entry.doc.pads = std::move(pads);
   entry.doc.downbeatShift = shift;
   entry.analysis = std::move(analysis);
-  f.engine->songs.with([&](SongTable& songs) { songs.insert_or_assign(kSongHash, std::move(entry)); });
+  f.engine->songs.with(
+      [&](SongTable& songs) { songs.insert_or_assign(*SongHash::parse(kSongHash), std::move(entry)); });
 }
 
-std::vector<PressList> presses_of(EngineFixture& f) { return f.engine->songs.copy().at(kSongHash).presses; }
+std::vector<PressList> presses_of(EngineFixture& f) {
+  return f.engine->songs.copy().at(*SongHash::parse(kSongHash)).presses;
+}
 
 }  // namespace
 
@@ -87,7 +90,8 @@ TEST(SongPresses, DownbeatShiftRenumbersTheBarsTheRulesSee) {
   EXPECT_EQ(slots, (std::vector<std::uint32_t>{0, 2, 1}));
 
   // Shift -2: beat 0 is the third beat of bar 0, bar 1 starts at beat 2.
-  f.engine->songs.with([](SongTable& songs) { songs.at(kSongHash).doc.downbeatShift = -2; });
+  f.engine->songs.with(
+      [](SongTable& songs) { songs.at(*SongHash::parse(kSongHash)).doc.downbeatShift = -2; });
   rebuild_presses(*f.engine, kSongHash);
   lists = presses_of(f);
   EXPECT_EQ(presses_to_value({lists[0]}).dump(),
@@ -100,7 +104,7 @@ TEST(SongPresses, ListsFollowThePadCount) {
            small_analysis());
   rebuild_presses(*f.engine, kSongHash);
   EXPECT_EQ(presses_of(f).size(), 3u);
-  f.engine->songs.with([](SongTable& songs) { songs.at(kSongHash).doc.pads.pop_back(); });
+  f.engine->songs.with([](SongTable& songs) { songs.at(*SongHash::parse(kSongHash)).doc.pads.pop_back(); });
   rebuild_presses(*f.engine, kSongHash);
   EXPECT_EQ(presses_of(f).size(), 2u);
 }
@@ -109,7 +113,7 @@ TEST(SongPresses, UnknownOrUnanalysedSongsAreLeftAlone) {
   EngineFixture f;
   put_song(f, {pad_of("p1", RuleSource::kick)}, nullptr);
   const auto kept = std::make_shared<const std::vector<Press>>(std::vector<Press>{{1.0, 0.5f, 3, true}});
-  f.engine->songs.with([&](SongTable& songs) { songs.at(kSongHash).presses = {kept}; });
+  f.engine->songs.with([&](SongTable& songs) { songs.at(*SongHash::parse(kSongHash)).presses = {kept}; });
   f.engine->state_dirty.store(false);
   const auto generation = f.engine->plan_gen.load();
 
@@ -127,7 +131,8 @@ TEST(SongPresses, ReadersKeepTheirListsAcrossARecomputation) {
   put_song(f, {pad_of("p1", RuleSource::kick)}, small_analysis());
   rebuild_presses(*f.engine, kSongHash);
   const PressList held = presses_of(f).at(0);
-  f.engine->songs.with([](SongTable& songs) { songs.at(kSongHash).doc.pads[0].rule.added = {4.0}; });
+  f.engine->songs.with(
+      [](SongTable& songs) { songs.at(*SongHash::parse(kSongHash)).doc.pads[0].rule.added = {4.0}; });
   rebuild_presses(*f.engine, kSongHash);
   EXPECT_EQ(held->size(), 3u);
   EXPECT_EQ(presses_of(f).at(0)->size(), 4u);

@@ -107,7 +107,7 @@ TEST(Startup, StoredSongsRegisteredOrSkippedWithTheirFilesKept) {
 
   auto table = f.engine->songs.copy();
   ASSERT_EQ(table.size(), 1u);
-  const SongEntry& e = table.at("00000000000000a1");
+  const SongEntry& e = table.at(*SongHash::parse("00000000000000a1"));
   EXPECT_EQ(e.doc.name, "Stored 00000000000000a1");
   EXPECT_EQ(e.doc.duration, 42.0);
   EXPECT_EQ(e.doc.pads.at(0).name, "Mine");

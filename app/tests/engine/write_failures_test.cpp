@@ -43,7 +43,7 @@ TEST(WriteFailures, SongRegisteredWhenItsDocumentCannotBeWritten) {
 
   EXPECT_EQ(count_of(out, "[Tamrix] " + doc_file.string() + " could not be written: Not a directory\n"), 1u)
       << out;
-  EXPECT_EQ(f.engine->songs.copy().at(hash).state, engine::SongState::analyzing);
+  EXPECT_EQ(f.engine->songs.copy().at(*SongHash::parse(hash)).state, engine::SongState::analyzing);
   const std::vector<AnalysisJob> expected{AnalyzeJob{hash, false}};
   EXPECT_EQ(f.drain_jobs(), expected);
 }
@@ -67,7 +67,7 @@ TEST(WriteFailures, SongFileWriteOfALoadedSongIsReported) {
   const fs::path data = under_a_file(dir);
   auto engine = make_engine(data, default_settings());
   const std::string hash = "0123456789abcdef";
-  engine->songs.with([&](SongTable& songs) { songs[hash].doc.hash = hash; });
+  engine->songs.with([&](SongTable& songs) { songs[*SongHash::parse(hash)].doc.hash = hash; });
 
   ::testing::internal::CaptureStderr();
   save_song_file(*engine, hash);

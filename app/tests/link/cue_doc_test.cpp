@@ -39,7 +39,7 @@ TEST(CueDoc, PadTargetObjects) {
   dim.name = "Dim";
   Target dim_up = res("/composition/master", {f(0.5)}, {f(0.0)});
   Target ranged = res("/composition/master", {f(0.5)});
-  ranged.ptype = "range";
+  ranged.ptype = OpenKind<TargetParamKind>::parse("range");
   Target two = res("/own", {i(9)});
   two.msgs = {extra("/a", "event"), extra("/b", "step", {i(2)}, {i(3)})};
   Target one = res("/own");
@@ -118,7 +118,7 @@ TEST(CueDoc, PadTargetObjects) {
     t.key = "n:1:1";
     Pad p = pad_with({t});
     p.mode = c.mode;
-    fx.add_song("s1", {p}, {});
+    fx.add_song(song1, {p}, {});
     EXPECT_EQ(doc_text(fx), R"({"app":"Tamrix","midiPort":"","pads":[)" + c.text + R"(],"sync":[]})");
   }
 }
@@ -135,7 +135,7 @@ TEST(CueDoc, OneObjectPerKeyInWalkOrder) {
                          return t;
                        }()},
                       Spread::turn, "Next");
-  fx.add_song("s1", {off, next}, {});
+  fx.add_song(song1, {off, next}, {});
   const json::Value doc = link::build_cue_doc(*fx.engine);
   std::vector<std::string> got;
   for (const auto& p : doc["pads"])
@@ -143,7 +143,7 @@ TEST(CueDoc, OneObjectPerKeyInWalkOrder) {
   EXPECT_EQ(got, (std::vector<std::string>{"n:1:1 Off · first", "n:1:2 Off · swap", "n:1:3 Next"}));
 
   // Across songs the key is taken once too.
-  fx.add_song("s2", {pad_with({keyed(1, "other song")})}, {});
+  fx.add_song(song2, {pad_with({keyed(1, "other song")})}, {});
   EXPECT_EQ(link::build_cue_doc(*fx.engine)["pads"].size(), 3u);
 }
 
@@ -155,7 +155,7 @@ TEST(CueDoc, ResolumeDestinationReadOnceWithTheLocksFree) {
   Target host_only = res("/y");
   host_only.host = "10.0.0.3";
   host_only.key = "n:1:2";
-  fx.add_song("s1", {pad_with({port_only, host_only})}, {});
+  fx.add_song(song1, {pad_with({port_only, host_only})}, {});
 
   int reads = 0;
   int reads_under_lock = 0;
@@ -204,7 +204,7 @@ TEST(CuePush, OnlyWhenLinkedWithAPort) {
   fx.link(true, 0);
   link::spawn_cue_push(*fx.engine);
   fx.link(true, fx.recorder.http_port());
-  fx.add_song("s1", {pad_with({keyed(5)})}, {});
+  fx.add_song(song1, {pad_with({keyed(5)})}, {});
   const std::string expected = doc_text(fx);
   link::spawn_cue_push(*fx.engine);
   ASSERT_TRUE(fx.recorder.wait_for_requests("/pads", 1, std::chrono::seconds(5)));
@@ -221,14 +221,14 @@ TEST(CuePush, TheNewestDocumentIsSentLastAndNoneAfterIt) {
   fx.recorder.set_http_delay(std::chrono::milliseconds(300));
   fx.recorder.set_http_fault(fake::HttpFault::slow);
   fx.link(true, fx.recorder.http_port());
-  fx.add_song("s1", {pad_with({keyed(1)})}, {});
+  fx.add_song(song1, {pad_with({keyed(1)})}, {});
   const std::string first = doc_text(fx);
   link::spawn_cue_push(*fx.engine);
   ASSERT_TRUE(fx.recorder.wait_for_requests("/pads", 1, std::chrono::seconds(5)));
   // While the first is in flight, five changes: only the newest goes out after it.
   std::string last;
   for (int k = 2; k <= 6; ++k) {
-    fx.add_song("s1", {pad_with({keyed(k)})}, {});
+    fx.add_song(song1, {pad_with({keyed(k)})}, {});
     last = doc_text(fx);
     link::spawn_cue_push(*fx.engine);
   }
@@ -242,7 +242,7 @@ TEST(CuePush, TheNewestDocumentIsSentLastAndNoneAfterIt) {
   EXPECT_GE(requests[1].at - requests[0].at, std::chrono::milliseconds(290));
 
   // Changes made after the last push was answered are pushed again.
-  fx.add_song("s1", {pad_with({keyed(7)})}, {});
+  fx.add_song(song1, {pad_with({keyed(7)})}, {});
   link::spawn_cue_push(*fx.engine);
   ASSERT_TRUE(fx.recorder.wait_for_requests("/pads", 3, std::chrono::seconds(5)));
   EXPECT_EQ(fx.recorder.requests_for("/pads").back().body, doc_text(fx));

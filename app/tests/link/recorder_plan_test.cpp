@@ -57,7 +57,7 @@ struct RecorderPlanTest : RecorderFixture {
     for (auto& l : presses)
       e.presses.push_back(std::make_shared<const std::vector<engine::Press>>(std::move(l)));
     e.analysis = std::make_shared<Analysis>();
-    engine->songs.with([&](engine::SongTable& s) { s[hash] = std::move(e); });
+    engine->songs.with([&](engine::SongTable& s) { s[*SongHash::parse(hash)] = std::move(e); });
   }
 };
 
@@ -96,9 +96,9 @@ TEST_F(RecorderPlanTest, PlanCueDocumentAndSnapshot) {
       R"("sync":[]})");
 
   // An edit pushes again; the newest document is the last one posted.
-  engine->songs.with([](engine::SongTable& s) { s[hash].doc.pads[0].name = "Snare"; });
+  engine->songs.with([](engine::SongTable& s) { s[*SongHash::parse(hash)].doc.pads[0].name = "Snare"; });
   link::spawn_cue_push(*engine);
-  engine->songs.with([](engine::SongTable& s) { s[hash].doc.pads[0].color = "#00ff00"; });
+  engine->songs.with([](engine::SongTable& s) { s[*SongHash::parse(hash)].doc.pads[0].color = "#00ff00"; });
   link::spawn_cue_push(*engine);
   const std::string newest = json::dump(link::build_cue_doc(*engine));
   ASSERT_TRUE(eventually([&] {

@@ -1,7 +1,9 @@
 #pragma once
 // The content hash that names every song: the key of its document, analysis and stems files.
 #include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,10 +33,22 @@ class SongHash {
 
   bool operator==(const SongHash&) const = default;
   auto operator<=>(const SongHash&) const = default;
+  // Against a text that may or may not be a hash, as a table keyed by hashes is searched.
+  bool operator==(std::string_view text) const { return text_ == text; }
 
  private:
   explicit SongHash(std::string text) : text_(std::move(text)) {}
   std::string text_;
+};
+
+// Hashes a song hash by its text, and any text the same way, so a table keyed by song hashes is
+// searched with the text of a command or a job without making a hash of it first.
+struct SongHashKey {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  std::size_t operator()(const SongHash& hash) const noexcept {
+    return (*this)(std::string_view(hash.text()));
+  }
 };
 
 }  // namespace tamrix

@@ -3,13 +3,32 @@
 // and the reader that turns the parsed JSON into them. The reader takes whatever a version of
 // the recorder may send: it removes null-valued keys, reads the value strictly, and when
 // anything at all is wrong reads it again leniently, key by key. It never fails.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "records/open_kind.hpp"
+
+namespace tamrix::show {
+
+// How a cue presses: a "hold" cue is released with its up message; any other text (the empty
+// one included) is a one-shot cue, kept as read.
+enum class CueMode : std::uint8_t { hold, float_, other };
+
+}  // namespace tamrix::show
+
+namespace tamrix {
+template <>
+struct EnumNames<show::CueMode> {
+  static constexpr std::array<std::string_view, 2> names{"hold", "float"};
+};
+}  // namespace tamrix
 
 namespace tamrix::show {
 
@@ -67,7 +86,7 @@ struct TcCue {
   std::string id;
   std::string name;
   std::string color;
-  std::string mode;
+  OpenKind<CueMode> mode;
   std::string address;
   std::optional<std::string> folderId;
   std::optional<std::string> midiKey;

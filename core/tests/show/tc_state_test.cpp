@@ -54,7 +54,7 @@ TEST(TcState, FullProjectReadsEveryField) {
   EXPECT_DOUBLE_EQ(m.audioOffset, 1.5);
   ASSERT_EQ(s.cues.size(), 1u);
   const TcCue& c = s.cues[0];
-  EXPECT_EQ(c.mode, "hold");
+  EXPECT_EQ(c.mode.text(), "hold");
   EXPECT_EQ(c.midiKey, std::optional<std::string>("n:1:60"));
   EXPECT_TRUE(c.enabled);
   ASSERT_TRUE(c.down.has_value());
