@@ -106,7 +106,7 @@ void run_analyze_job(engine::Engine& engine, const engine::AnalyzeJob& job) {
   // 2.
   emit_song_status(engine, job.hash, engine::SongState::analyzing, "", kFirstProgress);
 
-  // 3-5. The audio: the song's bytes in memory, else its file; always a private copy.
+  // The audio: the song's bytes in memory, else its file; always a private copy.
   std::vector<std::uint8_t> bytes;
   if (song->audio) {
     bytes = *song->audio;

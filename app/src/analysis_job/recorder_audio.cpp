@@ -31,18 +31,18 @@ json::Value recorder_audio_error_payload(std::string_view id, std::string_view e
 
 void run_recorder_audio_job(engine::Engine& engine, const engine::RecorderAudioJob& job,
                             const link::RecorderTimeouts& timeouts) {
-  // 1-2. Known music, or no recorder to ask: nothing to do.
+  // Known music, or no recorder to ask: nothing to do.
   if (engine.tc_audio_hashes.with([&](const auto& known) { return known.contains(job.id); })) return;
   const std::uint16_t port = engine.link_state.with([](const engine::LinkState& l) { return l.http; });
   if (port == 0) return;
 
-  // 3-4. The download; a failure stores nothing.
+  // The download; a failure stores nothing.
   const auto target = link::audio_target(job.id);
   if (!target) return emit_failure(engine, job.id, target.error());
   auto body = link::recorder_get(port, *target, recorder_audio_limit, timeouts);
   if (!body) return emit_failure(engine, job.id, body.error());
 
-  // 5-7. Registered under the hash of its bytes.
+  // Registered under the hash of its bytes.
   const std::string hash = song_hash(*body);
   engine.tc_audio_hashes.with([&](auto& known) { known.insert_or_assign(job.id, hash); });
   auto bytes = std::make_shared<const std::vector<std::uint8_t>>(body->begin(), body->end());

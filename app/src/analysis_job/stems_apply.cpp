@@ -23,7 +23,7 @@ void emit_analysis(engine::Engine& engine, const json::Value& payload) {
 
 void analyze_with_stems(engine::Engine& engine, std::string_view hash) {
   const std::string key(hash);
-  // 1-2. The current analysis, when it has not used the stems yet, and the song's table key,
+  // The current analysis, when it has not used the stems yet, and the song's table key,
   // which names its files.
   std::optional<SongHash> checked;
   const std::shared_ptr<const Analysis> current =
@@ -35,7 +35,7 @@ void analyze_with_stems(engine::Engine& engine, std::string_view hash) {
       });
   if (!current || current->vocals) return;
 
-  // 3-5. The stems: vocals required, bass optional.
+  // The stems: vocals required, bass optional.
   auto vocals = stemjob::read_stem_samples(engine.data_dir, hash, "vocals");
   if (!vocals) return;
   auto bass = stemjob::read_stem_samples(engine.data_dir, hash, "bass");

@@ -74,7 +74,7 @@ json::Value reload_song(engine::Engine& engine, SongDoc doc) {
   const std::string hash = doc.hash;
 
   std::optional<SongHash> checked;  // the song's table key, which names its files
-  // 1-2. The stored path always wins (the audio's place never comes from the page),
+  // The stored path always wins (the audio's place never comes from the page),
   // a duration that is not positive takes the stored one, and a changed tempo hint
   // or beats per bar asks for a new analysis.
   std::optional<bool> needs_analysis = engine.songs.with([&](SongTable& songs) -> std::optional<bool> {
@@ -88,7 +88,7 @@ json::Value reload_song(engine::Engine& engine, SongDoc doc) {
   });
   if (!needs_analysis) return error_reply(no_such_song);
 
-  // 3-4. Pad ids, then target ids, swap ids and MIDI keys (which may save the settings).
+  // Pad ids, then target ids, swap ids and MIDI keys (which may save the settings).
   for (std::size_t i = 0; i < doc.pads.size(); ++i) {
     if (doc.pads[i].id.empty()) doc.pads[i].id = "p" + std::to_string(i + 1);
   }

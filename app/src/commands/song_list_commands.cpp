@@ -130,7 +130,7 @@ json::Value remove_song_body(engine::Engine& engine, std::string_view hash_view)
     if (p.hash == hash) p.playing = false;
   });
 
-  // 3-4. Out of the song table and of the recorder-audio map.
+  // Out of the song table and of the recorder-audio map.
   std::optional<std::pair<SongHash, SongDoc>> removed =
       engine.songs.with([&](SongTable& songs) -> std::optional<std::pair<SongHash, SongDoc>> {
         auto it = songs.find(hash);

@@ -78,7 +78,7 @@ std::expected<std::shared_ptr<const StemModel>, std::string> take_model(const Mo
 
 std::expected<void, std::string> split_and_store(engine::Engine& engine, std::string_view hash,
                                                  const ModelFinder& models) {
-  // 4-5. The song and its audio bytes: those held in memory, else the file.
+  // The song and its audio bytes: those held in memory, else the file.
   const std::optional<SongSource> song = find_song(engine, hash);
   if (!song) return std::unexpected(std::string(kNoSuchSong));
   std::vector<std::uint8_t> bytes;
