@@ -1,7 +1,7 @@
 import { createStore, useField } from './store';
-import type { CompSummary, ResStatus } from './pickers/tree';
+import type { CompSummary, ResStatus } from './pickers/composition';
 import type { FileMsg } from './songhead/rules';
-import type { ModeNote, PickerRec } from './targets/commit';
+import type { ModeNote, PickerRec } from './targets/picking';
 import type { AppInfo, Clock, Confirm, LogEntry, PressRef, Snapshot, SongData, Status } from './types';
 
 export interface View {

@@ -1,56 +1,9 @@
 // The Resolume composition as the picker lists it: the element addresses, the rows of the tree for a
 // search text, the parameter records of one node, and the line that describes the last read.
 import type { Recognition } from '../recognize/recognize';
+import type { CompEffect, CompClip, CompColumn, CompSummary, ResStatus } from './composition';
 
-export interface CompEffect {
-  name?: string;
-  osc?: string;
-  bypassed?: boolean;
-}
-export interface CompClip {
-  index?: number;
-  name?: string;
-  empty?: boolean;
-  connected?: boolean;
-  piano?: boolean;
-  toggle?: boolean;
-}
-export interface CompLayer {
-  index?: number;
-  name?: string;
-  clips?: CompClip[];
-  effects?: CompEffect[];
-}
-export interface CompColumn {
-  index?: number;
-  name?: string;
-  connected?: boolean;
-}
-export interface CompGroup {
-  index?: number;
-  name?: string;
-  effects?: CompEffect[];
-}
-export interface CompSummary {
-  nParams?: number;
-  effects?: CompEffect[];
-  columns?: CompColumn[];
-  groups?: CompGroup[];
-  layers?: CompLayer[];
-  [key: string]: unknown;
-}
-
-/** What the last `resolume_refresh` said about the read. */
-export interface ResStatus {
-  ok?: boolean;
-  host?: string;
-  port?: number;
-  layers?: number;
-  clips?: number;
-  ms?: number;
-  tempo?: number | null;
-  error?: string;
-}
+export type { CompEffect, CompClip, CompLayer, CompColumn, CompGroup, CompSummary, ResStatus } from './composition';
 
 export const COMPOSITION = '/composition';
 export const layerNode = (l: number | undefined) => `${COMPOSITION}/layers/${l}`;

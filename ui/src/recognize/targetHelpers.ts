@@ -4,7 +4,9 @@ import type { Snapshot } from '../types';
 import { isRecognisedKind, targetsOf, type PadRec, type Target, type TargetKind } from '../targets/model';
 import { fallbackRecognition, normalizeAddress, type Param, type Recognition } from './recognize';
 
-export type PressKind = 'trigger' | 'piano' | 'float';
+import type { PressKind } from '../targets/picking';
+
+export type { PressKind } from '../targets/picking';
 
 /** A target candidate from a recognition (the fallback rules when there is none); no id or key yet. */
 export function targetFromRecognition(address: unknown, recognition: Recognition | null | undefined, kind: TargetKind = 'osc'): Target {

@@ -3,24 +3,11 @@ import { editDoc } from '../save';
 import { uiStore } from '../state';
 import type { Snapshot } from '../types';
 import { normalizeAddress } from '../recognize/recognize';
-import { padModeAfterTarget, targetPressKind, type PressKind } from '../recognize/targetHelpers';
+import { padModeAfterTarget, targetPressKind } from '../recognize/targetHelpers';
+import type { ModeNote, PickerRec, PressKind } from './picking';
 import { clone, newTargetId, swapTargets, targetsOf, type PadRec, type Target } from './model';
 
-/** The note under the pad's mode after a new target changed it: to which mode, and the target's press kind. */
-export interface ModeNote {
-  pad: number;
-  mode: string;
-  why: PressKind;
-  at: number;
-}
-
-export interface PickerRec {
-  pad: number;
-  target?: number | null;
-  swap?: number | null;
-  also?: { pad: number; swap: number }[];
-  n?: number;
-}
+export type { ModeNote, PickerRec } from './picking';
 
 const same = (a: Target | undefined, b: Target) =>
   !!a && (['kind', 'address', 'cueId', 'learned'] as const).every((k) => String(a[k] ?? '') === String(b[k] ?? ''));
