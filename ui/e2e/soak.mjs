@@ -57,15 +57,22 @@ const SIZES = [
 const HEAP_REPORTS = [/pas panic/, /AddressSanitizer/, /double free/, /free\(\): invalid/, /malloc\(\): /, /corrupted/, /CRITICAL \*\*/];
 
 const children = [];
-const soakEnd = Date.now() + MINUTES * 60_000;
+// Set again when the road starts over (see soak()).
+let soakEnd = Date.now() + MINUTES * 60_000;
 // Setup, the last round and the checks after it get their own time beyond the soak's.
-const deadline = soakEnd + 150_000;
+let deadline = soakEnd + 150_000;
 const until = (what, probe, limitMs = 30_000, everyMs = 100) => untilBounded(what, probe, limitMs, everyMs, deadline);
 
-const output = { text: '', reports: [] };
+// The shell's line when the page's web process has died and the page is loaded again.
+const PAGE_ENDED = "the page's web process ended";
+
+const output = { text: '', reports: [], pageEnds: 0 };
 function watchOutput(chunk) {
   output.text = (output.text + chunk).slice(-20_000);
-  for (const line of chunk.split('\n')) if (HEAP_REPORTS.some((r) => r.test(line))) output.reports.push(line);
+  for (const line of chunk.split('\n')) {
+    if (HEAP_REPORTS.some((r) => r.test(line))) output.reports.push(line);
+    if (line.includes(PAGE_ENDED)) output.pageEnds += 1;
+  }
 }
 
 /** A mono 16-bit WAV of `seconds` with kicks at `bpm` and a tone whose pitch is `seed`'s own. */
@@ -207,11 +214,26 @@ async function soak() {
   if (!PROGRAM || !PEERS) fail('usage: soak.mjs --program P --peers P [--driver D] [--minutes M] [--out DIR] [--debug-heap]');
   if (!(MINUTES > 0)) fail('--minutes must be a positive number');
   mkdirSync(OUT, { recursive: true });
-  const tmp = mkdtempSync(join(tmpdir(), 'tamrix-soak-'));
-  try {
-    await soakIn(tmp);
-  } finally {
-    cleanUp(children, tmp);
+  // Under the software GL of a machine without a GPU, the page's web process can die inside the
+  // rasterizer (a fault below the page; the shell loads the page again, but the driver's session
+  // does not survive it). Such a run starts over once, with a fresh program and data folder; a
+  // second such end, or any other failure, fails the road.
+  for (let attempt = 1; ; attempt += 1) {
+    const tmp = mkdtempSync(join(tmpdir(), 'tamrix-soak-'));
+    try {
+      await soakIn(tmp);
+      return;
+    } catch (e) {
+      if (attempt > 1 || output.pageEnds === 0 || output.reports.length > 0 || e.message.includes('the program ended')) throw e;
+      console.log(`soak: the page's web process ended (${e.message.split('\n')[0].slice(0, 200)}); starting over once`);
+    } finally {
+      cleanUp(children, tmp);
+      children.length = 0;
+    }
+    output.text = '';
+    output.pageEnds = 0;
+    soakEnd = Date.now() + MINUTES * 60_000;
+    deadline = soakEnd + 150_000;
   }
 }
 
