@@ -5,12 +5,13 @@
 #include <cstddef>
 #include <functional>
 
+#include "dsp/tasks.hpp"
+
 namespace tamrix::stems {
 
-// Runs task(0) … task(count - 1) at once, each on a thread of its own, and returns when every
-// one has returned. A task whose thread cannot be started runs on the calling thread. Tasks
-// never throw.
-using TaskRunner = std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)>;
+// The analysis's runner type: here each task runs on a thread of its own, and a task whose
+// thread cannot be started runs on the calling thread.
+using TaskRunner = dsp::TaskRunner;
 
 // Fills the runner; false (and the runner dropped) when one was set already.
 bool set_task_runner(TaskRunner runner);
