@@ -4,8 +4,8 @@
 // number of parameters. Then the reader on replies of unusual shape (many layers and groups;
 // transport controls nested in transport controls), each at two sizes, to show the time per
 // byte of reply stays the same as the reply grows. Then the watcher's repeated polls of one
-// composition at each size: its reply parsed again and again into the one kept document (with
-// the reader run between polls, as the watcher does), the first poll apart.
+// composition at each size: each poll all the work of one (its reply read into the one kept
+// document, the whole reader run on it, the open composition replaced), the first poll apart.
 //
 // Target: indexing 50 layers x 100 clips in under 50 ms.
 #include <time.h>
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "json/json.hpp"
 #include "json/json_tree.hpp"
 #include "platform/process_stats.hpp"
+#include "resnet/web_client.hpp"
 
 namespace {
 
@@ -90,33 +92,57 @@ struct PollTiming {
   Timing steady;       // best of the later polls, into the same document
 };
 
-// The watcher's polls of one reply: one document kept for all of them, the reader run on it
-// after each poll (untimed) with the previous composition alive until the next is whole.
-PollTiming time_polls(const std::string& text, int polls) {
+// One composition polled again and again as the watcher polls it: one reply memory kept for
+// all its polls, and the open composition replaced by each new one.
+struct PollSeries {
+  std::string name;
+  std::string text;  // the reply, as the web server sends it every time
+  resnet::ReplyMemory memory;
+  std::shared_ptr<const resolume::Composition> open;
   PollTiming t;
-  t.mb = static_cast<double>(text.size()) / 1e6;
-  json::Tree doc;
-  resolume::Composition comp, previous;
-  for (int p = 0; p < polls; ++p) {
-    const double c0 = thread_cpu_ms();
-    const auto t0 = Clock::now();
-    const auto read = doc.read(text);
-    const double wall = ms_since(t0);
-    const double cpu = thread_cpu_ms() - c0;
-    if (!read) {
-      std::printf("parse failed: %s\n", read.error().c_str());
-      return t;
-    }
-    if (p == 0) {
-      t.first = wall;
-    } else {
-      t.steady.wall = std::min(t.steady.wall, wall);
-      t.steady.cpu = std::min(t.steady.cpu, cpu);
-    }
-    comp = resolume::parse_composition(doc.root());
-    previous = std::move(comp);
+  bool failed = false;
+};
+
+// One poll, all of it but the transfer, which stands as a copy of the reply's bytes into the
+// kept body: the document emptied, the body checked and read into it, the composition reader
+// run on the document, the new composition put in place of the open one and the old one
+// freed, as the web client does it. The text is read in full on every poll, as the watcher
+// does; it does not pass over a reply that did not change.
+void poll_once(PollSeries& s, bool first) {
+  const double c0 = thread_cpu_ms();
+  const auto t0 = Clock::now();
+  s.memory.doc.clear();
+  s.memory.body.clear();
+  s.memory.body.append(s.text);
+  const auto read = resnet::read_reply_body(s.memory);
+  if (!read) {
+    std::printf("%s: read failed: %s\n", s.name.c_str(), read.error().c_str());
+    s.failed = true;
+    return;
   }
-  return t;
+  auto comp = std::make_shared<const resolume::Composition>(resolume::parse_composition(s.memory.doc.root()));
+  s.open.swap(comp);
+  comp.reset();
+  const double wall = ms_since(t0);
+  const double cpu = thread_cpu_ms() - c0;
+  if (first) {
+    s.t.first = wall;
+  } else {
+    s.t.steady.wall = std::min(s.t.steady.wall, wall);
+    s.t.steady.cpu = std::min(s.t.steady.cpu, cpu);
+  }
+}
+
+// The polls of all sizes in rounds, one poll of each size a round, so that the load of the
+// rest of the machine, which comes and goes over seconds, falls on every size alike instead of
+// on whichever size was polled while it lasted. Between two polls of one size the others run,
+// as the rest of the program runs between two polls of the watcher.
+void time_polls(std::vector<PollSeries>& series, int polls) {
+  for (int p = 0; p < polls; ++p)
+    for (PollSeries& s : series) {
+      s.t.mb = static_cast<double>(s.text.size()) / 1e6;
+      if (!s.failed) poll_once(s, p == 0);
+    }
 }
 
 // Visits every value of the document once, without recursion: the least any reader of the
@@ -189,7 +215,8 @@ int main(int argc, char** argv) {
   std::vector<Size> sizes = {{10, 25}, {25, 100}, {50, 100}, {100, 100}, {200, 100}};
   if (argc == 3) sizes = {{std::strtoul(argv[1], nullptr, 10), std::strtoul(argv[2], nullptr, 10)}};
   std::printf("load average at the start: %s\n", load_average().c_str());
-  std::vector<std::pair<std::string, PollTiming>> polls;
+  std::vector<PollSeries> polls;
+  polls.reserve(sizes.size());
   std::printf("%-9s %9s %9s %10s %10s %10s %10s %11s %10s %10s %10s\n", "size", "entries", "params",
               "index ms", "(cpu ms)", "ns/entry", "first ms", "reader ms", "visit ms", "text MB", "parse ms");
   for (const Size s : sizes) {
@@ -241,8 +268,11 @@ int main(int argc, char** argv) {
                 index_ms.best.cpu * 1e6 / static_cast<double>(entries), index_ms.first, reader_ms.wall,
                 visit_ms.wall, static_cast<double>(text.size()) / 1e6, parse_ms.wall);
     if (values == 0) std::printf("empty document\n");
-    polls.emplace_back(name, time_polls(text, 16));
+    PollSeries& series = polls.emplace_back();
+    series.name = name;
+    series.text = text;
   }
+  time_polls(polls, 16);
   std::printf(
       "target: index of 50x100 under 50 ms, ns/entry about constant (ns/entry from processor time);\n"
       "first ms: the first index of a size, in memory this process has not used before;\n"
@@ -253,19 +283,22 @@ int main(int argc, char** argv) {
   std::printf("\n%-9s %9s %14s %10s %10s %10s %9s\n", "polls", "text MB", "first poll ms", "poll ms",
               "(cpu ms)", "ns/byte", "x least");
   double least = 1e300, most = 0.0;
-  for (const auto& [name, p] : polls) {
-    const double per_byte = p.steady.cpu / p.mb;
+  for (const PollSeries& s : polls) {
+    const double per_byte = s.t.steady.cpu / s.t.mb;
     least = std::min(least, per_byte);
     most = std::max(most, per_byte);
   }
-  for (const auto& [name, p] : polls) {
+  for (const PollSeries& s : polls) {
+    const PollTiming& p = s.t;
     const double per_byte = p.steady.cpu / p.mb;
-    std::printf("%-9s %9.1f %14.2f %10.2f %10.2f %10.2f %9.2f\n", name.c_str(), p.mb, p.first, p.steady.wall,
-                p.steady.cpu, per_byte, per_byte / least);
+    std::printf("%-9s %9.1f %14.2f %10.2f %10.2f %10.2f %9.2f\n", s.name.c_str(), p.mb, p.first,
+                p.steady.wall, p.steady.cpu, per_byte, per_byte / least);
   }
   std::printf(
-      "repeated polls of one composition, its reply parsed into one kept document (best of 15 after\n"
-      "the first; ns/byte from processor time); first poll: into fresh memory, apart.\n"
+      "repeated polls of one composition, each the whole of a watcher's poll but the transfer: its\n"
+      "reply read into one kept document, the composition reader run on it, the open composition\n"
+      "replaced and the old one freed (best of 15 after the first; ns/byte from processor time);\n"
+      "the sizes polled in turn, one poll each a round; first poll: into fresh memory, apart.\n"
       "largest over smallest ns/byte: %.2f (target at most 1.25)\n",
       most / least);
   std::printf("load average at the end: %s\n", load_average().c_str());

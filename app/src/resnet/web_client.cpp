@@ -141,13 +141,15 @@ std::expected<json::Tree, std::string> fetch_json(const WebHost& host, std::uint
   return std::move(memory.doc);
 }
 
-std::expected<void, std::string> fetch_json_into(ReplyMemory& memory, const WebHost& host, std::uint16_t port,
-                                                 std::string_view path, const FetchLimits& limits) {
+namespace {
+
+// The request and the reading of its reply into `memory`, which holds a null document until
+// the reply is whole.
+std::expected<void, std::string> fetch_and_read(ReplyMemory& memory, const WebHost& host, std::uint16_t port,
+                                                std::string_view path, const FetchLimits& limits) {
   const std::string base = base_url(host, port);
   std::string& body = memory.body;
   body.clear();
-  // The document goes at once: a failed read leaves none behind, and its memory is kept.
-  (void)memory.doc.read("null");
   int status = 0;
   bool got_reply = false;
   bool too_large = false;
@@ -192,6 +194,25 @@ std::expected<void, std::string> fetch_json_into(ReplyMemory& memory, const WebH
   if (got_reply && status >= 400) return std::unexpected("HTTP " + std::to_string(status));
   if (too_large) return std::unexpected(body_limit_text(limits.max_body));
   if (!result) return std::unexpected(transport_text(result.error(), host, base, got_reply, limits));
+  return read_reply_body(memory);
+}
+
+}  // namespace
+
+std::expected<void, std::string> fetch_json_into(ReplyMemory& memory, const WebHost& host, std::uint16_t port,
+                                                 std::string_view path, const FetchLimits& limits) {
+  // The document goes at once, its memory kept for this reply: reading each poll's reply into
+  // the arrays the last one filled spares the faulting in of fresh pages. A failed read leaves
+  // no document behind and gives its memory back (a Resolume that stopped answering may not
+  // answer for hours).
+  memory.doc.clear();
+  auto done = fetch_and_read(memory, host, port, path, limits);
+  if (!done) memory.doc = json::Tree{};
+  return done;
+}
+
+std::expected<void, std::string> read_reply_body(ReplyMemory& memory) {
+  std::string& body = memory.body;
   if (!text::is_valid_utf8(body)) return std::unexpected(std::string(not_utf8_text));
   auto doc = memory.doc.read(body);
   // A reply far smaller than the largest one read so far gives that one's memory back.

@@ -62,6 +62,9 @@ std::expected<json::Tree, std::string> fetch_json(const WebHost& host, std::uint
 // text); on failure `doc` holds null.
 std::expected<void, std::string> fetch_json_into(ReplyMemory& memory, const WebHost& host, std::uint16_t port,
                                                  std::string_view path, const FetchLimits& limits = {});
+// The part of that read after the transfer: `memory.body`, the whole reply, checked to be UTF-8
+// and read into `memory.doc`. Fails with the last two texts above.
+std::expected<void, std::string> read_reply_body(ReplyMemory& memory);
 
 // {"clip", "layer", "layerName", "name"} for the first connected clip of every layer.
 json::Value playing_clips_to_value(std::span<const resolume::Layer> layers);

@@ -209,10 +209,14 @@ Tree::Tree() { nodes_.emplace_back(); }
 
 namespace {
 
-// A first guess from compact web-API texts (one value per 10 to 20 bytes); growing past it only
-// costs copies of these flat arrays.
-constexpr std::size_t kBytesPerValueGuess = 16;
-constexpr std::size_t kBytesPerCharGuess = 4;
+// A first guess from compact web-API texts (one value per 10 to 20 bytes; strings and keys
+// take a little over half the text); growing past it only costs copies of these flat arrays.
+// The guesses sit at or above what such texts need, so that the arrays a reply of one size
+// grew to stay well under the release rule below for the next reply of about the same size:
+// a guess far under the need let a reply a few bytes shorter than the last one release the
+// text buffer and grow it again, in fresh memory, on every read.
+constexpr std::size_t kBytesPerValueGuess = 12;
+constexpr std::size_t kBytesPerCharGuess = 2;
 // Kept arrays larger than this many times the guess for the next text (and larger than a few
 // pages) are released before it is read: one huge reply must not hold its memory for good.
 constexpr std::size_t kKeptOverGuess = 4;
@@ -228,11 +232,15 @@ void fit_to(V& v, std::size_t want) {
 
 }  // namespace
 
+void Tree::clear() {
+  nodes_.assign(1, Rec{});
+  kids_.clear();
+  chars_.clear();
+}
+
 std::expected<void, std::string> Tree::read(std::string_view text) {
   if (text.size() >= std::numeric_limits<std::uint32_t>::max()) {
-    nodes_.assign(1, Rec{});
-    kids_.clear();
-    chars_.clear();
+    clear();
     return std::unexpected(std::string("JSON document too large"));
   }
   fit_to(nodes_, text.size() / kBytesPerValueGuess + 1);
@@ -244,9 +252,7 @@ std::expected<void, std::string> Tree::read(std::string_view text) {
     return true;
   });
   if (!done) {
-    nodes_.assign(1, Rec{});
-    kids_.clear();
-    chars_.clear();
+    clear();
     return std::unexpected(std::move(done.error()));
   }
   return {};

@@ -134,6 +134,9 @@ class Tree {
   // read. Arrays far larger than the text needs are given back first. On failure the tree holds
   // null; its memory is kept.
   std::expected<void, std::string> read(std::string_view text);
+  // Makes the document null again, keeping the memory of its arrays for the next read (which
+  // decides whether they are too large to keep).
+  void clear();
   // The same document as an in-memory value, built without recursion however deep the value
   // nests.
   static Tree of(const Value& value);

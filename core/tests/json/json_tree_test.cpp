@@ -161,5 +161,34 @@ TEST(JsonTree, ReadingIntoAKeptTreeGivesEachTextsOwnDocument) {
   }
 }
 
+// The watcher empties its kept tree before each poll and reads the next reply into the same
+// memory: an emptied tree holds null, and the reply read after it, whether longer or shorter
+// than the one before, is exactly the document a fresh parse gives.
+TEST(JsonTree, AnEmptiedTreeHoldsNullAndReadsTheNextTextWhole) {
+  auto rows = [](int n, std::string_view word) {
+    std::string text = R"({"rows": [)";
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) text += ',';
+      text +=
+          R"({"name": ")" + std::string(word) + std::to_string(i) + R"(", "v": )" + std::to_string(i) + "}";
+    }
+    return text + "]}";
+  };
+  Tree kept;
+  kept.clear();
+  EXPECT_TRUE(kept.root().is_null());
+  for (const int n : {100000, 99999, 3, 100000, 0}) {
+    ASSERT_TRUE(kept.read(rows(n, "long name of a row ")).has_value());
+    kept.clear();
+    EXPECT_TRUE(kept.root().is_null());
+    EXPECT_EQ(kept.root().size(), 0u);
+    const std::string text = rows(n, "r");
+    const auto fresh = Tree::parse(text);
+    ASSERT_TRUE(fresh.has_value());
+    ASSERT_TRUE(kept.read(text).has_value());
+    EXPECT_EQ(dump(kept.root()), dump(fresh->root())) << n;
+  }
+}
+
 }  // namespace
 }  // namespace tamrix::json
