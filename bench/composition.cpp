@@ -138,11 +138,10 @@ void poll_once(PollSeries& s, bool first) {
 // on whichever size was polled while it lasted. Between two polls of one size the others run,
 // as the rest of the program runs between two polls of the watcher.
 void time_polls(std::vector<PollSeries>& series, int polls) {
+  for (PollSeries& s : series) s.t.mb = static_cast<double>(s.text.size()) / 1e6;
   for (int p = 0; p < polls; ++p)
-    for (PollSeries& s : series) {
-      s.t.mb = static_cast<double>(s.text.size()) / 1e6;
+    for (PollSeries& s : series)
       if (!s.failed) poll_once(s, p == 0);
-    }
 }
 
 // Visits every value of the document once, without recursion: the least any reader of the
