@@ -2,9 +2,23 @@ import { useUi } from '../state';
 import { useTexts } from '../texts';
 import { playWarning } from '../presslog/log';
 import { entryTip, lateText, pressedAgain } from '../presslog/entry';
+import type { LogEntry } from '../types';
 import '../presslog/presslog.css';
 
 const SHOWN = 14;
+
+// Each entry keeps one key for as long as it is shown, so a new press adds one row and drops the
+// oldest instead of rewriting the text of every row.
+const keys = new WeakMap<LogEntry, number>();
+let lastKey = 0;
+function keyOf(e: LogEntry): number {
+  let k = keys.get(e);
+  if (k === undefined) {
+    k = ++lastKey;
+    keys.set(e, k);
+  }
+  return k;
+}
 
 /** The press log at the foot of the window: the newest presses, newest first, and the counts. */
 export function StatusBar() {
@@ -25,10 +39,10 @@ export function StatusBar() {
       ) : null}
       <div className="log-entries">
         {log.length === 0 && !warn ? <span className="note">{t('log.empty')}</span> : null}
-        {log.slice(0, SHOWN).map((e, i) => (
+        {log.slice(0, SHOWN).map((e) => (
           <span
             className="log-entry"
-            key={i}
+            key={keyOf(e)}
             title={pressedAgain(e) ? entryTip(e) + ' · ' + t('log.againHint', { ms: lateText(e.lateMs) }) : entryTip(e)}
           >
             <span style={{ color: e.color }}>●</span> {e.pad ?? ''} {e.rec ? t('log.rec') : ''}

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef } from 'react';
 import { api, orNull } from '../api';
 import { editDoc } from '../save';
 import { uiStore, useUi } from '../state';
@@ -39,32 +39,40 @@ export function PadSetMenu() {
 }
 
 /**
- * The index of the pad the newest fired press belongs to, lit for a moment. The log is followed
- * outside of rendering: presses arrive many times a second while playing, and the tiles are drawn
- * again only when the lit pad changes.
+ * Lights the tile of the pad the newest fired press belongs to, for a moment. Presses arrive many
+ * times a second while playing, so the log is followed outside of rendering and the flash only sets
+ * the opacity of the tile's glow layer (its own compositing layer): a flash redraws and lays out
+ * nothing, and the tiles are not rendered again.
  */
-function useFlash(): number {
-  const [lit, setLit] = useState(-1);
+function useFlash(tiles: React.RefObject<HTMLDivElement | null>): void {
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | null = null;
+    let glow: HTMLElement | null = null;
     let last: unknown = uiStore.getState().log[0] ?? null;
+    const unlight = () => {
+      if (glow) glow.style.opacity = '';
+      glow = null;
+    };
     const stop = uiStore.subscribeKeys(['log'], (s) => {
       const e = s.log[0];
       const song = s.song;
       if (!e || e === last || !song || e.song !== song.doc?.hash) return;
       last = e;
       const i = (song.doc.pads ?? []).findIndex((p) => p.name === e.pad && p.color === e.color);
-      if (i < 0) return;
-      setLit(i);
+      const el = i < 0 ? null : tiles.current?.querySelector<HTMLElement>(`.pad-tile[data-pad="${i}"] > .pad-glow`);
+      if (!el) return;
+      if (el !== glow) unlight();
+      glow = el;
+      el.style.opacity = '1';
       if (timer) clearTimeout(timer);
-      timer = setTimeout(() => setLit(-1), FLASH_MS);
+      timer = setTimeout(unlight, FLASH_MS);
     });
     return () => {
       stop();
       if (timer) clearTimeout(timer);
+      unlight();
     };
-  }, []);
-  return lit;
+  }, [tiles]);
 }
 
 export function PadsGrid() {
@@ -72,7 +80,8 @@ export function PadsGrid() {
   const song = useUi('song');
   const sel = useUi('pad');
   const reach = useReach();
-  const lit = useFlash();
+  const tiles = useRef<HTMLDivElement>(null);
+  useFlash(tiles);
   if (!song) return <div className="pads-grid" />;
   const pads = (song.doc.pads ?? []) as PadRec[];
   const a = song.analysis as { vocals?: boolean } | null | undefined;
@@ -87,7 +96,7 @@ export function PadsGrid() {
         <span>{t('pads.title')}</span>
         <PadSetMenu />
       </div>
-      <div className="pad-tiles">
+      <div className="pad-tiles" ref={tiles}>
         {pads.map((p, i) => {
           const on = p.enabled !== false;
           const src = p.rule?.source;
@@ -96,7 +105,7 @@ export function PadsGrid() {
             <button
               type="button"
               key={(p.id ?? '') + ':' + i}
-              className={'pad-tile' + (on ? '' : ' off') + (i === sel ? ' selected' : '') + (i === lit ? ' lit' : '')}
+              className={'pad-tile' + (on ? '' : ' off') + (i === sel ? ' selected' : '')}
               style={{ '--pad': p.color ?? '#888' } as React.CSSProperties}
               data-pad={i}
               onClick={() => uiStore.setState({ pad: i })}
@@ -109,6 +118,9 @@ export function PadsGrid() {
                 })
               }
             >
+              <span className="pad-glow" aria-hidden="true">
+                <span className="pad-glow-light" />
+              </span>
               <span className="pad-light" />
               <span className="pad-name">{p.name || 'Pad ' + (i + 1)}</span>
               <span className={'pad-count' + (needsStems ? ' warn' : '')}>

@@ -38,6 +38,32 @@ describe('events into the store', () => {
     await close();
   });
 
+  it('a new press adds its row before the shown ones and drops the oldest, leaving the other rows as they are', async () => {
+    const { page, errors, close } = await h.open({ fixtures: baseFixtures(snapshot({})) });
+    await page.waitForFunction(() => window.__FAKE__.listening('fired') === 1);
+    const press = (ms) => ({ ms, pad: 'P' + ms, color: '#ff2d55', live: true, lateMs: 1 });
+    await emit(
+      page,
+      'fired',
+      Array.from({ length: 14 }, (_, i) => press(i)),
+    );
+    await page.evaluate(() => document.querySelectorAll('.log-entry').forEach((el, i) => (el.__row = i)));
+    for (const batch of [[press(14)], [press(15), press(16)]]) await emit(page, 'fired', batch);
+    const rows = await page.evaluate(() => [...document.querySelectorAll('.log-entry')].map((el) => [el.__row ?? null, el.textContent]));
+    assert.equal(rows.length, 14);
+    // Newest first: the three new rows, then the kept rows (marked 0 to 10 when the newest was P13).
+    assert.deepEqual(
+      rows.map(([row]) => row),
+      [null, null, null, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10],
+    );
+    assert.deepEqual(
+      rows.map(([, text]) => text.split(' ')[1]),
+      Array.from({ length: 14 }, (_, i) => 'P' + (16 - i)),
+    );
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
   it('"tmx-state" switches the language, opens the start song and loads it again once it is ready', async () => {
     const a = hashOf(0xa1);
     const b = hashOf(0xb2);

@@ -1,5 +1,5 @@
-// Screenshots of the pad views at the minimum window size in both languages, with the target picker
-// open on the typed-OSC tab: `node tests/page/padShots.mjs OUT_DIR`.
+// Screenshots of the pad views at the minimum window size in both languages, a tile lit by a press,
+// and the target picker open on the typed-OSC tab: `node tests/page/padShots.mjs OUT_DIR`.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startHarness } from './harness.mjs';
@@ -35,6 +35,9 @@ try {
     await page.locator('.pad-tile').first().waitFor();
     await page.waitForTimeout(300);
     await page.screenshot({ path: join(out, `pads-${lang}.png`) });
+    // The Kick tile lit by a fired press (the flash lasts a moment: the shot is taken straight away).
+    await page.evaluate((song) => window.__FAKE__.emit('fired', [{ song, pad: 'Kick', color: '#ff7a1a', live: true, lateMs: 0.4 }]), padHash);
+    await page.screenshot({ path: join(out, `pads-lit-${lang}.png`) });
     await page.locator('.add-target').click();
     await page.locator('.tab-osc').click();
     await page.locator('.osc-address').fill('/composition/layers/2/clips/3/connect');

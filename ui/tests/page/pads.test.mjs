@@ -1,7 +1,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
-import { appInfo, snapshot, stemsNone } from './fixtures.mjs';
+import { appInfo, hashOf, snapshot, stemsNone } from './fixtures.mjs';
 import { padHash, padSong, presetPads } from './padsFixtures.mjs';
 
 let h;
@@ -261,6 +261,50 @@ describe('pads grid and pad sets', () => {
         ['p1', '#ff7a1a'],
       ],
     );
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  it('a fired press lights its tile through the glow layer alone, briefly; presses of another song or pad light nothing', async () => {
+    const { page, errors, close } = await openSong();
+    const look = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll('.pad-tile[data-pad]')].map((el) => ({
+          glow: getComputedStyle(el.querySelector('.pad-glow')).opacity,
+          same: el.__seen === true,
+          cls: el.className,
+          box: JSON.stringify(el.getBoundingClientRect()),
+        })),
+      );
+    const fire = (entries) => page.evaluate((p) => window.__FAKE__.emit('fired', p), entries);
+    await page.evaluate(() => document.querySelectorAll('.pad-tile[data-pad]').forEach((el) => (el.__seen = true)));
+    const atRest = await look();
+    assert.deepEqual(
+      atRest.map((t) => t.glow),
+      ['0', '0'],
+    );
+    const cases = [
+      // entries fired, glow opacities right after
+      [[{ song: hashOf(0x77), pad: 'Pad 2', color: '#3dffa0' }], ['0', '0']],
+      [[{ song: padHash, pad: 'Pad 2', color: '#ffffff' }], ['0', '0']],
+      [[{ song: padHash, pad: 'Pad 2', color: '#3dffa0' }], ['0', '1']],
+      [[{ song: padHash, pad: 'Kick', color: '#ff7a1a' }], ['1', '0']],
+    ];
+    for (const [entries, glows] of cases) {
+      await fire(entries);
+      const now = await look();
+      assert.deepEqual(
+        now.map((t) => t.glow),
+        glows,
+        JSON.stringify(entries),
+      );
+      // The tiles are neither drawn again nor laid out: the same nodes, classes and boxes.
+      assert.deepEqual(
+        now.map((t) => [t.same, t.cls, t.box]),
+        atRest.map((t) => [true, t.cls, t.box]),
+      );
+    }
+    await page.waitForFunction(() => [...document.querySelectorAll('.pad-glow')].every((g) => getComputedStyle(g).opacity === '0'));
     assert.deepEqual(errors, []);
     await close();
   });

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "json/json.hpp"
@@ -104,6 +105,17 @@ GdkPixbuf* make_icon() {
   }();
   return gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr,
                                   nullptr);
+}
+
+/** Whether GL here can only be Mesa's software rasterizer: no GPU render node, or software asked for. */
+bool software_gl_only() {
+  const char* forced = g_getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (forced != nullptr && *forced != '\0' && std::string_view(forced) != "0") return true;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("renderD")) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -558,6 +570,11 @@ std::expected<std::shared_ptr<GtkShell>, std::string> GtkShell::create(GtkShellO
   auto state = std::make_shared<State>();
   state->options = std::move(options);
   state->app = gtk_application_new("com.zenduhq.tmx", G_APPLICATION_NON_UNIQUE);
+  // WebKit paints the page through GL by default. Where GL is the software rasterizer, that emulates a
+  // GPU on the processor at several times the cost of WebKit's own processor painting: every edit and
+  // every frame of the playing timeline waits on it. There the page is painted on the processor (a
+  // value the user set is kept).
+  if (software_gl_only()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   state->context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(
       state->context, "tamrix",
