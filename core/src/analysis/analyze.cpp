@@ -70,7 +70,7 @@ void song_frames(std::span<const float> samples, std::uint32_t sr, const dsp::Ta
 // The attack refiner needs nothing but the samples, so it is made beside the spectrogram, the
 // percussive part and the onset features, each side with its share of the workers. The refiner
 // is the longer side: its filter chains run in order over the whole song, and it keeps at most
-// kRefinerWidth tasks busy (the chain or the three envelopes, and two helpers). Serially the
+// kRefinerWidth tasks busy (the three filter chains or the three envelopes, and two helpers). Serially the
 // frames come first, so the marks keep their stages.
 constexpr std::size_t kRefinerWidth = 5;
 
