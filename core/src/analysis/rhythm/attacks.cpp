@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -236,7 +237,8 @@ Refiner Refiner::make(std::span<const float> samples, std::uint32_t rate, const 
   // backwards from those states and feeds the envelopes in order. The filters' values of a
   // block depend only on the states kept for it, so the forward values of the second pass and
   // the whole third pass are worked out a round of blocks at a time on the workers, while the
-  // backward chain (or the envelopes) take the round before.
+  // backward chains (or the envelopes) take the round before; each filter's chain and envelope
+  // is a task of its own, which then helps the workers with the blocks left of their round.
   const Biquad filters[kRefinerFilters] = {biquad_lowpass(kLowCornerHz, sr),
                                            biquad_highpass(kHighCornerHz, sr),
                                            biquad_highpass(kWideCornerHz, sr)};
@@ -298,13 +300,22 @@ Refiner Refiner::make(std::span<const float> samples, std::uint32_t rate, const 
   std::array<std::unique_ptr<float[]>, 2> room;
   for (auto& r : room)
     r = std::make_unique_for_overwrite<float[]>(std::min(blocks, kRoundBlocks) * kSlotFloats);
-  // Fills room[slot] with the blocks of round r, each through fill(b, slot floats), shared out
-  // over the workers a block at a time in turn.
-  const auto fill_round = [&](std::size_t r, std::size_t slot, std::size_t worker, std::size_t of,
+  // Fills room[slot] with the blocks of round r, each through fill(b, slot floats). Every task
+  // that calls it takes the next block not yet taken from `next`, so a task that is done with
+  // its own part of a round helps with the blocks that are left.
+  const auto fill_round = [&](std::size_t r, std::size_t slot, std::atomic<std::size_t>& next,
                               const auto& fill) {
     const std::size_t first = r * kRoundBlocks;
     const std::size_t count = std::min(kRoundBlocks, blocks - first);
-    for (std::size_t i = worker; i < count; i += of) fill(first + i, room[slot].get() + i * kSlotFloats);
+    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
+         i = next.fetch_add(1, std::memory_order_relaxed)) {
+      fill(first + i, room[slot].get() + i * kSlotFloats);
+    }
+  };
+  // Fills a whole round with every task helping, before the passes start.
+  const auto fill_first = [&](std::size_t r, const auto& fill) {
+    std::atomic<std::size_t> next{0};
+    dsp::run_tasks(tasks, kRefinerFilters + workers, [&](std::size_t) { fill_round(r, 0, next, fill); });
   };
 
   // Backward states at each block's end, the rounds taken from the last; each filter's chain is
@@ -324,15 +335,13 @@ Refiner Refiner::make(std::span<const float> samples, std::uint32_t rate, const 
             [](std::size_t, double) {});
       }
     };
-    fill_round(rounds - 1, 0, 0, 1, forward_block);
+    fill_first(rounds - 1, forward_block);
     for (std::size_t r = rounds; r-- > 0;) {
       const std::size_t slot = (rounds - 1 - r) % 2;
+      std::atomic<std::size_t> next{0};
       dsp::run_tasks(tasks, kRefinerFilters + (r > 0 ? workers : 0), [&](std::size_t t) {
-        if (t < kRefinerFilters) {
-          chain(r, slot, t);
-        } else {
-          fill_round(r - 1, 1 - slot, t - kRefinerFilters, workers, forward_block);
-        }
+        if (t < kRefinerFilters) chain(r, slot, t);
+        if (r > 0) fill_round(r - 1, 1 - slot, next, forward_block);
       });
     }
   }
@@ -355,16 +364,14 @@ Refiner Refiner::make(std::span<const float> samples, std::uint32_t rate, const 
     }
   };
   if (rounds > 0) {
-    fill_round(0, 0, 0, 1, filtered_block);
+    fill_first(0, filtered_block);
     for (std::size_t r = 0; r < rounds; ++r) {
       const std::size_t slot = r % 2;
       const bool more = r + 1 < rounds;
+      std::atomic<std::size_t> next{0};
       dsp::run_tasks(tasks, kRefinerFilters + (more ? workers : 0), [&](std::size_t t) {
-        if (t < kRefinerFilters) {
-          feed(r, slot, t);
-        } else {
-          fill_round(r + 1, 1 - slot, t - kRefinerFilters, workers, filtered_block);
-        }
+        if (t < kRefinerFilters) feed(r, slot, t);
+        if (more) fill_round(r + 1, 1 - slot, next, filtered_block);
       });
     }
   }
