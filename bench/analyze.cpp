@@ -408,7 +408,7 @@ void print_growth(int m0, const LengthResult& a, int m1, const LengthResult& b) 
   for (std::size_t i = 0; i < kStages; ++i)
     row(kStageNames[i], a.stage_cpu[i], b.stage_cpu[i], kShortestJudged, a.stage_faults[i],
         b.stage_faults[i]);
-  row("total", a.best_cpu, b.best_cpu, 0.0, a.least_faults, b.least_faults);
+  row("total", a.best_process_cpu, b.best_process_cpu, 0.0, a.least_faults, b.least_faults);
   const auto single = [&](const char* name, double x0, double x1) {
     const auto [g, w] = judge(x0, x1, 0.0);
     std::printf("  %-31s x %6.2f %s\n", name, g, w);

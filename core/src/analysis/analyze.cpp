@@ -70,7 +70,7 @@ void song_frames(std::span<const float> samples, std::uint32_t sr, const dsp::Ta
 // The attack refiner needs nothing but the samples, so it is made beside the spectrogram, the
 // percussive part and the onset features, each side with its share of the workers. The refiner
 // is the longer side: its filter chains run in order over the whole song, and it keeps at most
-// kRefinerWidth tasks busy (the chain or the three envelopes, and two helpers). Serially the
+// kRefinerWidth tasks busy (the three filter chains or the three envelopes, and two helpers). Serially the
 // frames come first, so the marks keep their stages.
 constexpr std::size_t kRefinerWidth = 5;
 
@@ -89,6 +89,9 @@ void frames_and_refiner(std::span<const float> samples, std::uint32_t sr, const 
   });
 }
 
+// Processors the chroma leaves to the tempo, hit and beat stages running beside it.
+constexpr std::size_t kChromaSpare = 2;
+
 // What the rhythm stages find: hits by kind with the snare scores, beats and tempo segments.
 struct Rhythm {
   HitLists hits;
@@ -102,24 +105,35 @@ Rhythm rhythm_stages(SongFrames& f, const Refiner& refiner, std::span<const floa
                      double duration, std::uint8_t bpb, const AnalyzeOptions& options,
                      const ProgressFn& progress) {
   Rhythm r;
-  const std::vector<float> onset_curve = tempo_onset(f.features);
-  const std::vector<TempoSpan> spans =
-      tempo_spans(onset_curve, f.fps, usable_hint(options.hint), options.bpm_min, options.bpm_max);
-  report(progress, kProgressMarks[4]);
+  // The downbeats' chroma needs nothing but the samples, so it is made beside the tempo, hit and
+  // beat stages, which are mostly in order on one thread; serially it comes after them.
+  const std::size_t pieces = options.tasks.pieces();
+  const dsp::Tasks chroma_tasks{options.tasks.runner, pieces > 2 ? pieces - kChromaSpare : 1};
+  Chroma chr;
+  dsp::run_tasks(options.tasks, 2, [&](std::size_t i) {
+    if (i == 1) {
+      chr = chroma(samples, sr, chroma_tasks);
+      return;
+    }
+    const std::vector<float> onset_curve = tempo_onset(f.features);
+    const std::vector<TempoSpan> spans = tempo_spans(onset_curve, f.fps, usable_hint(options.hint),
+                                                     options.bpm_min, options.bpm_max, options.tasks);
+    report(progress, kProgressMarks[4]);
 
-  // The snare scores (and the debug lines) come from the same material as the hits.
-  r.hits = find_hits(refiner, f.spec, f.features, f.fps, options.tasks);
-  r.snare_scores =
-      snare_score(samples, sr, f.spec, f.perc, f.fps, r.hits.kick, r.hits.snare, options.debug_line);
-  f.perc.clear();
-  f.perc.shrink_to_fit();
-  report(progress, kProgressMarks[5]);
+    // The snare scores (and the debug lines) come from the same material as the hits.
+    r.hits = find_hits(refiner, f.spec, f.features, f.fps, options.tasks);
+    r.snare_scores = snare_score(samples, sr, f.spec, f.perc, f.fps, r.hits.kick, r.hits.snare,
+                                 options.debug_line, options.tasks);
+    f.perc.clear();
+    f.perc.shrink_to_fit();
+    report(progress, kProgressMarks[5]);
 
-  r.track = beat_stage(onset_curve, spans, f.fps, duration, r.hits.kick, r.hits.onset, f.features.loud_db);
-  report(progress, kProgressMarks[6]);
+    r.track = beat_stage(onset_curve, spans, f.fps, duration, r.hits.kick, r.hits.onset, f.features.loud_db);
+    report(progress, kProgressMarks[6]);
+  });
 
   r.beats = downbeats(r.track.beats, r.track.tempo, bpb, r.hits.kick, r.hits.snare, f.features, f.fps,
-                      samples, sr, options.tasks);
+                      samples, sr, options.tasks, &chr);
   report(progress, kProgressMarks[7]);
   return r;
 }
@@ -186,13 +200,21 @@ Analysis analyze(const decode::MonoAudio& audio, const AnalyzeOptions& options, 
   SongFrames frames;
   Refiner refiner;
   frames_and_refiner(samples, sr, options.tasks, progress, frames, refiner);
-  Rhythm rhythm = rhythm_stages(frames, refiner, samples, sr, duration, bpb, options, progress);
-  refiner = Refiner{};
-  structure_stages(frames, rhythm, duration, bpb, progress, out);
+  // The overview needs nothing but the samples and the spectrogram, so it is made beside the
+  // rhythm and structure stages, which run in order; serially it comes after them.
+  Rhythm rhythm;
+  dsp::run_tasks(options.tasks, 2, [&](std::size_t i) {
+    if (i == 0) {
+      rhythm = rhythm_stages(frames, refiner, samples, sr, duration, bpb, options, progress);
+      refiner = Refiner{};
+      structure_stages(frames, rhythm, duration, bpb, progress, out);
+    } else {
+      out.wave = wave_overview(samples, sr, &frames.spec);
+    }
+  });
 
-  // Main tempo and the overview, then the last mark.
+  // Main tempo, then the last mark.
   out.bpm = main_bpm(rhythm.track.tempo);
-  out.wave = wave_overview(samples, sr, &frames.spec);
   report(progress, kProgressMarks[9]);
 
   // The beats and tempo move into the record; the time includes the time spent in the progress calls.

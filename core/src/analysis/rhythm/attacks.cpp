@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 namespace tamrix::analysis {
@@ -48,7 +50,10 @@ struct BiquadState {
 // every four values. Only the running sums the window still needs are kept.
 class RmsBlockMax {
  public:
-  RmsBlockMax(std::size_t n, std::uint64_t w) : n_(n), h_(w / 2), out_((n + 3) / 4, 0.0f) {
+  // The block maxima grow as they are worked out, within room reserved at once: their fresh
+  // pages are touched by the task that feeds the envelope, as it goes.
+  RmsBlockMax(std::size_t n, std::uint64_t w) : n_(n), h_(w / 2) {
+    out_.reserve((n + 3) / 4);
     sums_.push_back(0.0);
   }
 
@@ -75,7 +80,10 @@ class RmsBlockMax {
     }
   }
 
-  std::vector<float> take() { return std::move(out_); }
+  std::vector<float> take() {
+    out_.resize((n_ + 3) / 4, 0.0f);
+    return std::move(out_);
+  }
 
  private:
   static constexpr std::size_t kTrimAt = 8192;
@@ -84,6 +92,8 @@ class RmsBlockMax {
   double sum_at(std::size_t k) const { return sums_[k - base_]; }
 
   void emit_until(std::size_t end) {
+    // Every block a value up to `end` falls in starts at 0.
+    out_.resize(std::max(out_.size(), (end + 3) / 4), 0.0f);
     // Values h ... n - h - 1 have whole windows: lo = i - h, hi = i + h + 1.
     const std::size_t whole_to = n_ > h_ ? n_ - h_ : 0;
     for (; next_ < end && next_ < h_; ++next_) emit_edge(next_);
@@ -198,6 +208,17 @@ void step_three(States& states, const Biquad (&filters)[kRefinerFilters], std::s
   states = {s0, s1, s2};
 }
 
+// Runs filter f alone over `count` steps: in(j) is its input, out(j, y) receives its result. One
+// filter's chain is shorter per step than three side by side, so the passes that run in order
+// over the whole song give each filter a task of its own.
+template <typename In, typename Out>
+void step_one(BiquadState& state, const Biquad& filter, std::size_t count, In in, Out out) {
+  BiquadState s = state;
+  const Biquad f = filter;
+  for (std::size_t j = 0; j < count; ++j) out(j, s.step(f, in(j)));
+  state = s;
+}
+
 // Blocks handled per round of the passes that spread over the workers, and the room one round
 // takes: the three filters' values of every block.
 constexpr std::size_t kRoundBlocks = 64;
@@ -216,7 +237,8 @@ Refiner Refiner::make(std::span<const float> samples, std::uint32_t rate, const 
   // backwards from those states and feeds the envelopes in order. The filters' values of a
   // block depend only on the states kept for it, so the forward values of the second pass and
   // the whole third pass are worked out a round of blocks at a time on the workers, while the
-  // backward chain (or the envelopes) take the round before.
+  // backward chains (or the envelopes) take the round before; each filter's chain and envelope
+  // is a task of its own, which then helps the workers with the blocks left of their round.
   const Biquad filters[kRefinerFilters] = {biquad_lowpass(kLowCornerHz, sr),
                                            biquad_highpass(kHighCornerHz, sr),
                                            biquad_highpass(kWideCornerHz, sr)};
@@ -232,16 +254,18 @@ Refiner Refiner::make(std::span<const float> samples, std::uint32_t rate, const 
     };
   };
 
-  // Forward states at each block's start.
+  // Forward states at each block's start, each filter's chain on a task of its own.
   std::vector<States> forward_at(blocks);
-  {
-    States st{};
+  dsp::run_tasks(tasks, kRefinerFilters, [&](std::size_t k) {
+    BiquadState st{};
     for (std::size_t b = 0; b < blocks; ++b) {
-      forward_at[b] = st;
-      step_three(st, filters, block_len(b), same_input(block_start(b)),
-                 [](std::size_t, double, double, double) {});
+      forward_at[b][k] = st;
+      const float* x = samples.data() + block_start(b);
+      step_one(
+          st, filters[k], block_len(b), [x](std::size_t j) { return static_cast<double>(x[j]); },
+          [](std::size_t, double) {});
     }
-  }
+  });
 
   // z[k * kRefinerBlock + j]: filter k's forward value at sample block_start(b) + j.
   const auto forward_block = [&](std::size_t b, float* z) {
@@ -253,61 +277,71 @@ Refiner Refiner::make(std::span<const float> samples, std::uint32_t rate, const 
                  z[2 * kRefinerBlock + j] = static_cast<float>(y2);
                });
   };
-  // The backward pass over a block's forward values, from its end down; with `keep` the
-  // results replace the values.
-  const auto backward_block = [](States& st, const Biquad(&f)[kRefinerFilters], std::size_t len, float* z,
-                                 bool keep) {
+  // The backward pass over a block's forward values, from its end down; the results replace the
+  // values.
+  const auto backward_block = [](States& st, const Biquad(&f)[kRefinerFilters], std::size_t len, float* z) {
     const auto in = [z, len](std::size_t j) {
       const std::size_t i = len - 1 - j;
       return std::array<double, kRefinerFilters>{z[i], z[kRefinerBlock + i], z[2 * kRefinerBlock + i]};
     };
-    if (keep) {
-      step_three(st, f, len, in, [z, len](std::size_t j, double y0, double y1, double y2) {
-        const std::size_t i = len - 1 - j;
-        z[i] = static_cast<float>(y0);
-        z[kRefinerBlock + i] = static_cast<float>(y1);
-        z[2 * kRefinerBlock + i] = static_cast<float>(y2);
-      });
-    } else {
-      step_three(st, f, len, in, [](std::size_t, double, double, double) {});
-    }
+    step_three(st, f, len, in, [z, len](std::size_t j, double y0, double y1, double y2) {
+      const std::size_t i = len - 1 - j;
+      z[i] = static_cast<float>(y0);
+      z[kRefinerBlock + i] = static_cast<float>(y1);
+      z[2 * kRefinerBlock + i] = static_cast<float>(y2);
+    });
   };
 
   const std::size_t rounds = (blocks + kRoundBlocks - 1) / kRoundBlocks;
   const std::size_t workers = std::max<std::size_t>(tasks.pieces(), 4) - 3;
-  // Two rounds of room: the workers fill one while the other is read.
-  std::array<std::vector<float>, 2> room;
-  for (auto& r : room) r.resize(std::min(blocks, kRoundBlocks) * kSlotFloats);
-  // Fills room[slot] with the blocks of round r, each through fill(b, slot floats), shared out
-  // over the workers a block at a time in turn.
-  const auto fill_round = [&](std::size_t r, std::size_t slot, std::size_t worker, std::size_t of,
+  // Two rounds of room: the workers fill one while the other is read. The room is left
+  // uninitialised (every value is written before it is read), so its fresh pages are first
+  // touched by the workers that fill them rather than all at once here.
+  std::array<std::unique_ptr<float[]>, 2> room;
+  for (auto& r : room)
+    r = std::make_unique_for_overwrite<float[]>(std::min(blocks, kRoundBlocks) * kSlotFloats);
+  // Fills room[slot] with the blocks of round r, each through fill(b, slot floats). Every task
+  // that calls it takes the next block not yet taken from `next`, so a task that is done with
+  // its own part of a round helps with the blocks that are left.
+  const auto fill_round = [&](std::size_t r, std::size_t slot, std::atomic<std::size_t>& next,
                               const auto& fill) {
     const std::size_t first = r * kRoundBlocks;
     const std::size_t count = std::min(kRoundBlocks, blocks - first);
-    for (std::size_t i = worker; i < count; i += of) fill(first + i, room[slot].data() + i * kSlotFloats);
+    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
+         i = next.fetch_add(1, std::memory_order_relaxed)) {
+      fill(first + i, room[slot].get() + i * kSlotFloats);
+    }
+  };
+  // Fills a whole round with every task helping, before the passes start.
+  const auto fill_first = [&](std::size_t r, const auto& fill) {
+    std::atomic<std::size_t> next{0};
+    dsp::run_tasks(tasks, kRefinerFilters + workers, [&](std::size_t) { fill_round(r, 0, next, fill); });
   };
 
-  // Backward states at each block's end, the rounds taken from the last.
+  // Backward states at each block's end, the rounds taken from the last; each filter's chain is
+  // a task of its own beside the workers.
   std::vector<States> backward_at(blocks);
   if (rounds > 0) {
     States st{};
-    const auto chain = [&](std::size_t r, std::size_t slot) {
+    const auto chain = [&](std::size_t r, std::size_t slot, std::size_t k) {
       const std::size_t first = r * kRoundBlocks;
       const std::size_t count = std::min(kRoundBlocks, blocks - first);
       for (std::size_t i = count; i-- > 0;) {
-        backward_at[first + i] = st;
-        backward_block(st, filters, block_len(first + i), room[slot].data() + i * kSlotFloats, false);
+        backward_at[first + i][k] = st[k];
+        const std::size_t len = block_len(first + i);
+        const float* z = room[slot].get() + i * kSlotFloats + k * kRefinerBlock;
+        step_one(
+            st[k], filters[k], len, [z, len](std::size_t j) { return static_cast<double>(z[len - 1 - j]); },
+            [](std::size_t, double) {});
       }
     };
-    fill_round(rounds - 1, 0, 0, 1, forward_block);
+    fill_first(rounds - 1, forward_block);
     for (std::size_t r = rounds; r-- > 0;) {
       const std::size_t slot = (rounds - 1 - r) % 2;
-      dsp::run_tasks(tasks, r > 0 ? 1 + workers : 1, [&](std::size_t t) {
-        if (t == 0) {
-          chain(r, slot);
-        } else {
-          fill_round(r - 1, 1 - slot, t - 1, workers, forward_block);
-        }
+      std::atomic<std::size_t> next{0};
+      dsp::run_tasks(tasks, kRefinerFilters + (r > 0 ? workers : 0), [&](std::size_t t) {
+        if (t < kRefinerFilters) chain(r, slot, t);
+        if (r > 0) fill_round(r - 1, 1 - slot, next, forward_block);
       });
     }
   }
@@ -318,28 +352,26 @@ Refiner Refiner::make(std::span<const float> samples, std::uint32_t rate, const 
   const auto filtered_block = [&](std::size_t b, float* z) {
     forward_block(b, z);
     States st = backward_at[b];
-    backward_block(st, filters, block_len(b), z, true);
+    backward_block(st, filters, block_len(b), z);
   };
   // Filter k's values of round r go into its envelope in order.
   const auto feed = [&](std::size_t r, std::size_t slot, std::size_t k) {
     const std::size_t first = r * kRoundBlocks;
     const std::size_t count = std::min(kRoundBlocks, blocks - first);
     for (std::size_t i = 0; i < count; ++i) {
-      const float* z = room[slot].data() + i * kSlotFloats + k * kRefinerBlock;
+      const float* z = room[slot].get() + i * kSlotFloats + k * kRefinerBlock;
       env[k].push(std::span<const float>(z, block_len(first + i)));
     }
   };
   if (rounds > 0) {
-    fill_round(0, 0, 0, 1, filtered_block);
+    fill_first(0, filtered_block);
     for (std::size_t r = 0; r < rounds; ++r) {
       const std::size_t slot = r % 2;
       const bool more = r + 1 < rounds;
+      std::atomic<std::size_t> next{0};
       dsp::run_tasks(tasks, kRefinerFilters + (more ? workers : 0), [&](std::size_t t) {
-        if (t < kRefinerFilters) {
-          feed(r, slot, t);
-        } else {
-          fill_round(r + 1, 1 - slot, t - kRefinerFilters, workers, filtered_block);
-        }
+        if (t < kRefinerFilters) feed(r, slot, t);
+        if (more) fill_round(r + 1, 1 - slot, next, filtered_block);
       });
     }
   }

@@ -334,8 +334,14 @@ HitLists find_hits(const Refiner& refiner, const dsp::BandSpectrogram& spec, con
       out.hat = detect_hits(features.hat, HitKind::hat, 6, 0.08f, 0.04f, refiner, spec, profile, fps);
     }
   });
-  remove_hats_on_snares(out.hat, out.snare, spec, fps);
-  out.bass = detect_bass(spec, out.kick, out.snare, refiner, fps);
+  // The hats' clean-up and the bass read the kicks and snares and write lists of their own.
+  dsp::run_tasks(tasks, 2, [&](std::size_t i) {
+    if (i == 0) {
+      remove_hats_on_snares(out.hat, out.snare, spec, fps);
+    } else {
+      out.bass = detect_bass(spec, out.kick, out.snare, refiner, fps);
+    }
+  });
   return out;
 }
 

@@ -120,19 +120,24 @@ std::vector<TempoSpan> runs_to_spans(std::span<const TempoRun> runs, std::span<c
 namespace {
 
 // Local windows of w frames every `step` frames, with the global tempo g as their prior; quiet
-// windows get no weight.
+// windows get no weight. Each window is searched on its own, so runs of windows go to the workers.
 std::vector<TempoWindow> local_windows(std::span<const float> tempo_onset, double fps, std::uint64_t w,
-                                       std::uint64_t step, double g, double bpm_min, double bpm_max) {
-  std::vector<TempoWindow> windows;
-  for (std::uint64_t s = 0; s + w <= tempo_onset.size(); s += step) {
-    const auto slice = tempo_onset.subspan(s, w);
-    float sum = 0.0f;
-    for (const float v : slice) sum += v;
-    const float mean = sum / static_cast<float>(w);
-    const auto [b, score] =
-        dsp::estimate_tempo(slice, false, fps, bpm_min, bpm_max, g, kLocalPriorWidth, 0.0);
-    windows.push_back({s + w / 2, b, mean > kQuietMean ? score : 0.0});
-  }
+                                       std::uint64_t step, double g, double bpm_min, double bpm_max,
+                                       const dsp::Tasks& tasks) {
+  const std::size_t count = tempo_onset.size() >= w ? (tempo_onset.size() - w) / step + 1 : 0;
+  std::vector<TempoWindow> windows(count);
+  dsp::run_ranges(tasks, count, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::uint64_t s = i * step;
+      const auto slice = tempo_onset.subspan(s, w);
+      float sum = 0.0f;
+      for (const float v : slice) sum += v;
+      const float mean = sum / static_cast<float>(w);
+      const auto [b, score] =
+          dsp::estimate_tempo(slice, false, fps, bpm_min, bpm_max, g, kLocalPriorWidth, 0.0);
+      windows[i] = {s + w / 2, b, mean > kQuietMean ? score : 0.0};
+    }
+  });
   return windows;
 }
 
@@ -163,7 +168,7 @@ std::vector<double> folded_median(std::span<const TempoWindow> windows, double g
 }  // namespace
 
 std::vector<TempoSpan> tempo_spans(std::span<const float> tempo_onset, double fps, std::optional<double> hint,
-                                   double bpm_min, double bpm_max) {
+                                   double bpm_min, double bpm_max, const dsp::Tasks& tasks) {
   const std::uint64_t n = tempo_onset.size();
   // A hint that is no tempo (zero, negative, not finite) is treated as no hint.
   if (hint && !(std::isfinite(*hint) && *hint > 0.0)) hint.reset();
@@ -176,7 +181,8 @@ std::vector<TempoSpan> tempo_spans(std::span<const float> tempo_onset, double fp
   // A zero window or step (a frame rate below one frame per 2 s) cannot be walked: one span.
   if (hint.has_value() || w == 0 || step == 0 || n < 2 * w) return {TempoSpan{0, n, g}};
 
-  const std::vector<TempoWindow> windows = local_windows(tempo_onset, fps, w, step, g, bpm_min, bpm_max);
+  const std::vector<TempoWindow> windows =
+      local_windows(tempo_onset, fps, w, step, g, bpm_min, bpm_max, tasks);
   std::vector<TempoRun> runs = tempo_runs(folded_median(windows, g), windows, g);
   merge_short_runs(runs);
   std::vector<TempoSpan> spans = runs_to_spans(runs, windows, n);
@@ -184,13 +190,16 @@ std::vector<TempoSpan> tempo_spans(std::span<const float> tempo_onset, double fp
 
   // Long spans get a fine search of ±1.5 % around their own tempo.
   const std::uint64_t refine = frames_of(kRefineSeconds, fps);
-  for (TempoSpan& span : spans) {
-    if (span.end - span.start > refine) {
-      span.bpm = dsp::estimate_tempo(tempo_onset.subspan(span.start, span.end - span.start), true, fps,
-                                     bpm_min, bpm_max, span.bpm, kRefinePriorWidth, span.bpm)
-                     .first;
+  dsp::run_ranges(tasks, spans.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      TempoSpan& span = spans[i];
+      if (span.end - span.start > refine) {
+        span.bpm = dsp::estimate_tempo(tempo_onset.subspan(span.start, span.end - span.start), true, fps,
+                                       bpm_min, bpm_max, span.bpm, kRefinePriorWidth, span.bpm)
+                       .first;
+      }
     }
-  }
+  });
   return spans;
 }
 

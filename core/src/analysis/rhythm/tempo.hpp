@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "dsp/tasks.hpp"
+
 namespace tamrix::analysis {
 
 // One local tempo window of the tempo stage.
@@ -47,7 +49,9 @@ std::vector<TempoSpan> runs_to_spans(std::span<const TempoRun> runs, std::span<c
 // The tempo stage: the global tempo, then local windows, folded, smoothed, grouped into runs and
 // turned into spans; long spans get a fine tempo search of their own. With a hint (a positive
 // finite BPM; any other value counts as none) the song is one span at the best tempo near it.
+// The windows and the fine searches run side by side on the workers of `tasks` when given; the
+// spans are the same.
 std::vector<TempoSpan> tempo_spans(std::span<const float> tempo_onset, double fps, std::optional<double> hint,
-                                   double bpm_min, double bpm_max);
+                                   double bpm_min, double bpm_max, const dsp::Tasks& tasks = {});
 
 }  // namespace tamrix::analysis

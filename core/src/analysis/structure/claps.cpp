@@ -55,6 +55,8 @@ constexpr double kMinRefDistance = 0.1;  // s from the snare to a reference kick
 constexpr double kMaxRefDistance = 3.0;
 constexpr float kMaxRefStrengthDiff = 0.35f;
 constexpr std::size_t kMaxRefKicks = 2;
+// Kicks further than this from a snare (s) cannot be within kMaxRefDistance of it.
+constexpr double kReferenceReach = kMaxRefDistance + 1.0;
 constexpr double kMinMidShare = 0.25;  // of the snare's own mid burst kept after the kick's part
 constexpr float kWithKickScoreOffset = 3.0f;
 constexpr float kWithKickScoreScale = 1.5f;
@@ -265,25 +267,48 @@ std::vector<std::size_t> pure_kicks(std::span<const Hit> kicks, std::span<const 
 std::vector<SnareScore> snare_score(std::span<const float> samples, std::uint32_t rate,
                                     const dsp::BandSpectrogram& spec, std::span<const float> perc, double fps,
                                     std::span<const Hit> kicks, std::span<const Hit> snares,
-                                    const DebugLineFn& debug_line) {
+                                    const DebugLineFn& debug_line, const dsp::Tasks& tasks) {
   std::vector<SnareScore> out;
   if (snares.empty()) return out;
   const double sr = static_cast<double>(std::max<std::uint32_t>(rate, 1));
   const std::vector<std::size_t> pure = pure_kicks(kicks, snares);
-  out.reserve(snares.size());
+  // With the kicks in time order, only the pure kicks within a little more than the reference
+  // distance of a snare can be its references, and they are found by bisection rather than by
+  // reading every pure kick for every snare. Kicks out of order (or without a time) are all read.
+  const bool kicks_in_order = std::ranges::all_of(kicks, [](const Hit& k) { return std::isfinite(k.t); }) &&
+                              std::ranges::is_sorted(kicks, {}, &Hit::t);
+  const std::span<const std::size_t> all_pure(pure);
+  const auto reference_candidates = [&](double t) {
+    if (!kicks_in_order) return all_pure;
+    const auto kick_time = [&kicks](std::size_t i) { return kicks[i].t; };
+    const auto first = std::ranges::lower_bound(all_pure, t - kReferenceReach, {}, kick_time);
+    const auto last = std::ranges::upper_bound(first, all_pure.end(), t + kReferenceReach, {}, kick_time);
+    return std::span<const std::size_t>(first, last);
+  };
 
-  for (const Hit& h : snares) {
-    SnareScore sc;
-    sc.bursts = second_burst(samples, sr, h.t);
-    const Hit* near = near_kick(kicks, h.t);
-    sc.score = near == nullptr ? alone_score(spec, perc, fps, h.t)
-                               : with_kick_score(samples, rate, kicks, pure, h, *near);
-    if (debug_line) {
+  // Each snare's score reads only the samples, the matrices and the kicks, so runs of snares go to
+  // the workers; the debug lines follow in snare order once every score is known.
+  out.resize(snares.size());
+  std::vector<char> near(snares.size(), 0);
+  dsp::run_ranges(tasks, snares.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const Hit& h = snares[i];
+      SnareScore& sc = out[i];
+      sc.bursts = second_burst(samples, sr, h.t);
+      const Hit* kick = near_kick(kicks, h.t);
+      near[i] = kick != nullptr ? 1 : 0;
+      sc.score = kick == nullptr ? alone_score(spec, perc, fps, h.t)
+                                 : with_kick_score(samples, rate, kicks, reference_candidates(h.t), h, *kick);
+    }
+  });
+  if (debug_line) {
+    for (std::size_t i = 0; i < snares.size(); ++i) {
+      const Hit& h = snares[i];
+      const SnareScore& sc = out[i];
       debug_line(text::printf_text("snare-band %.3f  s %.2f  kick %s  score %6.1f  bursts %s\n", h.t,
-                                   static_cast<double>(h.s), near != nullptr ? "true" : "false",
+                                   static_cast<double>(h.s), near[i] != 0 ? "true" : "false",
                                    static_cast<double>(sc.score), sc.bursts ? "true" : "false"));
     }
-    out.push_back(sc);
   }
   return out;
 }

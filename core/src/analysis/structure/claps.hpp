@@ -1,6 +1,7 @@
 #pragma once
 // Tells hand claps from snare drums among the snare hits.
 #include "dsp/band_spectrogram.hpp"
+#include "dsp/tasks.hpp"
 #include "records/analysis.hpp"
 
 #include <cstdint>
@@ -26,11 +27,12 @@ std::vector<std::size_t> pure_kicks(std::span<const Hit> kicks, std::span<const 
 using DebugLineFn = std::function<void(std::string_view line)>;
 
 // The score of every snare hit, in snare order. With `debug_line` set, one line per snare goes
-// to it ("snare-band <t>  s <s>  kick <near>  score <score>  bursts <bursts>").
+// to it ("snare-band <t>  s <s>  kick <near>  score <score>  bursts <bursts>"), in snare order.
+// The snares are scored side by side on the workers of `tasks` when given; the scores are the same.
 std::vector<SnareScore> snare_score(std::span<const float> samples, std::uint32_t sr,
                                     const dsp::BandSpectrogram& spec, std::span<const float> perc, double fps,
                                     std::span<const Hit> kicks, std::span<const Hit> snares,
-                                    const DebugLineFn& debug_line = {});
+                                    const DebugLineFn& debug_line = {}, const dsp::Tasks& tasks = {});
 
 // The snare hits divided into snares and claps (kind clap), each list re-scaled within itself.
 struct ClapSplit {

@@ -324,7 +324,7 @@ std::array<float, 12> chroma_mean(const Chroma& c, double a, double b) {
 std::vector<Beat> downbeats(std::span<const double> beats, std::span<const TempoSeg> tempo,
                             std::uint8_t bpb_in, std::span<const Hit> kicks, std::span<const Hit> snares,
                             const OnsetFeatures& features, double fps, std::span<const float> samples,
-                            std::uint32_t sr, const dsp::Tasks& tasks) {
+                            std::uint32_t sr, const dsp::Tasks& tasks, const Chroma* made) {
   std::vector<Beat> out;
   if (beats.empty()) return out;
   const auto bpb =
@@ -338,8 +338,9 @@ std::vector<Beat> downbeats(std::span<const double> beats, std::span<const Tempo
   for (const BeatRange& r : ranges) {
     any_long = any_long || static_cast<std::int64_t>(r.hi - r.lo) >= kMinPhaseBars * bpb;
   }
-  Chroma chr;
-  if (any_long) chr = chroma(samples, sr, tasks);
+  Chroma own;
+  if (any_long && made == nullptr) own = chroma(samples, sr, tasks);
+  const Chroma& chr = made != nullptr ? *made : own;
 
   std::int64_t bar_base = 0;
   for (const BeatRange& r : ranges) {

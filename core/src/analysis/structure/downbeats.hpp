@@ -29,10 +29,12 @@ std::array<float, 12> chroma_mean(const Chroma& c, double a, double b);
 // The beat records of the song: per tempo segment the bar phase from kick, snare, harmonic and
 // loudness evidence, bars counted so the first downbeat opens bar 0, and each beat's strength.
 // bpb is the clamped beats per bar (2 to 12); the weak-beat terms of the phase score apply only
-// when it is 4, which is also exactly when the caller's unclamped option is 4.
+// when it is 4, which is also exactly when the caller's unclamped option is 4. `made` is the
+// song's chroma when the caller has already made it (as chroma(samples, sr) makes it); without
+// it the chroma is made here, and only when some segment needs it.
 std::vector<Beat> downbeats(std::span<const double> beats, std::span<const TempoSeg> tempo, std::uint8_t bpb,
                             std::span<const Hit> kicks, std::span<const Hit> snares,
                             const OnsetFeatures& features, double fps, std::span<const float> samples,
-                            std::uint32_t sr, const dsp::Tasks& tasks = {});
+                            std::uint32_t sr, const dsp::Tasks& tasks = {}, const Chroma* made = nullptr);
 
 }  // namespace tamrix::analysis

@@ -9,7 +9,10 @@
 #include "beat_grid.hpp"
 
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace tamrix {
 namespace {
@@ -174,6 +177,53 @@ TEST(SnareScore, ClapsScoreLowAndBurstTwice) {
   EXPECT_EQ(std::count(r.debug.begin(), r.debug.end(), '\n'), 8);
   EXPECT_EQ(r.debug.rfind("snare-band 0.500  s 0.50  kick false  score ", 0), 0u) << r.debug;
   EXPECT_NE(r.debug.find("bursts true\n"), std::string::npos);
+}
+
+TEST(SnareScore, WorkersGiveTheSameScoresAndLinesInSnareOrder) {
+  // Twenty seconds of kicks on every beat, with snares and claps on the backbeats (most on a kick)
+  // and a few alone between the beats: many pure kicks lie further than the reference distance
+  // from each snare. Spread over workers, every score and the debug text match the serial ones.
+  signals::Samples x = signals::silence(20.0, 22050);
+  std::vector<Hit> kicks, snares;
+  for (int i = 0; i < 38; ++i) {
+    const double t = 0.5 + 0.5 * i;
+    signals::add_kick(x, 22050, t, i % 3 == 0 ? 0.5f : 0.9f);
+    kicks.push_back({.t = t, .kind = HitKind::kick, .s = i % 3 == 0 ? 0.5f : 0.9f});
+    if (i % 4 == 1) {
+      signals::add_snare(x, 22050, t, 0.6f, i);
+      snares.push_back(snare_at(t));
+    } else if (i % 8 == 3) {
+      signals::add_clap(x, 22050, t, 0.6f, i);
+      snares.push_back(snare_at(t));
+    } else if (i % 8 == 6) {
+      signals::add_snare(x, 22050, t + 0.25, 0.5f, i);
+      snares.push_back(snare_at(t + 0.25));
+    }
+  }
+  const Scored serial = score(x, kicks, snares, true);
+  ASSERT_EQ(serial.scores.size(), snares.size());
+
+  const auto runner = [](std::size_t count, const std::function<void(std::size_t)>& task) {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < count; ++i) threads.emplace_back([&task, i] { task(i); });
+    for (auto& t : threads) t.join();
+  };
+  const std::uint64_t hop = analysis::frame_hop(22050);
+  const double fps = analysis::frame_rate(22050, hop);
+  const dsp::BandSpectrogram spec = analysis::song_spectrogram(x, 22050);
+  const std::vector<float> perc = analysis::percussive(spec);
+  for (const std::size_t width : {std::size_t{2}, std::size_t{5}}) {
+    std::string debug;
+    const auto spread = analysis::snare_score(
+        x, 22050, spec, perc, fps, kicks, snares, [&debug](std::string_view line) { debug += line; },
+        dsp::Tasks{runner, width});
+    ASSERT_EQ(spread.size(), serial.scores.size());
+    for (std::size_t i = 0; i < spread.size(); ++i) {
+      EXPECT_EQ(spread[i].score, serial.scores[i].score) << width << " " << i;
+      EXPECT_EQ(spread[i].bursts, serial.scores[i].bursts) << width << " " << i;
+    }
+    EXPECT_EQ(debug, serial.debug) << width;
+  }
 }
 
 TEST(SnareScore, OnAKickTheHighBandAboveThePureKicksDecides) {
