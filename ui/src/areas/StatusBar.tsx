@@ -3,6 +3,7 @@ import { useTexts } from '../texts';
 import { playWarning } from '../presslog/log';
 import { entryTip, lateText, pressedAgain } from '../presslog/entry';
 import '../presslog/presslog.css';
+import { Icon } from '../icons';
 
 const SHOWN = 14;
 
@@ -31,7 +32,7 @@ export function StatusBar() {
             key={i}
             title={pressedAgain(e) ? entryTip(e) + ' · ' + t('log.againHint', { ms: lateText(e.lateMs) }) : entryTip(e)}
           >
-            <span style={{ color: e.color }}>●</span> {e.pad ?? ''} {e.rec ? t('log.rec') : ''}
+            <Icon ch="●" color={e.color} /> {e.pad ?? ''} {e.rec ? t('log.rec') : ''}
             {e.rec && e.live ? '+' : ''}
             {e.live ? t('log.live') : ''}
             {e.live ? ' ' + (pressedAgain(e) ? t('log.again') : lateText(e.lateMs)) : ''}
@@ -39,7 +40,7 @@ export function StatusBar() {
         ))}
       </div>
       <span className="mono counts" data-testid="log-counts">
-        {events} ● · {count}
+        {events} <Icon ch="●" /> · {count}
       </span>
     </footer>
   );
