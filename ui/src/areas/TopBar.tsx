@@ -84,7 +84,9 @@ function LinkChips({ snap }: { snap: Obj }) {
           </span>
           {folder ? (
             <span className="chip mid folder-chip" data-testid="folder-chip" title={`${t('top.folder')}: ${folder}`}>
-              <span className="lbl">📁 {folder}</span>
+              <span className="lbl">
+                <Icon ch="📁" /> {folder}
+              </span>
             </span>
           ) : null}
         </>
