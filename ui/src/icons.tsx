@@ -53,39 +53,17 @@ const ICON_CHARS = new RegExp('(' + Object.keys(ICONS).join('|') + ')', 'u');
 /** True when the text holds a character drawn as an icon. */
 export const hasIcon = (text: string): boolean => ICON_CHARS.test(text);
 
-/** An icon's picture as an SVG document (black on clear), for a mask in the page or a test to look at. */
-export function iconSvg(ch: string): string {
-  const parts = ICONS[ch] ?? [];
-  const paths = parts.map((p) => (p.fill ? `<path d="${p.d}" fill="#000" stroke="none"/>` : `<path d="${p.d}"/>`)).join('');
-  return (
-    '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16" fill="none" stroke="#000" stroke-width="1.6" ' +
-    `stroke-linecap="round" stroke-linejoin="round">${paths}</svg>`
-  );
-}
-
-// Each icon is an element of its own painted in the text's colour through a mask of its picture: one
-// style rule per symbol, made once, instead of a vector tree per use (a song row holds two), which the
-// browser would style, lay out and paint one by one.
-let styled = false;
-function addIconStyles(): void {
-  if (styled || typeof document === 'undefined') return;
-  styled = true;
-  const rules = Object.keys(ICONS).map((ch) => {
-    const url = `url("data:image/svg+xml,${encodeURIComponent(iconSvg(ch))}")`;
-    return `.ic[data-ic="${ch}"]{-webkit-mask-image:${url};mask-image:${url}}`;
-  });
-  const style = document.createElement('style');
-  style.textContent = rules.join('\n');
-  document.head.appendChild(style);
-}
-
 /**
  * One symbol as an icon. The character stays its accessible name, so a control's name reads as before.
  */
 export function Icon({ ch, color }: { ch: string; color?: string }) {
-  if (!ICONS[ch]) return <>{ch}</>;
-  addIconStyles();
-  return <span className="ic" data-ic={ch} role="img" aria-label={ch} style={color ? { color } : undefined} />;
+  const parts = ICONS[ch];
+  if (!parts) return <>{ch}</>;
+  return (
+    <svg className="ic" viewBox="0 0 16 16" role="img" aria-label={ch} style={color ? { color } : undefined}>
+      {parts.map((p, i) => (p.fill ? <path key={i} d={p.d} fill="currentColor" /> : <path key={i} d={p.d} fill="none" stroke="currentColor" />))}
+    </svg>
+  );
 }
 
 /** A text with each of its symbols drawn as an icon in place (a translated text keeps its words). */

@@ -124,7 +124,7 @@ describe('pad editor texts', () => {
     };
     for (const lang of ['en', 'vi']) {
       const { page, close } = await openSong(songWith({ rule: { source: 'bass' } }), lang);
-      const solo = page.locator('.pad-editor button', { has: page.locator('span.ic[aria-label="🎧"]') });
+      const solo = page.locator('.pad-editor button', { has: page.locator('svg.ic[aria-label="🎧"]') });
       assert.equal(await solo.count(), 1, lang);
       assert.equal((await shownText(solo)).trim(), want[lang].solo, lang);
       assert.equal((await page.locator('.pad-editor .swap-add').textContent()).trim(), want[lang].swap, lang);

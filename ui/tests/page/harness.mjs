@@ -66,7 +66,7 @@ export const storeOf = (page, fn) => page.evaluate(fn, undefined);
  */
 export function shownText(locator) {
   return locator.evaluate((el) => {
-    const marks = [...el.querySelectorAll('span.ic')].map((icon) => {
+    const marks = [...el.querySelectorAll('svg.ic')].map((icon) => {
       const mark = document.createTextNode(icon.getAttribute('aria-label') ?? '');
       icon.before(mark);
       return mark;

@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
-import { ICONS, Marked, hasIcon, iconSvg } from '../../src/icons';
+import { ICONS, Icon, Marked, hasIcon } from '../../src/icons';
 
 const html = (text: string) => renderToStaticMarkup(createElement(Marked, { text }));
-const icon = (ch: string) => `<span class="ic" data-ic="${ch}" role="img" aria-label="${ch}"></span>`;
+const icon = (ch: string) => renderToStaticMarkup(createElement(Icon, { ch }));
 
 describe('symbols as icons', () => {
   it.each([
@@ -22,12 +22,13 @@ describe('symbols as icons', () => {
     expect(hasIcon('Sóng Gió — Extended')).toBe(false);
   });
 
-  it('draws every icon as a picture of paths in its 16 x 16 box', () => {
+  it('draws each icon in its 16 x 16 box with its character as its name, and a symbol it lacks as text', () => {
     for (const ch of Object.keys(ICONS)) {
-      const svg = iconSvg(ch);
-      expect(svg.startsWith('<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"'), ch).toBe(true);
+      const svg = icon(ch);
+      expect(svg.startsWith(`<svg class="ic" viewBox="0 0 16 16" role="img" aria-label="${ch}">`), ch).toBe(true);
       expect((svg.match(/<path d="[^"]+"/g) ?? []).length, ch).toBe(ICONS[ch].length);
       for (const p of ICONS[ch]) expect(p.d, ch).toMatch(/^M[-\d. ,MLHVACZmlhvacz]+$/);
     }
+    expect(icon('⚠')).toBe('⚠');
   });
 });
