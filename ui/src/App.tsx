@@ -50,7 +50,10 @@ export function App() {
     const lowerH = loadLowerHeight();
     if (lowerH !== null) uiStore.setState({ lowerH });
     logged('events', startEvents);
-    logged('ui scale', startUiSize);
+    // The interface size reads its stored factors and asks the shell for the window's size: the answer
+    // comes after the first frame in any case, so the storage is read once that frame is drawn, off the
+    // first draw's path.
+    const sizeFrame = requestAnimationFrame(() => setTimeout(() => logged('ui scale', startUiSize), 0));
     logged('menu', startMenus);
     const onKey = (e: KeyboardEvent) => {
       try {
@@ -62,6 +65,7 @@ export function App() {
     window.addEventListener('keydown', onKey);
     const stopDrop = shellBridge()?.onDrop?.((paths) => void openDropped(paths));
     return () => {
+      cancelAnimationFrame(sizeFrame);
       window.removeEventListener('keydown', onKey);
       if (typeof stopDrop === 'function') stopDrop();
     };

@@ -6,8 +6,9 @@ export const MIN_LOWER_H = 120;
 
 /** The stored height of the lower pane (120 or more), or null. */
 export function loadLowerHeight(): number | null {
-  const v = Number(readKey(KEYS.lowerH));
-  return readKey(KEYS.lowerH) !== null && Number.isFinite(v) && v >= MIN_LOWER_H ? v : null;
+  const stored = readKey(KEYS.lowerH);
+  const v = Number(stored);
+  return stored !== null && Number.isFinite(v) && v >= MIN_LOWER_H ? v : null;
 }
 
 /** Stores the lower pane's height (null: back to automatic) and mirrors it in `lowerH`. */

@@ -1,13 +1,26 @@
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { ErrorScreen } from './frame/ErrorScreen';
+import { startEvents } from './events';
 import { exposeHooks } from './hooks';
 import { installPointerShim } from './pointerShim';
 import './fonts.css';
 import './style.css';
 
+// A face is only fetched once a layout needs it, so the first layout would be drawn in a system face
+// (looked up through the system's font service) and laid out all over again when ours arrive. The
+// faces are preloaded with the page; asking for them now has them decoded by the first layout.
+try {
+  document.fonts?.forEach((face) => void face.load().catch(() => {}));
+} catch {
+  /* no font loading interface: the faces load with the first layout */
+}
 installPointerShim();
 exposeHooks();
+// The state is asked for before the first render: its reply then comes while React builds the frame,
+// and when it is in by then, the first draw is the full one (songs list and open song) instead of an
+// empty frame drawn and laid out once more when the reply lands.
+startEvents().catch((e) => console.error('[Tamrix] events', e));
 const root = document.getElementById('root');
 if (root)
   createRoot(root).render(

@@ -116,11 +116,13 @@ export function startUiSize(): void {
     return;
   }
   size.started = true;
-  const user = Number(readKey(KEYS.uiUser));
-  size.user = readKey(KEYS.uiUser) !== null && Number.isFinite(user) ? clamp(user, 0.6, 1.8) : 1;
+  const storedUser = readKey(KEYS.uiUser);
+  const user = Number(storedUser);
+  size.user = storedUser !== null && Number.isFinite(user) ? clamp(user, 0.6, 1.8) : 1;
   size.auto = readKey(KEYS.uiAuto) !== '0';
-  const z = Number(readKey(KEYS.uiZ, true));
-  size.zoom = size.startZoom = readKey(KEYS.uiZ, true) !== null && Number.isFinite(z) && z > 0 ? z : 1;
+  const storedZ = readKey(KEYS.uiZ, true);
+  const z = Number(storedZ);
+  size.zoom = size.startZoom = storedZ !== null && Number.isFinite(z) && z > 0 ? z : 1;
   size.startRatio = window.devicePixelRatio || 1;
   let timer: ReturnType<typeof setTimeout> | null = null;
   const onResize = () => {

@@ -4,6 +4,7 @@ import { playWarning } from '../presslog/log';
 import { entryTip, lateText, pressedAgain } from '../presslog/entry';
 import type { LogEntry } from '../types';
 import '../presslog/presslog.css';
+import { Icon } from '../icons';
 
 const SHOWN = 14;
 
@@ -45,7 +46,7 @@ export function StatusBar() {
             key={keyOf(e)}
             title={pressedAgain(e) ? entryTip(e) + ' · ' + t('log.againHint', { ms: lateText(e.lateMs) }) : entryTip(e)}
           >
-            <span style={{ color: e.color }}>●</span> {e.pad ?? ''} {e.rec ? t('log.rec') : ''}
+            <Icon ch="●" color={e.color} /> {e.pad ?? ''} {e.rec ? t('log.rec') : ''}
             {e.rec && e.live ? '+' : ''}
             {e.live ? t('log.live') : ''}
             {e.live ? ' ' + (pressedAgain(e) ? t('log.again') : lateText(e.lateMs)) : ''}
@@ -53,7 +54,7 @@ export function StatusBar() {
         ))}
       </div>
       <span className="mono counts" data-testid="log-counts">
-        {events} ● · {count}
+        {events} <Icon ch="●" /> · {count}
       </span>
     </footer>
   );

@@ -7,6 +7,7 @@ import { useFit } from '../topbar/fit';
 import { Logo } from '../topbar/Logo';
 import { TimecodeChip } from '../topbar/TimecodeChip';
 import '../topbar/topbar.css';
+import { Icon, Marked } from '../icons';
 
 type Obj = Record<string, unknown>;
 
@@ -69,7 +70,7 @@ function LinkChips({ snap }: { snap: Obj }) {
           <span className="chip mid play-chip" data-testid="play-chip" title={playText}>
             <span className={'dot' + (clock.running ? ' on' : '')} />
             <span className="lbl">
-              {clock.running ? '▶' : '■'}
+              <Icon ch={clock.running ? '▶' : '■'} />
               <span className="play-word"> {clock.running ? t('top.play') : t('top.stop')}</span>
               {tc.ltc ? ' · LTC' : ''}
             </span>
@@ -83,7 +84,9 @@ function LinkChips({ snap }: { snap: Obj }) {
           </span>
           {folder ? (
             <span className="chip mid folder-chip" data-testid="folder-chip" title={`${t('top.folder')}: ${folder}`}>
-              <span className="lbl">📁 {folder}</span>
+              <span className="lbl">
+                <Icon ch="📁" /> {folder}
+              </span>
             </span>
           ) : null}
         </>
@@ -147,7 +150,7 @@ function FiringSwitches({ snap }: { snap: Obj }) {
         title={t('top.armHint')}
         onClick={() => sendSettings({ arm: !armed })}
       >
-        {firing ? '● ' + t('top.firing') : t('top.arm') + (armed ? ' ON' : ' OFF')}
+        {firing ? <Marked text={'● ' + t('top.firing')} /> : t('top.arm') + (armed ? ' ON' : ' OFF')}
       </button>
     </>
   );
@@ -159,16 +162,16 @@ function Tools() {
   return (
     <span className="top-tools">
       <button type="button" className="btn" title={t('top.undo')} disabled={!undoN} onClick={() => editAction('undo')}>
-        ↶
+        <Icon ch="↶" />
       </button>
       <button type="button" className="btn" title={t('top.redo')} disabled={!redoN} onClick={() => editAction('redo')}>
-        ↷
+        <Icon ch="↷" />
       </button>
       <button type="button" className="btn" data-testid="keys-btn" title={t('top.keys')} onClick={() => uiStore.setState({ keysOpen: true })}>
-        ⌨
+        <Icon ch="⌨" />
       </button>
       <button type="button" className="btn" data-testid="settings-btn" title={t('top.settings')} onClick={openSettings}>
-        ⚙
+        <Icon ch="⚙" />
       </button>
     </span>
   );

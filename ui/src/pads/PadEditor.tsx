@@ -12,6 +12,7 @@ import { RuleRows } from './RuleRows';
 import { testPress } from '../presspanel/press';
 import type { ModeNote } from '../targets/commit';
 import type { Press, SongData } from '../types';
+import { Icon } from '../icons';
 
 const SPREADS = ['turn', 'strength', 'beat', 'bars', 'random'];
 const QUICK_BEATS: [string, number][] = [
@@ -239,10 +240,10 @@ function TargetLine({ pad, act, song, index, target: x, j, shared, count, reach,
         {t('pad.test')}
       </button>
       <button type="button" className="chip edit" onClick={() => uiStore.setState({ picker: { pad: index, target: j } })}>
-        ✎
+        <Icon ch="✎" />
       </button>
       <button type="button" className="chip x" onClick={() => act((p) => void (p.targets = targetsOf(p).filter((_, i) => i !== j)))}>
-        ✕
+        <Icon ch="✕" />
       </button>
       {fate === 'ok' ? (
         <span className="note ok">{'✓ ' + t('reach.ok', { what: (reach?.mapped?.[String(x.key ?? '')] ?? []).join(' · ') })}</span>
@@ -401,7 +402,7 @@ function SwapLine({ act, index, swap: s, j, presses, view, nameOf }: SwapLinePro
         {t('pad.swapTarget')}
       </button>
       <button type="button" className="chip x" onClick={() => act((p) => void (p.swaps = swapsOf(p).filter((_, i) => i !== j)))}>
-        ✕
+        <Icon ch="✕" />
       </button>
     </div>
   );

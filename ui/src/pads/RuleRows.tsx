@@ -8,6 +8,7 @@ import { NumberField } from './NumberField';
 import { isRuleSource, RULE_SOURCES, type RuleSource } from './sources';
 import { MAX_PADS } from './newPad';
 import { applySplit, splitByPosition, splitByStrength, type SplitPart } from './split';
+import { Icon, Marked } from '../icons';
 
 interface SourceFields {
   min?: number;
@@ -75,7 +76,7 @@ export function SoloStemButton({ name }: { name: string }) {
       title={t('solo.padHint', { name: t('solo.' + name) })}
       onClick={() => toggleSolo(name)}
     >
-      {'🎧 ' + t('solo.padBtn')}
+      <Marked text={'🎧 ' + t('solo.padBtn')} />
     </button>
   );
 }
@@ -120,7 +121,7 @@ function SplitButton({
   const title = parts ? parts.map((p) => t('split.' + p.suffix) + ': ' + t('pads.presses', { n: p.n })).join('\n') : t(none);
   return (
     <button type="button" className="chip" disabled={disabled || !parts} title={title} onClick={onSplit}>
-      {'✂ ' + t(label) + (parts ? ' (' + parts.length + ')' : '')}
+      <Marked text={'✂ ' + t(label) + (parts ? ' (' + parts.length + ')' : '')} />
     </button>
   );
 }
@@ -258,7 +259,9 @@ function SplitRow({ byStrength, byPlace, full, split }: SplitRowProps) {
         onSplit={() => split('strength', byStrength)}
       />
       <SplitButton label="split.byPlace" parts={byPlace} none="split.noPlace" disabled={full} onSplit={() => split('place', byPlace)} />
-      <span className="note">{full ? t('split.full', { n: MAX_PADS }) : t('split.hint')}</span>
+      <span className="note">
+        <Marked text={full ? t('split.full', { n: MAX_PADS }) : t('split.hint')} />
+      </span>
     </div>
   );
 }
@@ -334,7 +337,7 @@ function SectionsRow({ rule, set }: RuleRowProps) {
       <label>{t('pad.levels')}</label>
       {(['levelMin', 'levelMax'] as const).map((k, j) => (
         <span key={k}>
-          {j === 1 ? '→ ' : null}
+          {j === 1 ? <Marked text="→ " /> : null}
           <select className={'rule-' + k} value={Number(rule[k] ?? (j === 0 ? 1 : 5))} onChange={(e) => set({ [k]: Number(e.target.value) })}>
             {[1, 2, 3, 4, 5].map((n) => (
               <option key={n} value={n}>
@@ -377,7 +380,7 @@ function RangesRow({ rule, set, view }: RuleRowProps & { view: View }) {
         <span className="chip range-chip" key={j}>
           {Number(rg?.[0] ?? 0).toFixed(1) + '–' + Number(rg?.[1] ?? 0).toFixed(1) + ' s'}
           <button type="button" className="x" onClick={() => set((r) => ({ ...r, ranges: (r.ranges as unknown[]).filter((_, i) => i !== j) }))}>
-            ✕
+            <Icon ch="✕" />
           </button>
         </span>
       ))}

@@ -5,6 +5,7 @@ import { useUi } from '../state';
 import { useTexts } from '../texts';
 import { followsPads, stemNames, wantedStems } from './wanted';
 import './solo.css';
+import { Marked } from '../icons';
 
 function SplitStatus({ hash, wanted }: { hash: string; wanted: boolean }) {
   const { t } = useTexts();
@@ -38,7 +39,7 @@ function SplitStatus({ hash, wanted }: { hash: string; wanted: boolean }) {
   return (
     <span className="solo-status">
       <button type="button" className="chip solo-make" title={t('solo.makeHint')} onClick={() => void requestStems(hash)}>
-        {'✂ ' + t('stems.make')}
+        <Marked text={'✂ ' + t('stems.make')} />
       </button>{' '}
       {t('solo.noneFollow')}
     </span>
@@ -69,10 +70,12 @@ export function SoloBar() {
   const follow = followsPads({ snapshot });
   return (
     <div className="solo-bar" title={t('solo.hint')} data-testid="solo-bar">
-      <span className="solo-title">{'🎧 ' + t('solo.title')}</span>
+      <span className="solo-title">
+        <Marked text={'🎧 ' + t('solo.title')} />
+      </span>
       <label className={'chip solo-follow' + (follow ? ' lit' : '')} title={t('solo.followHint')}>
         <input type="checkbox" checked={follow} onChange={(e) => setFollowPads(e.target.checked)} />
-        {' 🔗 ' + t('solo.follow')}
+        <Marked text={' 🔗 ' + t('solo.follow')} />
       </label>
       {stemNames.map((name) => (
         <button

@@ -5,6 +5,7 @@ import { useTexts } from '../texts';
 import { hitLanes } from '../timeline/layout';
 import { toggledLanes } from './rules';
 import { patchSettings } from '../preview';
+import { Marked } from '../icons';
 
 /** The heard-lanes button and its pop-up of check boxes, one per lane. */
 export function LanesMenu() {
@@ -27,7 +28,7 @@ export function LanesMenu() {
   return (
     <div className="sh-lanes" ref={box}>
       <button type="button" className={'btn small' + (on.length > 0 ? ' on' : '')} title={tip} onClick={() => setOpen(!open)}>
-        {`♪ ${on.length}/${hitLanes.length} ▾`}
+        <Marked text={`♪ ${on.length}/${hitLanes.length} ▾`} />
       </button>
       {open ? (
         <div className="sh-pop" role="menu">

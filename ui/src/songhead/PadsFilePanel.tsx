@@ -5,6 +5,7 @@ import { useUi } from '../state';
 import { useTexts } from '../texts';
 import type { SongDoc } from '../types';
 import { SAVED_SHOWN_MS, fileMessage } from './rules';
+import { Marked } from '../icons';
 
 const baseName = (p: string): string => p.split(/[\\/]/).pop() ?? p;
 const run = (p: Promise<unknown>) => void p.catch((e) => console.error('[Tamrix] pads file', e));
@@ -29,7 +30,7 @@ export function PadsFilePanel({ doc }: { doc: SongDoc }) {
   return (
     <div className="sh-file">
       <button type="button" className="btn small" title={t('file.openHint')} onClick={() => run(openPadsFile())}>
-        {'📂 ' + t('file.open')}
+        <Marked text={'📂 ' + t('file.open')} />
       </button>
       <button
         type="button"
@@ -37,7 +38,7 @@ export function PadsFilePanel({ doc }: { doc: SongDoc }) {
         title={file ? t('file.saveHint', { path: file }) : t('file.saveNew')}
         onClick={() => run(savePadsFile(false))}
       >
-        {'💾 ' + t('file.save') + (changed ? ' •' : '')}
+        <Marked text={'💾 ' + t('file.save') + (changed ? ' •' : '')} />
       </button>
       <button type="button" className="btn small" title={t('file.saveAsHint')} onClick={() => run(savePadsFile(true))}>
         {t('file.saveAs')}

@@ -6,6 +6,7 @@ import { timelineHooks } from '../timeline/hooks';
 import type { Analysis, SongDoc } from '../types';
 import { patchSettings } from '../preview';
 import { bpmFromAnswer, isStraightGrid, scaledBpm, segmentLines, tempoSegments } from './tempo';
+import { Icon, Marked } from '../icons';
 
 /** The analysed tempo in large digits and the chip of the tempo grid's quality. */
 export function TempoReadout({ analysis, doc }: { analysis: Analysis; doc: SongDoc }) {
@@ -65,7 +66,7 @@ export function TempoTools({ analysis, doc, hash }: { analysis: Analysis | null 
         title={t('song.listenHint')}
         onClick={() => timelineHooks.togglePreview()}
       >
-        {listen}
+        <Marked text={listen} />
       </button>
       <label className="sh-fire" title={t('song.listenHint')}>
         <input
@@ -92,15 +93,15 @@ export function TempoTools({ analysis, doc, hash }: { analysis: Analysis | null 
         </span>
         <span className="sh-group" title={t('song.shiftHint')}>
           <button type="button" className="btn small" aria-label="-1" onClick={() => shiftDownbeat(-1)}>
-            ◀
+            <Icon ch="◀" />
           </button>
           <span className="sh-shift">{t('song.shift') + (shift > 0 ? ' +' + shift : shift < 0 ? ' ' + shift : '')}</span>
           <button type="button" className="btn small" aria-label="+1" onClick={() => shiftDownbeat(1)}>
-            ▶
+            <Icon ch="▶" />
           </button>
         </span>
         <button type="button" className="btn small" title={t('song.reanalyze')} onClick={() => void api.reanalyze(hash).catch(() => {})}>
-          ↻
+          <Icon ch="↻" />
         </button>
       </span>
     </>

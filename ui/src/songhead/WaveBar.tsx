@@ -6,6 +6,7 @@ import { zoomTimeline } from '../view';
 import { LanesMenu } from './LanesMenu';
 import { selectionEntryEnabled } from './rules';
 import { ZoomControl } from './ZoomControl';
+import { Icon, Marked } from '../icons';
 
 /** The selection menu: its shown value is always the placeholder; choosing runs the entry. */
 function SelectionMenu() {
@@ -69,14 +70,14 @@ export function WaveBar() {
       <SelectionChips />
       <ZoomControl />
       <button type="button" className="btn small" aria-label={t('song.fit')} title={t('song.fit') + ' (0)'} onClick={() => zoomTimeline(0)}>
-        ⤢
+        <Icon ch="⤢" />
       </button>
       <button
         type="button"
         className={'btn small' + (view.follow ? ' on' : '')}
         onClick={() => uiStore.setState((s) => ({ view: { ...s.view, follow: !s.view.follow } }))}
       >
-        {'⇥ ' + t('song.follow')}
+        <Marked text={'⇥ ' + t('song.follow')} />
       </button>
     </div>
   );

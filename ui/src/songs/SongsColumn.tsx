@@ -17,6 +17,7 @@ import {
 import { openAudio } from '../edit/files';
 import '../edit/register';
 import './songs.css';
+import { Icon } from '../icons';
 
 function SongRow({ song, open }: { song: SnapSong; open: boolean }) {
   const { t } = useTexts();
@@ -41,16 +42,21 @@ function SongRow({ song, open }: { song: SnapSong; open: boolean }) {
             askRemoveSong(song.hash, t);
           }}
         >
-          ✕
+          <Icon ch="✕" />
         </button>
       </div>
       <div className="song-meta mono">
         <span>{bpm} BPM</span>
         <span>{formatDuration(song.duration)}</span>
-        {total > 0 ? <span className="song-presses">· {total}●</span> : null}
+        {total > 0 ? (
+          <span className="song-presses">
+            · {total}
+            <Icon ch="●" />
+          </span>
+        ) : null}
         {here ? (
           <span className="song-here" title={t('songs.here')}>
-            ▶
+            <Icon ch="▶" />
           </span>
         ) : null}
       </div>

@@ -4,6 +4,7 @@ import { translate } from '../texts';
 import type { PressRef, Press, SongData } from '../types';
 import type { View } from '../state';
 import { LEFT, HIT_LANE_H, formatSongTime, overviewX, parseColor, rgba, timeToX, type LaneBox, type TimelineLayout } from './layout';
+import { drawIcon } from '../icons';
 
 type Ctx = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
 type Obj = Record<string, unknown>;
@@ -116,7 +117,9 @@ export function drawFixed(ctx: Ctx, { L, song, pad }: FixedInput): void {
   ctx.textBaseline = 'middle';
   L.lanesOn.forEach((lane, li) => {
     ctx.fillStyle = '#7d8197';
-    ctx.fillText('♪ ' + translate(lane.label), 8, L.lanesTop + li * HIT_LANE_H + 7);
+    const y = L.lanesTop + li * HIT_LANE_H + 7;
+    drawIcon(ctx, '♪', 7, y - 5, 10);
+    ctx.fillText(translate(lane.label), 20, y);
   });
   if (L.padHead > 0) {
     ctx.fillStyle = 'rgba(255,255,255,0.14)';
@@ -480,7 +483,7 @@ export function drawBand(ctx: Ctx, { L, song, view }: BandInput): void {
       ctx.fillRect(x0, 51, w, 14);
       if (w > 14) {
         ctx.fillStyle = '#ffffff';
-        ctx.fillText('✂', x0 + 3, 58);
+        drawIcon(ctx, '✂', x0 + 3, 53, 10);
       }
     } else if (e.kind === 'fill') {
       ctx.fillStyle = '#ffd32a';

@@ -3,7 +3,7 @@
 // Also the editor's texts that had gone wrong (a doubled emoji, a button that did not say what it adds).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { startHarness, shownText } from './harness.mjs';
 import { appInfo, snapshot, stemsNone } from './fixtures.mjs';
 import { padHash, padSong } from './padsFixtures.mjs';
 
@@ -124,9 +124,9 @@ describe('pad editor texts', () => {
     };
     for (const lang of ['en', 'vi']) {
       const { page, close } = await openSong(songWith({ rule: { source: 'bass' } }), lang);
-      const solo = page.locator('.pad-editor button', { hasText: '🎧' });
+      const solo = page.locator('.pad-editor button', { has: page.locator('svg.ic[aria-label="🎧"]') });
       assert.equal(await solo.count(), 1, lang);
-      assert.equal((await solo.textContent()).trim(), want[lang].solo, lang);
+      assert.equal((await shownText(solo)).trim(), want[lang].solo, lang);
       assert.equal((await page.locator('.pad-editor .swap-add').textContent()).trim(), want[lang].swap, lang);
       await close();
     }

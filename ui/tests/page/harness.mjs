@@ -59,3 +59,20 @@ export async function startHarness() {
 
 /** Reads a value of the page's store. */
 export const storeOf = (page, fn) => page.evaluate(fn, undefined);
+
+/**
+ * The element's text as it reads on screen, with each symbol drawn as an icon read as its character
+ * (an icon carries its character as its accessible name). The page is left as it was.
+ */
+export function shownText(locator) {
+  return locator.evaluate((el) => {
+    const marks = [...el.querySelectorAll('svg.ic')].map((icon) => {
+      const mark = document.createTextNode(icon.getAttribute('aria-label') ?? '');
+      icon.before(mark);
+      return mark;
+    });
+    const text = el.innerText;
+    for (const mark of marks) mark.remove();
+    return text;
+  });
+}

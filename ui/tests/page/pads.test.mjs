@@ -1,6 +1,6 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { startHarness, shownText } from './harness.mjs';
 import { appInfo, hashOf, snapshot, stemsNone } from './fixtures.mjs';
 import { padHash, padSong, presetPads } from './padsFixtures.mjs';
 
@@ -150,7 +150,7 @@ describe('rule editor', () => {
     await page.evaluate(() => window.__TAMRIX_STORE__.setState({ view: { start: 12.34, span: 10, follow: false } }));
     await page.locator('.range-add').click();
     assert.deepEqual((await rule(page)).ranges, [[12.3, 22.3]]);
-    assert.equal(await page.locator('.range-chip').innerText(), '12.3–22.3 s\n✕');
+    assert.equal(await shownText(page.locator('.range-chip')), '12.3–22.3 s\n✕');
     await page.locator('.range-chip .x').click();
     assert.deepEqual((await rule(page)).ranges, []);
     assert.equal(await page.locator('.manual-clear').innerText(), 'Clear the hand edits (2+1−)');
@@ -402,7 +402,7 @@ describe('pad split', () => {
     const { page, errors, close } = await openSong();
     const byStrength = page.locator('.split-row .chip').nth(0);
     const byPlace = page.locator('.split-row .chip').nth(1);
-    assert.equal(await byStrength.innerText(), '✂ ' + (await byStrength.innerText()).slice(2).replace(/ \(\d\)$/, '') + ' (3)');
+    assert.equal(await shownText(byStrength), '✂ ' + (await shownText(byStrength)).slice(2).replace(/ \(\d\)$/, '') + ' (3)');
     assert.match(await byPlace.innerText(), /\(3\)$/);
     await byStrength.click();
     let pads = (await doc(page)).pads;

@@ -1,6 +1,6 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { startHarness, shownText } from './harness.mjs';
 import { songHeadFixtures } from './songheadFixtures.mjs';
 
 let h;
@@ -185,19 +185,19 @@ describe('song head: listening, lanes and progress', () => {
   it('the lanes menu removes a lane where it is and appends a new one; a press outside closes it', async () => {
     const { page, errors, close } = await openSong();
     const lanesButton = page.locator('.sh-lanes > button');
-    assert.equal(await lanesButton.innerText(), '♪ 4/8 ▾');
+    assert.equal(await shownText(lanesButton), '♪ 4/8 ▾');
     assert.equal(await lanesButton.getAttribute('title'), 'Lanes\n♪ Kick · Snare · Clap · Hi-hat');
     await lanesButton.click();
     await page.locator('.sh-pop-row[data-lane="snare"] input').uncheck();
     assert.deepEqual((await called(page, 'set_settings')).at(-1).args, { patch: { showLanes: ['kick', 'clap', 'hat'] } });
     await page.locator('.sh-pop-row[data-lane="accent"] input').check();
     assert.deepEqual((await called(page, 'set_settings')).at(-1).args, { patch: { showLanes: ['kick', 'clap', 'hat', 'accent'] } });
-    assert.equal(await lanesButton.innerText(), '♪ 4/8 ▾');
+    assert.equal(await shownText(lanesButton), '♪ 4/8 ▾');
     await page.locator('.sh-pop-row[data-lane="kick"] input').uncheck();
     await page.locator('.sh-pop-row[data-lane="clap"] input').uncheck();
     await page.locator('.sh-pop-row[data-lane="hat"] input').uncheck();
     await page.locator('.sh-pop-row[data-lane="accent"] input').uncheck();
-    assert.equal(await lanesButton.innerText(), '♪ 0/8 ▾');
+    assert.equal(await shownText(lanesButton), '♪ 0/8 ▾');
     assert.equal(await lanesButton.evaluate((b) => b.classList.contains('on')), false);
     await page.mouse.click(5, 300);
     assert.equal(await page.locator('.sh-pop').count(), 0);

@@ -1,6 +1,6 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { startHarness, shownText } from './harness.mjs';
 import { appInfo, hashOf, snapSong, snapshot, songData, stemsNone } from './fixtures.mjs';
 
 let h;
@@ -77,13 +77,13 @@ describe('songs column', () => {
     assert.deepEqual(titles, ['Beta', 'Gamma', 'Coming', 'Alpha', other]);
     assert.equal(await page.locator('.song-row.fetching .song-state').innerText(), 'Fetching…');
     const gamma = page.locator(`.song-row[data-hash="${placedLocal}"]`);
-    assert.equal(await gamma.locator('.song-meta').innerText(), '128.00 BPM\n3:00\n· 8●\n▶');
+    assert.equal(await shownText(gamma.locator('.song-meta')), '128.00 BPM\n3:00\n· 8●\n▶');
     assert.equal(
       await gamma.locator('.song-remove').getAttribute('title'),
       'This song is on the Tovalic timeline — Tamrix presses for it. Delete its music clip in Tovalic and it leaves this list by itself.',
     );
     const bad = page.locator(`.song-row[data-hash="${other}"]`);
-    assert.equal(await bad.locator('.song-meta').innerText(), '— BPM\n–:––\n· 8●');
+    assert.equal(await shownText(bad.locator('.song-meta')), '— BPM\n–:––\n· 8●');
     assert.equal(await bad.locator('.song-state').innerText(), 'Error: bad file');
     assert.equal(await page.locator('.song-row.open').getAttribute('data-hash'), local);
     // A click opens the song.

@@ -1,6 +1,6 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { startHarness, shownText } from './harness.mjs';
 import { hashOf, snapSong, songData } from './fixtures.mjs';
 import { baseFixtures, linkedSnapshot } from './topbarFixtures.mjs';
 
@@ -31,10 +31,10 @@ describe('top bar', () => {
     await page.clock.runFor(10000);
     // 299.7 frames at 29.97 fps are counted in frames of a 30-frame second.
     await shows(page, '[data-testid=timecode]', '00:00:09:29');
-    assert.match(await page.locator('[data-testid=play-chip]').innerText(), /▶ PLAYING/);
+    assert.match(await shownText(page.locator('[data-testid=play-chip]')), /▶ PLAYING/);
     await emit(page, 'clock', { running: false, pos: 100, fps: 0, folder: 'f1', at: 0 });
     await shows(page, '[data-testid=timecode]', '00:00:03:10');
-    assert.match(await page.locator('[data-testid=play-chip]').innerText(), /■ STOPPED/);
+    assert.match(await shownText(page.locator('[data-testid=play-chip]')), /■ STOPPED/);
     assert.deepEqual(errors, []);
     await close();
   });
@@ -43,7 +43,7 @@ describe('top bar', () => {
     const snap = linkedSnapshot({ arm: true, firing: true, rec: { armed: true, midi: true } });
     const { page, errors, close } = await h.open({ fixtures: baseFixtures(snap) });
     await page.locator('[data-testid=arm]').waitFor();
-    assert.equal(await page.locator('[data-testid=arm]').innerText(), '● PRESSING');
+    assert.equal(await shownText(page.locator('[data-testid=arm]')), '● PRESSING');
     assert.equal(await page.locator('[data-testid=rec-chip] .dot.rec').count(), 1);
     assert.equal(await page.locator('[data-testid=link-chip]').getAttribute('title'), 'Tovalic 2.4.1 · Linked');
     assert.equal(await page.locator('[data-testid=res-chip]').getAttribute('title'), '10.0.0.5:7000 · 3 layers');

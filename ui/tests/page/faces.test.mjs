@@ -1,0 +1,91 @@
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHarness } from './harness.mjs';
+import { appInfo, hashOf, snapSong, snapshot, songData, stemsNone } from './fixtures.mjs';
+
+let h;
+before(async () => {
+  h = await startHarness();
+});
+after(async () => {
+  await h?.stop();
+});
+
+const open = hashOf(0x51);
+const fixtures = (lang) => ({
+  get_state: snapshot({
+    lang,
+    lastSong: open,
+    songs: [snapSong(open, { name: 'Sóng Gió', placed: [{ here: true, start: 0, dur: 100, offset: 0 }] }), snapSong(hashOf(0x52), { name: 'Other' })],
+  }),
+  app_info: appInfo,
+  stems_status: stemsNone,
+  set_settings: {},
+  get_song: songData(open, { name: 'Sóng Gió' }),
+});
+
+// Watches the page from its first script: what the document held when the songs list first appeared,
+// and the state of each face at that moment.
+function watchFirstDraw() {
+  const seen = (window.__firstDraw = { emptyShown: false });
+  new MutationObserver(() => {
+    if (document.querySelector('.songs .note.empty')) seen.emptyShown = true;
+    if (seen.rows !== undefined || !document.querySelector('.song-row')) return;
+    seen.rows = document.querySelectorAll('.song-row').length;
+    seen.name = document.querySelector('.song-name')?.textContent ?? null;
+    seen.faces = [...document.fonts].map((f) => f.status);
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+}
+
+/** Every text of the page with the system face the browser drew it in, where one was needed. */
+async function systemFaces(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('DOM.enable');
+  await cdp.send('CSS.enable');
+  const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+  const found = [];
+  const walk = async (node) => {
+    const own = (node.children ?? []).filter((c) => c.nodeType === 3 && c.nodeValue.trim());
+    if (node.nodeType === 1 && own.length > 0) {
+      const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId: node.nodeId });
+      // The shipped faces are the page's own (web) fonts; anything else came from the system.
+      for (const f of fonts) if (!f.isCustomFont) found.push(`${own.map((c) => c.nodeValue).join('')} -> ${f.familyName}`);
+    }
+    for (const c of node.children ?? []) await walk(c);
+  };
+  await walk(root);
+  await cdp.detach();
+  return found;
+}
+
+describe('first screen faces', () => {
+  for (const lang of ['en', 'vi']) {
+    it(`draws every text of the first screen in the shipped faces (${lang})`, async () => {
+      const { page, errors, close } = await h.open({ fixtures: fixtures(lang), init: [watchFirstDraw] });
+      await page.locator('.song-name', { hasText: 'Sóng Gió' }).waitFor();
+      await page.locator('.pad-editor').waitFor();
+      await page.evaluate(() => document.fonts.ready);
+      assert.deepEqual(await systemFaces(page), []);
+      // The symbols are icons that keep their character as their name.
+      assert.equal(await page.locator('.song-row .song-here [aria-label="▶"]').count(), 1);
+      assert.deepEqual(errors, []);
+      await close();
+    });
+  }
+
+  it('draws the songs list and the open song in the first frame with its faces already asked for', async () => {
+    const { page, errors, close } = await h.open({ fixtures: fixtures('en'), init: [watchFirstDraw] });
+    await page.waitForFunction(() => window.__firstDraw.rows !== undefined);
+    const seen = await page.evaluate(() => window.__firstDraw);
+    assert.equal(seen.rows, 2);
+    assert.equal(seen.name, 'Sóng Gió');
+    assert.equal(seen.emptyShown, false);
+    assert.ok(seen.faces.length >= 3, String(seen.faces));
+    assert.ok(
+      seen.faces.every((s) => s !== 'unloaded'),
+      String(seen.faces),
+    );
+    assert.deepEqual(errors, []);
+    await close();
+  });
+});
