@@ -337,11 +337,20 @@ void factorise(Factors& f, const Shapes& s, std::size_t workers) {
       for (std::size_t b = 0; b < f.bins; ++b) sum += wi[b];
       w_sums[i] = sum + kEps;
     }
-    run_pieces(f.frames, workers, kPieceFrames,
-               [&](std::size_t begin, std::size_t end) { update_activations(f, w_sums, begin, end); });
-    if (iteration < kNmfTemplateWarmup) continue;
-    run_pieces(f.frames, workers, kPieceFrames,
-               [&](std::size_t begin, std::size_t end) { template_numerators(f, partials, begin, end); });
+    if (iteration < kNmfTemplateWarmup) {
+      run_pieces(f.frames, workers, kPieceFrames,
+                 [&](std::size_t begin, std::size_t end) { update_activations(f, w_sums, begin, end); });
+      continue;
+    }
+    // A block's numerators read only its own frames' activations: each block is updated and
+    // summed in one go while its spectra are at hand.
+    run_pieces(f.frames, workers, kPieceFrames, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t block = begin; block < end; block += kSumBlockFrames) {
+        const std::size_t block_end = std::min(end, block + kSumBlockFrames);
+        update_activations(f, w_sums, block, block_end);
+        template_numerators(f, partials, block, block_end);
+      }
+    });
     update_templates(f, s, partials);
   }
 }

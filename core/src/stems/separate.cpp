@@ -14,6 +14,8 @@ constexpr std::size_t kRampPeak = kSegmentSamples / 2 + 1;  // 171,991
 constexpr float kWeightFloor = 1e-6f;
 constexpr double kStdFloor = 1e-8;
 constexpr const char* kInternal = "internal error";
+// Samples a worker takes at a time in the passes over the whole song.
+constexpr std::size_t kPieceSamples = 1 << 18;
 
 struct Shared {
   Shared(std::size_t samples, const SeparationSpread& sp, const ThreadedSeparationModel& m,
@@ -179,10 +181,13 @@ std::expected<SeparatedSources, std::string> separate(std::span<const float> lef
   Shared shared(n, spread, model, progress, cancel);
   shared.left.resize(n);
   shared.right.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    shared.left[i] = static_cast<float>((static_cast<double>(left[i]) - mean) / std_dev);
-    shared.right[i] = static_cast<float>((static_cast<double>(right[i]) - mean) / std_dev);
-  }
+  const std::size_t cores = std::max(spread.cores, 1u);
+  run_pieces(n, cores, kPieceSamples, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      shared.left[i] = static_cast<float>((static_cast<double>(left[i]) - mean) / std_dev);
+      shared.right[i] = static_cast<float>((static_cast<double>(right[i]) - mean) / std_dev);
+    }
+  });
   for (auto& track : shared.sums) track.assign(n, 0.0f);
   shared.weight_sum.assign(n, 0.0f);
 
@@ -195,14 +200,16 @@ std::expected<SeparatedSources, std::string> separate(std::span<const float> lef
   if (cancel.load(std::memory_order_acquire)) return std::unexpected(std::string("cancelled"));
 
   SeparatedSources out;
-  for (std::size_t c = 0; c < kSources; ++c) {
-    out[c].resize(n);
-    const std::vector<float>& s = shared.sums[c];
-    for (std::size_t i = 0; i < n; ++i) {
-      const float ratio = s[i] / std::max(shared.weight_sum[i], kWeightFloor);
-      out[c][i] = static_cast<float>(mean + std_dev * static_cast<double>(ratio));
+  for (std::vector<float>& track : out) track.resize(n);
+  run_pieces(n, cores, kPieceSamples, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = 0; c < kSources; ++c) {
+      const std::vector<float>& s = shared.sums[c];
+      for (std::size_t i = begin; i < end; ++i) {
+        const float ratio = s[i] / std::max(shared.weight_sum[i], kWeightFloor);
+        out[c][i] = static_cast<float>(mean + std_dev * static_cast<double>(ratio));
+      }
     }
-  }
+  });
   return out;
 }
 
