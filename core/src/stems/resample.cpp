@@ -144,6 +144,27 @@ std::size_t Resampler::output_length(std::size_t input_length) const {
   return static_cast<std::size_t>(std::round(r_ * static_cast<double>(input_length)));
 }
 
+std::size_t Resampler::outputs_before(std::size_t input_ready, std::size_t input_length) const {
+  const std::size_t outputs = input_length == 0 ? 0 : output_length(input_length);
+  if (input_ready >= input_length) return outputs;
+  // Output j reads up to input floor(j / r) + half width (at most the last); the positions
+  // grow with j, so the outputs that qualify come first.
+  const auto reads_before = [&](std::size_t j) {
+    const auto h = static_cast<std::int64_t>(std::floor(static_cast<double>(j) / r_));
+    return h + half_width_ < static_cast<std::int64_t>(input_ready);
+  };
+  std::size_t low = 0;
+  std::size_t high = outputs;
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (reads_before(mid))
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  return low;
+}
+
 void Resampler::whole_position_taps() {
   // At a whole position c = h, tap k sits at c - k = -(k - h), exactly, whatever h is: its
   // weight is the one the direct sum computes there. Taps the direct sum skips (past the

@@ -29,6 +29,11 @@ class Resampler {
   // round(length x to_rate / from_rate).
   std::size_t output_length(std::size_t input_length) const;
 
+  // How many outputs from the first of the conversion of `input_length` samples read no input
+  // sample at or after `input_ready`: those that can be converted while the rest of the input
+  // is not known yet.
+  std::size_t outputs_before(std::size_t input_ready, std::size_t input_length) const;
+
   // Output samples [begin, end) of the conversion of `samples` into out[0 .. end - begin).
   // end is at most output_length(samples.size()).
   void convert(std::span<const float> samples, std::size_t begin, std::size_t end, float* out) const;
