@@ -157,9 +157,9 @@ void finalise(Shared& shared, std::size_t begin, std::size_t end) {
 
 // Beside the workers: each time the windows up to some window's start have all been added, the
 // samples before that start are final (later windows begin there or after). Those samples are
-// finalised here and handed to the caller. Ends once the last window is taken and the ones
-// before it are added, or the workers have all stopped; the stretch left is finalised on the
-// workers afterwards, as is the rest of a stretch when the last windows come in meanwhile.
+// finalised here and handed to the caller. Stops handing over once every window is in (what
+// is left is finalised on the workers afterwards, the last window's stretch always among it)
+// and ends when the workers have all stopped.
 void prefix_worker(Shared& shared, const SeparationPrefix& prefix) {
   for (;;) {
     std::size_t ready = 0;
