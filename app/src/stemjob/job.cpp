@@ -31,6 +31,8 @@ namespace {
 
 constexpr unsigned kMaxStemThreads = 12;
 constexpr double kGiB = static_cast<double>(1ull << 30);
+// Stems-rate outputs a worker converts at a time once the separation has ended.
+constexpr std::size_t kLowPieceOutputs = 1 << 16;
 
 struct ModelSlot {
   std::mutex lock;
@@ -199,20 +201,40 @@ std::expected<StemTracks, std::string> split_song(const StemModel& model, const 
   took.resample_in = lap();
   report(0.04f);
 
+  // drums, bass, other, vocals at the stems rate: the start of the song while the later windows
+  // still run, on the task the separation gives its finished start, then the rest spread over
+  // the cores, all four at once. Every output sample is the same whichever way it is made.
+  auto down = stems::Resampler::make(kSeparationRate, kStemsRate);
+  if (!down) return std::unexpected(down.error());
+  const std::size_t n = std::min(left.size(), right.size());
+  const std::size_t low_length = n == 0 ? 0 : down->output_length(n);
+  std::vector<std::vector<float>> low(stems::kSources, std::vector<float>(low_length));
+  std::size_t low_done = 0;
+  const stems::SeparationPrefix convert_start = [&](const stems::SeparatedSources& high, std::size_t ready) {
+    const std::size_t upto = down->outputs_before(ready, n);
+    for (std::size_t c = 0; c < stems::kSources && low_done < upto; ++c)
+      down->convert(high[c], low_done, upto, low[c].data() + low_done);
+    low_done = std::max(low_done, upto);
+  };
   auto sources = stems::separate(
-      left, right, spread, model_callable(model), [&](float f) { report(separation_progress(f)); }, cancel);
+      left, right, spread, model_callable(model), [&](float f) { report(separation_progress(f)); }, cancel,
+      convert_start);
   if (!sources) return std::unexpected(sources.error());
   left = {};
   right = {};
   took.windows = lap();
 
-  // drums, bass, other, vocals at the stems rate, all four spread over the cores at once
-  std::array<std::span<const float>, stems::kSources> high;
-  for (std::size_t c = 0; c < stems::kSources; ++c) high[c] = (*sources)[c];
-  auto down = stems::resample_all(high, kSeparationRate, kStemsRate, cores);
-  if (!down) return std::unexpected(down.error());
+  const std::size_t rest = low_length - low_done;
+  stems::run_pieces(rest * stems::kSources, cores, kLowPieceOutputs, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = 0; c < stems::kSources; ++c) {
+      const std::size_t lo = std::max(begin, c * rest);
+      const std::size_t hi = std::min(end, (c + 1) * rest);
+      if (lo < hi)
+        down->convert((*sources)[c], low_done + lo - c * rest, low_done + hi - c * rest,
+                      low[c].data() + low_done + (lo - c * rest));
+    }
+  });
   *sources = {};
-  std::vector<std::vector<float>>& low = *down;
   took.resample_out = lap();
   report(0.91f);
   if (cancel.load(std::memory_order_acquire)) return std::unexpected(std::string(kCancelled));

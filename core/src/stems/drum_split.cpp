@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <cstring>
 
 #include "stems/stft.hpp"
 #include "stems/workers.hpp"
@@ -22,6 +23,10 @@ constexpr double kStartShare = 0.05;
 // Frames are summed in blocks of this many, and the block sums added in block order, so the
 // totals do not depend on how the frames were shared out among the workers.
 constexpr std::size_t kSumBlockFrames = 64;
+// The workers take the frames in pieces of this many as they become free: whole blocks.
+constexpr std::size_t kPieceFrames = 2 * kSumBlockFrames;
+// Samples or spectrum values a worker takes at a time in the element-wise passes.
+constexpr std::size_t kPieceValues = 1 << 18;
 
 // Template draws: a 64-bit linear congruential generator from a fixed seed.
 constexpr std::uint64_t kDrawMultiplier = 6364136223846793005ull;
@@ -90,17 +95,18 @@ Shapes shapes(std::uint32_t rate, std::size_t n) {
   return s;
 }
 
-// Sum of a[b] x c[b] with eight running sums combined in a fixed order: the same on every run,
-// and open to vector instructions.
-float dot(const float* a, const float* c, std::size_t n) {
-  std::array<float, 8> lane{};
-  std::size_t b = 0;
-  for (; b + 8 <= n; b += 8)
-    for (std::size_t k = 0; k < 8; ++k) lane[k] += a[b + k] * c[b + k];
-  float tail = 0.0f;
-  for (; b < n; ++b) tail += a[b] * c[b];
-  return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7])) + tail;
-}
+// The factorisation's two passes over the frames, where the split spends nearly all its time, are
+// also built for AVX2 and the processor's best picked when the program loads. Without FMA in
+// either build, the wider registers do the very same multiplications and additions per lane, so
+// every build gives the same values.
+#define TAMRIX_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
+
+// Eight floats side by side: the factorisation's loops over bins work on eight bins at a time,
+// each lane doing exactly what one bin's scalar arithmetic would. GCC lowers such vectors to the
+// instructions of the function they are written in, before inlining: they are only used inside
+// the functions built for AVX2, never passed to or returned from a helper.
+using Lanes = float __attribute__((vector_size(8 * sizeof(float))));
+constexpr std::size_t kLaneCount = 8;
 
 // The factorisation's working data: V frame by frame, W template by template, H frame by frame.
 struct Factors {
@@ -116,17 +122,13 @@ struct Factors {
   float* w_row(std::size_t i) { return w.data() + i * bins; }
   const float* w_row(std::size_t i) const { return w.data() + i * bins; }
 
-  // q[b] = V[t][b] / (1e-10 + sum over templates of W_i[b] H_t[i]).
-  void quotient(std::size_t t, float* q) const {
-    std::fill(q, q + bins, 0.0f);
+  // q[b] = V[t][b] / (1e-10 + sum over templates of W_i[b] H_t[i]), the templates added in
+  // their order.
+  float quotient_at(std::size_t t, std::size_t b) const {
     const float* ht = h_frame(t);
-    for (std::size_t i = 0; i < kTemplates; ++i) {
-      const float a = ht[i];
-      const float* wi = w_row(i);
-      for (std::size_t b = 0; b < bins; ++b) q[b] += wi[b] * a;
-    }
-    const float* vt = v_frame(t);
-    for (std::size_t b = 0; b < bins; ++b) q[b] = vt[b] / (kEps + q[b]);
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < kTemplates; ++i) sum += w_row(i)[b] * ht[i];
+    return v_frame(t)[b] / (kEps + sum);
   }
 };
 
@@ -219,35 +221,84 @@ void init_activations(Factors& f, const Shapes& s, std::uint32_t rate) {
   }
 }
 
-// One pass over the activations of a frame range, W held fixed.
-void update_activations(Factors& f, const std::array<float, kTemplates>& w_sums, std::size_t begin,
-                        std::size_t end) {
-  std::vector<float> q(f.bins);
+// The quotients of the eight bins from b of frame t into q, as quotient_at gives each. Written
+// out where it is used (a macro, not a function), so the vectors stay in the caller's build.
+#define TAMRIX_QUOTIENT_LANES(f, t, b, q)               \
+  do {                                                  \
+    const float* ht_ = (f).h_frame(t);                  \
+    Lanes sum_ = Lanes{} + 0.0f;                        \
+    for (std::size_t i_ = 0; i_ < kTemplates; ++i_) {   \
+      Lanes w_;                                         \
+      std::memcpy(&w_, (f).w_row(i_) + (b), sizeof w_); \
+      sum_ += w_ * ht_[i_];                             \
+    }                                                   \
+    Lanes v_;                                           \
+    std::memcpy(&v_, (f).v_frame(t) + (b), sizeof v_);  \
+    (q) = v_ / (kEps + sum_);                           \
+  } while (false)
+
+// One pass over the activations of a frame range, W held fixed: H_t[i] times the dot product of
+// W_i and the frame's quotient (eight running sums as the bins come, combined in a fixed order,
+// then the last bins), over the sum of W_i.
+TAMRIX_WIDE_CLONES void update_activations(Factors& f, const std::array<float, kTemplates>& w_sums,
+                                           std::size_t begin, std::size_t end) {
+  const std::size_t whole = f.bins / kLaneCount * kLaneCount;
   for (std::size_t t = begin; t < end; ++t) {
-    f.quotient(t, q.data());
+    Lanes lanes[kTemplates];
+    for (Lanes& l : lanes) l = Lanes{} + 0.0f;
+    for (std::size_t b = 0; b < whole; b += kLaneCount) {
+      Lanes q;
+      TAMRIX_QUOTIENT_LANES(f, t, b, q);
+      for (std::size_t i = 0; i < kTemplates; ++i) {
+        Lanes w;
+        std::memcpy(&w, f.w_row(i) + b, sizeof w);
+        lanes[i] += w * q;
+      }
+    }
+    float tails[kTemplates] = {};
+    for (std::size_t b = whole; b < f.bins; ++b) {
+      const float q = f.quotient_at(t, b);
+      for (std::size_t i = 0; i < kTemplates; ++i) tails[i] += f.w_row(i)[b] * q;
+    }
     float* ht = f.h_frame(t);
-    for (std::size_t i = 0; i < kTemplates; ++i) ht[i] *= dot(f.w_row(i), q.data(), f.bins) / w_sums[i];
+    for (std::size_t i = 0; i < kTemplates; ++i) {
+      const Lanes& l = lanes[i];
+      const float dot = ((l[0] + l[1]) + (l[2] + l[3])) + ((l[4] + l[5]) + (l[6] + l[7])) + tails[i];
+      ht[i] *= dot / w_sums[i];
+    }
   }
 }
 
 // The template numerators of the frames [begin, end), one partial sum per block of frames.
-void template_numerators(const Factors& f, std::vector<float>& partials, std::size_t begin, std::size_t end) {
-  std::vector<float> q(f.bins);
+TAMRIX_WIDE_CLONES void template_numerators(const Factors& f, std::vector<float>& partials, std::size_t begin,
+                                            std::size_t end) {
   const std::size_t block_size = kTemplates * f.bins;
+  const std::size_t whole = f.bins / kLaneCount * kLaneCount;
   for (std::size_t block = begin; block < end; block += kSumBlockFrames) {
     float* part = partials.data() + (block / kSumBlockFrames) * block_size;
     std::fill(part, part + block_size, 0.0f);
     for (std::size_t t = block; t < std::min(end, block + kSumBlockFrames); ++t) {
-      f.quotient(t, q.data());
       const float* ht = f.h_frame(t);
-      for (std::size_t i = 0; i < kTemplates; ++i) {
-        const float a = ht[i];
-        float* pi = part + i * f.bins;
-        for (std::size_t b = 0; b < f.bins; ++b) pi[b] += a * q[b];
+      for (std::size_t b = 0; b < whole; b += kLaneCount) {
+        Lanes q;
+        TAMRIX_QUOTIENT_LANES(f, t, b, q);
+        for (std::size_t i = 0; i < kTemplates; ++i) {
+          float* pi = part + i * f.bins + b;
+          Lanes p;
+          std::memcpy(&p, pi, sizeof p);
+          p += ht[i] * q;
+          std::memcpy(pi, &p, sizeof p);
+        }
+      }
+      for (std::size_t b = whole; b < f.bins; ++b) {
+        const float q = f.quotient_at(t, b);
+        for (std::size_t i = 0; i < kTemplates; ++i) part[i * f.bins + b] += ht[i] * q;
       }
     }
   }
 }
+
+#undef TAMRIX_QUOTIENT_LANES
 
 void update_templates(Factors& f, const Shapes& s, const std::vector<float>& partials) {
   const std::size_t blocks = (f.frames + kSumBlockFrames - 1) / kSumBlockFrames;
@@ -286,11 +337,20 @@ void factorise(Factors& f, const Shapes& s, std::size_t workers) {
       for (std::size_t b = 0; b < f.bins; ++b) sum += wi[b];
       w_sums[i] = sum + kEps;
     }
-    run_ranges(f.frames, workers, kSumBlockFrames,
-               [&](std::size_t begin, std::size_t end) { update_activations(f, w_sums, begin, end); });
-    if (iteration < kNmfTemplateWarmup) continue;
-    run_ranges(f.frames, workers, kSumBlockFrames,
-               [&](std::size_t begin, std::size_t end) { template_numerators(f, partials, begin, end); });
+    if (iteration < kNmfTemplateWarmup) {
+      run_pieces(f.frames, workers, kPieceFrames,
+                 [&](std::size_t begin, std::size_t end) { update_activations(f, w_sums, begin, end); });
+      continue;
+    }
+    // A block's numerators read only its own frames' activations: each block is updated and
+    // summed in one go while its spectra are at hand.
+    run_pieces(f.frames, workers, kPieceFrames, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t block = begin; block < end; block += kSumBlockFrames) {
+        const std::size_t block_end = std::min(end, block + kSumBlockFrames);
+        update_activations(f, w_sums, block, block_end);
+        template_numerators(f, partials, block, block_end);
+      }
+    });
     update_templates(f, s, partials);
   }
 }
@@ -298,7 +358,7 @@ void factorise(Factors& f, const Shapes& s, std::size_t workers) {
 // Squared soft masks: the kick spectra go to `kick_spectra`, the hat mask replaces V (no longer needed).
 void masks(Factors& f, std::span<const std::complex<float>> x, std::vector<std::complex<float>>& kick_spectra,
            std::size_t workers) {
-  run_ranges(f.frames, workers, kSumBlockFrames, [&](std::size_t begin, std::size_t end) {
+  run_pieces(f.frames, workers, kPieceFrames, [&](std::size_t begin, std::size_t end) {
     for (std::size_t t = begin; t < end; ++t) {
       const float* ht = f.h_frame(t);
       for (std::size_t b = 0; b < f.bins; ++b) {
@@ -330,12 +390,14 @@ DrumTracks split_drums(std::span<const float> drums, std::uint32_t rate, std::si
     return out;
   }
 
-  std::vector<std::complex<float>> x = stft_frames(plan, drums);
+  std::vector<std::complex<float>> x = stft_frames(plan, drums, workers);
   Factors f;
   f.bins = plan.bins();
   f.frames = x.size() / f.bins;
   f.v.resize(x.size());
-  for (std::size_t k = 0; k < x.size(); ++k) f.v[k] = std::hypot(x[k].real(), x[k].imag()) + kEps;
+  run_pieces(x.size(), workers, kPieceValues, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) f.v[k] = std::hypot(x[k].real(), x[k].imag()) + kEps;
+  });
 
   const Shapes s = shapes(rate, plan.n);
   init_templates(f, s);
@@ -344,9 +406,11 @@ DrumTracks split_drums(std::span<const float> drums, std::uint32_t rate, std::si
 
   std::vector<std::complex<float>> part(x.size());
   masks(f, x, part, workers);
-  out.kick = istft_overlap_add(plan, part, drums.size());
-  for (std::size_t k = 0; k < x.size(); ++k) part[k] = x[k] * f.v[k];
-  out.hat = istft_overlap_add(plan, part, drums.size());
+  out.kick = istft_overlap_add(plan, part, drums.size(), workers);
+  run_pieces(x.size(), workers, kPieceValues, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) part[k] = x[k] * f.v[k];
+  });
+  out.hat = istft_overlap_add(plan, part, drums.size(), workers);
   out.snare.resize(drums.size());
   for (std::size_t i = 0; i < drums.size(); ++i) out.snare[i] = drums[i] - out.kick[i] - out.hat[i];
   return out;

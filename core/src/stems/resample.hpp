@@ -29,15 +29,16 @@ class Resampler {
   // round(length x to_rate / from_rate).
   std::size_t output_length(std::size_t input_length) const;
 
+  // How many outputs from the first of the conversion of `input_length` samples read no input
+  // sample at or after `input_ready`: those that can be converted while the rest of the input
+  // is not known yet.
+  std::size_t outputs_before(std::size_t input_ready, std::size_t input_length) const;
+
   // Output samples [begin, end) of the conversion of `samples` into out[0 .. end - begin).
   // end is at most output_length(samples.size()).
   void convert(std::span<const float> samples, std::size_t begin, std::size_t end, float* out) const;
 
  private:
-  struct Tap {
-    std::int64_t offset;  // input sample index minus the output's position
-    double weight;
-  };
   Resampler() = default;
 
   // The taps of an output whose position falls on an input sample: the same for every such
@@ -49,7 +50,8 @@ class Resampler {
   double fc_ = 1.0;  // the cut-off as a fraction of the input's Nyquist frequency
   std::int64_t half_width_ = 0;
   const std::vector<double>* table_ = nullptr;
-  std::vector<Tap> taps_;
+  std::vector<std::int64_t> tap_offsets_;  // input sample index minus the output's position
+  std::vector<double> tap_weights_;
 };
 
 // The input at to_rate: round(length x to_rate / from_rate) samples, a copy when the rates are

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 
@@ -14,6 +15,8 @@ constexpr std::size_t kRampPeak = kSegmentSamples / 2 + 1;  // 171,991
 constexpr float kWeightFloor = 1e-6f;
 constexpr double kStdFloor = 1e-8;
 constexpr const char* kInternal = "internal error";
+// Samples a worker takes at a time in the passes over the whole song.
+constexpr std::size_t kPieceSamples = 1 << 18;
 
 struct Shared {
   Shared(std::size_t samples, const SeparationSpread& sp, const ThreadedSeparationModel& m,
@@ -32,6 +35,18 @@ struct Shared {
   std::mutex sums_lock;
   SeparatedSources sums;
   std::vector<float> weight_sum;
+  // Under sums_lock: which windows have been added, the first one that has not, and the
+  // workers still running; `changed` is told of each.
+  std::vector<char> added;
+  std::size_t first_open = 0;
+  std::size_t workers_left = 0;
+  std::condition_variable changed;
+
+  // The sources' final samples, [0, final_end) of them written while the windows run.
+  double mean = 0.0;
+  double std_dev = 1.0;
+  SeparatedSources out;
+  std::size_t final_end = 0;
 
   std::mutex error_lock;
   std::optional<std::string> error;
@@ -103,7 +118,10 @@ void separate_worker(Shared& shared) {
       }
       float* ws = shared.weight_sum.data() + s;
       for (std::size_t j = 0; j < p; ++j) ws[j] += w[j];
+      shared.added[i] = 1;
+      while (shared.first_open < shared.count && shared.added[shared.first_open]) ++shared.first_open;
     }
+    shared.changed.notify_all();
     const std::size_t done = shared.finished.fetch_add(1) + 1;
     if (shared.progress)
       shared.progress(static_cast<float>(static_cast<double>(done) / static_cast<double>(shared.count)));
@@ -114,6 +132,62 @@ void separate_worker(Shared& shared) {
 void contained_worker(Shared& shared) noexcept {
   try {
     separate_worker(shared);
+  } catch (...) {
+    try {
+      shared.store_error(kInternal);
+    } catch (...) {}
+  }
+  {
+    std::lock_guard hold(shared.sums_lock);
+    --shared.workers_left;
+  }
+  shared.changed.notify_all();
+}
+
+// The final value of every source at samples [begin, end), whose windows have all been added.
+void finalise(Shared& shared, std::size_t begin, std::size_t end) {
+  for (std::size_t c = 0; c < kSources; ++c) {
+    const std::vector<float>& s = shared.sums[c];
+    for (std::size_t i = begin; i < end; ++i) {
+      const float ratio = s[i] / std::max(shared.weight_sum[i], kWeightFloor);
+      shared.out[c][i] = static_cast<float>(shared.mean + shared.std_dev * static_cast<double>(ratio));
+    }
+  }
+}
+
+// Beside the workers: each time the windows up to some window's start have all been added, the
+// samples before that start are final (later windows begin there or after). Those samples are
+// finalised here and handed to the caller. Stops handing over once every window is in (what
+// is left is finalised on the workers afterwards, the last window's stretch always among it)
+// and ends when the workers have all stopped.
+void prefix_worker(Shared& shared, const SeparationPrefix& prefix) {
+  for (;;) {
+    std::size_t ready = 0;
+    {
+      std::unique_lock hold(shared.sums_lock);
+      const auto open_start = [&] { return std::min(shared.first_open, shared.count - 1) * kSegmentHop; };
+      shared.changed.wait(hold, [&] { return shared.workers_left == 0 || open_start() > shared.final_end; });
+      if (shared.workers_left == 0) return;
+      ready = std::min(open_start(), shared.n);
+    }
+    // In pieces, so that once the last windows are in, what is left goes to the workers.
+    while (shared.final_end < ready) {
+      if (shared.failed() || shared.cancel.load(std::memory_order_acquire)) return;
+      {
+        std::lock_guard hold(shared.sums_lock);
+        if (shared.first_open == shared.count) return;
+      }
+      const std::size_t end = std::min(ready, shared.final_end + kPieceSamples);
+      finalise(shared, shared.final_end, end);
+      shared.final_end = end;
+      prefix(shared.out, end);
+    }
+  }
+}
+
+void contained_prefix_worker(Shared& shared, const SeparationPrefix& prefix) noexcept {
+  try {
+    prefix_worker(shared, prefix);
   } catch (...) {
     try {
       shared.store_error(kInternal);
@@ -155,12 +229,10 @@ std::expected<SeparatedSources, std::string> separate(std::span<const float> lef
   return separate(left, right, SeparationSpread{threads, threads}, on_one, progress, cancel);
 }
 
-std::expected<SeparatedSources, std::string> separate(std::span<const float> left,
-                                                      std::span<const float> right,
-                                                      const SeparationSpread& spread,
-                                                      const ThreadedSeparationModel& model,
-                                                      const SeparationProgress& progress,
-                                                      const std::atomic<bool>& cancel) {
+std::expected<SeparatedSources, std::string> separate(
+    std::span<const float> left, std::span<const float> right, const SeparationSpread& spread,
+    const ThreadedSeparationModel& model, const SeparationProgress& progress, const std::atomic<bool>& cancel,
+    const SeparationPrefix& prefix) {
   const std::size_t n = std::min(left.size(), right.size());
   if (n == 0) return std::unexpected(std::string("empty audio"));
 
@@ -179,31 +251,39 @@ std::expected<SeparatedSources, std::string> separate(std::span<const float> lef
   Shared shared(n, spread, model, progress, cancel);
   shared.left.resize(n);
   shared.right.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    shared.left[i] = static_cast<float>((static_cast<double>(left[i]) - mean) / std_dev);
-    shared.right[i] = static_cast<float>((static_cast<double>(right[i]) - mean) / std_dev);
-  }
+  const std::size_t cores = std::max(spread.cores, 1u);
+  run_pieces(n, cores, kPieceSamples, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      shared.left[i] = static_cast<float>((static_cast<double>(left[i]) - mean) / std_dev);
+      shared.right[i] = static_cast<float>((static_cast<double>(right[i]) - mean) / std_dev);
+    }
+  });
   for (auto& track : shared.sums) track.assign(n, 0.0f);
   shared.weight_sum.assign(n, 0.0f);
+  shared.added.assign(shared.count, 0);
+  shared.mean = mean;
+  shared.std_dev = std_dev;
+  for (std::vector<float>& track : shared.out) track.resize(n);
 
   const std::size_t workers = std::min<std::size_t>(shared.count, std::max(spread.workers, 1u));
+  shared.workers_left = workers;
   // Every worker takes the next window until none is left, so workers that run one after
-  // another (when fewer threads start) still take every window.
-  run_tasks(workers, [&shared](std::size_t) { contained_worker(shared); });
+  // another (when fewer threads start) still take every window. The prefix task comes last:
+  // run one after another, it finds every worker ended and returns.
+  run_tasks(prefix ? workers + 1 : workers, [&](std::size_t k) {
+    if (k < workers)
+      contained_worker(shared);
+    else
+      contained_prefix_worker(shared, prefix);
+  });
 
   if (shared.error) return std::unexpected(std::move(*shared.error));
   if (cancel.load(std::memory_order_acquire)) return std::unexpected(std::string("cancelled"));
 
-  SeparatedSources out;
-  for (std::size_t c = 0; c < kSources; ++c) {
-    out[c].resize(n);
-    const std::vector<float>& s = shared.sums[c];
-    for (std::size_t i = 0; i < n; ++i) {
-      const float ratio = s[i] / std::max(shared.weight_sum[i], kWeightFloor);
-      out[c][i] = static_cast<float>(mean + std_dev * static_cast<double>(ratio));
-    }
-  }
-  return out;
+  const std::size_t start = shared.final_end;
+  run_pieces(n - start, cores, kPieceSamples,
+             [&](std::size_t begin, std::size_t end) { finalise(shared, start + begin, start + end); });
+  return std::move(shared.out);
 }
 
 }  // namespace tamrix::stems

@@ -66,13 +66,19 @@ std::expected<SeparatedSources, std::string> separate(std::span<const float> lef
                                                       const SeparationProgress& progress,
                                                       const std::atomic<bool>& cancel);
 
+// Told that the first `ready` samples of the four sources are final in `sources` (each track is
+// as long as the song from the start; what lies past `ready` is not yet). Called from a task of
+// its own beside the workers, with `ready` growing, as the windows covering the song's start
+// end, so that the caller can work on the sources' start while the later windows still run;
+// never for the stretch the last windows cover, nor after the separation has returned.
+using SeparationPrefix = std::function<void(const SeparatedSources& sources, std::size_t ready)>;
+
 // The same, each window run on window_threads(spread, window, count) threads; min(windows,
-// max(spread.workers, 1)) workers.
-std::expected<SeparatedSources, std::string> separate(std::span<const float> left,
-                                                      std::span<const float> right,
-                                                      const SeparationSpread& spread,
-                                                      const ThreadedSeparationModel& model,
-                                                      const SeparationProgress& progress,
-                                                      const std::atomic<bool>& cancel);
+// max(spread.workers, 1)) workers, and one task more for `prefix` when there is one. An exception
+// thrown by `prefix` ends the separation with "internal error".
+std::expected<SeparatedSources, std::string> separate(
+    std::span<const float> left, std::span<const float> right, const SeparationSpread& spread,
+    const ThreadedSeparationModel& model, const SeparationProgress& progress, const std::atomic<bool>& cancel,
+    const SeparationPrefix& prefix = {});
 
 }  // namespace tamrix::stems

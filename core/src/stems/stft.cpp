@@ -1,7 +1,10 @@
 #include "stems/stft.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+
+#include "stems/workers.hpp"
 
 namespace tamrix::stems {
 namespace {
@@ -11,6 +14,9 @@ constexpr std::size_t kSmallFft = 1024;
 constexpr std::size_t kLargeFft = 2048;
 constexpr std::size_t kHopDivisor = 4;
 constexpr float kWindowSquareFloor = 1e-9f;
+// Frames a worker takes at a time, and frames whose inverse transforms are held at once.
+constexpr std::size_t kFramesPerPiece = 128;
+constexpr std::size_t kFramesPerStretch = 4096;
 
 }  // namespace
 
@@ -32,28 +38,31 @@ std::size_t stft_frame_count(const StftPlan& plan, std::size_t length) {
   return (length + plan.n) / plan.hop + 1;
 }
 
-std::vector<std::complex<float>> stft_frames(const StftPlan& plan, std::span<const float> samples) {
+std::vector<std::complex<float>> stft_frames(const StftPlan& plan, std::span<const float> samples,
+                                             std::size_t workers) {
   const std::size_t frames = stft_frame_count(plan, samples.size());
   const std::size_t bins = plan.bins();
   std::vector<std::complex<float>> out(frames * bins);
-  dsp::ComplexBuffer buffer(plan.n);
   const auto length = static_cast<std::int64_t>(samples.size());
   const auto n = static_cast<std::int64_t>(plan.n);
-  for (std::size_t t = 0; t < frames; ++t) {
-    const std::int64_t first = static_cast<std::int64_t>(t * plan.hop) - n;
-    for (std::int64_t l = 0; l < n; ++l) {
-      const std::int64_t at = first + l;
-      const float x = at >= 0 && at < length ? samples[static_cast<std::size_t>(at)] : 0.0f;
-      buffer[static_cast<std::size_t>(l)] = {x * plan.window[static_cast<std::size_t>(l)], 0.0f};
+  run_pieces(frames, workers, kFramesPerPiece, [&](std::size_t begin, std::size_t end) {
+    dsp::ComplexBuffer buffer(plan.n);
+    for (std::size_t t = begin; t < end; ++t) {
+      const std::int64_t first = static_cast<std::int64_t>(t * plan.hop) - n;
+      for (std::int64_t l = 0; l < n; ++l) {
+        const std::int64_t at = first + l;
+        const float x = at >= 0 && at < length ? samples[static_cast<std::size_t>(at)] : 0.0f;
+        buffer[static_cast<std::size_t>(l)] = {x * plan.window[static_cast<std::size_t>(l)], 0.0f};
+      }
+      plan.forward->execute(buffer);
+      std::copy(buffer.data(), buffer.data() + bins, out.begin() + static_cast<std::ptrdiff_t>(t * bins));
     }
-    plan.forward->execute(buffer);
-    std::copy(buffer.data(), buffer.data() + bins, out.begin() + static_cast<std::ptrdiff_t>(t * bins));
-  }
+  });
   return out;
 }
 
 std::vector<float> istft_overlap_add(const StftPlan& plan, std::span<const std::complex<float>> frames,
-                                     std::size_t length) {
+                                     std::size_t length, std::size_t workers) {
   const std::size_t n = plan.n;
   const std::size_t bins = plan.bins();
   const std::size_t count = frames.size() / bins;
@@ -62,24 +71,38 @@ std::vector<float> istft_overlap_add(const StftPlan& plan, std::span<const std::
   const std::size_t total = n + plan.hop * (count - 1);
   std::vector<float> sum(total, 0.0f);
   std::vector<float> squares(total, 0.0f);
-  dsp::ComplexBuffer buffer(n);
   const float scale = 1.0f / static_cast<float>(n);
-  for (std::size_t f = 0; f < count; ++f) {
-    const std::complex<float>* x = frames.data() + f * bins;
-    // The full spectrum of a real frame: conjugate symmetric, real at 0 and n/2.
-    buffer[0] = {x[0].real(), 0.0f};
-    for (std::size_t b = 1; b < n / 2; ++b) {
-      buffer[b] = x[b];
-      buffer[n - b] = std::conj(x[b]);
-    }
-    buffer[n / 2] = {x[n / 2].real(), 0.0f};
-    plan.inverse->execute(buffer);
-    float* s = sum.data() + f * plan.hop;
-    float* q = squares.data() + f * plan.hop;
-    for (std::size_t l = 0; l < n; ++l) {
-      const float w = plan.window[l];
-      s[l] += buffer[l].real() * scale * w;
-      q[l] += w * w;
+  // The windowed inverse frames of a stretch are made on the workers, then added in frame order
+  // on this thread, so every sample adds the same terms in the same order as one frame at a time.
+  const std::size_t stretch = std::min(count, kFramesPerStretch);
+  std::vector<float> windowed(stretch * n);
+  for (std::size_t first = 0; first < count; first += stretch) {
+    const std::size_t last = std::min(count, first + stretch);
+    run_pieces(last - first, workers, kFramesPerPiece, [&](std::size_t begin, std::size_t end) {
+      dsp::ComplexBuffer buffer(n);
+      for (std::size_t k = begin; k < end; ++k) {
+        const std::complex<float>* x = frames.data() + (first + k) * bins;
+        // The full spectrum of a real frame: conjugate symmetric, real at 0 and n/2.
+        buffer[0] = {x[0].real(), 0.0f};
+        for (std::size_t b = 1; b < n / 2; ++b) {
+          buffer[b] = x[b];
+          buffer[n - b] = std::conj(x[b]);
+        }
+        buffer[n / 2] = {x[n / 2].real(), 0.0f};
+        plan.inverse->execute(buffer);
+        float* y = windowed.data() + k * n;
+        for (std::size_t l = 0; l < n; ++l) y[l] = buffer[l].real() * scale * plan.window[l];
+      }
+    });
+    for (std::size_t f = first; f < last; ++f) {
+      const float* y = windowed.data() + (f - first) * n;
+      float* s = sum.data() + f * plan.hop;
+      float* q = squares.data() + f * plan.hop;
+      for (std::size_t l = 0; l < n; ++l) {
+        const float w = plan.window[l];
+        s[l] += y[l];
+        q[l] += w * w;
+      }
     }
   }
   for (std::size_t i = 0; i < length; ++i) {

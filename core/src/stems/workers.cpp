@@ -1,6 +1,7 @@
 #include "stems/workers.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <mutex>
 
@@ -64,6 +65,32 @@ void run_ranges(std::size_t count, std::size_t workers, std::size_t align,
     } catch (...) {
       std::lock_guard hold(fault_lock);
       if (!fault) fault = std::current_exception();
+    }
+  });
+  if (fault) std::rethrow_exception(fault);
+}
+
+void run_pieces(std::size_t count, std::size_t workers, std::size_t piece,
+                const std::function<void(std::size_t, std::size_t)>& body) {
+  piece = std::max<std::size_t>(piece, 1);
+  const std::size_t pieces = (count + piece - 1) / piece;
+  const std::size_t tasks = std::min(std::max<std::size_t>(workers, 1), pieces);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex fault_lock;
+  std::exception_ptr fault;
+  run_tasks(tasks, [&](std::size_t) {
+    while (!stop.load(std::memory_order_relaxed)) {
+      const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+      if (k >= pieces) return;
+      const std::size_t begin = k * piece;
+      try {
+        body(begin, std::min(count, begin + piece));
+      } catch (...) {
+        stop.store(true, std::memory_order_relaxed);
+        std::lock_guard hold(fault_lock);
+        if (!fault) fault = std::current_exception();
+      }
     }
   });
   if (fault) std::rethrow_exception(fault);

@@ -31,4 +31,13 @@ inline constexpr std::size_t kMaxWorkers = 16;
 void run_ranges(std::size_t count, std::size_t workers, std::size_t align,
                 const std::function<void(std::size_t begin, std::size_t end)>& body);
 
+// Cuts [0, count) into pieces of `piece` items (the last one shorter) and runs them on at most
+// `workers` tasks (see run_tasks), each task taking the next piece not yet taken until none is
+// left; returns when every piece is done. Many small pieces taken as workers become free keep a
+// worker that the machine slows down from holding up the rest, as one fixed range each would.
+// An exception thrown by a body stops the pieces not yet taken and is rethrown here once all
+// tasks have ended.
+void run_pieces(std::size_t count, std::size_t workers, std::size_t piece,
+                const std::function<void(std::size_t begin, std::size_t end)>& body);
+
 }  // namespace tamrix::stems

@@ -240,3 +240,40 @@ TEST(Resample, SeveralSignalsAtOnceAsEachAlone) {
 
 }  // namespace
 }  // namespace tamrix::stems
+
+namespace tamrix::stems {
+namespace {
+
+// The outputs counted as reading only the known start of the input come out the same when the
+// rest of the input is not known yet (here: noise in its place).
+TEST(Resample, OutputsBeforeAPointReadOnlyTheInputBeforeIt) {
+  struct Rates {
+    std::uint32_t from, to;
+  };
+  const std::size_t length = 6000;
+  std::vector<float> x(length);
+  for (std::size_t i = 0; i < length; ++i) x[i] = static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
+  for (const Rates rt : {Rates{44100, 22050}, Rates{48000, 44100}, Rates{22050, 44100}}) {
+    const auto rs = Resampler::make(rt.from, rt.to);
+    ASSERT_TRUE(rs);
+    const std::size_t outputs = rs->output_length(length);
+    std::vector<float> want(outputs);
+    rs->convert(x, 0, outputs, want.data());
+    EXPECT_EQ(rs->outputs_before(length, length), outputs);
+    EXPECT_EQ(rs->outputs_before(0, length), 0u);
+    for (const std::size_t ready : {std::size_t{80}, std::size_t{1000}, std::size_t{4321}}) {
+      const std::size_t upto = rs->outputs_before(ready, length);
+      std::vector<float> start = x;
+      for (std::size_t i = ready; i < length; ++i) start[i] = (i % 2 == 0) ? 7.0f : -7.0f;
+      ASSERT_GT(upto, 0u);
+      ASSERT_LT(upto, outputs);
+      std::vector<float> got(upto);
+      rs->convert(start, 0, upto, got.data());
+      EXPECT_TRUE(std::memcmp(got.data(), want.data(), upto * sizeof(float)) == 0)
+          << rt.from << "->" << rt.to << " ready " << ready;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tamrix::stems

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -285,6 +287,84 @@ TEST(Separate, EachWindowRunsOnTheThreadsOfItsRound) {
   auto plain = separate(song.left, song.right, 3, scaled_copy, {}, no_cancel);
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(*got, *plain);
+}
+
+}  // namespace
+}  // namespace tamrix::stems
+
+namespace tamrix::stems {
+namespace {
+
+// The finished start of the sources is handed over while later windows run: growing, never
+// reaching the last window, and already holding the very samples the separation returns. One
+// worker takes the windows in order, and each window's run waits until the start before it has
+// been handed over, so the hand-overs do not depend on how the threads happen to run.
+TEST(Separate, TheFinishedStartIsHandedOverWhileLaterWindowsRun) {
+  const std::size_t n = 4 * kSegmentHop + 5000;  // 5 windows
+  const Song song(n);
+  const auto want = separate(song.left, song.right, 1, scaled_copy, {}, no_cancel);
+  ASSERT_TRUE(want.has_value());
+
+  std::mutex lock;
+  std::condition_variable handed;
+  std::vector<std::size_t> readies;
+  bool start_as_returned = true;
+  std::size_t window = 0;
+  bool waited_too_long = false;
+  const ThreadedSeparationModel model = [&](std::span<const float> l, std::span<const float> r, unsigned) {
+    std::unique_lock hold(lock);
+    const std::size_t before = window++ * kSegmentHop;
+    waited_too_long = waited_too_long || !handed.wait_for(hold, std::chrono::seconds(60), [&] {
+      return before == 0 || (!readies.empty() && readies.back() >= before);
+    });
+    return scaled_copy(l, r);
+  };
+  const SeparationPrefix prefix = [&](const SeparatedSources& sources, std::size_t ready) {
+    bool same = true;
+    for (std::size_t c = 0; c < kSources; ++c)
+      same = same && std::equal(sources[c].begin(), sources[c].begin() + static_cast<std::ptrdiff_t>(ready),
+                                (*want)[c].begin());
+    std::lock_guard hold(lock);
+    start_as_returned = start_as_returned && same;
+    readies.push_back(ready);
+    handed.notify_all();
+  };
+  const auto got = separate(song.left, song.right, SeparationSpread{1, 2}, model, {}, no_cancel, prefix);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_FALSE(waited_too_long);
+  EXPECT_TRUE(*got == *want);
+  EXPECT_TRUE(start_as_returned);
+  ASSERT_FALSE(readies.empty());
+  EXPECT_TRUE(std::is_sorted(readies.begin(), readies.end()));
+  EXPECT_GE(readies.back(), 3 * kSegmentHop);
+  EXPECT_LE(readies.back(), 4 * kSegmentHop);  // the last window's stretch is left to the end
+}
+
+// A hand-over that throws ends the separation with an internal error. The second window's run
+// waits until the hand-over has been tried.
+TEST(Separate, AFailingHandOverEndsTheSeparation) {
+  const Song song(3 * kSegmentHop);
+  std::mutex lock;
+  std::condition_variable tried_changed;
+  bool tried = false;
+  std::size_t window = 0;
+  const ThreadedSeparationModel model = [&](std::span<const float> l, std::span<const float> r, unsigned) {
+    std::unique_lock hold(lock);
+    if (window++ > 0) tried_changed.wait_for(hold, std::chrono::seconds(60), [&] { return tried; });
+    return scaled_copy(l, r);
+  };
+  const SeparationPrefix prefix = [&](const SeparatedSources&, std::size_t) {
+    {
+      std::lock_guard hold(lock);
+      tried = true;
+    }
+    tried_changed.notify_all();
+    throw std::runtime_error("full");
+  };
+  const auto got = separate(song.left, song.right, SeparationSpread{1, 1}, model, {}, no_cancel, prefix);
+  EXPECT_TRUE(tried);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), "internal error");
 }
 
 }  // namespace

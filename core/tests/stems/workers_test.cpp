@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -58,6 +59,45 @@ TEST(Workers, AFaultOfOneRangeReachesTheCallerAfterAllEnded) {
                           }),
                std::runtime_error);
   EXPECT_EQ(done.load(), 3);
+}
+
+TEST(Workers, PiecesCoverEveryItemOnceAndTheWorkersShareThem) {
+  struct Case {
+    std::size_t count, workers, piece, pieces, tasks;
+  };
+  for (const Case c : {Case{100, 4, 10, 10, 4}, Case{101, 4, 10, 11, 4}, Case{30, 8, 10, 3, 3},
+                       Case{7, 3, 0, 7, 3}, Case{5, 0, 2, 3, 1}, Case{0, 4, 8, 0, 0}}) {
+    std::mutex lock;
+    std::vector<std::pair<std::size_t, std::size_t>> seen;
+    const std::size_t before = test::runner_tasks().load();
+    run_pieces(c.count, c.workers, c.piece, [&](std::size_t begin, std::size_t end) {
+      std::lock_guard hold(lock);
+      seen.emplace_back(begin, end);
+    });
+    EXPECT_EQ(test::runner_tasks().load() - before, c.tasks) << c.count << "/" << c.workers;
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen.size(), c.pieces) << c.count << "/" << c.workers;
+    std::size_t next = 0;
+    for (const auto& [begin, end] : seen) {
+      EXPECT_EQ(begin, next);
+      EXPECT_EQ(begin % std::max<std::size_t>(c.piece, 1), 0u);
+      EXPECT_LT(begin, end);
+      next = end;
+    }
+    EXPECT_EQ(next, c.count);
+  }
+}
+
+TEST(Workers, AFaultOfOnePieceStopsThePiecesNotYetTakenAndReachesTheCaller) {
+  // One worker takes the pieces in order: the fault in the third leaves the rest untaken.
+  std::vector<std::size_t> taken;
+  EXPECT_THROW(run_pieces(100, 1, 10,
+                          [&](std::size_t begin, std::size_t) {
+                            taken.push_back(begin);
+                            if (begin == 20) throw std::runtime_error("piece failed");
+                          }),
+               std::runtime_error);
+  EXPECT_EQ(taken, (std::vector<std::size_t>{0, 10, 20}));
 }
 
 TEST(Workers, RangesRunAsTasksOfTheProgramsRunner) {
