@@ -37,6 +37,7 @@
 
 #include "analysis/analyze.hpp"
 #include "signals-structure/songs.hpp"
+#include "platform/memory.hpp"
 #include "platform/process_stats.hpp"
 #include "analysis_job/analyze_options.hpp"
 
@@ -421,6 +422,8 @@ void print_growth(int m0, const LengthResult& a, int m1, const LengthResult& b) 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator keeps freed blocks for reuse, as the program sets it at its start.
+  tamrix::platform::keep_freed_memory_for_reuse();
   if (argc >= 2 && std::string_view(argv[1]) == "--serial") {
     g_serial = true;
     --argc;
