@@ -27,6 +27,7 @@
 #include "compositions/hostile.hpp"
 #include "json/json.hpp"
 #include "json/json_tree.hpp"
+#include "platform/memory.hpp"
 #include "platform/process_stats.hpp"
 #include "resnet/web_client.hpp"
 
@@ -208,6 +209,8 @@ void time_shapes() {
 
 // Usage: bench-composition [LAYERS CLIPS] (one size only, for profiling).
 int main(int argc, char** argv) {
+  // The allocator keeps freed blocks for reuse, as the program sets it at its start.
+  tamrix::platform::keep_freed_memory_for_reuse();
   struct Size {
     std::size_t layers, clips;
   };
