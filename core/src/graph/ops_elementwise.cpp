@@ -384,17 +384,15 @@ Result<void> plan_binary(Planner& p) {
   Step& s = p.step;
   const TensorShape& xs = p.x->shape;
   const DType xt = p.x->dtype;
-  std::vector<TensorShape>& shapes = p.shapes;
-  std::vector<DType>& dtypes = p.dtypes;
   auto y = p.required(1);
   if (!y) return Error(y.error());
   auto out = broadcast(xs, (*y)->shape);
   if (!out) return p.fail(out.error());
   s.inputs.push_back(p.id_of(node.inputs[1]));
   s.flag = p.attr_i("fmod", 0) != 0;
-  shapes.push_back(*out);
+  p.shapes.push_back(*out);
   bool logical = s.op >= Op::equal && s.op <= Op::logical_xor;
-  dtypes.push_back(logical ? DType::boolean : (xt == DType::f32 ? xt : (*y)->dtype));
+  p.dtypes.push_back(logical ? DType::boolean : (xt == DType::f32 ? xt : (*y)->dtype));
   return {};
 }
 
@@ -418,9 +416,7 @@ Result<void> plan_variadic(Planner& p, bool mean) {
     s.inputs.push_back(p.id_of(node.inputs[k]));
     any_float = any_float || (*v)->dtype == DType::f32;
   }
-  p.shapes.push_back(out);
-  p.dtypes.push_back(any_float ? DType::f32 : xt);
-  return {};
+  return p.output(out, any_float ? DType::f32 : xt);
 }
 
 Result<void> plan_sum(Planner& p) { return plan_variadic(p, false); }
@@ -434,8 +430,6 @@ Result<void> plan_where(Planner& p) {
   const Node& node = p.node();
   Step& s = p.step;
   const TensorShape& xs = p.x->shape;
-  std::vector<TensorShape>& shapes = p.shapes;
-  std::vector<DType>& dtypes = p.dtypes;
   auto a = p.required(1);
   if (!a) return Error(a.error());
   auto b = p.required(2);
@@ -446,9 +440,7 @@ Result<void> plan_where(Planner& p) {
   if (!out) return p.fail(out.error());
   s.inputs.push_back(p.id_of(node.inputs[1]));
   s.inputs.push_back(p.id_of(node.inputs[2]));
-  shapes.push_back(*out);
-  dtypes.push_back((*a)->dtype);
-  return {};
+  return p.output(*out, (*a)->dtype);
 }
 
 }  // namespace

@@ -120,7 +120,6 @@ Result<void> plan_gemm(Planner& p) {
   const Node& node = p.node();
   Step& s = p.step;
   const ValueInfo& a = *p.x;
-  std::vector<TensorShape>& shapes = p.shapes;
   auto b = p.required(1);
   if (!b) return Error(b.error());
   auto c = p.input(2);
@@ -165,7 +164,7 @@ Result<void> plan_gemm(Planner& p) {
       s.inputs.push_back(p.id_of(node.inputs[2]));
     }
   }
-  shapes.push_back(TensorShape{{m, n}});
+  p.shapes.push_back(TensorShape{{m, n}});
   auto built = build_gemm(s, p.engine(), g);
   if (!built) return Error(built.error());
   p.dtypes.push_back(DType::f32);
@@ -175,7 +174,6 @@ Result<void> plan_gemm(Planner& p) {
 Result<void> plan_conv(Planner& p) {
   Step& s = p.step;
   const ValueInfo& x = *p.x;
-  std::vector<TensorShape>& shapes = p.shapes;
   auto w = p.required(1);
   if (!w) return Error(w.error());
   auto b = p.input(2);
@@ -232,7 +230,7 @@ Result<void> plan_conv(Planner& p) {
   s.b = dilations;
   s.c = pads;
   s.axis = groups;
-  shapes.push_back(y);
+  p.shapes.push_back(y);
   auto built = build_convolution(s, p.engine(), x.shape, wc, *b ? (*b)->constant.get() : nullptr, y);
   if (!built) return Error(built.error());
   p.dtypes.push_back(DType::f32);
@@ -244,8 +242,6 @@ Result<void> plan_matmul(Planner& p) {
   Step& s = p.step;
   ValueInfo* const* x = &p.x;
   const TensorShape& xs = p.x->shape;
-  std::vector<TensorShape>& shapes = p.shapes;
-  std::vector<DType>& dtypes = p.dtypes;
   auto y = p.required(1);
   if (!y) return Error(y.error());
   s.inputs.push_back(p.id_of(node.inputs[1]));
@@ -274,17 +270,13 @@ Result<void> plan_matmul(Planner& p) {
   if ((*x)->dtype != DType::f32 || (*y)->dtype != DType::f32) return p.fail("MatMul of non-float values");
   auto built = build_matmul(s, p.engine(), a, b, full);
   if (!built) return Error(built.error());
-  shapes.push_back(out);
-  dtypes.push_back(DType::f32);
-  return {};
+  return p.output(out, DType::f32);
 }
 
 Result<void> plan_einsum(Planner& p) {
   const Node& node = p.node();
   Step& s = p.step;
   const DType xt = p.x->dtype;
-  std::vector<TensorShape>& shapes = p.shapes;
-  std::vector<DType>& dtypes = p.dtypes;
   std::string eq;
   for (char ch : p.attr_s("equation"))
     if (ch != ' ') eq += ch;
@@ -328,9 +320,7 @@ Result<void> plan_einsum(Planner& p) {
     out.dims.push_back(s.b[static_cast<std::size_t>(it->second)]);
   }
   s.a.push_back(-1);
-  shapes.push_back(out);
-  dtypes.push_back(xt);
-  return {};
+  return p.output(out, xt);
 }
 
 }  // namespace

@@ -75,8 +75,6 @@ Result<void> plan_norm(Planner& p) {
   const TensorShape& xs = p.x->shape;
   const std::size_t rank = xs.dims.size();
   const DType xt = p.x->dtype;
-  std::vector<TensorShape>& shapes = p.shapes;
-  std::vector<DType>& dtypes = p.dtypes;
   s.value = p.attr_f("epsilon", 1e-5f);
   if (rank < 2 && s.op != Op::layer_norm) return p.fail("input of rank below 2");
   std::int64_t expected = 0;
@@ -108,9 +106,7 @@ Result<void> plan_norm(Planner& p) {
     s.inputs.push_back(p.id_of(node.inputs[k]));
   }
   if (node.outputs.size() > 1) return p.fail("only the normalised output is supported");
-  shapes.push_back(xs);
-  dtypes.push_back(xt);
-  return {};
+  return p.output(xs, xt);
 }
 
 }  // namespace

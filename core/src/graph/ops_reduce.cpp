@@ -172,14 +172,12 @@ Result<void> plan_reduce(Planner& p) {
   const TensorShape& xs = p.x->shape;
   const std::size_t rank = xs.dims.size();
   const DType xt = p.x->dtype;
-  std::vector<TensorShape>& shapes = p.shapes;
-  std::vector<DType>& dtypes = p.dtypes;
   auto given = p.ints_attr_or_input("axes", 1);
   if (!given) return Error(given.error());
   Ints axes = given->value_or(Ints{});
   if (axes.empty() && p.attr_i("noop_with_empty_axes", 0) != 0) {
     s.op = Op::identity;
-    shapes.push_back(xs);
+    p.shapes.push_back(xs);
   } else {
     std::set<std::int64_t> set;
     if (axes.empty())
@@ -198,9 +196,9 @@ Result<void> plan_reduce(Planner& p) {
       else if (keep)
         out.dims.push_back(1);
     }
-    shapes.push_back(out);
+    p.shapes.push_back(out);
   }
-  dtypes.push_back(xt);
+  p.dtypes.push_back(xt);
   return {};
 }
 
@@ -208,8 +206,6 @@ Result<void> plan_arg(Planner& p) {
   Step& s = p.step;
   const TensorShape& xs = p.x->shape;
   const std::size_t rank = xs.dims.size();
-  std::vector<TensorShape>& shapes = p.shapes;
-  std::vector<DType>& dtypes = p.dtypes;
   auto axis = p.axis_in(p.attr_i("axis", 0), rank);
   if (!axis) return Error(axis.error());
   s.axis = *axis;
@@ -220,9 +216,7 @@ Result<void> plan_arg(Planner& p) {
   else
     out.dims.erase(out.dims.begin() + *axis);
   if (xs.dims[static_cast<std::size_t>(*axis)] == 0) return p.fail("an empty axis has no index");
-  shapes.push_back(out);
-  dtypes.push_back(DType::i64);
-  return {};
+  return p.output(out, DType::i64);
 }
 
 Result<void> plan_cum_sum(Planner& p) {
@@ -230,8 +224,6 @@ Result<void> plan_cum_sum(Planner& p) {
   const TensorShape& xs = p.x->shape;
   const std::size_t rank = xs.dims.size();
   const DType xt = p.x->dtype;
-  std::vector<TensorShape>& shapes = p.shapes;
-  std::vector<DType>& dtypes = p.dtypes;
   auto given = p.const_ints(1);
   if (!given) return Error(given.error());
   if (given->size() != 1) return p.fail("axis must be one value");
@@ -239,9 +231,7 @@ Result<void> plan_cum_sum(Planner& p) {
   if (!axis) return Error(axis.error());
   s.axis = *axis;
   s.a = {p.attr_i("exclusive", 0), p.attr_i("reverse", 0)};
-  shapes.push_back(xs);
-  dtypes.push_back(xt);
-  return {};
+  return p.output(xs, xt);
 }
 
 Result<void> plan_softmax(Planner& p) {
@@ -249,14 +239,10 @@ Result<void> plan_softmax(Planner& p) {
   const TensorShape& xs = p.x->shape;
   const std::size_t rank = xs.dims.size();
   const DType xt = p.x->dtype;
-  std::vector<TensorShape>& shapes = p.shapes;
-  std::vector<DType>& dtypes = p.dtypes;
   auto axis = p.axis_in(p.attr_i("axis", -1), rank);
   if (!axis) return Error(axis.error());
   s.axis = *axis;
-  shapes.push_back(xs);
-  dtypes.push_back(xt);
-  return {};
+  return p.output(xs, xt);
 }
 
 }  // namespace

@@ -272,9 +272,7 @@ Result<void> reshaped_to(Planner& p, TensorShape out) {
   const TensorShape& xs = p.x->shape;
   if (out.elements() != xs.elements())
     return p.fail(cat("cannot reshape ", to_string(xs), " to ", to_string(out)));
-  p.shapes.push_back(out);
-  p.dtypes.push_back(p.x->dtype);
-  return {};
+  return p.output(out, p.x->dtype);
 }
 
 Result<void> plan_reshape(Planner& p) {
@@ -368,8 +366,6 @@ Result<void> plan_transpose(Planner& p) {
   const TensorShape& xs = p.x->shape;
   const std::size_t rank = xs.dims.size();
   const DType xt = p.x->dtype;
-  std::vector<TensorShape>& shapes = p.shapes;
-  std::vector<DType>& dtypes = p.dtypes;
   Ints perm = p.attr_ints("perm").value_or(Ints{});
   if (perm.empty())
     for (std::size_t k = rank; k-- > 0;) perm.push_back(static_cast<std::int64_t>(k));
@@ -383,9 +379,7 @@ Result<void> plan_transpose(Planner& p) {
     out.dims.push_back(xs.dims[static_cast<std::size_t>(from)]);
   }
   s.a = perm;
-  shapes.push_back(out);
-  dtypes.push_back(xt);
-  return {};
+  return p.output(out, xt);
 }
 
 Result<void> plan_slice(Planner& p) {
@@ -393,8 +387,6 @@ Result<void> plan_slice(Planner& p) {
   const TensorShape& xs = p.x->shape;
   const std::size_t rank = xs.dims.size();
   const DType xt = p.x->dtype;
-  std::vector<TensorShape>& shapes = p.shapes;
-  std::vector<DType>& dtypes = p.dtypes;
   auto starts = p.const_ints(1);
   if (!starts) return Error(starts.error());
   auto ends = p.const_ints(2);
@@ -435,9 +427,7 @@ Result<void> plan_slice(Planner& p) {
     s.a[a] = out.dims[a] > 0 ? start : 0;
     s.b[a] = step;
   }
-  shapes.push_back(out);
-  dtypes.push_back(xt);
-  return {};
+  return p.output(out, xt);
 }
 
 Result<void> plan_gather(Planner& p) {
@@ -445,8 +435,6 @@ Result<void> plan_gather(Planner& p) {
   const TensorShape& xs = p.x->shape;
   const std::size_t rank = xs.dims.size();
   const DType xt = p.x->dtype;
-  std::vector<TensorShape>& shapes = p.shapes;
-  std::vector<DType>& dtypes = p.dtypes;
   auto axis = p.axis_in(p.attr_i("axis", 0), rank);
   if (!axis) return Error(axis.error());
   auto idx = p.required(1);
@@ -464,9 +452,7 @@ Result<void> plan_gather(Planner& p) {
   for (std::int64_t k = 0; k < *axis; ++k) out.dims.push_back(xs.dims[static_cast<std::size_t>(k)]);
   for (auto d : (*idx)->shape.dims) out.dims.push_back(d);
   for (std::size_t k = static_cast<std::size_t>(*axis) + 1; k < rank; ++k) out.dims.push_back(xs.dims[k]);
-  shapes.push_back(out);
-  dtypes.push_back(xt);
-  return {};
+  return p.output(out, xt);
 }
 
 Result<void> plan_concat(Planner& p) {
@@ -475,8 +461,6 @@ Result<void> plan_concat(Planner& p) {
   const TensorShape& xs = p.x->shape;
   const std::size_t rank = xs.dims.size();
   const DType xt = p.x->dtype;
-  std::vector<TensorShape>& shapes = p.shapes;
-  std::vector<DType>& dtypes = p.dtypes;
   auto axis = p.axis_in(p.attr_i("axis", 0), rank);
   if (!axis) return Error(axis.error());
   s.axis = *axis;
@@ -494,9 +478,7 @@ Result<void> plan_concat(Planner& p) {
     s.inputs.push_back(p.id_of(node.inputs[k]));
     any_float = any_float || (*v)->dtype == DType::f32;
   }
-  shapes.push_back(out);
-  dtypes.push_back(any_float ? DType::f32 : xt);
-  return {};
+  return p.output(out, any_float ? DType::f32 : xt);
 }
 
 Result<void> plan_split(Planner& p) {
@@ -505,8 +487,6 @@ Result<void> plan_split(Planner& p) {
   const TensorShape& xs = p.x->shape;
   const std::size_t rank = xs.dims.size();
   const DType xt = p.x->dtype;
-  std::vector<TensorShape>& shapes = p.shapes;
-  std::vector<DType>& dtypes = p.dtypes;
   auto axis = p.axis_in(p.attr_i("axis", 0), rank);
   if (!axis) return Error(axis.error());
   s.axis = *axis;
@@ -528,8 +508,7 @@ Result<void> plan_split(Planner& p) {
   for (auto v : sizes) {
     TensorShape out = xs;
     out.dims[static_cast<std::size_t>(*axis)] = v;
-    shapes.push_back(out);
-    dtypes.push_back(xt);
+    p.output(out, xt);
   }
   return {};
 }
@@ -540,8 +519,6 @@ Result<void> plan_pad(Planner& p) {
   const TensorShape& xs = p.x->shape;
   const std::size_t rank = xs.dims.size();
   const DType xt = p.x->dtype;
-  std::vector<TensorShape>& shapes = p.shapes;
-  std::vector<DType>& dtypes = p.dtypes;
   auto pads = p.const_ints(1);
   if (!pads) return Error(pads.error());
   std::string mode = p.attr_s("mode");
@@ -576,31 +553,23 @@ Result<void> plan_pad(Planner& p) {
     if (s.c[0] == 1 && (s.a[k] >= xs.dims[k] || s.b[k] >= xs.dims[k]) && (s.a[k] > 0 || s.b[k] > 0))
       return p.fail("reflect pads as long as the input");
   }
-  shapes.push_back(out);
-  dtypes.push_back(xt);
-  return {};
+  return p.output(out, xt);
 }
 
 Result<void> plan_expand(Planner& p) {
   const TensorShape& xs = p.x->shape;
   const DType xt = p.x->dtype;
-  std::vector<TensorShape>& shapes = p.shapes;
-  std::vector<DType>& dtypes = p.dtypes;
   auto dims = p.const_ints(1);
   if (!dims) return Error(dims.error());
   auto out = broadcast(xs, TensorShape{*dims});
   if (!out) return p.fail(out.error());
-  shapes.push_back(*out);
-  dtypes.push_back(xt);
-  return {};
+  return p.output(*out, xt);
 }
 
 Result<void> plan_tile(Planner& p) {
   const TensorShape& xs = p.x->shape;
   const std::size_t rank = xs.dims.size();
   const DType xt = p.x->dtype;
-  std::vector<TensorShape>& shapes = p.shapes;
-  std::vector<DType>& dtypes = p.dtypes;
   auto repeats = p.const_ints(1);
   if (!repeats) return Error(repeats.error());
   if (repeats->size() != rank) return p.fail("repeats of the wrong length");
@@ -609,9 +578,7 @@ Result<void> plan_tile(Planner& p) {
     if ((*repeats)[k] < 0) return p.fail("negative repeats");
     out.dims[k] *= (*repeats)[k];
   }
-  shapes.push_back(out);
-  dtypes.push_back(xt);
-  return {};
+  return p.output(out, xt);
 }
 
 Result<void> plan_indexed(Planner& p) {
@@ -620,8 +587,6 @@ Result<void> plan_indexed(Planner& p) {
   const TensorShape& xs = p.x->shape;
   const std::size_t rank = xs.dims.size();
   const DType xt = p.x->dtype;
-  std::vector<TensorShape>& shapes = p.shapes;
-  std::vector<DType>& dtypes = p.dtypes;
   auto idx = p.required(1);
   if (!idx) return Error(idx.error());
   s.inputs.push_back(p.id_of(node.inputs[1]));
@@ -643,7 +608,7 @@ Result<void> plan_indexed(Planner& p) {
     for (auto k = static_cast<std::size_t>(is.dims.back()); k < rank; ++k) want.dims.push_back(xs.dims[k]);
     if ((*upd)->shape != want)
       return p.fail(cat("updates of shape ", to_string((*upd)->shape), ", ", to_string(want), " expected"));
-    shapes.push_back(xs);
+    p.shapes.push_back(xs);
   } else {
     auto axis = p.axis_in(p.attr_i("axis", 0), rank);
     if (!axis) return Error(axis.error());
@@ -658,12 +623,12 @@ Result<void> plan_indexed(Planner& p) {
       if ((*upd)->shape != is) return p.fail("updates and indices of different shapes");
       s.inputs.push_back(p.id_of(node.inputs[2]));
       s.a = {reduce};
-      shapes.push_back(xs);
+      p.shapes.push_back(xs);
     } else {
-      shapes.push_back(is);
+      p.shapes.push_back(is);
     }
   }
-  dtypes.push_back(xt);
+  p.dtypes.push_back(xt);
   return {};
 }
 
@@ -672,16 +637,12 @@ Result<void> plan_trilu(Planner& p) {
   const TensorShape& xs = p.x->shape;
   const std::size_t rank = xs.dims.size();
   const DType xt = p.x->dtype;
-  std::vector<TensorShape>& shapes = p.shapes;
-  std::vector<DType>& dtypes = p.dtypes;
   if (rank < 2) return p.fail("input of rank below 2");
   auto k = p.const_scalar(1, 0.0f);
   if (!k) return Error(k.error());
   s.axis = static_cast<std::int64_t>(*k);
   s.flag = p.attr_i("upper", 1) != 0;
-  shapes.push_back(xs);
-  dtypes.push_back(xt);
-  return {};
+  return p.output(xs, xt);
 }
 
 }  // namespace

@@ -38,6 +38,12 @@ class Planner {
   ValueInfo* x = nullptr;
   std::vector<TensorShape> shapes;
   std::vector<DType> dtypes;
+  // Adds the next output's shape and type; the plan function is done with it.
+  Result<void> output(TensorShape shape, DType dtype) {
+    shapes.push_back(std::move(shape));
+    dtypes.push_back(dtype);
+    return {};
+  }
 
   const dnnl::engine& engine() const { return p_.engine; }
   int id_of(const std::string& name) const { return ids_.at(name); }
