@@ -202,7 +202,7 @@ SongRun run_song(const SongFile& song, const stemjob::StemModel& model, const Ti
     std::vector<stems::StemTrack> named;
     for (std::size_t i = 0; i < stemjob::kStemNames.size(); ++i)
       named.push_back({std::string(stemjob::kStemNames[i]), (*tracks)[i]});
-    run.stems = stems::stems_bytes(stemjob::kStemsRate, named);
+    run.stems = stems::stems_bytes(stemjob::kStemsRate, named, spread.cores);
   });
   run.file = run.file_bytes + seconds_of([&] {
                if (auto written = stemjob::write_stems_file(dir / "song.stm", run.stems); !written)

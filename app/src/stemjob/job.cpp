@@ -115,7 +115,7 @@ std::expected<void, std::string> split_and_store(engine::Engine& engine, std::st
   std::vector<stems::StemTrack> named;
   for (std::size_t i = 0; i < kStemNames.size(); ++i)
     named.push_back({std::string(kStemNames[i]), (*tracks)[i]});
-  const std::vector<std::uint8_t> file = stems::stems_bytes(kStemsRate, named);
+  const std::vector<std::uint8_t> file = stems::stems_bytes(kStemsRate, named, spread.cores);
   if (auto written = write_stems_file(stems_path(engine.data_dir, song->hash), file); !written)
     return written;
 
