@@ -13,8 +13,10 @@
 // The model is the one given with --model, else the one the program would load (TAMRIX_MODEL
 // first), else the repository's small test network (fast: the ratio then says little).
 //
-// Then the resampler and the drum split on their own, on 1 worker and on N, with a check that
-// every worker count gives the same bytes.
+// Then the work around the network on its own: the song's windows run through a network that
+// answers at once with silence, on the job's workers, and one window's spectrogram and inverse on
+// one thread. Then the resampler and the drum split on their own, on 1 worker and on N, with a
+// check that every worker count gives the same bytes.
 //
 //   bench-stems [--model PATH] [--threads N] [--seconds S] [--songs K]
 //
@@ -48,6 +50,7 @@
 #include "stemjob/model_path.hpp"
 #include "stems/drum_split.hpp"
 #include "stems/resample.hpp"
+#include "stems/separate.hpp"
 #include "stems/stems_format.hpp"
 #include "platform/process_stats.hpp"
 
@@ -168,6 +171,7 @@ struct SongRun {
   double decode = 0.0;
   stemjob::SplitTimes split;
   double file = 0.0;
+  double file_bytes = 0.0;  // of which making the file's bytes (the rest is the durable write)
   double total = 0.0;
   double cpu = 0.0;                 // processor seconds of the whole song, every thread's
   std::vector<NetworkRun> network;  // each window's run
@@ -194,14 +198,16 @@ SongRun run_song(const SongFile& song, const stemjob::StemModel& model, const Ti
     std::printf("split: %s\n", tracks.error().c_str());
     return run;
   }
-  run.file = seconds_of([&] {
+  run.file_bytes = seconds_of([&] {
     std::vector<stems::StemTrack> named;
     for (std::size_t i = 0; i < stemjob::kStemNames.size(); ++i)
       named.push_back({std::string(stemjob::kStemNames[i]), (*tracks)[i]});
-    run.stems = stems::stems_bytes(stemjob::kStemsRate, named);
-    if (auto written = stemjob::write_stems_file(dir / "song.stm", run.stems); !written)
-      std::printf("file: %s\n", written.error().c_str());
+    run.stems = stems::stems_bytes(stemjob::kStemsRate, named, spread.cores);
   });
+  run.file = run.file_bytes + seconds_of([&] {
+               if (auto written = stemjob::write_stems_file(dir / "song.stm", run.stems); !written)
+                 std::printf("file: %s\n", written.error().c_str());
+             });
   run.total = std::chrono::duration<double>(SteadyClock::now() - start).count();
   run.cpu = process_cpu_seconds() - cpu0;
   run.ok = true;
@@ -226,9 +232,9 @@ void print_song(std::size_t k, const SongRun& r, unsigned workers) {
   const double rest_cpu = r.cpu - network_cpu;
   std::printf(
       "song %zu: total %.2f s | decode %.2f  resample %.2f (in %.2f, out %.2f)  windows %.2f  "
-      "drum split %.2f  file %.2f\n",
+      "drum split %.2f  file %.2f (bytes %.2f)\n",
       k + 1, r.total, r.decode, r.split.resample_in + r.split.resample_out, r.split.resample_in,
-      r.split.resample_out, r.split.windows, r.split.drum_split, r.file);
+      r.split.resample_out, r.split.windows, r.split.drum_split, r.file, r.file_bytes);
   std::printf(
       "        network: %zu windows, %.2f s in all (first to end %.3f s, median %.3f s, slowest %.3f s), "
       "%.2f s of wall time on %u workers\n",
@@ -289,6 +295,63 @@ void job_stages(const stemjob::StemModel& loaded, const stems::SeparationSpread&
       before, states, kept, freed, resident_mib());
   std::error_code ec;
   fs::remove_all(dir, ec);
+}
+
+// A network that answers every window at once with silence: what is left of a separation's
+// windows is the work around the network (the spectrogram, its inverse, the blending).
+class SilentNetwork final : public stemjob::Network {
+ public:
+  SilentNetwork() : spectral_(stemjob::kSpectralOutputValues), time_(stemjob::kTimeOutputValues) {}
+
+  std::expected<std::vector<std::span<const float>>, std::string> run(std::span<const float>,
+                                                                      std::span<const float>,
+                                                                      unsigned) const override {
+    return std::vector<std::span<const float>>{spectral_, time_};
+  }
+  void release_run_states() const override {}
+  std::size_t run_states() const override { return 0; }
+
+ private:
+  std::vector<float> spectral_;
+  std::vector<float> time_;
+};
+
+void around_the_network(const stemjob::StemModel& loaded, const stems::SeparationSpread& spread,
+                        double seconds) {
+  const stemjob::StemModel silent{loaded.spectro, std::make_shared<const SilentNetwork>()};
+  const signals::StereoSong song = signals::demo_song(seconds, stemjob::kSeparationRate);
+  std::atomic<bool> cancel{false};
+  const auto windows = stems::segment_count(std::min(song.left.size(), song.right.size()));
+  const double took = seconds_of([&] {
+    (void)stems::separate(song.left, song.right, spread, stemjob::model_callable(silent), {}, cancel);
+  });
+  std::printf(
+      "\nthe work around the network: %zu windows of a %.0f s song at 44.1 kHz, the network answering "
+      "at once, on %u workers: %.2f s (%.3f s per window and worker)\n",
+      windows, seconds, spread.workers, took,
+      took * std::min<double>(spread.workers, static_cast<double>(windows)) /
+          std::max<double>(static_cast<double>(windows), 1.0));
+  const std::span<const float> left(song.left.data(), stems::kSegmentSamples);
+  const std::span<const float> right(song.right.data(), stems::kSegmentSamples);
+  constexpr int kRounds = 5;
+  std::vector<float> spec;
+  const double spec_took = seconds_of([&] {
+    for (int k = 0; k < kRounds; ++k) spec = *loaded.spectro->spec_cac(left, right);
+  });
+  std::vector<float> target(stems::kSegmentSamples);
+  const double inverse_took = seconds_of([&] {
+    for (int k = 0; k < kRounds; ++k)
+      for (std::size_t c = 0; c < 2 * stems::kSources; ++c)
+        (void)loaded.spectro->ispec_add(std::span<const float>(spec).subspan(0, stems::kSpecBlock),
+                                        std::span<const float>(spec).subspan(stems::kSpecBlock), target);
+  });
+  const double run_took = seconds_of([&] {
+    for (int k = 0; k < kRounds; ++k) (void)stemjob::run_model(silent, left, right, 1);
+  });
+  std::printf(
+      "  one window on one thread: spectrogram %.3f s, its inverse for the %zu source channels %.3f s, "
+      "the whole run around the network %.3f s\n",
+      spec_took / kRounds, 2 * stems::kSources, inverse_took / kRounds, run_took / kRounds);
 }
 
 bool drums_and_resampling(std::size_t threads, double seconds) {
@@ -372,6 +435,7 @@ int main(int argc, char** argv) {
   }
   std::printf("model %s loaded in %.2f s\n", model_file->string().c_str(), load);
   job_stages(*model, spread, seconds, songs);
+  around_the_network(*model, spread, seconds);
   const bool identical = drums_and_resampling(spread.cores, seconds);
   std::printf("load average at the end: %s\n", load_average().c_str());
   return identical ? 0 : 1;

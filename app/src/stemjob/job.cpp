@@ -115,7 +115,7 @@ std::expected<void, std::string> split_and_store(engine::Engine& engine, std::st
   std::vector<stems::StemTrack> named;
   for (std::size_t i = 0; i < kStemNames.size(); ++i)
     named.push_back({std::string(kStemNames[i]), (*tracks)[i]});
-  const std::vector<std::uint8_t> file = stems::stems_bytes(kStemsRate, named);
+  const std::vector<std::uint8_t> file = stems::stems_bytes(kStemsRate, named, spread.cores);
   if (auto written = write_stems_file(stems_path(engine.data_dir, song->hash), file); !written)
     return written;
 
@@ -187,16 +187,18 @@ std::expected<StemTracks, std::string> split_song(const StemModel& model, const 
     stage = clock.now();
     return s;
   };
+  // The song at the separation's rate: the decoded channels themselves when they are at it.
   std::vector<float> left, right;
-  if (audio.rate == kSeparationRate) {
-    left = audio.left;
-    right = audio.right;
-  } else {
+  std::span<const float> song_left = audio.left;
+  std::span<const float> song_right = audio.right;
+  if (audio.rate != kSeparationRate) {
     const std::span<const float> channels[2] = {audio.left, audio.right};
     auto up = stems::resample_all(channels, audio.rate, kSeparationRate, cores);
     if (!up) return std::unexpected(up.error());
     left = std::move((*up)[0]);
     right = std::move((*up)[1]);
+    song_left = left;
+    song_right = right;
   }
   took.resample_in = lap();
   report(0.04f);
@@ -206,7 +208,7 @@ std::expected<StemTracks, std::string> split_song(const StemModel& model, const 
   // the cores, all four at once. Every output sample is the same whichever way it is made.
   auto down = stems::Resampler::make(kSeparationRate, kStemsRate);
   if (!down) return std::unexpected(down.error());
-  const std::size_t n = std::min(left.size(), right.size());
+  const std::size_t n = std::min(song_left.size(), song_right.size());
   const std::size_t low_length = n == 0 ? 0 : down->output_length(n);
   std::vector<std::vector<float>> low(stems::kSources, std::vector<float>(low_length));
   std::size_t low_done = 0;
@@ -217,8 +219,8 @@ std::expected<StemTracks, std::string> split_song(const StemModel& model, const 
     low_done = std::max(low_done, upto);
   };
   auto sources = stems::separate(
-      left, right, spread, model_callable(model), [&](float f) { report(separation_progress(f)); }, cancel,
-      convert_start);
+      song_left, song_right, spread, model_callable(model), [&](float f) { report(separation_progress(f)); },
+      cancel, convert_start);
   if (!sources) return std::unexpected(sources.error());
   left = {};
   right = {};

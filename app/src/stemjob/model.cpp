@@ -3,19 +3,39 @@
 #include <algorithm>
 
 namespace tamrix::stemjob {
+namespace {
+
+// A worker's inputs to the network and the spectrogram pair's working memory, kept from one
+// window to the next on the same thread: allocating and zeroing these tens of megabytes anew
+// for every window made the workers fault pages in side by side and stall one another.
+struct RunScratch {
+  std::vector<float> wave;
+  std::vector<float> spec;
+  stems::SpectroScratch spectro;
+};
+
+RunScratch& run_scratch() {
+  thread_local RunScratch scratch;
+  return scratch;
+}
+
+}  // namespace
 
 std::expected<std::vector<float>, std::string> run_model(const StemModel& model, std::span<const float> left,
                                                          std::span<const float> right, unsigned threads) {
   if (left.size() != stems::kSegmentSamples || right.size() != stems::kSegmentSamples)
     return std::unexpected(std::string("model run: windows of ") + std::to_string(left.size()) + " and " +
                            std::to_string(right.size()) + " samples");
-  std::vector<float> wave(kWaveInputValues);
+  RunScratch& scratch = run_scratch();
+  std::vector<float>& wave = scratch.wave;
+  wave.resize(kWaveInputValues);
   std::copy(left.begin(), left.end(), wave.begin());
   std::copy(right.begin(), right.end(), wave.begin() + static_cast<std::ptrdiff_t>(stems::kSegmentSamples));
-  auto spec = model.spectro->spec_cac(left, right);
-  if (!spec) return std::unexpected("model run: " + spec.error());
+  scratch.spec.resize(stems::kSpecValues);
+  if (auto spec = model.spectro->spec_cac_into(left, right, scratch.spec, scratch.spectro); !spec)
+    return std::unexpected("model run: " + spec.error());
 
-  auto outputs = model.network->run(wave, *spec, threads);
+  auto outputs = model.network->run(wave, scratch.spec, threads);
   if (!outputs) return std::unexpected("model run: " + outputs.error());
   if (outputs->size() < 2) return std::unexpected(std::string("model: 2 outputs expected"));
   const std::span<const float> spectral = (*outputs)[0];
@@ -31,7 +51,7 @@ std::expected<std::vector<float>, std::string> run_model(const StemModel& model,
       const auto im = spectral.subspan((4 * s + 2 * c + 1) * stems::kSpecBlock, stems::kSpecBlock);
       const std::span<float> target(out.data() + (2 * s + c) * stems::kSegmentSamples,
                                     stems::kSegmentSamples);
-      if (auto added = model.spectro->ispec_add(re, im, target); !added)
+      if (auto added = model.spectro->ispec_add(re, im, target, scratch.spectro); !added)
         return std::unexpected("model run: " + added.error());
     }
   }

@@ -25,8 +25,9 @@ struct Shared {
 
   std::size_t n = 0;
   std::size_t count = 0;
-  std::vector<float> left;
-  std::vector<float> right;
+  // The song as given; each window normalises the samples it takes.
+  std::span<const float> left;
+  std::span<const float> right;
   const SeparationSpread spread;
   const ThreadedSeparationModel& model;
   const SeparationProgress& progress;
@@ -42,10 +43,10 @@ struct Shared {
   std::size_t workers_left = 0;
   std::condition_variable changed;
 
-  // The sources' final samples, [0, final_end) of them written while the windows run.
+  // The sources' final samples replace their sums in place, [0, final_end) of them while the
+  // windows run (no window adds there any more).
   double mean = 0.0;
   double std_dev = 1.0;
-  SeparatedSources out;
   std::size_t final_end = 0;
 
   std::mutex error_lock;
@@ -64,16 +65,20 @@ struct Shared {
   }
 };
 
-// One window of channel samples around a segment: window sample j is song sample s - q + j
-// where that exists, zero elsewhere (before the start of a song shorter than a window, and
-// after the song's end).
-void fill_window(std::span<const float> channel, std::size_t s, std::size_t q, std::vector<float>& window) {
+// One window of normalised channel samples around a segment: window sample j is song sample
+// s - q + j normalised, where that exists, zero elsewhere (before the start of a song shorter
+// than a window, and after the song's end). Normalised here rather than once for the whole
+// song, which would take two more song-long buffers: a sample comes out the same each time.
+void fill_window(std::span<const float> channel, std::size_t n, double mean, double std_dev, std::size_t s,
+                 std::size_t q, std::vector<float>& window) {
   std::fill(window.begin(), window.end(), 0.0f);
   const std::size_t skip = q > s ? q - s : 0;  // window samples before the song's start
   const std::size_t first = s + skip - q;
-  const std::size_t take = std::min(kSegmentSamples - skip, channel.size() - first);
-  std::copy_n(channel.begin() + static_cast<std::ptrdiff_t>(first), take,
-              window.begin() + static_cast<std::ptrdiff_t>(skip));
+  const std::size_t take = std::min(kSegmentSamples - skip, n - first);
+  const float* from = channel.data() + first;
+  float* to = window.data() + skip;
+  for (std::size_t j = 0; j < take; ++j)
+    to[j] = static_cast<float>((static_cast<double>(from[j]) - mean) / std_dev);
 }
 
 void separate_worker(Shared& shared) {
@@ -90,8 +95,8 @@ void separate_worker(Shared& shared) {
     const std::size_t s = i * kSegmentHop;
     const std::size_t p = std::min(shared.n - s, kSegmentSamples);
     const std::size_t q = (kSegmentSamples - p) / 2;
-    fill_window(shared.left, s, q, left);
-    fill_window(shared.right, s, q, right);
+    fill_window(shared.left, shared.n, shared.mean, shared.std_dev, s, q, left);
+    fill_window(shared.right, shared.n, shared.mean, shared.std_dev, s, q, right);
 
     auto out = shared.model(left, right, window_threads(shared.spread, i, shared.count));
     if (!out) {
@@ -144,13 +149,14 @@ void contained_worker(Shared& shared) noexcept {
   shared.changed.notify_all();
 }
 
-// The final value of every source at samples [begin, end), whose windows have all been added.
+// The final value of every source at samples [begin, end), whose windows have all been added,
+// in place of its sum.
 void finalise(Shared& shared, std::size_t begin, std::size_t end) {
   for (std::size_t c = 0; c < kSources; ++c) {
-    const std::vector<float>& s = shared.sums[c];
+    std::vector<float>& s = shared.sums[c];
     for (std::size_t i = begin; i < end; ++i) {
       const float ratio = s[i] / std::max(shared.weight_sum[i], kWeightFloor);
-      shared.out[c][i] = static_cast<float>(shared.mean + shared.std_dev * static_cast<double>(ratio));
+      s[i] = static_cast<float>(shared.mean + shared.std_dev * static_cast<double>(ratio));
     }
   }
 }
@@ -180,7 +186,7 @@ void prefix_worker(Shared& shared, const SeparationPrefix& prefix) {
       const std::size_t end = std::min(ready, shared.final_end + kPieceSamples);
       finalise(shared, shared.final_end, end);
       shared.final_end = end;
-      prefix(shared.out, end);
+      prefix(shared.sums, end);
     }
   }
 }
@@ -249,21 +255,14 @@ std::expected<SeparatedSources, std::string> separate(
   const double std_dev = std::sqrt(std::max(var, 0.0)) + kStdFloor;
 
   Shared shared(n, spread, model, progress, cancel);
-  shared.left.resize(n);
-  shared.right.resize(n);
+  shared.left = left.first(n);
+  shared.right = right.first(n);
   const std::size_t cores = std::max(spread.cores, 1u);
-  run_pieces(n, cores, kPieceSamples, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      shared.left[i] = static_cast<float>((static_cast<double>(left[i]) - mean) / std_dev);
-      shared.right[i] = static_cast<float>((static_cast<double>(right[i]) - mean) / std_dev);
-    }
-  });
   for (auto& track : shared.sums) track.assign(n, 0.0f);
   shared.weight_sum.assign(n, 0.0f);
   shared.added.assign(shared.count, 0);
   shared.mean = mean;
   shared.std_dev = std_dev;
-  for (std::vector<float>& track : shared.out) track.resize(n);
 
   const std::size_t workers = std::min<std::size_t>(shared.count, std::max(spread.workers, 1u));
   shared.workers_left = workers;
@@ -283,7 +282,7 @@ std::expected<SeparatedSources, std::string> separate(
   const std::size_t start = shared.final_end;
   run_pieces(n - start, cores, kPieceSamples,
              [&](std::size_t begin, std::size_t end) { finalise(shared, start + begin, start + end); });
-  return std::move(shared.out);
+  return std::move(shared.sums);
 }
 
 }  // namespace tamrix::stems

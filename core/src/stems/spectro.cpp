@@ -21,17 +21,29 @@ static_assert((kSegmentSamples + kSpecPadBefore + kSpecPadAfter) % kSpecHop == 0
 
 constexpr const char* kNoPlan = "the 4096-point transform could not be planned";
 
+// The scratch's fixed-size buffers, made on its first use.
+void prepare(SpectroScratch& scratch) {
+  if (scratch.frame.size() != kSpecFft) scratch.frame = dsp::ComplexBuffer(kSpecFft);
+}
+
 }  // namespace
+
+std::expected<void, std::string> reflect_pad_into(std::span<const float> x, std::size_t left,
+                                                  std::size_t right, std::vector<float>& out) {
+  const std::size_t n = x.size();
+  if (left >= n || right >= n) return std::unexpected(std::string("reflect pad longer than the signal"));
+  out.resize(n + left + right);
+  float* o = out.data();
+  for (std::size_t i = left; i >= 1; --i) *o++ = x[i];
+  o = std::copy(x.begin(), x.end(), o);
+  for (std::size_t i = 0; i < right; ++i) *o++ = x[n - 2 - i];
+  return {};
+}
 
 std::expected<std::vector<float>, std::string> reflect_pad(std::span<const float> x, std::size_t left,
                                                            std::size_t right) {
-  const std::size_t n = x.size();
-  if (left >= n || right >= n) return std::unexpected(std::string("reflect pad longer than the signal"));
   std::vector<float> out;
-  out.reserve(n + left + right);
-  for (std::size_t i = left; i >= 1; --i) out.push_back(x[i]);
-  out.insert(out.end(), x.begin(), x.end());
-  for (std::size_t i = 0; i < right; ++i) out.push_back(x[n - 2 - i]);
+  if (auto done = reflect_pad_into(x, left, right, out); !done) return std::unexpected(done.error());
   return out;
 }
 
@@ -57,24 +69,35 @@ Spectro::Spectro()
 
 std::expected<std::vector<float>, std::string> Spectro::spec_cac(std::span<const float> left,
                                                                  std::span<const float> right) const {
+  std::vector<float> out(kSpecValues);
+  SpectroScratch scratch;
+  if (auto done = spec_cac_into(left, right, out, scratch); !done) return std::unexpected(done.error());
+  return out;
+}
+
+std::expected<void, std::string> Spectro::spec_cac_into(std::span<const float> left,
+                                                        std::span<const float> right, std::span<float> out,
+                                                        SpectroScratch& scratch) const {
   if (left.size() != kSegmentSamples)
     return std::unexpected("spectrogram of a left channel of " + std::to_string(left.size()) + " samples");
   if (right.size() != kSegmentSamples)
     return std::unexpected("spectrogram of a right channel of " + std::to_string(right.size()) + " samples");
   if (forward_ == nullptr) return std::unexpected(std::string(kNoPlan));
+  if (out.size() < kSpecValues) return std::unexpected(std::string("spectrogram into a short block"));
 
-  std::vector<float> out(kSpecValues);
-  dsp::ComplexBuffer frame(kSpecFft);
+  prepare(scratch);
+  dsp::ComplexBuffer& frame = scratch.frame;
   const std::span<const float> channels[2] = {left, right};
   for (std::size_t h = 0; h < 2; ++h) {
-    auto a = reflect_pad(channels[h], kSpecPadBefore, kSpecPadAfter);
-    if (!a) return std::unexpected(a.error());
-    auto b = reflect_pad(*a, kSpecCentre, kSpecCentre);
-    if (!b) return std::unexpected(b.error());
+    if (auto a = reflect_pad_into(channels[h], kSpecPadBefore, kSpecPadAfter, scratch.mirrored); !a)
+      return std::unexpected(a.error());
+    if (auto b = reflect_pad_into(scratch.mirrored, kSpecCentre, kSpecCentre, scratch.padded); !b)
+      return std::unexpected(b.error());
+    const float* padded = scratch.padded.data();
     float* re = out.data() + (2 * h) * kSpecBlock;
     float* im = out.data() + (2 * h + 1) * kSpecBlock;
     for (std::size_t k = 0; k < kSpecFrames; ++k) {
-      const float* src = b->data() + kSpecCentre + kSpecHop * k;
+      const float* src = padded + kSpecCentre + kSpecHop * k;
       for (std::size_t l = 0; l < kSpecFft; ++l) frame[l] = {src[l] * window_[l], 0.0f};
       forward_->execute(frame);
       for (std::size_t j = 0; j < kSpecBins; ++j) {
@@ -83,17 +106,25 @@ std::expected<std::vector<float>, std::string> Spectro::spec_cac(std::span<const
       }
     }
   }
-  return out;
+  return {};
 }
 
 std::expected<void, std::string> Spectro::ispec_add(std::span<const float> re, std::span<const float> im,
                                                     std::span<float> out) const {
+  SpectroScratch scratch;
+  return ispec_add(re, im, out, scratch);
+}
+
+std::expected<void, std::string> Spectro::ispec_add(std::span<const float> re, std::span<const float> im,
+                                                    std::span<float> out, SpectroScratch& scratch) const {
   if (re.size() < kSpecBlock || im.size() < kSpecBlock)
     return std::unexpected(std::string("inverse spectrogram of a short block"));
   if (backward_ == nullptr) return std::unexpected(std::string(kNoPlan));
 
-  std::vector<float> sum(kSpecPadded, 0.0f);
-  dsp::ComplexBuffer frame(kSpecFft);
+  prepare(scratch);
+  std::vector<float>& sum = scratch.overlap;
+  sum.assign(kSpecPadded, 0.0f);
+  dsp::ComplexBuffer& frame = scratch.frame;
   for (std::size_t k = 0; k < kSpecFrames; ++k) {
     frame[0] = {re[k], 0.0f};
     for (std::size_t b = 1; b < kSpecBins; ++b) {

@@ -37,6 +37,20 @@ inline constexpr std::size_t kSpecPadded = kSegmentSamples + kSpecPadBefore + kS
 std::expected<std::vector<float>, std::string> reflect_pad(std::span<const float> x, std::size_t left,
                                                            std::size_t right);
 
+// x mirrored as reflect_pad gives it, into out (resized to its length).
+std::expected<void, std::string> reflect_pad_into(std::span<const float> x, std::size_t left,
+                                                  std::size_t right, std::vector<float>& out);
+
+// The working memory of the spectrogram pair, kept by a caller that transforms window after
+// window: the buffers keep their pages from one window to the next instead of being allocated,
+// zeroed and faulted in again each time (which stalls every worker of a separation at once).
+struct SpectroScratch {
+  std::vector<float> mirrored;  // the window mirrored to a multiple of the hop
+  std::vector<float> padded;    // and by half a transform on each side
+  std::vector<float> overlap;   // the inverse's overlap-add sum
+  dsp::ComplexBuffer frame;
+};
+
 class Spectro {
  public:
   // Plans the transforms (shared, made once per process) and computes the tables.
@@ -51,6 +65,12 @@ class Spectro {
   // first min(out.size(), kSegmentSamples) values of out.
   std::expected<void, std::string> ispec_add(std::span<const float> re, std::span<const float> im,
                                              std::span<float> out) const;
+
+  // The same two, working in `scratch`; spec_cac_into writes the kSpecValues values into out.
+  std::expected<void, std::string> spec_cac_into(std::span<const float> left, std::span<const float> right,
+                                                 std::span<float> out, SpectroScratch& scratch) const;
+  std::expected<void, std::string> ispec_add(std::span<const float> re, std::span<const float> im,
+                                             std::span<float> out, SpectroScratch& scratch) const;
 
   // The periodic Hann window of kSpecFft values.
   std::span<const float> window() const { return window_; }

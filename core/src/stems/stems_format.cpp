@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "stems/workers.hpp"
 #include "text/utf8.hpp"
 
 namespace tamrix::stems {
@@ -13,6 +14,8 @@ namespace {
 constexpr std::size_t kMaxNameBytes = 255;
 constexpr double kWriteScale = 32767.0;
 constexpr float kReadScale = 32768.0f;
+// Samples a worker encodes at a time.
+constexpr std::size_t kPieceSamples = 1 << 18;
 
 std::uint32_t get_u32(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
@@ -39,7 +42,8 @@ std::int16_t encode_sample(float x) {
   return static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0));
 }
 
-std::vector<std::uint8_t> stems_bytes(std::uint32_t rate, std::span<const StemTrack> tracks) {
+std::vector<std::uint8_t> stems_bytes(std::uint32_t rate, std::span<const StemTrack> tracks,
+                                      std::size_t workers) {
   std::size_t frames = 0;
   std::size_t names = 0;
   for (const StemTrack& t : tracks) {
@@ -63,15 +67,28 @@ std::vector<std::uint8_t> stems_bytes(std::uint32_t rate, std::span<const StemTr
     out[at++] = static_cast<std::uint8_t>(name.size());
     for (const char c : name) out[at++] = static_cast<std::uint8_t>(c);
   }
-  for (const StemTrack& t : tracks) {
-    const std::size_t n = std::min(frames, t.samples.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto v = static_cast<std::uint16_t>(encode_sample(t.samples[i]));
-      out[at + 2 * i] = static_cast<std::uint8_t>(v & 0xFF);
-      out[at + 2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+  // Samples [begin, end) of every block laid end to end, each encoded where its block puts it;
+  // the tail of a shorter track stays zero.
+  const std::size_t first_block = at;
+  const auto encode = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end;) {
+      const std::size_t track = k / frames;
+      const std::size_t stop = std::min(end, (track + 1) * frames);
+      const std::span<const float> samples = tracks[track].samples;
+      std::uint8_t* block = out.data() + first_block + 2 * track * frames;
+      for (std::size_t i = k - track * frames; i < std::min(stop - track * frames, samples.size()); ++i) {
+        const auto v = static_cast<std::uint16_t>(encode_sample(samples[i]));
+        block[2 * i] = static_cast<std::uint8_t>(v & 0xFF);
+        block[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+      }
+      k = stop;
     }
-    at += 2 * frames;  // the tail of a shorter track stays zero
-  }
+  };
+  const std::size_t total = tracks.size() * frames;
+  if (workers <= 1 || total < kPieceSamples)
+    encode(0, total);
+  else
+    run_pieces(total, workers, kPieceSamples, encode);
   return out;
 }
 

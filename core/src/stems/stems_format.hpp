@@ -27,8 +27,10 @@ struct StemTrack {
   std::span<const float> samples;
 };
 
-// A whole stems file. frames is the longest track; shorter tracks end in zero samples.
-std::vector<std::uint8_t> stems_bytes(std::uint32_t rate, std::span<const StemTrack> tracks);
+// A whole stems file. frames is the longest track; shorter tracks end in zero samples. With
+// `workers` above 1 the samples are encoded on that many workers at once; the bytes are the same.
+std::vector<std::uint8_t> stems_bytes(std::uint32_t rate, std::span<const StemTrack> tracks,
+                                      std::size_t workers = 1);
 
 // One sample as stored: clamped to [-1, 1], times 32767, rounded half away from zero; NaN is 0.
 std::int16_t encode_sample(float x);

@@ -93,6 +93,36 @@ TEST(StemsFile, NoTracksOrEmptyTracksMakeAValidFile) {
   EXPECT_TRUE(track_samples(served)->samples.empty());
 }
 
+// Tracks longer than a worker's piece, of uneven lengths, encoded on several workers: the same
+// bytes as on one, the shorter tracks' tails zero, samples past the pieces' seams in place.
+TEST(StemsFile, SeveralWorkersWriteTheBytesOfOne) {
+  std::vector<float> long_one(600'001), other(600'000);
+  for (std::size_t i = 0; i < long_one.size(); ++i)
+    long_one[i] = static_cast<float>(std::sin(0.001 * static_cast<double>(i))) * 1.2f;
+  for (std::size_t i = 0; i < other.size(); ++i) other[i] = i % 977 == 0 ? NAN : -0.25f;
+  const std::vector<float> short_one(1000, 0.5f);
+  const std::vector<float> empty;
+  const StemTrack tracks[] = {{"a", long_one}, {"b", short_one}, {"c", empty}, {"d", other}};
+  const Bytes one = stems_bytes(22050, tracks, 1);
+  for (const std::size_t workers : {2, 7}) EXPECT_TRUE(stems_bytes(22050, tracks, workers) == one) << workers;
+
+  const auto h = stems_header(one, one.size());
+  ASSERT_TRUE(h);
+  ASSERT_EQ(h->frames, 600'001u);
+  const auto sample = [&](std::size_t entry, std::size_t i) {
+    const std::size_t at = h->entries[entry].start + 2 * i;
+    return static_cast<std::int16_t>(one[at] | (one[at + 1] << 8));
+  };
+  EXPECT_EQ(sample(0, 262'144), encode_sample(long_one[262'144]));
+  EXPECT_EQ(sample(0, 600'000), encode_sample(long_one[600'000]));
+  EXPECT_EQ(sample(1, 999), 16384);
+  EXPECT_EQ(sample(1, 1000), 0);
+  EXPECT_EQ(sample(2, 0), 0);
+  EXPECT_EQ(sample(3, 977), 0);
+  EXPECT_EQ(sample(3, 978), -8192);
+  EXPECT_EQ(sample(3, 600'000), 0);
+}
+
 TEST(StemsFile, OverlongNameIsCutAtACharacterBoundary) {
   std::string name(254, 'a');
   name += "\xC3\xA9\xC3\xA9";  // the 255-byte limit falls inside the second character

@@ -20,6 +20,10 @@ TEST(ReflectPad, MirrorsWithoutRepeatingTheEnds) {
     auto got = reflect_pad(x, c.left, c.right);
     ASSERT_TRUE(got.has_value()) << c.left << "/" << c.right;
     EXPECT_EQ(*got, c.want) << c.left << "/" << c.right;
+    // Into a buffer that held a longer signal before: it takes exactly the new length.
+    std::vector<float> into(20, 9.0f);
+    ASSERT_TRUE(reflect_pad_into(x, c.left, c.right, into).has_value());
+    EXPECT_EQ(into, c.want) << c.left << "/" << c.right;
   }
   for (auto [left, right] : {std::pair<std::size_t, std::size_t>{5, 0}, {0, 5}, {9, 9}}) {
     auto got = reflect_pad(x, left, right);
@@ -122,6 +126,35 @@ TEST_F(SpectroTest, InverseAddsTheWindowBackInside) {
     ASSERT_NEAR(out_right[j], right[j], 1e-4) << j;
   }
   for (std::size_t j = kSegmentSamples; j < out_left.size(); ++j) ASSERT_EQ(out_left[j], 1.0f);
+}
+
+// One scratch kept from window to window, as a separation worker keeps it: every window's
+// spectrogram and every inverse come out bit for bit as with fresh memory, so nothing of the
+// previous window (the overlap-add sum, the mirrored signal) leaks into the next.
+TEST_F(SpectroTest, AKeptScratchGivesEachWindowWhatFreshMemoryGives) {
+  SpectroScratch scratch;
+  std::vector<float> spec(kSpecValues, 7.0f);
+  std::vector<float> out(kSegmentSamples);
+  for (const double seed : {1.0, 2.7, 0.4}) {
+    const std::vector<float> left = signal(seed);
+    const std::vector<float> right = signal(seed + 0.5);
+    auto fresh = spectro().spec_cac(left, right);
+    ASSERT_TRUE(fresh.has_value());
+    ASSERT_TRUE(spectro().spec_cac_into(left, right, spec, scratch).has_value());
+    ASSERT_TRUE(spec == *fresh) << seed;
+
+    const std::span<const float> all(spec);
+    std::vector<float> want(kSegmentSamples, 0.5f);
+    ASSERT_TRUE(spectro().ispec_add(all.subspan(0, kSpecBlock), all.subspan(kSpecBlock, kSpecBlock), want));
+    std::fill(out.begin(), out.end(), 0.5f);
+    ASSERT_TRUE(
+        spectro().ispec_add(all.subspan(0, kSpecBlock), all.subspan(kSpecBlock, kSpecBlock), out, scratch));
+    ASSERT_TRUE(out == want) << seed;
+  }
+  const std::vector<float> short_one(kSegmentSamples - 1);
+  EXPECT_FALSE(spectro().spec_cac_into(short_one, short_one, spec, scratch).has_value());
+  std::vector<float> small(kSpecValues - 1);
+  EXPECT_FALSE(spectro().spec_cac_into(signal(1.0), signal(1.0), small, scratch).has_value());
 }
 
 }  // namespace
