@@ -40,5 +40,15 @@ export default defineConfig({
     target: 'es2022',
     assetsInlineLimit: 0,
     reportCompressedSize: false,
+    // React goes out as a chunk of its own, fetched beside the page's code (a module preload): the browser
+    // parses the two scripts on two threads at once instead of one script twice as long, so the page's
+    // code is ready to run sooner.
+    rolldownOptions: {
+      output: {
+        codeSplitting: {
+          groups: [{ name: 'react', test: /node_modules[\\/](react|react-dom|scheduler)[\\/]/ }],
+        },
+      },
+    },
   },
 });

@@ -52,6 +52,7 @@ function marks() {
       setTimeout(() => {
         m.painted = now();
         performance.mark('tamrix-painted');
+        console.debug('tamrix-painted');
       }, 0),
     );
   }).observe(document, { subtree: true, childList: true, characterData: true });
@@ -82,8 +83,23 @@ function floorMarks() {
   new MutationObserver(() => {
     if (m.drawn || !document.querySelector('.floor')) return;
     m.drawn = now();
-    requestAnimationFrame(() => setTimeout(() => (m.painted = now()), 0));
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        m.painted = now();
+        console.debug('tamrix-painted');
+      }, 0),
+    );
   }).observe(document, { subtree: true, childList: true, characterData: true });
+}
+
+// Loads a page and waits for its painted mark. The page says so on its console: waiting with a function
+// polled in the page would have playwright compile and run its own script in the page's main thread in
+// the middle of the stretch being measured (100 ms and more on a busy machine).
+async function loadPainted(page, url) {
+  const painted = page.waitForEvent('console', { predicate: (m) => m.text() === 'tamrix-painted', timeout: 30000 });
+  await page.goto(url, { waitUntil: 'load', timeout: 30000 });
+  await painted;
+  return page.evaluate(() => window.__marks);
 }
 
 /** Builds the floor page into a folder of its own (inside node_modules, where its imports resolve). */
@@ -153,9 +169,7 @@ try {
         path: tracePath,
         categories: ['devtools.timeline', 'blink.user_timing', 'disabled-by-default-devtools.timeline'],
       });
-    await page.goto(server.url, { waitUntil: 'load', timeout: 30000 });
-    await page.waitForFunction(() => window.__marks?.painted, undefined, { timeout: 30000 });
-    const r = await page.evaluate(() => window.__marks);
+    const r = await loadPainted(page, server.url);
     if (traced) {
       await browser.stopTracing();
       r.mainMs = mainThreadMs(JSON.parse(await readFile(tracePath, 'utf8')));
@@ -168,9 +182,7 @@ try {
       const fp = await fc.newPage();
       await fp.addInitScript(installFakeBridge, fixtures);
       await fp.addInitScript(floorMarks);
-      await fp.goto(floorServer.url, { waitUntil: 'load', timeout: 30000 });
-      await fp.waitForFunction(() => window.__marks?.painted, undefined, { timeout: 30000 });
-      floors.push(await fp.evaluate(() => window.__marks));
+      floors.push(await loadPainted(fp, floorServer.url));
       await fc.close();
     }
   }

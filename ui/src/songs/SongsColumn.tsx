@@ -19,7 +19,7 @@ import '../edit/register';
 import './songs.css';
 import { Icon } from '../icons';
 
-function SongRow({ song, open }: { song: SnapSong; open: boolean }) {
+function SongRow({ song, open, far }: { song: SnapSong; open: boolean; far: boolean }) {
   const { t } = useTexts();
   const placed = isPlaced(song);
   const total = pressTotal(song);
@@ -28,7 +28,7 @@ function SongRow({ song, open }: { song: SnapSong; open: boolean }) {
   const pct = Math.round((Number(song.status?.progress) || 0) * 100);
   const bpm = typeof song.bpm === 'number' && Number.isFinite(song.bpm) ? song.bpm.toFixed(2) : '—';
   return (
-    <li className={'song-row' + (open ? ' open' : '')} data-hash={song.hash} onClick={() => openSong(song.hash)}>
+    <li className={'song-row' + (open ? ' open' : '') + (far ? ' far' : '')} data-hash={song.hash} onClick={() => openSong(song.hash)}>
       <div className="song-line">
         <span className="song-title" title={displayName(song)}>
           {displayName(song)}
@@ -80,17 +80,27 @@ function SongRow({ song, open }: { song: SnapSong; open: boolean }) {
   );
 }
 
-// Rows drawn with the first frame; a longer list gets the rest in a background render right after, so a
-// library of hundreds of songs does not hold back the first frame of the window.
-export const FIRST_ROWS = 30;
+// The first frame holds only the rows that can be in sight (a ready row steps down at least ROW_STEP
+// pixels, and the list starts below the top bar); a longer list gets the rest in a background render right
+// after, so a library of hundreds of songs does not hold back the first frame of the window.
+const ROW_STEP = 52;
 
-/** How many rows to draw: FIRST_ROWS until the first frame has been drawn, then all of them. */
-function useRowLimit(total: number): number {
+/** Rows that can show in a window of the given height (CSS pixels), one more than fit; 30 without one. */
+function rowsInSight(height: number): number {
+  return Number.isFinite(height) && height > 0 ? Math.ceil(height / ROW_STEP) + 1 : 30;
+}
+
+/**
+ * How many rows to draw (those that can be in sight until the first frame has been drawn, then all), and
+ * how many of them were in the first frame.
+ */
+function useRowLimit(total: number): { limit: number; first: number } {
+  const [first] = useState(() => rowsInSight(typeof window !== 'undefined' ? window.innerHeight : NaN));
   const [all, setAll] = useState(false);
   useEffect(() => {
-    if (!all && total > FIRST_ROWS) startTransition(() => setAll(true));
-  }, [all, total]);
-  return all ? Infinity : FIRST_ROWS;
+    if (!all && total > first) startTransition(() => setAll(true));
+  }, [all, first, total]);
+  return { limit: all ? Infinity : first, first };
 }
 
 export function SongsColumn() {
@@ -100,7 +110,7 @@ export function SongsColumn() {
   const msg = useUi('songMsg');
   const songs = songsInListOrder({ snapshot });
   const fetching = fetchingItems({ snapshot });
-  const limit = useRowLimit(songs.length);
+  const { limit, first: inSight } = useRowLimit(songs.length);
   const first = songs.filter(inRecorderGroup).slice(0, limit);
   const second = songs.filter((s) => !inRecorderGroup(s)).slice(0, Math.max(0, limit - first.length));
   const showMsg = msg && Date.now() - msg.at < SONG_MSG_MS;
@@ -117,8 +127,8 @@ export function SongsColumn() {
           <>
             <h3 className="song-group tc">{t('songs.fromTc')}</h3>
             <ul>
-              {first.map((s) => (
-                <SongRow key={s.hash} song={s} open={s.hash === hash} />
+              {first.map((s, i) => (
+                <SongRow key={s.hash} song={s} open={s.hash === hash} far={i >= inSight} />
               ))}
               {fetching.map((f, i) => (
                 <li key={'f' + String(f.clip) + ':' + i} className="song-row fetching">
@@ -135,8 +145,8 @@ export function SongsColumn() {
           <>
             <h3 className="song-group local">{t('songs.local')}</h3>
             <ul>
-              {second.map((s) => (
-                <SongRow key={s.hash} song={s} open={s.hash === hash} />
+              {second.map((s, i) => (
+                <SongRow key={s.hash} song={s} open={s.hash === hash} far={first.length + i >= inSight} />
               ))}
             </ul>
           </>

@@ -58,6 +58,44 @@ describe('songs column', () => {
     await close();
   });
 
+  for (const [width, height] of [
+    [880, 560],
+    [1480, 920],
+    [1280, 1600],
+  ]) {
+    it(`fills the list's height with rows in the first frame of a long list (${width} x ${height})`, async () => {
+      const many = Array.from({ length: 200 }, (_, i) => snapSong(hashOf(0x2000 + i), { name: 'Song ' + i }));
+      // The first frame's rows, and how far down they reach against the column's visible bottom.
+      const firstFrame = () => {
+        new MutationObserver((_, obs) => {
+          if (!document.querySelector('.song-row')) return;
+          obs.disconnect();
+          requestAnimationFrame(() => {
+            const rows = document.querySelectorAll('.song-row');
+            window.__firstFrame = {
+              rows: rows.length,
+              reach: rows[rows.length - 1].getBoundingClientRect().bottom,
+              bottom: document.querySelector('.songs').getBoundingClientRect().bottom,
+            };
+          });
+        }).observe(document, { subtree: true, childList: true });
+      };
+      const snap = snapshot({ lang: 'en', lastSong: many[0].hash, songs: many });
+      const { page, errors, close } = await h.open({
+        width,
+        height,
+        fixtures: base(snap, { get_song: songData(many[0].hash, { name: 'Song 0' }) }),
+        init: [firstFrame],
+      });
+      await page.waitForFunction(() => window.__firstFrame && document.querySelectorAll('.song-row').length === 200);
+      const seen = await page.evaluate(() => window.__firstFrame);
+      assert.ok(seen.rows < 200, `first frame held ${seen.rows} rows`);
+      assert.ok(seen.reach >= seen.bottom, `rows reach ${seen.reach} px, the column shows down to ${seen.bottom} px`);
+      assert.deepEqual(errors, []);
+      await close();
+    });
+  }
+
   it('lists the recorder group (with placed and fetching music) before the local group', async () => {
     const snap = snapshot({ lang: 'en', lastSong: local, songs });
     snap.tc = {
