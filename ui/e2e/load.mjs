@@ -8,12 +8,14 @@
 //     to the frame that shows it;
 //   - the playing timeline: frames per second, the web process's and the program's processor time
 //     and both processes' memory, over a stretch of playing (`--play S` seconds; memory growth is
-//     read over the second half, after the caches have filled).
+//     read over the second half, after the caches have filled); each process's processor time is also
+//     split by thread name (`webThreads`, `programThreads`): painting workers, the compositor, the GL
+//     rasterizer's threads, the audio threads and the main thread.
 // Input times are taken in the page (the input event's own time stamp), so the driver's delivery
 // time is left out. Prints one JSON object with every figure; with `--check` it fails when a figure
 // misses its target by less than a fifth (the targets below). Not a CTest test: on a busy machine
 // the figures are measurements, not pass marks.
-import { appendFileSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
+import { appendFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -205,6 +207,39 @@ function procStat(pid) {
   } catch {
     return null;
   }
+}
+
+/** Processor ticks of each thread of process `pid`, summed by thread name: which threads burn the time. */
+function threadTicks(pid) {
+  const out = new Map();
+  try {
+    for (const tid of readdirSync(`/proc/${pid}/task`)) {
+      try {
+        const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+        const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+        const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        out.set(tid, { name, ticks: Number(f[11]) + Number(f[12]) });
+      } catch {
+        // The thread has ended.
+      }
+    }
+  } catch {
+    // The process has gone.
+  }
+  return out;
+}
+
+/** Each thread name's share of a core between two `threadTicks` readings `wall` seconds apart, busiest first. */
+function threadShares(a, z, wall) {
+  const by = new Map();
+  for (const [tid, t] of z) by.set(t.name, (by.get(t.name) ?? 0) + t.ticks - (a.get(tid)?.ticks ?? 0));
+  return Object.fromEntries(
+    [...by]
+      .filter(([, d]) => d > 0)
+      .sort((x, y) => y[1] - x[1])
+      .slice(0, 16)
+      .map(([name, d]) => [name, Math.round((d / TICKS_PER_S / wall) * 1000) / 1000]),
+  );
 }
 
 const commOf = (pid) => {
@@ -415,6 +450,7 @@ async function loadIn(tmp) {
       samples.push({ at: Date.now(), page, web: procStat(web), program: procStat(program) });
     };
     await sample();
+    const threads0 = { web: threadTicks(web), program: threadTicks(program) };
     const end = Date.now() + PLAY_S * 1000;
     const mib = (kib) => round((kib ?? 0) / 1024);
     const logRss = (s) => {
@@ -456,6 +492,7 @@ async function loadIn(tmp) {
         await wd.keys(' ');
       }
     }
+    const threads1 = { web: threadTicks(web), program: threadTicks(program) };
     await wd.shot(OUT, 'load-2-playing');
     await wd.run('window.__LOAD_PROBE__.counting = false;');
     await wd.keys(' ');
@@ -474,6 +511,8 @@ async function loadIn(tmp) {
       programRssMiB: round(z.program.rss / 1024),
       webRssGrowthMiBPerMin: round(((z.web.rss - mid.web.rss) / 1024 / Math.max(1, (z.at - mid.at) / 1000)) * 60),
       programRssGrowthMiBPerMin: round(((z.program.rss - mid.program.rss) / 1024 / Math.max(1, (z.at - mid.at) / 1000)) * 60),
+      webThreads: threadShares(threads0.web, threads1.web, wall),
+      programThreads: threadShares(threads0.program, threads1.program, wall),
     };
     figures.loadavg = readFileSync('/proc/loadavg', 'utf8').trim();
     if (TRACE) figures.splits = splits;
