@@ -161,8 +161,10 @@ TEST_P(SeparatorForms, MatchTorchToOneInAMillion) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, SeparatorForms, ::testing::Values("straight", "forward", "opset14"));
 
-// One run state moved between thread counts runs as a new one made for each count would, and
-// the same bytes come out at every count.
+// One run state moved between thread counts runs as a new one made for each count would: the
+// same bytes as a fresh run state at that count. Across counts the outputs agree to rounding
+// only: oneDNN's gemm may split a sum over the threads it is given (it does on some AVX2
+// machines), so other counts add the same terms in another order.
 TEST(RunnerThreads, OneRunStateChangesItsThreadCountBetweenRuns) {
   const std::string stem = "separator_small_straight";
   auto model = load(kModels / (stem + ".onnx"));
@@ -181,13 +183,19 @@ TEST(RunnerThreads, OneRunStateChangesItsThreadCountBetweenRuns) {
     return kept;
   };
   Runner fresh_one(*plan, 1);
-  const auto want = outputs_of(fresh_one);
-  ASSERT_EQ(want.size(), 2u);
+  const auto one = outputs_of(fresh_one);
+  ASSERT_EQ(one.size(), 2u);
   Runner moved(*plan, 1);
   for (int threads : {1, 4, 2, 1, 3}) {
     moved.set_threads(threads);
     EXPECT_EQ(moved.threads(), threads);
-    EXPECT_TRUE(outputs_of(moved) == want) << threads << " threads";
+    Runner fresh(*plan, threads);
+    const auto want = outputs_of(fresh);
+    const auto got = outputs_of(moved);
+    EXPECT_TRUE(got == want) << threads << " threads";
+    ASSERT_EQ(got.size(), one.size());
+    for (std::size_t k = 0; k < got.size(); ++k)
+      EXPECT_LE(relative_l2(got[k], one[k]), 1e-6) << "output " << k << " at " << threads << " threads";
   }
   moved.set_threads(0);  // below one runs on one
   EXPECT_EQ(moved.threads(), 1);
