@@ -284,10 +284,13 @@ void print_song(std::size_t k, const SongRun& r, unsigned workers) {
     std::sort(last_ends.begin(), last_ends.end());
     std::sort(gaps.begin(), gaps.end());
     const double split_end = r.decode + r.split.resample_in + r.split.windows;
+    double idle = 0.0;
+    for (const double end : last_ends) idle += last_ends.back() - end;
     std::printf(
         "        from the song's start: first run at %.2f s; the workers' last runs end from %.2f to %.2f s "
-        "(%.2f s apart); the windows end at %.2f s\n",
-        first_start, last_ends.front(), last_ends.back(), last_ends.back() - last_ends.front(), split_end);
+        "(%.2f s apart, %.2f s idle per worker on average); the windows end at %.2f s\n",
+        first_start, last_ends.front(), last_ends.back(), last_ends.back() - last_ends.front(),
+        idle / static_cast<double>(last_ends.size()), split_end);
     std::printf("        minor page faults of the split: %ld (%.0f per window)\n", r.faults,
                 static_cast<double>(r.faults) / windows);
     if (!gaps.empty())
@@ -372,15 +375,26 @@ void around_the_network(const stemjob::StemModel& loaded, const stems::Separatio
   const signals::StereoSong song = signals::demo_song(seconds, stemjob::kSeparationRate);
   std::atomic<bool> cancel{false};
   const auto windows = stems::segment_count(std::min(song.left.size(), song.right.size()));
-  const long faults0 = minor_faults();
-  const double took = seconds_of([&] {
-    (void)stems::separate(song.left, song.right, spread, stemjob::model_callable(silent), {}, cancel);
-  });
-  const long faults = minor_faults() - faults0;
+  // Best of a few separations: the figure is short, and a busy machine disturbs single ones.
+  constexpr int kSeparations = 3;
+  double took = 0.0;
+  long faults = 0;
+  for (int k = 0; k < kSeparations; ++k) {
+    const long faults0 = minor_faults();
+    const double one = seconds_of([&] {
+      (void)stems::separate(song.left, song.right, spread, stemjob::model_callable(silent), {}, cancel);
+    });
+    const long made = minor_faults() - faults0;
+    if (k == 0 || one < took) {
+      took = one;
+      faults = made;
+    }
+  }
   std::printf(
       "\nthe work around the network: %zu windows of a %.0f s song at 44.1 kHz, the network answering "
-      "at once, on %u workers: %.2f s (%.3f s per window and worker), %.0f minor page faults per window\n",
-      windows, seconds, spread.workers, took,
+      "at once, on %u workers, best of %d: %.2f s (%.3f s per window and worker), %.0f minor page faults per "
+      "window\n",
+      windows, seconds, spread.workers, kSeparations, took,
       took * std::min<double>(spread.workers, static_cast<double>(windows)) /
           std::max<double>(static_cast<double>(windows), 1.0),
       static_cast<double>(faults) / std::max<double>(static_cast<double>(windows), 1.0));
