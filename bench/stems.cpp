@@ -40,6 +40,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "decode/decode.hpp"
@@ -90,6 +91,13 @@ double process_cpu_seconds() {
   return seconds(u.ru_utime) + seconds(u.ru_stime);
 }
 
+// Minor page faults of the whole process so far: pages the system handed to it on first touch.
+long minor_faults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
 // The process's resident memory.
 double resident_mib() {
   return static_cast<double>(tamrix::platform::resident_bytes().value_or(0)) / (1024.0 * 1024.0);
@@ -111,6 +119,8 @@ struct NetworkRun {
   double wall = 0.0;
   double cpu = 0.0;  // the running thread's processor time
   unsigned threads = 1;
+  SteadyClock::time_point start, end;
+  std::thread::id thread;
 };
 
 // The network with the time of every run kept: the windows' times in the order they ended.
@@ -127,7 +137,10 @@ class TimedNetwork final : public stemjob::Network {
     const double cpu = thread_cpu_seconds() - cpu0;
     const double took = std::chrono::duration<double>(SteadyClock::now() - start).count();
     std::lock_guard hold(lock_);
-    runs_.push_back({took, cpu, threads});
+    runs_.push_back(
+        {took, cpu, threads, start,
+         start + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(took)),
+         std::this_thread::get_id()});
     return out;
   }
 
@@ -174,6 +187,8 @@ struct SongRun {
   double file_bytes = 0.0;  // of which making the file's bytes (the rest is the durable write)
   double total = 0.0;
   double cpu = 0.0;                 // processor seconds of the whole song, every thread's
+  SteadyClock::time_point start;    // of the song
+  long faults = 0;                  // minor page faults of the split
   std::vector<NetworkRun> network;  // each window's run
   std::vector<std::uint8_t> stems;
   bool ok = false;
@@ -184,6 +199,7 @@ SongRun run_song(const SongFile& song, const stemjob::StemModel& model, const Ti
   SongRun run;
   std::atomic<bool> cancel{false};
   const auto start = SteadyClock::now();
+  run.start = start;
   const double cpu0 = process_cpu_seconds();
   std::expected<decode::StereoAudio, std::string> audio;
   run.decode =
@@ -192,7 +208,9 @@ SongRun run_song(const SongFile& song, const stemjob::StemModel& model, const Ti
     std::printf("decode: %s\n", audio.error().c_str());
     return run;
   }
+  const long faults0 = minor_faults();
   auto tracks = stemjob::split_song(model, *audio, spread, {}, cancel, &run.split);
+  run.faults = minor_faults() - faults0;
   run.network = timed.take();
   if (!tracks) {
     std::printf("split: %s\n", tracks.error().c_str());
@@ -244,6 +262,41 @@ void print_song(std::size_t k, const SongRun& r, unsigned workers) {
   std::printf("        windows by threads per run:");
   for (const auto& [threads, windows_run] : by_threads) std::printf(" %zu on %u", windows_run, threads);
   std::printf("\n");
+  // When the workers' runs began and ended, from the song's start: how far apart the workers
+  // finish (the idle workers at the end), and the work around the network between one worker's
+  // runs (a window's inverse and blending, then the next window's spectrogram).
+  if (!r.network.empty()) {
+    const auto at = [&](SteadyClock::time_point t) {
+      return std::chrono::duration<double>(t - r.start).count();
+    };
+    std::map<std::thread::id, std::vector<const NetworkRun*>> by_worker;
+    for (const NetworkRun& n : r.network) by_worker[n.thread].push_back(&n);
+    double first_start = at(r.network.front().start);
+    std::vector<double> last_ends, gaps;
+    for (auto& [id, runs] : by_worker) {
+      std::sort(runs.begin(), runs.end(),
+                [](const NetworkRun* a, const NetworkRun* b) { return a->start < b->start; });
+      first_start = std::min(first_start, at(runs.front()->start));
+      last_ends.push_back(at(runs.back()->end));
+      for (std::size_t j = 1; j < runs.size(); ++j)
+        gaps.push_back(std::chrono::duration<double>(runs[j]->start - runs[j - 1]->end).count());
+    }
+    std::sort(last_ends.begin(), last_ends.end());
+    std::sort(gaps.begin(), gaps.end());
+    const double split_end = r.decode + r.split.resample_in + r.split.windows;
+    double idle = 0.0;
+    for (const double end : last_ends) idle += last_ends.back() - end;
+    std::printf(
+        "        from the song's start: first run at %.2f s; the workers' last runs end from %.2f to %.2f s "
+        "(%.2f s apart, %.2f s idle per worker on average); the windows end at %.2f s\n",
+        first_start, last_ends.front(), last_ends.back(), last_ends.back() - last_ends.front(),
+        idle / static_cast<double>(last_ends.size()), split_end);
+    std::printf("        minor page faults of the split: %ld (%.0f per window)\n", r.faults,
+                static_cast<double>(r.faults) / windows);
+    if (!gaps.empty())
+      std::printf("        between one worker's runs: median %.3f s, longest %.3f s (%zu gaps)\n",
+                  gaps[gaps.size() / 2], gaps.back(), gaps.size());
+  }
   std::printf("        everything but the network: %.2f s = %.3f x the network's time (target at most 0.1)\n",
               rest, share > 0.0 ? rest / share : 0.0);
   std::printf(
@@ -322,15 +375,29 @@ void around_the_network(const stemjob::StemModel& loaded, const stems::Separatio
   const signals::StereoSong song = signals::demo_song(seconds, stemjob::kSeparationRate);
   std::atomic<bool> cancel{false};
   const auto windows = stems::segment_count(std::min(song.left.size(), song.right.size()));
-  const double took = seconds_of([&] {
-    (void)stems::separate(song.left, song.right, spread, stemjob::model_callable(silent), {}, cancel);
-  });
+  // Best of a few separations: the figure is short, and a busy machine disturbs single ones.
+  constexpr int kSeparations = 3;
+  double took = 0.0;
+  long faults = 0;
+  for (int k = 0; k < kSeparations; ++k) {
+    const long faults0 = minor_faults();
+    const double one = seconds_of([&] {
+      (void)stems::separate(song.left, song.right, spread, stemjob::model_callable(silent), {}, cancel);
+    });
+    const long made = minor_faults() - faults0;
+    if (k == 0 || one < took) {
+      took = one;
+      faults = made;
+    }
+  }
   std::printf(
       "\nthe work around the network: %zu windows of a %.0f s song at 44.1 kHz, the network answering "
-      "at once, on %u workers: %.2f s (%.3f s per window and worker)\n",
-      windows, seconds, spread.workers, took,
+      "at once, on %u workers, best of %d: %.2f s (%.3f s per window and worker), %.0f minor page faults per "
+      "window\n",
+      windows, seconds, spread.workers, kSeparations, took,
       took * std::min<double>(spread.workers, static_cast<double>(windows)) /
-          std::max<double>(static_cast<double>(windows), 1.0));
+          std::max<double>(static_cast<double>(windows), 1.0),
+      static_cast<double>(faults) / std::max<double>(static_cast<double>(windows), 1.0));
   const std::span<const float> left(song.left.data(), stems::kSegmentSamples);
   const std::span<const float> right(song.right.data(), stems::kSegmentSamples);
   constexpr int kRounds = 5;

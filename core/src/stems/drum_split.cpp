@@ -300,30 +300,44 @@ TAMRIX_WIDE_CLONES void template_numerators(const Factors& f, std::vector<float>
 
 #undef TAMRIX_QUOTIENT_LANES
 
-void update_templates(Factors& f, const Shapes& s, const std::vector<float>& partials) {
+// Each template's new values from its numerators, then every frame's activations scaled by the
+// templates' normalisers. The templates are independent of one another (template i reads only
+// H's column i, which no other template's update touches), so they are updated side by side on
+// the workers, and the scaling is done afterwards frame by frame: the same operations on the
+// same values as one template after another.
+void update_templates(Factors& f, const Shapes& s, const std::vector<float>& partials, std::size_t workers) {
   const std::size_t blocks = (f.frames + kSumBlockFrames - 1) / kSumBlockFrames;
-  std::vector<float> num(f.bins);
-  for (std::size_t i = 0; i < kTemplates; ++i) {
-    double h_sum = 0.0;
-    for (std::size_t t = 0; t < f.frames; ++t) h_sum += f.h_frame(t)[i];
-    const float h_total = static_cast<float>(h_sum) + kEps;
-    std::fill(num.begin(), num.end(), 0.0f);
-    for (std::size_t block = 0; block < blocks; ++block) {
-      const float* part = partials.data() + (block * kTemplates + i) * f.bins;
-      for (std::size_t b = 0; b < f.bins; ++b) num[b] += part[b];
+  std::array<float, kTemplates> scale{};
+  run_pieces(kTemplates, workers, 1, [&](std::size_t first, std::size_t last) {
+    std::vector<float> num(f.bins);
+    for (std::size_t i = first; i < last; ++i) {
+      double h_sum = 0.0;
+      for (std::size_t t = 0; t < f.frames; ++t) h_sum += f.h_frame(t)[i];
+      const float h_total = static_cast<float>(h_sum) + kEps;
+      std::fill(num.begin(), num.end(), 0.0f);
+      for (std::size_t block = 0; block < blocks; ++block) {
+        const float* part = partials.data() + (block * kTemplates + i) * f.bins;
+        for (std::size_t b = 0; b < f.bins; ++b) num[b] += part[b];
+      }
+      const std::vector<float>& gate = s.gate[i / kTemplatesPerGroup];
+      float* wi = f.w_row(i);
+      float z = 0.0f;
+      for (std::size_t b = 0; b < f.bins; ++b) {
+        wi[b] = (num[b] / h_total) * wi[b];
+        wi[b] = wi[b] * gate[b] + kTemplateFloor;
+        z += wi[b];
+      }
+      z += kEps;
+      for (std::size_t b = 0; b < f.bins; ++b) wi[b] /= z;
+      scale[i] = z;
     }
-    const std::vector<float>& gate = s.gate[i / kTemplatesPerGroup];
-    float* wi = f.w_row(i);
-    float z = 0.0f;
-    for (std::size_t b = 0; b < f.bins; ++b) {
-      wi[b] = (num[b] / h_total) * wi[b];
-      wi[b] = wi[b] * gate[b] + kTemplateFloor;
-      z += wi[b];
+  });
+  run_pieces(f.frames, workers, kPieceFrames, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t t = begin; t < end; ++t) {
+      float* ht = f.h_frame(t);
+      for (std::size_t i = 0; i < kTemplates; ++i) ht[i] *= scale[i];
     }
-    z += kEps;
-    for (std::size_t b = 0; b < f.bins; ++b) wi[b] /= z;
-    for (std::size_t t = 0; t < f.frames; ++t) f.h_frame(t)[i] *= z;
-  }
+  });
 }
 
 void factorise(Factors& f, const Shapes& s, std::size_t workers) {
@@ -351,7 +365,7 @@ void factorise(Factors& f, const Shapes& s, std::size_t workers) {
         template_numerators(f, partials, block, block_end);
       }
     });
-    update_templates(f, s, partials);
+    update_templates(f, s, partials, workers);
   }
 }
 
