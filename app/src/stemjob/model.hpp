@@ -27,7 +27,8 @@ inline constexpr std::size_t kTimeOutputValues = stems::kModelOutputValues;
 // A runnable network with its two input shapes fixed. run may be called from several threads at
 // once; each thread runs on its own state (buffers kept for that thread's later runs), the run
 // itself on `threads` threads. The outputs are in graph order and stay valid until the calling
-// thread's next run; they do not depend on `threads`.
+// thread's next run. The same inputs on the same `threads` give the same outputs; on another
+// thread count they agree to rounding only (oneDNN's gemm may split a sum over its threads).
 class Network {
  public:
   virtual ~Network() = default;
