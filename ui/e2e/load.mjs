@@ -51,6 +51,10 @@ const ROTATE = process.argv.includes('--rotate');
 const CHECK = process.argv.includes('--check');
 // With --trace every input-to-frame measure is split into its steps (see TRACE below).
 const TRACE = process.argv.includes('--trace');
+// For telling apart what makes the web process grow while playing: `--clicks off` plays without the
+// preview's clicks (the setting the solo bar's box sets), `--css TEXT` lays a style sheet over the page.
+const CLICKS_OFF = argOf('clicks') === 'off';
+const CSS = argOf('css');
 
 // The targets, each with a fifth's margin: what --check holds the figures to.
 const TARGET = {
@@ -132,7 +136,12 @@ if (p && !p.trace) {
     const s = stats();
     if (s && s.frames !== lastFrames) { lastFrames = s.frames; log({ k: 'tl', t0: now, ms: s.lastTotalMs, still: s.lastStillMs, paint: s.lastFrameMs }); }
     log({ k: 'raf', t0: performance.now() });
+    ch.port2.postMessage(0);
   };
+  // A message posted in a frame's callback runs after the frame's own rendering on the main thread
+  // (style, layout, painting records): its time tells that work from the wait for the next frame.
+  const ch = new MessageChannel();
+  ch.port1.onmessage = () => log({ k: 'rendered', t0: performance.now() });
 }
 return true;`;
 
@@ -150,11 +159,15 @@ const doms = ev.filter((e) => e.k === 'dom');
 const rafs = ev.filter((e) => e.k === 'raf').map((e) => e.t0);
 const gaps = rafs.map((t, i) => (i ? t - rafs[i - 1] : t - t0));
 const tl = ev.filter((e) => e.k === 'tl');
+// The main thread's rendering of the frame that saw the change, and the tasks run before the next frame.
+const seenAt = t0 + r.seenMs;
+const rendered = ev.find((e) => e.k === 'rendered' && e.t0 >= seenAt);
 p.trace = p.trace.filter((e) => e.t0 > end);
 return {
   stores,
   firstDom: doms.length ? rel(doms[0].t0) : null, lastDom: doms.length ? rel(doms[doms.length - 1].t0) : null,
   seen: Math.round(r.seenMs * 10) / 10, total: Math.round(r.ms * 10) / 10, paint: Math.round((r.ms - r.seenMs) * 10) / 10,
+  rendered: rendered ? rel(rendered.t0) : null,
   frames: rafs.length, longestFrame: Math.round(Math.max(0, ...gaps) * 10) / 10,
   timeline: tl.map((e) => ({ at: rel(e.t0), ms: Math.round(e.ms * 10) / 10 })),
 };`;
@@ -271,7 +284,7 @@ const TICKS_PER_S = 100;
 async function load() {
   if (!PROGRAM || !PEERS)
     fail(
-      'usage: load.mjs --program P --peers P [--driver D] [--pulse P] [--out DIR] [--starts N] [--edits N] [--play S] [--song S] [--rotate] [--rss-log FILE] [--check] [--trace]',
+      'usage: load.mjs --program P --peers P [--driver D] [--pulse P] [--out DIR] [--starts N] [--edits N] [--play S] [--song S] [--rotate] [--rss-log FILE] [--clicks off] [--css TEXT] [--check] [--trace]',
     );
   mkdirSync(OUT, { recursive: true });
   const tmp = mkdtempSync(join(tmpdir(), 'tamrix-load-'));
@@ -325,6 +338,12 @@ async function loadIn(tmp) {
     await until('the pad presses', () => store(wd, 's.song.presses && s.song.presses.length === 4 && s.song.presses[0].length > 4'), 20_000);
     await wd.run(PROBE);
     if (TRACE) await wd.run(TRACE_PROBE);
+    if (CLICKS_OFF) {
+      await wd.run('return window.__TAMRIX_BRIDGE__.invoke("set_settings", { patch: { previewClick: false } })');
+      await until('the clicks off', () => store(wd, 's.snapshot.settings.previewClick === false'), 5_000, 50);
+    }
+    if (CSS)
+      await wd.run('const el = document.createElement("style"); el.textContent = arguments[0]; document.head.appendChild(el); return true;', CSS);
     const kicks = await store(wd, 's.song.presses[0].map((p) => p.t)');
     await wd.shot(OUT, 'load-1-pads');
 

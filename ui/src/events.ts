@@ -1,6 +1,6 @@
 import { api, orNull } from './api';
 import { listenEvent } from './bridge';
-import { saveBusy } from './save';
+import { sameJson, saveBusy } from './save';
 import { LOG_CAP, nowMs, uiStore, type UiState } from './state';
 import { setLanguage } from './texts';
 import type { ResStatus } from './pickers/tree';
@@ -89,8 +89,11 @@ export async function refreshDoc(): Promise<void> {
   const reply = await orNull(api.doc(hash));
   const st = uiStore.getState();
   if (!isObj(reply) || st.hash !== hash || !st.song) return;
+  const doc = !saveBusy() && isObj(reply.doc) && !sameJson(reply.doc, st.song.doc) ? reply.doc : undefined;
+  // Lists and a document equal to those shown (the save's own answer came first) change nothing.
+  if (!doc && sameJson(reply.presses, st.song.presses)) return;
   const next: SongData = { ...st.song, presses: reply.presses };
-  if (!saveBusy() && isObj(reply.doc)) next.doc = reply.doc;
+  if (doc) next.doc = doc;
   uiStore.setState({ song: next });
 }
 

@@ -5,7 +5,8 @@ import type { Press, SongData, SongDoc } from './types';
 // The save queue of the open song's document: one `save_song` under way at most; every change during
 // it leads to exactly one more save after it, with the newest document.
 const queue = {
-  timer: null as ReturnType<typeof setTimeout> | null,
+  /** Cancels the wait before the next save, while one is set. */
+  cancel: null as (() => void) | null,
   pending: false,
   saving: false,
   again: false,
@@ -55,13 +56,71 @@ export function editDoc(
   queueSave(isAction ? 0 : TYPING_DELAY_MS);
 }
 
+/** How long an action's save waits at most for the frames that show it (a hidden page draws none). */
+const FRAMES_WAIT_MS = 100;
+
+/**
+ * Calls `run` once the frame that shows an action and the one after it have begun: the save's reply
+ * and the engine's answers to it (each a re-render of the views of the song) then land after those
+ * frames instead of holding them back. Gives the cancel.
+ */
+function afterFrames(run: () => void): () => void {
+  let frame = 0;
+  let done = false;
+  const go = () => {
+    if (done) return;
+    done = true;
+    cancel();
+    run();
+  };
+  const fallback = setTimeout(go, FRAMES_WAIT_MS);
+  const cancel = () => {
+    done = true;
+    clearTimeout(fallback);
+    if (frame) cancelAnimationFrame(frame);
+  };
+  if (typeof requestAnimationFrame === 'function') {
+    frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        setTimeout(go, 0);
+      });
+    });
+  }
+  return cancel;
+}
+
+/** Queues a save of the open document: `delayMs` on, or for an action (0) after the frames that show it. */
 export function queueSave(delayMs: number): void {
   queue.pending = true;
-  if (queue.timer !== null) clearTimeout(queue.timer);
-  queue.timer = setTimeout(() => {
-    queue.timer = null;
+  queue.cancel?.();
+  const run = () => {
+    queue.cancel = null;
     void runSave();
-  }, delayMs);
+  };
+  if (delayMs > 0) {
+    const timer = setTimeout(run, delayMs);
+    queue.cancel = () => clearTimeout(timer);
+  } else queue.cancel = afterFrames(run);
+}
+
+/**
+ * Whether two JSON values are equal, whatever the order of their objects' keys: a reply that only says
+ * again what the page shows is not put into the store, so the views of the song are not rendered again.
+ */
+export function sameJson(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  if (Array.isArray(a)) {
+    const y = b as unknown[];
+    return a.length === y.length && a.every((v, i) => sameJson(v, y[i]));
+  }
+  const x = a as Record<string, unknown>;
+  const y = b as Record<string, unknown>;
+  const keys = Object.keys(x).filter((k) => x[k] !== undefined);
+  if (keys.length !== Object.keys(y).filter((k) => y[k] !== undefined).length) return false;
+  return keys.every((k) => Object.prototype.hasOwnProperty.call(y, k) && sameJson(x[k], y[k]));
 }
 
 function takeKeys(local: SongDoc, stored: SongDoc): SongDoc {
@@ -93,12 +152,16 @@ export async function runSave(): Promise<void> {
     const reply = await orNull(api.saveSong(sent));
     if (reply?.ok && uiStore.getState().hash === hash) {
       const now = uiStore.getState().song;
-      if (!queue.again && now && reply.doc) uiStore.setState({ song: { ...now, doc: takeKeys(now.doc, reply.doc) } });
+      if (!queue.again && now && reply.doc) {
+        const doc = takeKeys(now.doc, reply.doc);
+        if (!sameJson(doc, now.doc)) uiStore.setState({ song: { ...now, doc } });
+      }
       const presses = await orNull(api.presses(hash));
       const cur = uiStore.getState().song;
       // Lists computed for an older document would take back the newer edits shown meanwhile: the save
       // that follows brings the lists of the newest one.
-      if (presses && cur && uiStore.getState().hash === hash && !queue.again && !queue.pending) uiStore.setState({ song: { ...cur, presses } });
+      if (presses && cur && uiStore.getState().hash === hash && !queue.again && !queue.pending && !sameJson(presses, cur.presses))
+        uiStore.setState({ song: { ...cur, presses } });
     }
   } finally {
     queue.saving = false;
@@ -111,10 +174,8 @@ export async function runSave(): Promise<void> {
 
 /** Sends a pending change now and waits (at most 2 s) for the running save to end. */
 export async function flushSave(): Promise<void> {
-  if (queue.timer !== null) {
-    clearTimeout(queue.timer);
-    queue.timer = null;
-  }
+  queue.cancel?.();
+  queue.cancel = null;
   if (queue.pending) await runSave();
   for (let i = 0; i < 100 && queue.saving; i++) await new Promise((r) => setTimeout(r, 20));
 }

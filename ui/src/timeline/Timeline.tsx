@@ -41,17 +41,22 @@ const isMac = () => typeof navigator !== 'undefined' && /Mac/.test(navigator.pla
 const durationOf = (s: UiState) => Number(s.song?.analysis?.duration) || 0;
 const half = (x: number) => Math.round(x * 2) / 2;
 
-/** Sets a marker's position and visibility, touching the element only when something changed. */
-function placeMarker(el: HTMLElement | null, x: number | null, memo: Map<HTMLElement, string>): void {
-  if (!el) return;
-  const v = x === null ? 'none' : String(half(x));
-  if (memo.get(el) === v) return;
+/**
+ * Sets a marker's position (rounded by `round`) and visibility, touching the element only when something
+ * changed; says whether it did.
+ */
+function placeMarker(el: HTMLElement | null, x: number | null, memo: Map<HTMLElement, string>, round: (x: number) => number = half): boolean {
+  if (!el) return false;
+  const at = x === null ? null : round(x);
+  const v = at === null ? 'none' : String(at);
+  if (memo.get(el) === v) return false;
   memo.set(el, v);
-  if (x === null) el.style.display = 'none';
+  if (at === null) el.style.display = 'none';
   else {
     el.style.display = '';
-    el.style.transform = `translateX(${half(x)}px)`;
+    el.style.transform = `translateX(${at}px)`;
   }
+  return true;
 }
 
 /** The song area's timeline: an empty wave area until a song is open, then the canvas and its markers. */
@@ -93,6 +98,8 @@ function TimelineCanvas() {
     ro?.observe(box);
 
     let layout: TimelineLayout | null = null;
+    // What the last full frame was drawn from; `dirty` asks for a full frame whatever the rest says.
+    const full = { dirty: true, st: null as UiState | null, W: 0, H: 0, pointer: null as PointerState | null, ratio: 0, lang: '' };
     let frameKey = '';
     let frameSong: SongData | null = null;
     let pointer: PointerState = idlePointer;
@@ -123,6 +130,8 @@ function TimelineCanvas() {
         frame();
         timelineStats.lastTotalMs = performance.now() - t0;
       } catch (e) {
+        // The next frame tries the whole frame again.
+        full.dirty = true;
         console.error('[Tamrix] timeline', e);
       }
       // A store change made by the frame itself (the view following the preview) has woken it already.
@@ -136,8 +145,22 @@ function TimelineCanvas() {
       if (!ro || !measured) measure();
       const { gesture, hover, ghost, box: selBox, handle } = pointer;
       const st = uiStore.getState();
-      const L = timelineLayout(W, H, st);
-      layout = L;
+      const ratio = canvasPixelRatio() || 1;
+      const lang = language();
+      const zooming = performance.now() < zoomUntil;
+      // Only a clock moved since the last full frame (the same store, size, pointer and language): the
+      // layout, the still layer and the canvas stay as they are, and only the markers move. While a song
+      // plays that is most frames, which then make no layout, keys or garbage.
+      const same =
+        !full.dirty &&
+        st === full.st &&
+        W === full.W &&
+        H === full.H &&
+        pointer === full.pointer &&
+        ratio === full.ratio &&
+        lang === full.lang &&
+        !zooming &&
+        !stretched;
       const an = st.song?.analysis;
       const dur = durationOf(st) || 1;
       const playing = st.preview.playing ? timelineHooks.previewTime() : null;
@@ -149,14 +172,25 @@ function TimelineCanvas() {
         view = clampView({ ...view, start: followT - 0.1 * view.span }, durationOf(st));
         uiStore.setState({ view });
       }
-      // Markers: moved by a transform, never painted into the canvas.
+      // Markers: moved by a transform, never painted into the canvas. While a clock moves them they step
+      // by whole device pixels, and each overview marker steps with its axis marker: every frame in which
+      // a layer moves is put together anew, and a step of less than a device pixel only shifts the bar's blend
+      // between two pixel columns.
+      const device = (x: number) => Math.round(x * ratio) / ratio;
       const inAxis = (t: number) => t >= view.start && t <= view.start + view.span;
-      placeMarker(redRef.current, an && inAxis(red) ? timeToX(red, view, W) - 1 : null, memo);
-      placeMarker(redOvRef.current, an ? overviewX(red, dur, W) - 1 : null, memo);
-      placeMarker(tcRef.current, an && tcTime !== null && inAxis(tcTime) ? timeToX(tcTime, view, W) : null, memo);
-      placeMarker(tcOvRef.current, an && tcTime !== null ? overviewX(tcTime, dur, W) : null, memo);
+      const redX = an && inAxis(red) ? timeToX(red, view, W) - 1 : null;
+      const redMoved = placeMarker(redRef.current, redX, memo, playing !== null ? device : half);
+      if (playing === null || redMoved || redX === null)
+        placeMarker(redOvRef.current, an ? overviewX(red, dur, W) - 1 : null, memo, playing !== null ? device : half);
+      const tcX = an && tcTime !== null && inAxis(tcTime) ? timeToX(tcTime, view, W) : null;
+      const tcMoved = placeMarker(tcRef.current, tcX, memo, st.clock.running ? device : half);
+      if (!st.clock.running || tcMoved || tcX === null)
+        placeMarker(tcOvRef.current, an && tcTime !== null ? overviewX(tcTime, dur, W) : null, memo, st.clock.running ? device : half);
+      if (same && view === st.view) return;
+      Object.assign(full, { dirty: false, st, W, H, pointer, ratio, lang });
 
-      const ratio = canvasPixelRatio() || 1;
+      const L = timelineLayout(W, H, st);
+      layout = L;
       const pw = Math.round(W * ratio);
       const ph = Math.round(H * ratio);
       if (canvas.width !== pw || canvas.height !== ph) {
@@ -164,8 +198,7 @@ function TimelineCanvas() {
         canvas.height = ph;
         frameKey = '';
       }
-      const zooming = performance.now() < zoomUntil;
-      const sKey = st.song ? still.update({ L, song: st.song, view, pad: st.pad, ratio, lang: language(), zooming }) : '';
+      const sKey = st.song ? still.update({ L, song: st.song, view, pad: st.pad, ratio, lang, zooming }) : '';
       // A frame drawn with the axis stretched is followed by frames until one is drawn at the new scale.
       stretched = zooming && !!st.song;
       const selSig = st.sel.map((s) => s.pi + ':' + s.t).join(',');
@@ -282,6 +315,7 @@ function TimelineCanvas() {
     const fonts = typeof document !== 'undefined' ? document.fonts : undefined;
     const onFonts = () => {
       still.drop();
+      full.dirty = true;
       wake();
     };
     fonts?.addEventListener?.('loadingdone', onFonts);
@@ -290,6 +324,7 @@ function TimelineCanvas() {
       layout: () => layout,
       repaint: () => {
         still.drop();
+        full.dirty = true;
         wake();
       },
       pending: () => still.pending(),

@@ -48,13 +48,14 @@ function fingerprint(d) {
 }
 
 describe('song editing', () => {
-  it('an action right after typing saves at once, with both changes, and cancels the typing timer', async () => {
+  // An action's save waits for the frames that show it, at most 100 ms.
+  it('an action right after typing saves without the typing delay, with both changes, and cancels the typing timer', async () => {
     const { page, close } = await open();
     const type = (n) =>
       page.evaluate((v) => window.__TAMRIX_EDIT__.editDoc((d) => ({ ...d, pads: d.pads.map((p, i) => (i ? p : { ...p, name: v })) })), n);
     await type('Typed');
     await page.evaluate(() => window.__TAMRIX_EDIT__.editDoc((d) => ({ ...d, downbeatShift: 1 }), true));
-    await page.clock.runFor(1);
+    await page.clock.runFor(100);
     await page.waitForFunction(() => window.__FAKE__.called('save_song').length === 1);
     await page.clock.runFor(500);
     const all = await saves(page);
@@ -69,11 +70,11 @@ describe('song editing', () => {
     await page.evaluate(() => window.__FAKE__.setReply('save_song', { $hold: true }));
     const act = (v) => page.evaluate((x) => window.__TAMRIX_EDIT__.editDoc((d) => ({ ...d, downbeatShift: x }), true), v);
     await act(1);
-    await page.clock.runFor(1);
+    await page.clock.runFor(100);
     await page.waitForFunction(() => window.__FAKE__.called('save_song').length === 1);
     for (const v of [2, 3, 4]) {
       await act(v);
-      await page.clock.runFor(1);
+      await page.clock.runFor(100);
     }
     assert.equal((await saves(page)).length, 1);
     await page.evaluate((d) => window.__FAKE__.setReply('save_song', { ok: true, doc: d }), f.data.doc);

@@ -76,7 +76,7 @@ describe('timing with the page clock', () => {
     get_presses: [[], []],
   };
 
-  it('typing edits save once, 180 ms after the last one; an action saves at once', async () => {
+  it('typing edits save once, 180 ms after the last one; an action saves within 100 ms', async () => {
     const { page, close } = await h.open({ fixtures, clock: true });
     await page.waitForFunction(() => window.__TAMRIX_STORE__.getState().song?.doc?.name === 'Clocked');
     await page.clock.pauseAt(new Date('2026-01-01T12:01:00Z'));
@@ -93,7 +93,7 @@ describe('timing with the page clock', () => {
     assert.deepEqual(await saves(), ['typed 9']);
 
     await page.evaluate(() => window.__TAMRIX_EDIT__.editDoc((d) => ({ ...d, name: 'act' }), true));
-    await page.clock.runFor(1);
+    await page.clock.runFor(100);
     await page.waitForFunction(() => window.__FAKE__.called('save_song').length === 2);
     assert.deepEqual(await saves(), ['typed 9', 'act']);
     await close();

@@ -57,7 +57,8 @@ describe('timeline', () => {
       window.__TAMRIX_STORE__.setState({ preview: { playing: true, t: 0, loading: false } });
     });
     await nextFrames(page);
-    assert.equal(await translateOf(page, '.playhead:not(.tc):not(.ov)'), half(104 + (7.25 / v.span) * (W - 104) - 1));
+    // While the preview moves it, the red bar steps by whole device pixels (one CSS pixel here).
+    assert.equal(await translateOf(page, '.playhead:not(.tc):not(.ov)'), Math.round(104 + (7.25 / v.span) * (W - 104) - 1));
     // Outside the window (follow off) the main marker hides while its overview twin stays.
     await store(page, () => {
       window.__TAMRIX_STORE__.setState({ view: { ...window.__TAMRIX_STORE__.getState().view, follow: false } });
@@ -65,7 +66,17 @@ describe('timeline', () => {
     });
     await nextFrames(page);
     assert.equal(await translateOf(page, '.playhead:not(.tc):not(.ov)'), null);
-    assert.equal(await translateOf(page, '.playhead.ov:not(.tc)'), half(104 + (100 / 180) * (W - 104 - 8) - 1));
+    assert.equal(await translateOf(page, '.playhead.ov:not(.tc)'), Math.round(104 + (100 / 180) * (W - 104 - 8) - 1));
+    // Stopped, the bar is back at the cursor on the half-pixel grid.
+    await store(page, () => {
+      window.__TAMRIX_STORE__.setState({
+        preview: { playing: false, t: 0, loading: false },
+        view: { ...window.__TAMRIX_STORE__.getState().view, follow: true },
+      });
+    });
+    await nextFrames(page);
+    assert.equal(await translateOf(page, '.playhead:not(.tc):not(.ov)'), half(104 + ((4 - v.start) / v.span) * (W - 104) - 1));
+    assert.equal(await translateOf(page, '.playhead.ov:not(.tc)'), half(104 + (4 / 180) * (W - 104 - 8) - 1));
     await close();
     assert.deepEqual(errors, []);
   });
