@@ -131,7 +131,13 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
   bool ready_done = false;
   bool closed = false;  // the window is gone: nothing more goes to the page
   gint64 last_reload_us = 0;
-  std::vector<std::string> pending_scripts;  // events before the first page load
+  // One message for the page: an event, a resize or a drop, with its payload as JSON text.
+  struct Delivery {
+    std::string kind;
+    std::string name;
+    std::string payload_json;
+  };
+  std::vector<Delivery> pending_deliveries;  // events before the first page load
   int last_width = 0;
   int last_height = 0;
   std::optional<std::filesystem::path> last_dialog_folder;  // of the last answered file dialog
@@ -140,20 +146,38 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
   std::map<std::string, std::vector<std::uint8_t>> reply_bytes;  // one-shot byte replies
   std::uint64_t next_reply = 0;
 
-  // Main thread: runs a delivery script in the page, or keeps it for the first load.
-  void deliver(std::string script) {
+  // Main thread: hands a delivery to the page, or keeps it for the first load. Every delivery
+  // runs the same small function with the message as its arguments: the page compiles it once
+  // and reads the payload as JSON data, where a script of its own for each message (the payload
+  // inlined as code) was compiled anew each time.
+  void deliver(Delivery d) {
     if (closed) return;
     if (view == nullptr || !page_loaded) {
-      pending_scripts.push_back(std::move(script));
+      pending_deliveries.push_back(std::move(d));
       return;
     }
-    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "k", "s", d.kind.c_str());
+    g_variant_dict_insert(&args, "n", "s", d.name.c_str());
+    g_variant_dict_insert(&args, "p", "s", d.payload_json.c_str());
+    webkit_web_view_call_async_javascript_function(
+        view, kDeliverBody, -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer) {
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value != nullptr) g_object_unref(value);
+          if (error != nullptr) g_error_free(error);  // a page that is gone or reloading loses it
+        },
+        nullptr);
   }
 
-  static std::string delivery(std::string_view kind, std::string_view name, const std::string& payload_json) {
-    return "window.__TAMRIX_DELIVER__&&window.__TAMRIX_DELIVER__(" + json_text(std::string(kind)) + "," +
-           json_text(std::string(name)) + "," + payload_json + ")";
+  static constexpr const char* kDeliverBody =
+      "const f = window.__TAMRIX_DELIVER__; if (f) f(k, n, JSON.parse(p));";
+
+  static Delivery delivery(std::string_view kind, std::string_view name, std::string payload_json) {
+    return {std::string(kind), std::string(name), std::move(payload_json)};
   }
 
   std::string envelope(const Reply& reply) {
@@ -404,7 +428,7 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
         [](gpointer p) -> gboolean {
           State& s = **static_cast<std::shared_ptr<State>*>(p);
           if (s.view != nullptr && !s.closed && !s.page_loaded) {
-            s.pending_scripts.clear();
+            s.pending_deliveries.clear();
             webkit_web_view_reload(s.view);
           }
           return G_SOURCE_REMOVE;
@@ -468,7 +492,7 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
                        if (event != WEBKIT_LOAD_FINISHED) return;
                        auto* s = static_cast<State*>(self);
                        s->page_loaded = true;
-                       for (std::string& queued : std::exchange(s->pending_scripts, {}))
+                       for (Delivery& queued : std::exchange(s->pending_deliveries, {}))
                          s->deliver(std::move(queued));
                        if (s->options.on_page_loaded) s->options.on_page_loaded();
                      }),
@@ -529,7 +553,7 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
                        s->page_loaded = false;
                        s->window = nullptr;
                        s->view = nullptr;
-                       s->pending_scripts.clear();
+                       s->pending_deliveries.clear();
                      }),
                      this);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -609,9 +633,9 @@ GtkShell::~GtkShell() {
 }
 
 void GtkShell::emit(std::string_view name, const nlohmann::json& payload) {
-  std::string script = State::delivery("event", name, json_text(payload));
+  State::Delivery message = State::delivery("event", name, json_text(payload));
   auto state = state_;
-  on_main([state, script = std::move(script)]() mutable { state->deliver(std::move(script)); });
+  on_main([state, message = std::move(message)]() mutable { state->deliver(std::move(message)); });
 }
 
 bool GtkShell::request_exit(int status) {
