@@ -36,9 +36,9 @@ float ac_at(std::span<const float> ac, double x) {
   return (1.0f - f) * ac[i] + f * ac[i + 1];
 }
 
-// The autocorrelation of the curve's rises above its one-second moving mean, over lags up to four
-// beat periods of the slowest tempo plus 4 frames (at least 8).
-std::vector<float> rise_autocorr(std::span<const float> x, double fps, double bpm_min) {
+}  // namespace
+
+std::vector<float> tempo_autocorr(std::span<const float> x, double fps, double bpm_min) {
   const std::size_t n = x.size();
   const double fps_window = std::isfinite(fps) && fps > 0.0 ? std::trunc(fps) : 0.0;
   const auto window = static_cast<std::uint64_t>(std::min(fps_window, 1e15));
@@ -57,6 +57,8 @@ std::vector<float> rise_autocorr(std::span<const float> x, double fps, double bp
   }
   return autocorr(d, max_lag);
 }
+
+namespace {
 
 // The scan limits around a centre tempo and its step, as fractions of the centre.
 struct Scan {
@@ -102,7 +104,13 @@ double tempo_score(std::span<const float> ac, double fps, double bpm) {
 std::pair<double, double> estimate_tempo(std::span<const float> x, bool has_hint, double fps, double bpm_min,
                                          double bpm_max, double prior_centre, double prior_width,
                                          double hint) {
-  const std::vector<float> ac = rise_autocorr(x, fps, bpm_min);
+  const std::vector<float> ac = tempo_autocorr(x, fps, bpm_min);
+  return estimate_tempo_from(ac, has_hint, fps, bpm_min, bpm_max, prior_centre, prior_width, hint);
+}
+
+std::pair<double, double> estimate_tempo_from(std::span<const float> ac, bool has_hint, double fps,
+                                              double bpm_min, double bpm_max, double prior_centre,
+                                              double prior_width, double hint) {
   const auto score = [&](double bpm) { return tempo_score(ac, fps, bpm); };
   if (has_hint) return scan_near(score, hint, kHintScan, hint, score(hint));
 

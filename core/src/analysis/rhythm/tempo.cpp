@@ -172,8 +172,11 @@ std::vector<TempoSpan> tempo_spans(std::span<const float> tempo_onset, double fp
   const std::uint64_t n = tempo_onset.size();
   // A hint that is no tempo (zero, negative, not finite) is treated as no hint.
   if (hint && !(std::isfinite(*hint) && *hint > 0.0)) hint.reset();
-  const double g = dsp::estimate_tempo(tempo_onset, hint.has_value(), fps, bpm_min, bpm_max,
-                                       kGlobalPriorCentre, kGlobalPriorWidth, hint.value_or(0.0))
+  // The whole curve's autocorrelation, kept for a span that turns out to be the whole song: its
+  // fine search scores the very same one (for a long song, the two largest transforms of the stage).
+  const std::vector<float> whole_ac = dsp::tempo_autocorr(tempo_onset, fps, bpm_min);
+  const double g = dsp::estimate_tempo_from(whole_ac, hint.has_value(), fps, bpm_min, bpm_max,
+                                            kGlobalPriorCentre, kGlobalPriorWidth, hint.value_or(0.0))
                        .first;
 
   const std::uint64_t w = frames_of(kWindowSeconds, fps);
@@ -193,11 +196,15 @@ std::vector<TempoSpan> tempo_spans(std::span<const float> tempo_onset, double fp
   dsp::run_ranges(tasks, spans.size(), 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       TempoSpan& span = spans[i];
-      if (span.end - span.start > refine) {
+      if (span.end - span.start <= refine) continue;
+      if (span.start == 0 && span.end == n)
+        span.bpm = dsp::estimate_tempo_from(whole_ac, true, fps, bpm_min, bpm_max, span.bpm,
+                                            kRefinePriorWidth, span.bpm)
+                       .first;
+      else
         span.bpm = dsp::estimate_tempo(tempo_onset.subspan(span.start, span.end - span.start), true, fps,
                                        bpm_min, bpm_max, span.bpm, kRefinePriorWidth, span.bpm)
                        .first;
-      }
     }
   });
   return spans;
