@@ -2,19 +2,23 @@ import { api, orNull } from './api';
 import { uiStore } from './state';
 import type { Press, SongData, SongDoc } from './types';
 
-// The save queue of the open song's document: one `save_song` under way at most; every change during
-// it leads to exactly one more save after it, with the newest document.
+// The save queue of the songs' documents: one `save_song` under way at most; every change during it
+// leads to exactly one more save after it, with the newest document. Each change's document is taken
+// for its song when the change is queued, so a song closed or switched away from while its save waits
+// is still saved.
 const queue = {
   /** Cancels the wait before the next save, while one is set. */
   cancel: null as (() => void) | null,
   pending: false,
   saving: false,
   again: false,
+  /** The newest unsent document of each song, in the order the songs were first changed. */
+  waiting: new Map<string, SongDoc>(),
 };
 
 /** True while a change waits to be saved or a save runs: replies must not replace the document then. */
 export function saveBusy(): boolean {
-  return queue.pending || queue.saving;
+  return queue.pending || queue.saving || queue.waiting.size > 0;
 }
 
 const TYPING_DELAY_MS = 180;
@@ -92,6 +96,8 @@ function afterFrames(run: () => void): () => void {
 
 /** Queues a save of the open document: `delayMs` on, or for an action (0) after the frames that show it. */
 export function queueSave(delayMs: number): void {
+  const { hash, song } = uiStore.getState();
+  if (hash && song) queue.waiting.set(hash, song.doc);
   queue.pending = true;
   queue.cancel?.();
   const run = () => {
@@ -144,11 +150,12 @@ export async function runSave(): Promise<void> {
     queue.again = true;
     return;
   }
-  const { hash, song } = uiStore.getState();
-  if (!hash || !song) return;
+  const first = queue.waiting.entries().next();
+  if (first.done) return;
+  const [hash, sent] = first.value;
+  queue.waiting.delete(hash);
   queue.saving = true;
   try {
-    const sent = song.doc;
     const reply = await orNull(api.saveSong(sent));
     if (reply?.ok && uiStore.getState().hash === hash) {
       const now = uiStore.getState().song;
@@ -165,7 +172,9 @@ export async function runSave(): Promise<void> {
     }
   } finally {
     queue.saving = false;
-    if (queue.again) {
+    // Changes made meanwhile go out next; other songs' documents still waiting follow one after
+    // another, unless a wait already set will send them (a typed change keeps its delay).
+    if (queue.again || (queue.waiting.size > 0 && !queue.pending)) {
       queue.again = false;
       void runSave();
     }
@@ -176,6 +185,6 @@ export async function runSave(): Promise<void> {
 export async function flushSave(): Promise<void> {
   queue.cancel?.();
   queue.cancel = null;
-  if (queue.pending) await runSave();
+  if (queue.pending || queue.waiting.size > 0) await runSave();
   for (let i = 0; i < 100 && queue.saving; i++) await new Promise((r) => setTimeout(r, 20));
 }

@@ -124,6 +124,39 @@ describe('the save of an action', () => {
   });
 });
 
+describe('a change of a song switched away from before its save', () => {
+  const other = 'bbbbbbbbbbbbbbbb';
+  const savedNames = () =>
+    calls.filter((c) => c.name === 'save_song').map((c) => (c.args.doc as { hash: string; pads: { name: string }[] }).pads[0].name);
+
+  it.each([
+    ['a typed change', false],
+    ['an action', true],
+  ])('is still saved: %s', async (_, isAction) => {
+    editDoc((doc) => {
+      doc.pads![0].name = 'Renamed';
+      return doc;
+    }, isAction);
+    // Another song opens before the save goes out: the store holds no document of the first one.
+    uiStore.setState({ hash: other, song: null });
+    await vi.advanceTimersByTimeAsync(200);
+    expect(savedNames()).toEqual(['Renamed']);
+    expect((calls.find((c) => c.name === 'save_song')!.args.doc as { hash: string }).hash).toBe('aaaaaaaaaaaaaaaa');
+    expect(saveBusy()).toBe(false);
+  });
+
+  it("goes out before the next song's change, each once", async () => {
+    addPress(2);
+    uiStore.setState({ hash: other, song: { doc: { hash: other, pads: [{ id: 'q1', name: 'Snare', targets: [] }] }, presses: [[]] } });
+    editDoc((doc) => {
+      doc.pads![0].name = 'Snare 2';
+      return doc;
+    }, true);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(savedNames()).toEqual(['Kick 2', 'Snare 2']);
+  });
+});
+
 describe('the answers to a save', () => {
   it('leave the song as it is when they say again what is shown', async () => {
     addPress(2);
