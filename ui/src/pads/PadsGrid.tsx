@@ -9,6 +9,10 @@ import { padUnheard, useReach } from './reach';
 import './pads.css';
 
 const FLASH_MS = 220;
+// A lit glow stays just under full opacity: a layer going between opacity 1 and below 1 becomes
+// another kind of layer for the web engine, which then paints the tile again, and presses come many
+// times a second while playing. Between 0 and 0.99 only the layer's opacity changes.
+const LIT = '0.99';
 
 /** Adds a pad set to the open document, or puts it in place of its pads (one undo step). */
 export function applyPadSet(pads: PadRec[], how: 'add' | 'replace'): void {
@@ -63,7 +67,7 @@ function useFlash(tiles: React.RefObject<HTMLDivElement | null>): void {
       if (!el) return;
       if (el !== glow) unlight();
       glow = el;
-      el.style.opacity = '1';
+      el.style.opacity = LIT;
       if (timer) clearTimeout(timer);
       timer = setTimeout(unlight, FLASH_MS);
     });

@@ -287,8 +287,9 @@ describe('pads grid and pad sets', () => {
       // entries fired, glow opacities right after
       [[{ song: hashOf(0x77), pad: 'Pad 2', color: '#3dffa0' }], ['0', '0']],
       [[{ song: padHash, pad: 'Pad 2', color: '#ffffff' }], ['0', '0']],
-      [[{ song: padHash, pad: 'Pad 2', color: '#3dffa0' }], ['0', '1']],
-      [[{ song: padHash, pad: 'Kick', color: '#ff7a1a' }], ['1', '0']],
+      // Lit is just under 1: a change to or from full opacity has the engine paint the tile again.
+      [[{ song: padHash, pad: 'Pad 2', color: '#3dffa0' }], ['0', '0.99']],
+      [[{ song: padHash, pad: 'Kick', color: '#ff7a1a' }], ['0.99', '0']],
     ];
     for (const [entries, glows] of cases) {
       await fire(entries);

@@ -468,6 +468,12 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                         content, "is-controlled-by-automation", options.automation, nullptr));
     g_object_unref(content);
+    // The timeline's canvases are drawn on the processor, as the rest of the page already is. The
+    // web process's crashes under load were an assertion in the GPU resource cache (on its main
+    // and its compositor thread), which only GPU-drawn canvases still used; on a machine without a
+    // GPU that drawing also went through the software GL rasterizer, which made the window's
+    // busiest use (zoom, scroll, resize, language switches) about a tenth slower.
+    webkit_settings_set_enable_2d_canvas_acceleration(webkit_web_view_get_settings(view), FALSE);
     g_signal_connect(
         view, "decide-policy",
         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
