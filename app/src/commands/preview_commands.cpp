@@ -4,6 +4,7 @@
 #include "commands/pads_file.hpp"
 #include "decode/decode.hpp"
 #include "engine/presses.hpp"
+#include "platform/memory.hpp"
 #include "preview/preview.hpp"
 #include "storage/files.hpp"
 
@@ -52,9 +53,18 @@ std::expected<std::vector<std::uint8_t>, std::string> preview_audio_body(engine:
   }
   std::optional<std::string> hint = decode::ext_hint(source->name);
   if (!hint) hint = decode::ext_hint(source->mime);
-  auto mono = decode::decode_bytes(std::move(bytes), hint);
-  if (!mono) return std::unexpected(mono.error());
-  return preview::preview_bytes(mono->samples, mono->rate);
+  std::expected<std::vector<std::uint8_t>, std::string> light;
+  {
+    auto mono = decode::decode_bytes(std::move(bytes), hint);
+    if (!mono) return std::unexpected(mono.error());
+    light = preview::preview_bytes(mono->samples, mono->rate);
+  }
+  // The song's file and its decoded samples (near a hundred megabytes for a long song) were just
+  // freed on this pool worker, whose heap keeps freed memory for reuse; the next song's preview
+  // may run on another worker, so every worker's heap would come to hold a song's worth that
+  // nothing on it reuses. Given back to the system at once.
+  platform::return_freed_memory();
+  return light;
 }
 
 }  // namespace tamrix::commands

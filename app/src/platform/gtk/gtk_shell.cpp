@@ -237,7 +237,11 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
       body.assign(text.begin(), text.end());
     }
     const gsize size = body.size();
-    GBytes* gbytes = g_bytes_new(body.data(), size);
+    // The stream reads the body where it lies (a song's preview is megabytes): the bytes object
+    // takes the vector and frees it when the engine has read it.
+    auto* owned = new std::vector<std::uint8_t>(std::move(body));
+    GBytes* gbytes = g_bytes_new_with_free_func(
+        owned->data(), size, +[](gpointer v) { delete static_cast<std::vector<std::uint8_t>*>(v); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
     g_bytes_unref(gbytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
