@@ -54,6 +54,11 @@ const TRACE = process.argv.includes('--trace');
 // For telling apart what makes the web process grow while playing: `--clicks off` plays without the
 // preview's clicks (the setting the solo bar's box sets), `--css TEXT` lays a style sheet over the page.
 const CLICKS_OFF = argOf('clicks') === 'off';
+// `--show`: the playing stretch is a show's instead of the preview's: the recorder's clock runs the open
+// song (started again from the top before its end), the program fires its presses armed, and the
+// timeline follows the recorder's playhead.
+const SHOW = process.argv.includes('--show');
+const SHOW_FPS = 25;
 const CSS = argOf('css');
 
 // The targets, each with a fifth's margin: what --check holds the figures to.
@@ -284,7 +289,7 @@ const TICKS_PER_S = 100;
 async function load() {
   if (!PROGRAM || !PEERS)
     fail(
-      'usage: load.mjs --program P --peers P [--driver D] [--pulse P] [--out DIR] [--starts N] [--edits N] [--play S] [--song S] [--rotate] [--rss-log FILE] [--clicks off] [--css TEXT] [--check] [--trace]',
+      'usage: load.mjs --program P --peers P [--driver D] [--pulse P] [--out DIR] [--starts N] [--edits N] [--play S] [--song S] [--rotate] [--rss-log FILE] [--clicks off] [--css TEXT] [--show] [--check] [--trace]',
     );
   mkdirSync(OUT, { recursive: true });
   const tmp = mkdtempSync(join(tmpdir(), 'tamrix-load-'));
@@ -457,9 +462,40 @@ async function loadIn(tmp) {
     await sleep(5000);
     const rest1 = { at: Date.now(), web: procStat(web) };
     figures.restWebCpuShare = round((100 * (rest1.web.ticks - rest0.web.ticks)) / TICKS_PER_S / ((rest1.at - rest0.at) / 1000)) / 100;
+    let clockAt = 0;
+    let showSongS = SONG_S;
+    const runClock = async () => {
+      await peers.send(`run 0 ${SHOW_FPS}`);
+      clockAt = Date.now();
+    };
+    if (SHOW) {
+      await wd.run('return window.__TAMRIX_BRIDGE__.invoke("set_settings", { patch: { when: "play", arm: true } })');
+      await until('the play setting, armed', () => store(wd, "s.snapshot.settings.when === 'play' && s.snapshot.settings.arm === true"), 10_000, 50);
+      // The recorder plays the open song, so its playhead moves on the timeline.
+      const openName = await store(wd, '(s.snapshot.songs.find((x) => x.hash === s.hash) || {}).name');
+      const open = Math.max(0, songs.findIndex((p) => p.endsWith('/' + openName)));
+      showSongS = SONG_S + 7 * open;
+      const project = {
+        app: 'Tovalic',
+        fps: SHOW_FPS,
+        project: 'Load',
+        activeFolderId: 'f1',
+        folders: [{ id: 'f1', name: 'Load set' }],
+        music: [{ id: 'm1', folderId: 'f1', audio: 'a1', name: `load-${open}.wav`, mime: 'audio/wav', startFrame: 0, durationFrames: showSongS * SHOW_FPS, audioOffset: 0 }],
+      };
+      await peers.send('audio a1 ' + songs[open]);
+      await peers.send('project ' + JSON.stringify(project));
+      await peers.send('folder f1');
+      await until('the link', () => store(wd, 's.snapshot.link && s.snapshot.link.linked === true'), 30_000);
+    }
     await wd.run('window.__TAMRIX_STORE__.setState({ cursor: 1, log: [] }); window.__LOAD_PROBE__.counting = true; window.__LOAD_PROBE__.kick();');
-    await wd.keys(' ');
-    await until('the preview', () => store(wd, 's.preview.playing === true'), 10_000, 50);
+    if (SHOW) {
+      await runClock();
+      await until('the firing', () => store(wd, 's.clock.running === true && s.snapshot.firing === true'), 10_000, 50);
+    } else {
+      await wd.keys(' ');
+      await until('the preview', () => store(wd, 's.preview.playing === true'), 10_000, 50);
+    }
     await sleep(1500);
     const samples = [];
     const sample = async () => {
@@ -496,7 +532,9 @@ async function loadIn(tmp) {
         logRss(s);
         nextLog += 60_000;
       }
-      if (!(await store(wd, 's.preview.playing'))) {
+      if (SHOW) {
+        if (Date.now() - clockAt > (showSongS - 2) * 1000) await runClock();
+      } else if (!(await store(wd, 's.preview.playing'))) {
         if (ROTATE) {
           const was = JSON.stringify(await store(wd, 's.hash'));
           await wd.run('return window.__TAMRIX_BRIDGE__.invoke("open_files", { paths: arguments[0] })', [songs[played % 3]]);
@@ -514,7 +552,7 @@ async function loadIn(tmp) {
     const threads1 = { web: threadTicks(web), program: threadTicks(program) };
     await wd.shot(OUT, 'load-2-playing');
     await wd.run('window.__LOAD_PROBE__.counting = false;');
-    await wd.keys(' ');
+    if (!SHOW) await wd.keys(' ');
     const a = samples[0];
     const z = samples[samples.length - 1];
     const mid = samples[samples.length >> 1];
