@@ -58,6 +58,9 @@ const CLICKS_OFF = argOf('clicks') === 'off';
 // song (started again from the top before its end), the program fires its presses armed, and the
 // timeline follows the recorder's playhead.
 const SHOW = process.argv.includes('--show');
+// `--start-gap S`: seconds of rest after each preview stop, so that starts also meet a page whose
+// audio has gone to sleep.
+const START_GAP_S = Number(argOf('start-gap') || 0);
 const SHOW_FPS = 25;
 const CSS = argOf('css');
 
@@ -289,7 +292,7 @@ const TICKS_PER_S = 100;
 async function load() {
   if (!PROGRAM || !PEERS)
     fail(
-      'usage: load.mjs --program P --peers P [--driver D] [--pulse P] [--out DIR] [--starts N] [--edits N] [--play S] [--song S] [--rotate] [--rss-log FILE] [--clicks off] [--css TEXT] [--show] [--check] [--trace]',
+      'usage: load.mjs --program P --peers P [--driver D] [--pulse P] [--out DIR] [--starts N] [--edits N] [--play S] [--song S] [--rotate] [--rss-log FILE] [--clicks off] [--css TEXT] [--show] [--start-gap S] [--check] [--trace]',
     );
   mkdirSync(OUT, { recursive: true });
   const tmp = mkdtempSync(join(tmpdir(), 'tamrix-load-'));
@@ -397,6 +400,7 @@ async function loadIn(tmp) {
       stopMs.push(await measured(wd, 'the stop'));
       await keepSplit(wd, 'stop');
       await until('the engine stop', () => store(wd, 's.snapshot.schedule && s.snapshot.schedule.preview === false'), 5_000, 50);
+      if (START_GAP_S > 0) await sleep(START_GAP_S * 1000);
     }
     figures.previewStartMs = summary(startMs);
     figures.previewStopMs = summary(stopMs);
@@ -473,7 +477,10 @@ async function loadIn(tmp) {
       await until('the play setting, armed', () => store(wd, "s.snapshot.settings.when === 'play' && s.snapshot.settings.arm === true"), 10_000, 50);
       // The recorder plays the open song, so its playhead moves on the timeline.
       const openName = await store(wd, '(s.snapshot.songs.find((x) => x.hash === s.hash) || {}).name');
-      const open = Math.max(0, songs.findIndex((p) => p.endsWith('/' + openName)));
+      const open = Math.max(
+        0,
+        songs.findIndex((p) => p.endsWith('/' + openName)),
+      );
       showSongS = SONG_S + 7 * open;
       const project = {
         app: 'Tovalic',
@@ -481,7 +488,18 @@ async function loadIn(tmp) {
         project: 'Load',
         activeFolderId: 'f1',
         folders: [{ id: 'f1', name: 'Load set' }],
-        music: [{ id: 'm1', folderId: 'f1', audio: 'a1', name: `load-${open}.wav`, mime: 'audio/wav', startFrame: 0, durationFrames: showSongS * SHOW_FPS, audioOffset: 0 }],
+        music: [
+          {
+            id: 'm1',
+            folderId: 'f1',
+            audio: 'a1',
+            name: `load-${open}.wav`,
+            mime: 'audio/wav',
+            startFrame: 0,
+            durationFrames: showSongS * SHOW_FPS,
+            audioOffset: 0,
+          },
+        ],
       };
       await peers.send('audio a1 ' + songs[open]);
       await peers.send('project ' + JSON.stringify(project));

@@ -8,12 +8,14 @@ import type { Settings } from './types';
 import {
   audioContext,
   currentPlay,
+  keepAwake,
   latencyOf,
   quietStop,
   resumeWithin,
   setCurrentPlay,
   songBuffer,
   sourcePosition,
+  suspendWhenIdle,
   type Playing,
 } from './preview/audio';
 import { startClicks, stopClicks } from './preview/scheduler';
@@ -80,6 +82,7 @@ export function startOffsetFor(at: number, duration: number): number {
 /** Starts (or restarts) the preview of a song at song time `at`. */
 export async function startPreview(hash: string, at: number): Promise<void> {
   silence();
+  keepAwake();
   const mine = ++generation;
   uiStore.setState((s) => ({ preview: { ...s.preview, loading: true } }));
   try {
@@ -130,6 +133,7 @@ export function stopPreview(report = true, keepCursor = false): void {
   const p = currentPlay();
   const t = previewTime();
   silence();
+  if (p) suspendWhenIdle(p.ctx);
   const st = uiStore.getState();
   if (!report) {
     if (st.preview.playing || st.preview.loading) uiStore.setState({ preview: { ...st.preview, playing: false, loading: false } });

@@ -56,6 +56,28 @@ export function bufferOf(ctx: AudioContext, reply: unknown): AudioBuffer {
   return buffer;
 }
 
+/** How long the context runs on after the last sound ends before it is suspended. */
+export const IDLE_SUSPEND_MS = 3000;
+let idleTimer: ReturnType<typeof setTimeout> | null = null;
+
+/**
+ * Suspends the context once it has been silent for `IDLE_SUSPEND_MS`: a running context keeps its
+ * audio thread mixing silence, about a tenth of a core through a whole show. The next start resumes
+ * it (`resumeWithin`); `keepAwake` cancels a pending suspension.
+ */
+export function suspendWhenIdle(ctx: AudioContext): void {
+  keepAwake();
+  idleTimer = setTimeout(() => {
+    idleTimer = null;
+    if (currentPlay() === null && ctx.state === 'running') ctx.suspend().catch((e) => console.error('[Tamrix] audio', e));
+  }, IDLE_SUSPEND_MS);
+}
+
+export function keepAwake(): void {
+  if (idleTimer !== null) clearTimeout(idleTimer);
+  idleTimer = null;
+}
+
 /**
  * Resumes a suspended context, waiting at most `ms` for it: a context that waits for a user gesture
  * starts with the next one, and the source keeps its place on the context's clock until then.

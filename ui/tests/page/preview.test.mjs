@@ -28,12 +28,23 @@ function recordParams() {
     };
   }
 }
+// Keeps every audio context the page makes, so a test can read its state when nothing plays.
+function recordContexts() {
+  const Made = window.AudioContext;
+  window.__CONTEXTS__ = [];
+  window.AudioContext = class extends Made {
+    constructor(...args) {
+      super(...args);
+      window.__CONTEXTS__.push(this);
+    }
+  };
+}
 const paramsSince = (page, n) => page.evaluate((k) => window.__PARAMS__.slice(k), n);
 const paramCount = (page) => page.evaluate(() => window.__PARAMS__.length);
 
 async function openPreview(opts = {}) {
   const f = previewFixtures(opts);
-  const o = await h.open({ fixtures: f.fixtures, clock: true, init: [recordParams] });
+  const o = await h.open({ fixtures: f.fixtures, clock: true, init: [recordParams, recordContexts] });
   await o.page.waitForFunction(() => window.__TAMRIX_STORE__.getState().song);
   await o.page.clock.pauseAt(new Date('2026-01-01T12:01:00Z'));
   return { ...o, f };
@@ -228,6 +239,33 @@ describe('local preview', () => {
     assert.ok(sent[1].t > 0.4 && sent[1].t < 1.2, `heard at the end: ${sent[1].t}`);
     assert.equal(st.cursor, sent[1].t);
     assert.equal(await page.evaluate(() => window.__TAMRIX_PREVIEW__.clock()), null);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  it('lets the audio context sleep once the sound has stopped for 3 s, and wakes it for the next start', async () => {
+    const { page, errors, close } = await openPreview();
+    const contexts = () => page.evaluate(() => window.__CONTEXTS__.map((c) => c.state));
+    await start(page, 2);
+    assert.deepEqual(await contexts(), ['running']);
+    await page.evaluate(() => window.__TAMRIX_PREVIEW__.stop());
+    await page.clock.runFor(2900);
+    await sleep(100);
+    assert.deepEqual(await contexts(), ['running'], 'still awake just before the 3 s');
+    // A start inside the 3 s keeps it awake past them.
+    await start(page, 2);
+    await page.clock.runFor(400);
+    await sleep(100);
+    assert.deepEqual(await contexts(), ['running'], 'awake while playing');
+    await page.evaluate(() => window.__TAMRIX_PREVIEW__.stop());
+    await page.clock.runFor(3100);
+    await page.waitForFunction(() => window.__CONTEXTS__[0].state === 'suspended', undefined, { timeout: 5000 });
+    // The next start resumes the one context and plays.
+    await start(page, 2);
+    const clock = await page.evaluate(() => window.__TAMRIX_PREVIEW__.clock());
+    assert.equal(clock.state, 'running');
+    assert.deepEqual(await contexts(), ['running']);
+    assert.equal((await state(page)).preview.playing, true);
     assert.deepEqual(errors, []);
     await close();
   });

@@ -45,6 +45,18 @@ describe('top bar', () => {
     await page.locator('[data-testid=arm]').waitFor();
     assert.equal(await shownText(page.locator('[data-testid=arm]')), '● PRESSING');
     assert.equal(await page.locator('[data-testid=rec-chip] .dot.rec').count(), 1);
+    // The firing ring runs for the whole show and its shadow is painted at every change: it changes
+    // in a few steps a cycle, not on every frame.
+    const ring = await page.evaluate(() =>
+      document
+        .getAnimations()
+        .filter((a) => a.animationName === 'ring')
+        .map((a) => ({ on: a.effect.target.dataset?.testid, easing: a.effect.getKeyframes()[0].easing })),
+    );
+    assert.equal(ring.length, 1);
+    assert.equal(ring[0].on, 'arm');
+    const steps = /^steps\((\d+)/.exec(ring[0].easing);
+    assert.ok(steps && Number(steps[1]) <= 12, ring[0].easing);
     assert.equal(await page.locator('[data-testid=link-chip]').getAttribute('title'), 'Tovalic 2.4.1 · Linked');
     assert.equal(await page.locator('[data-testid=res-chip]').getAttribute('title'), '10.0.0.5:7000 · 3 layers');
     assert.equal(await page.locator('[data-testid=folder-chip]').getAttribute('title'), 'Folder: Show A');
