@@ -119,6 +119,8 @@ export async function startPreview(hash: string, at: number): Promise<void> {
     console.error('[Tamrix] preview', e);
     if (mine !== generation) return;
     silence();
+    // The context may have been woken for this start: it goes back to sleep as after a stop.
+    suspendWhenIdle(audioContext());
     const t = Number.isFinite(at) ? at : 0;
     uiStore.setState({ preview: { playing: false, t, loading: false } });
   }

@@ -270,6 +270,20 @@ describe('local preview', () => {
     await close();
   });
 
+  it('lets the audio context sleep after a start that failed', async () => {
+    const f = previewFixtures();
+    f.fixtures.preview_audio = { $error: 'no such song' };
+    const { page, errors, close } = await h.open({ fixtures: f.fixtures, clock: true, init: [recordContexts] });
+    await page.waitForFunction(() => window.__TAMRIX_STORE__.getState().song);
+    await page.clock.pauseAt(new Date('2026-01-01T12:01:00Z'));
+    await start(page, 3.5);
+    assert.deepEqual(await page.evaluate(() => window.__CONTEXTS__.map((c) => c.state)), ['running']);
+    await page.clock.runFor(3100);
+    await page.waitForFunction(() => window.__CONTEXTS__[0].state === 'suspended', undefined, { timeout: 5000 });
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
   it('a song without audio does not start and tells the engine nothing', async () => {
     const f = previewFixtures();
     f.fixtures.preview_audio = { $error: 'no such song' };
