@@ -250,6 +250,29 @@ export async function startSoundServer(pulsePath, dir, children) {
   return 'unix:' + socket;
 }
 
+/**
+ * Puts one song on the fake recorder's timeline: a project named `project` whose one folder holds the
+ * file at `path` from frame 0 for `seconds`, at `fps`; that folder is the one it plays. Then waits for
+ * the program's link to the recorder.
+ */
+export async function placeOnRecorder(peers, wd, { project, fps, path, seconds, limitMs = 30_000 }) {
+  const name = path.split('/').pop();
+  const doc = {
+    app: 'Tovalic',
+    fps,
+    project,
+    activeFolderId: 'f1',
+    folders: [{ id: 'f1', name: project + ' set' }],
+    music: [
+      { id: 'm1', folderId: 'f1', audio: 'a1', name, mime: 'audio/wav', startFrame: 0, durationFrames: Math.round(seconds * fps), audioOffset: 0 },
+    ],
+  };
+  await peers.send('audio a1 ' + path);
+  await peers.send('project ' + JSON.stringify(doc));
+  await peers.send('folder f1');
+  await until('the link', () => store(wd, 's.snapshot.link && s.snapshot.link.linked === true'), limitMs);
+}
+
 /** Opens `song` in the page and waits for its analysis. */
 export async function openSong(wd, song, limitMs = 60_000) {
   await wd.run('return window.__TAMRIX_BRIDGE__.invoke("open_files", { paths: [arguments[0]] })', song);

@@ -24,6 +24,7 @@ import {
   cleanUp,
   fail,
   freeUdpPort,
+  placeOnRecorder,
   programEnv,
   runScript,
   sleep,
@@ -482,29 +483,7 @@ async function loadIn(tmp) {
         songs.findIndex((p) => p.endsWith('/' + openName)),
       );
       showSongS = SONG_S + 7 * open;
-      const project = {
-        app: 'Tovalic',
-        fps: SHOW_FPS,
-        project: 'Load',
-        activeFolderId: 'f1',
-        folders: [{ id: 'f1', name: 'Load set' }],
-        music: [
-          {
-            id: 'm1',
-            folderId: 'f1',
-            audio: 'a1',
-            name: `load-${open}.wav`,
-            mime: 'audio/wav',
-            startFrame: 0,
-            durationFrames: showSongS * SHOW_FPS,
-            audioOffset: 0,
-          },
-        ],
-      };
-      await peers.send('audio a1 ' + songs[open]);
-      await peers.send('project ' + JSON.stringify(project));
-      await peers.send('folder f1');
-      await until('the link', () => store(wd, 's.snapshot.link && s.snapshot.link.linked === true'), 30_000);
+      await placeOnRecorder(peers, wd, { project: 'Load', fps: SHOW_FPS, path: songs[open], seconds: showSongS });
     }
     await wd.run('window.__TAMRIX_STORE__.setState({ cursor: 1, log: [] }); window.__LOAD_PROBE__.counting = true; window.__LOAD_PROBE__.kick();');
     if (SHOW) {

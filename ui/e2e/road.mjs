@@ -11,6 +11,7 @@ import {
   cleanUp,
   fail,
   freeUdpPort,
+  placeOnRecorder,
   programEnv,
   runScript,
   startPeers as peersProcess,
@@ -78,21 +79,7 @@ async function road() {
       await until('the armed setting', () => store(wd, 's.snapshot.settings.arm === true'), 10_000);
 
       // 5. The same song in the recorder's folder, from frame 0.
-      const frames = Math.round(24 * FPS);
-      const project = {
-        app: 'Tovalic',
-        fps: FPS,
-        project: 'Road',
-        activeFolderId: 'f1',
-        folders: [{ id: 'f1', name: 'Road set' }],
-        music: [
-          { id: 'm1', folderId: 'f1', audio: 'a1', name: 'road.wav', mime: 'audio/wav', startFrame: 0, durationFrames: frames, audioOffset: 0 },
-        ],
-      };
-      await peers.send('audio a1 ' + song);
-      await peers.send('project ' + JSON.stringify(project));
-      await peers.send('folder f1');
-      await until('the link', () => store(wd, 's.snapshot.link && s.snapshot.link.linked === true'), 20_000);
+      await placeOnRecorder(peers, wd, { project: 'Road', fps: FPS, path: song, seconds: 24, limitMs: 20_000 });
       await until(
         'the placement',
         () => store(wd, '(s.snapshot.songs || []).some((x) => x.hash === s.hash && (x.placed || []).some((p) => p.here))'),

@@ -26,6 +26,7 @@ import {
   ended,
   fail,
   freeUdpPort,
+  placeOnRecorder,
   programEnv,
   runScript,
   sleep,
@@ -275,29 +276,7 @@ async function soakIn(tmp) {
     await until('the play setting', () => store(wd, "s.snapshot.settings.when === 'play'"), 10_000);
     if (!(await store(wd, 's.snapshot.settings.arm === true'))) await wd.click('[data-testid=arm]');
     await until('the armed setting', () => store(wd, 's.snapshot.settings.arm === true'), 10_000);
-    const project = {
-      app: 'Tovalic',
-      fps: FPS,
-      project: 'Soak',
-      activeFolderId: 'f1',
-      folders: [{ id: 'f1', name: 'Soak set' }],
-      music: [
-        {
-          id: 'm1',
-          folderId: 'f1',
-          audio: 'a1',
-          name: 'soak.wav',
-          mime: 'audio/wav',
-          startFrame: 0,
-          durationFrames: SONG_SECONDS * FPS,
-          audioOffset: 0,
-        },
-      ],
-    };
-    await peers.send('audio a1 ' + song);
-    await peers.send('project ' + JSON.stringify(project));
-    await peers.send('folder f1');
-    await until('the link', () => store(wd, 's.snapshot.link && s.snapshot.link.linked === true'), 30_000);
+    await placeOnRecorder(peers, wd, { project: 'Soak', fps: FPS, path: song, seconds: SONG_SECONDS });
     await until('the plan', () => store(wd, 's.snapshot.schedule && s.snapshot.schedule.events > 2'), 30_000);
     await shot(wd, 'soak-1-start');
 
