@@ -118,6 +118,25 @@ bool software_gl_only() {
   return true;
 }
 
+/**
+ * Lets the web view's compositor redraw only the parts of the window that changed. WebKit tracks what
+ * each frame changes but by default composes and hands over the whole window every frame: while a song
+ * plays, the moving markers made every frame a full redraw of the window, which without a GPU cost the
+ * software rasterizer about one and a half cores. Looked up by name, as the feature's flag is not in
+ * every WebKit; where it is missing the view works as before.
+ */
+void compose_only_what_changed(WebKitSettings* settings) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    const std::string_view id = webkit_feature_get_identifier(feature);
+    // The compositor can only use what the page's layers report as changed.
+    if (id == "PropagateDamagingInformation" || id == "UseDamagingInformationForCompositing")
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(all);
+}
+
 }  // namespace
 
 struct GtkShell::State : std::enable_shared_from_this<State> {
@@ -478,6 +497,7 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
     // GPU that drawing also went through the software GL rasterizer, which made the window's
     // busiest use (zoom, scroll, resize, language switches) about a tenth slower.
     webkit_settings_set_enable_2d_canvas_acceleration(webkit_web_view_get_settings(view), FALSE);
+    compose_only_what_changed(webkit_web_view_get_settings(view));
     g_signal_connect(
         view, "decide-policy",
         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
