@@ -6,18 +6,22 @@
 //     times against the audio clock);
 //   - edits: B (a press at the red bar), Ctrl+Z and a click on a pad tile, each from the input event
 //     to the frame that shows it;
-//   - the playing timeline: frames per second, the web process's and the program's processor time
-//     and both processes' memory, over a stretch of playing (`--play S` seconds; memory growth is
-//     read over the second half, after the caches have filled); each process's processor time is also
-//     split by thread name (`webThreads`, `programThreads`): painting workers, the compositor, the GL
-//     rasterizer's threads, the audio threads and the main thread.
+//   - the playing timeline: frames per second (over its first 10 s), then the web process's and the
+//     program's processor time and both processes' memory, over a stretch of playing (`--play S`
+//     seconds; memory growth is read over the second half, after the caches have filled); each
+//     process's processor time is also split by thread name (`webThreads`, `programThreads`): painting
+//     workers, the compositor, the GL rasterizer's threads, the audio threads and the main thread.
+//     `webBeyondRasterizer` leaves out the GL rasterizer's threads, and with `--gl-split` also
+//     `webBeyondSoftwareGl` the software GL's sampled share of the compositor thread: on this machine
+//     Mesa draws on the processor what a GPU would draw.
 // Input times are taken in the page (the input event's own time stamp), so the driver's delivery
 // time is left out. Prints one JSON object with every figure; with `--check` it fails when a figure
 // misses its target by less than a fifth (the targets below). Not a CTest test: on a busy machine
 // the figures are measurements, not pass marks.
-import { appendFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
+import { appendFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { spawn } from 'node:child_process';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import {
   argOf,
   childPids,
@@ -63,7 +67,13 @@ const SHOW = process.argv.includes('--show');
 // audio has gone to sleep.
 const START_GAP_S = Number(argOf('start-gap') || 0);
 const SHOW_FPS = 25;
+// Seconds at the start of the playing stretch over which the frame rate is counted.
+const FPS_S = 10;
 const CSS = argOf('css');
+// `--gl-split`: samples the web process's compositor thread with perf in the middle of the playing
+// stretch, for the share of its time spent inside Mesa's software GL (which a GPU's driver would not
+// spend on the processor); the web process's figure beyond the GL rasterizer is then given without it.
+const GL_SPLIT = process.argv.includes('--gl-split');
 
 // The targets, each with a fifth's margin: what --check holds the figures to.
 const TARGET = {
@@ -262,6 +272,40 @@ function threadShares(a, z, wall) {
       .slice(0, 16)
       .map(([name, d]) => [name, Math.round((d / TICKS_PER_S / wall) * 1000) / 1000]),
   );
+}
+
+// The libraries of Mesa's software GL: what a GPU and its driver would take over.
+const SOFTWARE_GL = /swrast|gallium|llvmpipe|libGL|libEGL|glapi|GLdispatch/;
+
+/**
+ * Samples the threads named `name` of process `pid` with perf for `seconds` and gives the share of
+ * their samples spent in the software GL libraries (null when perf cannot sample here).
+ */
+async function softwareGlShare(pid, name, seconds) {
+  const tids = [...threadTicks(pid)].filter(([, t]) => t.name === name).map(([tid]) => tid);
+  if (tids.length === 0) return null;
+  const data = join(mkdtempSync(join(tmpdir(), 'tamrix-perf-')), 'perf.data');
+  const run = (args) =>
+    new Promise((done) => {
+      const p = spawn('perf', args, { stdio: ['ignore', 'pipe', 'ignore'] });
+      let out = '';
+      p.stdout.on('data', (d) => (out += d));
+      p.on('error', () => done(null));
+      p.on('close', (code) => done(code === 0 ? out : null));
+    });
+  if ((await run(['record', '-q', '-F', '499', '-t', tids.join(','), '-o', data, '--', 'sleep', String(seconds)])) === null) return null;
+  const report = await run(['report', '-i', data, '--stdio', '--no-children', '--sort', 'dso', '-g', 'none']);
+  rmSync(dirname(data), { recursive: true, force: true });
+  if (report === null) return null;
+  let gl = 0;
+  let all = 0;
+  for (const line of report.split('\n')) {
+    const m = /^\s*([\d.]+)%\s+(\S+)/.exec(line);
+    if (!m) continue;
+    all += Number(m[1]);
+    if (SOFTWARE_GL.test(m[2])) gl += Number(m[1]);
+  }
+  return all > 0 ? gl / all : null;
 }
 
 const commOf = (pid) => {
@@ -494,10 +538,18 @@ async function loadIn(tmp) {
       await until('the preview', () => store(wd, 's.preview.playing === true'), 10_000, 50);
     }
     await sleep(1500);
+    // The frame rate is counted over the first seconds: the probe's own frame requests make the engine
+    // render every frame, which a page at a show does not do when nothing asks for frames, so the
+    // processor time is measured after them, with the probe quiet.
+    const frameCount = () => wd.run('return { raf: window.__LOAD_PROBE__.frames, at: performance.now() }');
+    const f0 = await frameCount();
+    await sleep(FPS_S * 1000);
+    const f1 = await frameCount();
+    await wd.run('window.__LOAD_PROBE__.counting = false;');
     const samples = [];
     const sample = async () => {
       const page = await wd.run(
-        'return { raf: window.__LOAD_PROBE__.frames, drawn: window.__TAMRIX_TIMELINE__.stats.frames, at: performance.now(), heap: performance.memory ? performance.memory.usedJSHeapSize : null }',
+        'return { drawn: window.__TAMRIX_TIMELINE__.stats.frames, at: performance.now(), heap: performance.memory ? performance.memory.usedJSHeapSize : null }',
       );
       samples.push({ at: Date.now(), page, web: procStat(web), program: procStat(program) });
     };
@@ -518,6 +570,10 @@ async function loadIn(tmp) {
       appendFileSync(RSS_LOG, JSON.stringify(line) + '\n');
     };
     let played = 1;
+    // The perf sampling runs beside the loop, from a quarter into the stretch, for half of it.
+    const glShare = GL_SPLIT
+      ? sleep(PLAY_S * 250).then(() => softwareGlShare(web, 'eadedCompositor', Math.max(5, Math.round(PLAY_S / 2))))
+      : Promise.resolve(null);
     let nextLog = samples[0].at;
     logRss(samples[0]);
     nextLog += 60_000;
@@ -548,7 +604,6 @@ async function loadIn(tmp) {
     }
     const threads1 = { web: threadTicks(web), program: threadTicks(program) };
     await wd.shot(OUT, 'load-2-playing');
-    await wd.run('window.__LOAD_PROBE__.counting = false;');
     if (!SHOW) await wd.keys(' ');
     const a = samples[0];
     const z = samples[samples.length - 1];
@@ -557,7 +612,8 @@ async function loadIn(tmp) {
     const wall = (z.at - a.at) / 1000;
     figures.playing = {
       seconds: round(secs),
-      fps: round((z.page.raf - a.page.raf) / secs),
+      fps: round((f1.raf - f0.raf) / ((f1.at - f0.at) / 1000)),
+      fpsSeconds: round((f1.at - f0.at) / 1000),
       drawsPerSecond: round((z.page.drawn - a.page.drawn) / secs),
       webCpuShare: round((100 * (z.web.ticks - a.web.ticks)) / TICKS_PER_S / wall) / 100,
       programCpuShare: round((100 * (z.program.ticks - a.program.ticks)) / TICKS_PER_S / wall) / 100,
@@ -568,6 +624,16 @@ async function loadIn(tmp) {
       webThreads: threadShares(threads0.web, threads1.web, wall),
       programThreads: threadShares(threads0.program, threads1.program, wall),
     };
+    // What the web process spends beyond the software GL: less its rasterizer threads and, sampled, the
+    // software GL's share of the compositor thread.
+    const shares = figures.playing.webThreads;
+    const beyondRasterizer = Object.entries(shares).reduce((sum, [name, v]) => (name.startsWith('llvmpipe') ? sum : sum + v), 0);
+    figures.playing.webBeyondRasterizer = round(beyondRasterizer * 1000) / 1000;
+    const gl = await glShare;
+    if (gl !== null) {
+      figures.playing.compositorSoftwareGlShare = round(gl * 1000) / 1000;
+      figures.playing.webBeyondSoftwareGl = round((beyondRasterizer - gl * (shares.eadedCompositor ?? 0)) * 1000) / 1000;
+    }
     figures.loadavg = readFileSync('/proc/loadavg', 'utf8').trim();
     if (TRACE) figures.splits = splits;
     console.log(JSON.stringify(figures, null, 1));
@@ -578,7 +644,8 @@ async function loadIn(tmp) {
       for (const k of ['pressAtRedBarMs', 'undoMs', 'padEditorMs']) if (figures[k].max > TARGET.editMs) misses.push(`${k} ${figures[k].max} ms`);
       if (figures.pressLateMs.max > TARGET.lateMs) misses.push(`a press ${figures.pressLateMs.max} ms late`);
       if (figures.playing.fps < TARGET.fps) misses.push(`${figures.playing.fps} fps`);
-      if (figures.playing.webCpuShare > TARGET.cpuShare) misses.push(`web process at ${figures.playing.webCpuShare} of a core`);
+      const web = figures.playing.webBeyondSoftwareGl ?? figures.playing.webBeyondRasterizer;
+      if (web > TARGET.cpuShare) misses.push(`web process at ${web} of a core beyond the software GL`);
       if (misses.length) fail('targets missed: ' + misses.join(', '));
     }
   } finally {
