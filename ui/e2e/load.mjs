@@ -21,7 +21,7 @@
 import { appendFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { spawn } from 'node:child_process';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import {
   argOf,
   childPids,
@@ -284,7 +284,8 @@ const SOFTWARE_GL = /swrast|gallium|llvmpipe|libGL|libEGL|glapi|GLdispatch/;
 async function softwareGlShare(pid, name, seconds) {
   const tids = [...threadTicks(pid)].filter(([, t]) => t.name === name).map(([tid]) => tid);
   if (tids.length === 0) return null;
-  const data = join(mkdtempSync(join(tmpdir(), 'tamrix-perf-')), 'perf.data');
+  const dir = mkdtempSync(join(tmpdir(), 'tamrix-perf-'));
+  const data = join(dir, 'perf.data');
   const run = (args) =>
     new Promise((done) => {
       const p = spawn('perf', args, { stdio: ['ignore', 'pipe', 'ignore'] });
@@ -293,9 +294,13 @@ async function softwareGlShare(pid, name, seconds) {
       p.on('error', () => done(null));
       p.on('close', (code) => done(code === 0 ? out : null));
     });
-  if ((await run(['record', '-q', '-F', '499', '-t', tids.join(','), '-o', data, '--', 'sleep', String(seconds)])) === null) return null;
-  const report = await run(['report', '-i', data, '--stdio', '--no-children', '--sort', 'dso', '-g', 'none']);
-  rmSync(dirname(data), { recursive: true, force: true });
+  let report = null;
+  try {
+    if ((await run(['record', '-q', '-F', '499', '-t', tids.join(','), '-o', data, '--', 'sleep', String(seconds)])) !== null)
+      report = await run(['report', '-i', data, '--stdio', '--no-children', '--sort', 'dso', '-g', 'none']);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
   if (report === null) return null;
   let gl = 0;
   let all = 0;
@@ -337,7 +342,7 @@ const TICKS_PER_S = 100;
 async function load() {
   if (!PROGRAM || !PEERS)
     fail(
-      'usage: load.mjs --program P --peers P [--driver D] [--pulse P] [--out DIR] [--starts N] [--edits N] [--play S] [--song S] [--rotate] [--rss-log FILE] [--clicks off] [--css TEXT] [--show] [--start-gap S] [--check] [--trace]',
+      'usage: load.mjs --program P --peers P [--driver D] [--pulse P] [--out DIR] [--starts N] [--edits N] [--play S] [--song S] [--rotate] [--rss-log FILE] [--clicks off] [--css TEXT] [--show] [--start-gap S] [--gl-split] [--check] [--trace]',
     );
   mkdirSync(OUT, { recursive: true });
   const tmp = mkdtempSync(join(tmpdir(), 'tamrix-load-'));
@@ -644,8 +649,11 @@ async function loadIn(tmp) {
       for (const k of ['pressAtRedBarMs', 'undoMs', 'padEditorMs']) if (figures[k].max > TARGET.editMs) misses.push(`${k} ${figures[k].max} ms`);
       if (figures.pressLateMs.max > TARGET.lateMs) misses.push(`a press ${figures.pressLateMs.max} ms late`);
       if (figures.playing.fps < TARGET.fps) misses.push(`${figures.playing.fps} fps`);
-      const web = figures.playing.webBeyondSoftwareGl ?? figures.playing.webBeyondRasterizer;
-      if (web > TARGET.cpuShare) misses.push(`web process at ${web} of a core beyond the software GL`);
+      const [web, beyond] =
+        figures.playing.webBeyondSoftwareGl !== undefined
+          ? [figures.playing.webBeyondSoftwareGl, 'the software GL']
+          : [figures.playing.webBeyondRasterizer, "the GL rasterizer's threads"];
+      if (web > TARGET.cpuShare) misses.push(`web process at ${web} of a core beyond ${beyond}`);
       if (misses.length) fail('targets missed: ' + misses.join(', '));
     }
   } finally {
