@@ -10,15 +10,19 @@
 # it with tamrix_add_module_dirs(${CMAKE_CURRENT_SOURCE_DIR}).
 #
 #   tamrix_core_module(<name> [DEPS <modules>...] [PRIVATE_DEPS <modules or libraries>...]
-#                             [TEST_DEPS <libraries>...] [SERIAL_TESTS] [TEST_LOCK <name>])
+#                             [TEST_DEPS <libraries>...] [SERIAL_TESTS] [TEST_LOCK <name>]
+#                             [ALONE_TESTS <files>...])
 #   tamrix_app_module(<name>  [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [SERIAL_TESTS]
-#                             [TEST_LOCK <name>])
+#                             [TEST_LOCK <name>] [ALONE_TESTS <files>...])
 #
 # SERIAL_TESTS: the module's tests keep every core busy (a stems split runs one worker per
 # core), so ctest runs each of them alone; the timing tests of other modules never share the
 # machine with them. TEST_LOCK: no two tests holding the same lock run at once (the MIDI tests
 # each start a JACK server, and JACK servers starting and stopping side by side share one
-# registry and fail each other's clients).
+# registry and fail each other's clients). ALONE_TESTS: test files (names in the tests folder)
+# that measure the real clock to a few milliseconds; they go into a second program
+# (<target>-alone-tests) whose tests ctest runs alone, since on a two-core machine running
+# eight tests and the window tests beside them a thread's wake-up can come tens of ms late.
 #
 # DEPS are the modules whose headers this module's headers include: they reach every user
 # of the module. PRIVATE_DEPS are needed by its sources alone; third-party libraries named
@@ -27,8 +31,24 @@
 set_property(GLOBAL PROPERTY TAMRIX_CORE_MODULES "")
 set_property(GLOBAL PROPERTY TAMRIX_APP_MODULES "")
 
+# One test program of a module, its tests discovered when ctest runs them, with <props>
+# (RUN_SERIAL, RESOURCE_LOCK) on each.
+function(_tamrix_test_program kind target program files props deps)
+  add_executable(${program} ${files})
+  target_link_libraries(${program} PRIVATE ${target} ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR}/${kind}/tests)
+  tamrix_test_program(${program})
+  set_property(GLOBAL APPEND PROPERTY TAMRIX_TEST_PROGRAMS ${program})
+  # The discovery writes each list item as a value of its own, so a two-item ENVIRONMENT would
+  # lose its second setting: each folder is set by a property of its own.
+  gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ${props}
+    ENVIRONMENT "TAMRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    ENVIRONMENT_MODIFICATION "TAMRIX_BUILD_DIR=set:${PROJECT_BINARY_DIR}")
+endfunction()
+
 function(_tamrix_module kind name)
-  cmake_parse_arguments(M "SERIAL_TESTS" "TEST_LOCK" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "SERIAL_TESTS" "TEST_LOCK" "DEPS;PRIVATE_DEPS;TEST_DEPS;ALONE_TESTS" ${ARGN})
   string(REPLACE "/" "-" target_name ${name})
   set(target tamrix-${kind}-${target_name})
   if(NOT CMAKE_CURRENT_SOURCE_DIR STREQUAL "${PROJECT_SOURCE_DIR}/${kind}/src/${name}")
@@ -67,23 +87,27 @@ function(_tamrix_module kind name)
 
   if(TAMRIX_TESTS AND (kind STREQUAL "core" OR TAMRIX_APP_TESTS))
     file(GLOB tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${kind}/tests/${name}/*.cpp)
+    set(alone "")
+    foreach(file ${M_ALONE_TESTS})
+      set(path ${PROJECT_SOURCE_DIR}/${kind}/tests/${name}/${file})
+      if(NOT EXISTS ${path})
+        message(FATAL_ERROR "module ${name}: no test file ${file}")
+      endif()
+      list(REMOVE_ITEM tests ${path})
+      list(APPEND alone ${path})
+    endforeach()
+    set(serial "")
+    if(M_SERIAL_TESTS)
+      set(serial RUN_SERIAL TRUE)
+    endif()
+    if(M_TEST_LOCK)
+      list(APPEND serial RESOURCE_LOCK ${M_TEST_LOCK})
+    endif()
     if(tests)
-      add_executable(${target}-tests ${tests})
-      target_link_libraries(${target}-tests PRIVATE ${target} ${M_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-      target_include_directories(${target}-tests PRIVATE ${PROJECT_SOURCE_DIR}/${kind}/tests)
-      tamrix_test_program(${target}-tests)
-      set_property(GLOBAL APPEND PROPERTY TAMRIX_TEST_PROGRAMS ${target}-tests)
-      set(serial "")
-      if(M_SERIAL_TESTS)
-        set(serial RUN_SERIAL TRUE)
-      endif()
-      if(M_TEST_LOCK)
-        list(APPEND serial RESOURCE_LOCK ${M_TEST_LOCK})
-      endif()
-      # RUN_SERIAL and RESOURCE_LOCK come before ENVIRONMENT, whose list of two settings the discovery splits.
-      gtest_discover_tests(${target}-tests DISCOVERY_MODE PRE_TEST
-        PROPERTIES ${serial}
-        ENVIRONMENT "TAMRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};TAMRIX_BUILD_DIR=${PROJECT_BINARY_DIR}")
+      _tamrix_test_program(${kind} ${target} ${target}-tests "${tests}" "${serial}" "${M_TEST_DEPS}")
+    endif()
+    if(alone)
+      _tamrix_test_program(${kind} ${target} ${target}-alone-tests "${alone}" "RUN_SERIAL;TRUE" "${M_TEST_DEPS}")
     endif()
   endif()
 endfunction()
