@@ -17,6 +17,7 @@
 #include "engine/presses.hpp"
 #include "engine/song_store.hpp"
 #include "platform/clock.hpp"
+#include "platform/memory.hpp"
 #include "platform/shell.hpp"
 #include "platform/threads.hpp"
 #include "storage/data_dir.hpp"
@@ -106,6 +107,9 @@ void run_analyze_job(engine::Engine& engine, const engine::AnalyzeJob& job) {
   // 2.
   emit_song_status(engine, job.hash, engine::SongState::analyzing, "", kFirstProgress);
 
+  // The file, its samples and the analysis's song-length buffers get mappings of their own,
+  // handed back when freed, rather than staying with the pool threads' heaps.
+  std::optional<platform::SongLengthBuffers> song_length(std::in_place);
   // The audio: the song's bytes in memory, else its file; always a private copy.
   std::vector<std::uint8_t> bytes;
   if (song->audio) {
@@ -140,6 +144,7 @@ void run_analyze_job(engine::Engine& engine, const engine::AnalyzeJob& job) {
   auto result = std::make_shared<const Analysis>(
       analysis::analyze(*decoded, options, [&](float f) { report_progress(progress, f); }));
   decoded->samples = {};
+  song_length.reset();
 
   // Stored; a failed write leaves the analysis in memory only, with one printed line.
   {
@@ -192,11 +197,22 @@ bool run_job_contained(engine::Engine& engine, const engine::AnalysisJob& job) n
 void analysis_worker(engine::Receiver<engine::AnalysisJob> jobs, std::shared_ptr<engine::Engine> engine,
                      std::shared_ptr<std::atomic<bool>> stop) {
   platform::set_this_thread_class(platform::ThreadClass::utility);  // background work
+  bool worked = false;
   while (!stop || !stop->load(std::memory_order_acquire)) {
-    std::optional<engine::AnalysisJob> job = jobs.recv();
+    std::optional<engine::AnalysisJob> job = jobs.try_recv();
+    if (!job) {
+      // A song's analysis frees its buffers (a few hundred megabytes for a long song) on the
+      // pool's threads, whose heaps keep freed memory for reuse; each thread has a heap of its
+      // own, so over a show every one of them would come to hold a song's worth. Once no job
+      // waits, that memory goes back to the system (a queue of songs still reuses it).
+      if (worked) platform::return_freed_memory();
+      worked = false;
+      job = jobs.recv();
+    }
     if (!job) break;  // every sender is gone
     if (stop && stop->load(std::memory_order_acquire)) break;
     (void)run_job_contained(*engine, *job);
+    worked = true;
   }
 }
 

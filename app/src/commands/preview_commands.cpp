@@ -40,7 +40,9 @@ std::expected<std::vector<std::uint8_t>, std::string> preview_audio_body(engine:
   });
   if (!source) return std::unexpected(std::string(no_such_song));
 
-  // Read and decoded with no engine lock held: this may take a while for a long song.
+  // Read and decoded with no engine lock held: this may take a while for a long song. The
+  // file and its samples get mappings of their own, handed back when they are freed below.
+  std::optional<platform::SongLengthBuffers> song_length(std::in_place);
   std::vector<std::uint8_t> bytes;
   if (source->audio) {
     bytes = *source->audio;
@@ -59,10 +61,10 @@ std::expected<std::vector<std::uint8_t>, std::string> preview_audio_body(engine:
     if (!mono) return std::unexpected(mono.error());
     light = preview::preview_bytes(mono->samples, mono->rate);
   }
-  // The song's file and its decoded samples (near a hundred megabytes for a long song) were just
-  // freed on this pool worker, whose heap keeps freed memory for reuse; the next song's preview
-  // may run on another worker, so every worker's heap would come to hold a song's worth that
-  // nothing on it reuses. Given back to the system at once.
+  song_length.reset();
+  // The smaller buffers of the decoding were just freed on this pool worker, whose heap keeps
+  // freed memory for reuse; the next song's preview may run on another worker, so every
+  // worker's heap would come to hold them with nothing on it reusing them. Given back now.
   platform::return_freed_memory();
   return light;
 }
