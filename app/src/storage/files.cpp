@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "platform/file_read.hpp"
+#include "platform/memory.hpp"
 #include "storage/data_dir.hpp"
 #include "text/utf8.hpp"
 
@@ -50,6 +51,9 @@ bool holds_same_bytes(const std::filesystem::path& copy, std::string_view bytes)
 }  // namespace
 
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
+  // A whole audio file is tens of megabytes, read on whichever worker asks and soon freed: it
+  // gets a mapping of its own, so it does not stay with that worker's heap once freed.
+  const platform::SongLengthBuffers song_length;
   return read_limited(path, std::numeric_limits<std::uint64_t>::max());
 }
 
