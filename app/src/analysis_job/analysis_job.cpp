@@ -107,10 +107,8 @@ void run_analyze_job(engine::Engine& engine, const engine::AnalyzeJob& job) {
   // 2.
   emit_song_status(engine, job.hash, engine::SongState::analyzing, "", kFirstProgress);
 
-  // The file, its samples and the analysis's song-length buffers get mappings of their own,
-  // handed back when freed, rather than staying with the pool threads' heaps.
-  std::optional<platform::SongLengthBuffers> song_length(std::in_place);
-  // The audio: the song's bytes in memory, else its file; always a private copy.
+  // The audio: the song's bytes in memory, else its file; always a private copy. Made on this
+  // one thread for every song, so the heap space it leaves is reused by the next song's.
   std::vector<std::uint8_t> bytes;
   if (song->audio) {
     bytes = *song->audio;
@@ -144,7 +142,6 @@ void run_analyze_job(engine::Engine& engine, const engine::AnalyzeJob& job) {
   auto result = std::make_shared<const Analysis>(
       analysis::analyze(*decoded, options, [&](float f) { report_progress(progress, f); }));
   decoded->samples = {};
-  song_length.reset();
 
   // Stored; a failed write leaves the analysis in memory only, with one printed line.
   {
@@ -201,10 +198,11 @@ void analysis_worker(engine::Receiver<engine::AnalysisJob> jobs, std::shared_ptr
   while (!stop || !stop->load(std::memory_order_acquire)) {
     std::optional<engine::AnalysisJob> job = jobs.try_recv();
     if (!job) {
-      // A song's analysis frees its buffers (a few hundred megabytes for a long song) on the
-      // pool's threads, whose heaps keep freed memory for reuse; each thread has a heap of its
-      // own, so over a show every one of them would come to hold a song's worth. Once no job
-      // waits, that memory goes back to the system (a queue of songs still reuses it).
+      // A song's analysis frees its buffers (a few hundred megabytes for a long song) on this
+      // thread and the pool's, whose heaps keep freed memory for reuse. Once no job waits, the
+      // freed blocks inside those heaps go back to the system (a queue of songs still reuses
+      // them); what a trim cannot reach, the free end of each thread's heap, is at most one
+      // song's worth per thread and is what the next song's analysis reuses.
       if (worked) platform::return_freed_memory();
       worked = false;
       job = jobs.recv();
