@@ -5,7 +5,6 @@ import { openPaths } from './edit/files';
 import { ConfirmOverlay } from './frame/ConfirmOverlay';
 import { SplitBar } from './frame/SplitBar';
 import { handleKey } from './keys';
-import { loadLowerHeight } from './lanes';
 import { startMenus } from './menus';
 import { uiStore, useUi } from './state';
 import { startUiSize } from './uiSize';
@@ -47,8 +46,6 @@ export async function openDropped(paths: string[]): Promise<void> {
 export function App() {
   // The start steps run as soon as the root is in the document, before the first paint.
   useLayoutEffect(() => {
-    const lowerH = loadLowerHeight();
-    if (lowerH !== null) uiStore.setState({ lowerH });
     logged('events', startEvents);
     // The interface size reads its stored factors and asks the shell for the window's size: the answer
     // comes after the first frame in any case, so the storage is read once that frame is drawn, off the

@@ -4,6 +4,8 @@ import { ErrorScreen } from './frame/ErrorScreen';
 import { startEvents } from './events';
 import { exposeHooks } from './hooks';
 import { installPointerShim } from './pointerShim';
+import { loadLowerHeight } from './lanes';
+import { uiStore } from './state';
 import './fonts.css';
 import './style.css';
 
@@ -17,6 +19,11 @@ try {
 }
 installPointerShim();
 exposeHooks();
+// The lower pane's stored height is in the store before the first render, so that the first frame is
+// laid out at that height (the store's fields read by a view only reach it after the first frame when
+// they change during that frame's commit).
+const lowerH = loadLowerHeight();
+if (lowerH !== null) uiStore.setState({ lowerH });
 // The state is asked for before the first render: its reply then comes while React builds the frame,
 // and when it is in by then, the first draw is the full one (songs list and open song) instead of an
 // empty frame drawn and laid out once more when the reply lands.
