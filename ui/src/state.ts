@@ -41,7 +41,7 @@ export interface UiState {
   fileMsg: FileMsg | null;
   histN: [number, number];
   keysOpen: boolean;
-  ui: { scale: number; user: number; auto: boolean; w?: number; h?: number };
+  ui: { scale: number; user: number; auto: boolean; w?: number; h?: number; ratio?: number };
   laneH: Record<string, Record<string, number>>;
   lowerH: number | null;
   confirm: Confirm | null;

@@ -56,7 +56,11 @@ async function applyOnce(): Promise<void> {
     setTimeout(() => {
       if (Math.abs(z - size.startZoom) <= 0.05) return;
       const r = window.devicePixelRatio / size.startRatio;
-      size.ratioFollowsZoom = Math.abs(r - z / size.startZoom) < Math.abs(r - 1);
+      const follows = Math.abs(r - z / size.startZoom) < Math.abs(r - 1);
+      if (follows === size.ratioFollowsZoom) return;
+      size.ratioFollowsZoom = follows;
+      // The canvases drawn since the zoom took the other pixel ratio: a new size record draws them again.
+      uiStore.setState((s) => ({ ui: { ...s.ui, ratio: canvasPixelRatio() } }));
     }, 120);
   }
   const ui = uiStore.getState().ui;

@@ -254,6 +254,24 @@ describe('the frame', () => {
     await close();
   });
 
+  it('at a small window the page zooms itself and draws the timeline again at the zoomed pixel ratio', async () => {
+    const hash = hashOf(1);
+    const fixtures = { ...baseFixtures(snapshot({ lastSong: hash, songs: [snapSong(hash)] })), get_song: songData(hash) };
+    // The page's own clock alone moves time, so that nothing else wakes the timeline once the pixel
+    // ratio is decided (120 ms after the zoom).
+    const { page, errors, close } = await h.open({ fixtures, width: 880, height: 560, clock: 'paused' });
+    await page.locator('.timeline-canvas').waitFor();
+    for (let i = 0; i < 40; i++) await page.clock.runFor(25);
+    const drawn = await page.evaluate(() => {
+      const c = document.querySelector('.timeline-canvas');
+      return { zoom: document.documentElement.style.zoom, width: c.width, device: Math.round(c.getBoundingClientRect().width * devicePixelRatio) };
+    });
+    assert.equal(drawn.zoom, '0.595');
+    assert.equal(drawn.width, drawn.device, JSON.stringify(drawn));
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
   it('the confirmation answers Escape with no and Enter with yes; the backdrop cancels, the panel does not', async () => {
     const { page, close } = await h.open({ fixtures: baseFixtures(snapshot({ lang: 'en' })) });
     await page.waitForFunction(() => document.documentElement.lang === 'en');
