@@ -25,6 +25,9 @@ const everyS = Number(arg('every', 60));
 const snapDir = arg('snapshots', '');
 // The first heap summary is taken at the first reading from this minute on, after the caches have filled.
 const snapAt = Number(arg('snap-at', 3));
+// `--alloc S`: instead of the long run, S seconds of playing under the sampling heap profiler (collected
+// objects included): what the page allocates a minute, by function, the garbage an engine must collect.
+const allocS = Number(arg('alloc', 0));
 const SONG_S = Math.max(switchS + 20, 200);
 const RATE = 22050;
 
@@ -254,6 +257,36 @@ try {
   await cdp.send('Performance.enable');
   await cdp.send('HeapProfiler.enable');
   console.log(JSON.stringify({ minutes, switchS, everyS, songS: SONG_S, rate: RATE, load: loadavg().map((v) => v.toFixed(1)) }));
+  if (allocS > 0) {
+    await playSong(pg, hashes[0]);
+    await sleep(20000);
+    await cdp.send('HeapProfiler.startSampling', {
+      samplingInterval: 4096,
+      includeObjectsCollectedByMajorGC: true,
+      includeObjectsCollectedByMinorGC: true,
+    });
+    await sleep(allocS * 1000);
+    const { profile } = await cdp.send('HeapProfiler.stopSampling');
+    const by = {};
+    let all = 0;
+    const walk = (n) => {
+      const f = n.callFrame;
+      const key = `${f.functionName || '(anonymous)'} ${f.url.replace(/^.*\//, '')}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
+      by[key] = (by[key] || 0) + n.selfSize;
+      all += n.selfSize;
+      for (const c of n.children) walk(c);
+    };
+    walk(profile.head);
+    const perMin = (b) => +((b / 1048576) * (60 / allocS)).toFixed(2);
+    console.log(JSON.stringify({ allocatedMBPerMin: perMin(all), seconds: allocS, load: loadavg()[0].toFixed(1) }));
+    for (const [k2, b] of Object.entries(by)
+      .sort((x, y) => y[1] - x[1])
+      .slice(0, 25))
+      console.log(JSON.stringify({ at: k2, MBPerMin: perMin(b) }));
+    await page.close();
+    await h.stop();
+    process.exit(0);
+  }
   const t0 = Date.now();
   let k = 0;
   await playSong(pg, hashes[0]);
