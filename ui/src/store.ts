@@ -44,8 +44,15 @@ export function createStore<T extends object>(initial: T): Store<T> {
       };
     },
     subscribeKeys(keys, listener) {
+      // A plain loop: every view's field runs this on every change of the store (the recorder's clock ten
+      // times a second among them), and a callback or an iterator per call would be garbage each time.
       return store.subscribe((s, prev) => {
-        if (keys.some((k) => !Object.is(s[k], prev[k]))) listener(s, prev);
+        for (let i = 0; i < keys.length; i++) {
+          if (!Object.is(s[keys[i]], prev[keys[i]])) {
+            listener(s, prev);
+            return;
+          }
+        }
       });
     },
   };

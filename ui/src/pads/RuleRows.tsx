@@ -1,3 +1,4 @@
+import { useMemo } from 'react';
 import { requestStems, stemOfSource, toggleSolo } from '../preview';
 import { editDoc } from '../save';
 import { useUi, type View } from '../state';
@@ -404,6 +405,13 @@ function RangesRow({ rule, set, view }: RuleRowProps & { view: View }) {
 export function RuleRows({ index, pad }: { index: number; pad: PadRec }) {
   const song = useUi('song');
   const view = useUi('view');
+  // The split offers count every press of the pad; the rows are drawn again on each move of the view
+  // (the red bar paging it along while a song plays), so the counts are kept until the pad, its presses
+  // or the analysis change.
+  const presses = song?.presses?.[index];
+  const analysis = song ? (song.analysis ?? null) : null;
+  const byStrength = useMemo(() => splitByStrength(pad, presses ?? []), [pad, presses]);
+  const byPlace = useMemo(() => splitByPosition(pad, presses ?? [], analysis), [pad, presses, analysis]);
   if (!song) return null;
   const rule = pad.rule ?? {};
   const source = String(rule.source ?? 'accent');
@@ -416,12 +424,8 @@ export function RuleRows({ index, pad }: { index: number; pad: PadRec }) {
       p.rule = typeof patch === 'function' ? patch(cur) : { ...cur, ...patch };
       return doc;
     });
-  const analysis = song.analysis ?? null;
   const bpb = Number(analysis?.beatsPerBar ?? song.doc.beatsPerBar ?? 4) || 4;
   const full = (song.doc.pads?.length ?? 0) >= MAX_PADS;
-  const presses = song.presses?.[index] ?? [];
-  const byStrength = splitByStrength(pad, presses);
-  const byPlace = splitByPosition(pad, presses, analysis);
   const split = (kind: string, parts: SplitPart[] | null) =>
     editDoc((doc) => applySplit(doc, index, kind, parts, (s) => translate('split.' + s)), true);
   const hits = Array.isArray(analysis?.hits) ? (analysis.hits as { kind?: string }[]) : [];
