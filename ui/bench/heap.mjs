@@ -220,6 +220,8 @@ async function reading(cdp, page, t0) {
     log: window.__TAMRIX_STORE__.getState().log.length,
     song: window.__TAMRIX_STORE__.getState().song?.doc?.name,
     playing: window.__TAMRIX_STORE__.getState().preview.playing,
+    // The fake bridge keeps a record of every call: its growth is the bench's, not the page's.
+    bridgeCalls: window.__FAKE__.calls.length,
   }));
   return {
     min: Math.round((Date.now() - t0) / 6000) / 10,
