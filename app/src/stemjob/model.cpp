@@ -22,7 +22,8 @@ RunScratch& run_scratch() {
 }  // namespace
 
 std::expected<std::vector<float>, std::string> run_model(const StemModel& model, std::span<const float> left,
-                                                         std::span<const float> right, unsigned threads) {
+                                                         std::span<const float> right, unsigned threads,
+                                                         const stems::ThreadCount& now) {
   if (left.size() != stems::kSegmentSamples || right.size() != stems::kSegmentSamples)
     return std::unexpected(std::string("model run: windows of ") + std::to_string(left.size()) + " and " +
                            std::to_string(right.size()) + " samples");
@@ -35,7 +36,7 @@ std::expected<std::vector<float>, std::string> run_model(const StemModel& model,
   if (auto spec = model.spectro->spec_cac_into(left, right, scratch.spec, scratch.spectro); !spec)
     return std::unexpected("model run: " + spec.error());
 
-  auto outputs = model.network->run(wave, scratch.spec, threads);
+  auto outputs = model.network->run(wave, scratch.spec, threads, now);
   if (!outputs) return std::unexpected("model run: " + outputs.error());
   if (outputs->size() < 2) return std::unexpected(std::string("model: 2 outputs expected"));
   const std::span<const float> spectral = (*outputs)[0];
@@ -59,9 +60,8 @@ std::expected<std::vector<float>, std::string> run_model(const StemModel& model,
 }
 
 stems::ThreadedSeparationModel model_callable(const StemModel& model) {
-  return [model](std::span<const float> left, std::span<const float> right, unsigned threads) {
-    return run_model(model, left, right, threads);
-  };
+  return [model](std::span<const float> left, std::span<const float> right, unsigned threads,
+                 const stems::ThreadCount& now) { return run_model(model, left, right, threads, now); };
 }
 
 }  // namespace tamrix::stemjob

@@ -23,7 +23,8 @@ class ScriptedNetwork final : public stemjob::Network {
 
   std::expected<std::vector<std::span<const float>>, std::string> run(std::span<const float> wave,
                                                                       std::span<const float> spectrogram,
-                                                                      unsigned) const override {
+                                                                      unsigned,
+                                                                      const stems::ThreadCount&) const override {
     ++runs;
     auto out = script_(wave, spectrogram);
     if (!out) return std::unexpected(out.error());
