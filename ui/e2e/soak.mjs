@@ -259,7 +259,9 @@ async function soakIn(tmp) {
 
     // The song that fires all the time: dropped in, analysed, one kick pad to the listener.
     await wd.run('window.__TAMRIX_DELIVER__("drop", "", [arguments[0]]); return true;', song);
-    await until('the analysis', () => store(wd, '!!(s.hash && s.song && s.song.analysis)'), 90_000, 200);
+    // The analysis runs below the normal priority: on two cores busy with the other tests it can take
+    // minutes, and the soak's own stretch is counted from its start in any case.
+    await until('the analysis', () => store(wd, '!!(s.hash && s.song && s.song.analysis)'), 240_000, 200);
     const mainHash = await store(wd, 's.hash');
     await wd.run(
       `const port = arguments[0];
