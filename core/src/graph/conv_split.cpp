@@ -10,7 +10,6 @@
 // is kept only when a trial on made-up input gives every output byte of the step's one-thread
 // primitive; the next cut is tried otherwise, and a step no cut keeps stays on one thread. The
 // cuts do not depend on the thread count, so one trial per step serves every count.
-#include <malloc.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -313,14 +312,9 @@ const std::vector<std::shared_ptr<const ConvSplit>>& Plan::Impl::conv_splits() c
     // Each trial runs on one thread, the steps side by side; at most 8, for the memory of the
     // trials' inputs and outputs.
     const auto helpers = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, todo.size()});
-    {
-      std::vector<std::jthread> pool;
-      for (std::size_t k = 1; k < helpers; ++k) pool.emplace_back(trials);
-      trials();
-    }
-    // The trials' buffers, freed on their threads, would stay in those threads' heaps: hand them
-    // back, so a loaded plan holds no more than before.
-    (void)malloc_trim(0);
+    std::vector<std::jthread> pool;
+    for (std::size_t k = 1; k < helpers; ++k) pool.emplace_back(trials);
+    trials();
   });
   return splits;
 }

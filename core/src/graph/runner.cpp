@@ -17,10 +17,10 @@ struct Runner::State {
   std::shared_ptr<const PrimitiveSet> primitives;  // made for this runner's thread count
   SplitTeam team;                                  // for the convolutions that run in pieces
 
-  // The team made before the first run on many threads, so runs do not allocate.
   void fit_team(const dnnl::engine& engine, int threads) {
-    const auto& splits = primitives->splits;
-    if (threads > 1 && std::any_of(splits.begin(), splits.end(), [](const auto& s) { return s != nullptr; }))
+    if (threads > 1 && (primitives->split_scratch_bytes > 0 || primitives->split_buffer_floats > 0 ||
+                        std::any_of(primitives->splits.begin(), primitives->splits.end(),
+                                    [](const auto& s) { return s != nullptr; })))
       team.fit(engine, threads, primitives->split_scratch_bytes, primitives->split_buffer_floats);
   }
 };
