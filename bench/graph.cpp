@@ -112,14 +112,6 @@ int main(int argc, char** argv) {
   std::printf("%s planned at [1, 2, %lld] and [1, 4, %lld, %lld] in %.2f s\n", path.c_str(),
               static_cast<long long>(samples), static_cast<long long>(bins), static_cast<long long>(frames),
               seconds_since(start));
-  {
-    const std::vector<int> pieces = (*plan)->convolution_pieces();
-    std::size_t split = 0;
-    for (int n : pieces) split += n > 0 ? 1 : 0;
-    std::printf("convolutions in pieces on more than one thread: %zu of %zu (pieces:", split, pieces.size());
-    for (int n : pieces) std::printf(" %d", n);
-    std::printf(")\n");
-  }
 
   std::vector<float> mix, spec;
   if (!inputs_dir.empty()) {

@@ -31,21 +31,6 @@ OmpThreads::OmpThreads(int n) : saved_(omp_get_max_threads()) { omp_set_num_thre
 OmpThreads::~OmpThreads() { omp_set_num_threads(saved_); }
 void OmpThreads::change(int n) { omp_set_num_threads(n); }
 
-MadePrimitive make_conv_primitive(const dnnl::engine& engine, bool transposed, const memory::desc& src,
-                                  const memory::desc& any_weights, const memory::desc& bias, const memory::desc& dst,
-                                  const memory::dims& stride, const memory::dims& dilate, const memory::dims& pad_l,
-                                  const memory::dims& pad_r) {
-  // Both kinds take the same arguments; the primitive picks the weight layout it runs best on.
-  const auto make = [&]<class Primitive>(dnnl::algorithm algorithm) {
-    typename Primitive::desc d(dnnl::prop_kind::forward_inference, algorithm, src, any_weights, bias, dst, stride,
-                               dilate, pad_l, pad_r);
-    typename Primitive::primitive_desc pd(d, user_scratchpad(), engine);
-    return MadePrimitive{std::make_shared<Primitive>(pd), pd.weights_desc(), pd.scratchpad_desc()};
-  };
-  if (transposed) return make.template operator()<dnnl::deconvolution_forward>(dnnl::algorithm::deconvolution_direct);
-  return make.template operator()<dnnl::convolution_forward>(dnnl::algorithm::convolution_direct);
-}
-
 std::expected<void, std::string> build_convolution(Step& s, const dnnl::engine& engine, const TensorShape& x,
                                                    const Const& w, const Const* bias, const TensorShape& y) {
   try {
@@ -87,10 +72,22 @@ std::expected<void, std::string> build_convolution(Step& s, const dnnl::engine& 
     for (auto d : s.b) dilate.push_back(d - 1);
     memory::dims pad_l(s.c.begin(), s.c.begin() + static_cast<std::ptrdiff_t>(spatial));
     memory::dims pad_r(s.c.begin() + static_cast<std::ptrdiff_t>(spatial), s.c.end());
-    s.remake = [engine, transposed, src = s.src_md, any_weights, bias_md = bias ? s.bias_md : memory::desc(),
-                dst = s.dst_md, stride, dilate, pad_l, pad_r] {
-      return make_conv_primitive(engine, transposed, src, any_weights, bias_md, dst, stride, dilate, pad_l, pad_r);
+    // Both kinds take the same arguments; the primitive picks the weight layout it runs best on.
+    auto make = [engine, src = s.src_md, any_weights, bias_md = bias ? s.bias_md : memory::desc(),
+                 dst = s.dst_md, stride, dilate, pad_l, pad_r]<class Primitive>(dnnl::algorithm algorithm) {
+      typename Primitive::desc d(dnnl::prop_kind::forward_inference, algorithm, src, any_weights, bias_md,
+                                 dst, stride, dilate, pad_l, pad_r);
+      typename Primitive::primitive_desc pd(d, user_scratchpad(), engine);
+      return MadePrimitive{std::make_shared<Primitive>(pd), pd.weights_desc(), pd.scratchpad_desc()};
     };
+    if (transposed)
+      s.remake = [make] {
+        return make.template operator()<dnnl::deconvolution_forward>(dnnl::algorithm::deconvolution_direct);
+      };
+    else
+      s.remake = [make] {
+        return make.template operator()<dnnl::convolution_forward>(dnnl::algorithm::convolution_direct);
+      };
     MadePrimitive made = s.remake();
     s.primitive = made.primitive;
     s.scratch_md = made.scratch_md;
@@ -197,8 +194,7 @@ std::string implementation_of(const dnnl::primitive& primitive) {
 // every sum is added in the same order at any count. Other kinds (the gemm-based convolutions, the
 // plain gemm a product falls back on without AVX-512) may split a sum itself over the threads when
 // it is long, which changes its last bits: the separation network's convolutions do. Those steps
-// keep their one-thread primitive; a convolution spreads instead as pieces of one-thread
-// primitives (conv_splits).
+// keep their one-thread primitive and run on one thread within a run on many.
 bool may_run_wide(const Step& s) { return s.op == Op::matmul || s.op == Op::gemm; }
 bool same_at_any_count(const MadePrimitive& made) {
   return implementation_of(*made.primitive).starts_with("brg");
@@ -236,14 +232,6 @@ std::shared_ptr<const PrimitiveSet> Plan::Impl::primitives_for(int threads) cons
     set->scratchpad_bytes = std::max(set->scratchpad_bytes, set->made[k].scratch_md.get_size());
   }
   stream.wait();
-  if (threads > 1) {
-    set->splits = conv_splits();
-    for (const auto& split : set->splits) {
-      if (!split) continue;
-      set->split_scratch_bytes = std::max(set->split_scratch_bytes, split->scratch_bytes);
-      set->split_buffer_floats = std::max(set->split_buffer_floats, split->buffer_floats);
-    }
-  }
   slot = set;
   return slot;
 }

@@ -66,10 +66,6 @@ class Plan {
   const std::vector<std::string>& output_names() const;
   const std::vector<TensorShape>& input_shapes() const;
   const std::vector<TensorShape>& output_shapes() const;
-  // Per convolution step, in plan order: how many pieces it runs in on more than one thread
-  // (each a one-thread primitive on a slice, so the bytes are those of one thread), 0 where it
-  // keeps its one-thread primitive.
-  std::vector<int> convolution_pieces() const;
   const Impl& impl() const { return *impl_; }
 
  private:
@@ -79,18 +75,15 @@ class Plan {
 // Fixes the graph's inputs to 32-bit floats of the given shapes (one per graph input, in graph
 // order), works out every value's shape, folds the values that depend only on constants and
 // shapes, checks that every remaining op is supported (the error lists the unsupported op types)
-// and builds the oneDNN primitives. On a machine of more than one core it also cuts the
-// convolutions into pieces for runs on many threads, trying each cut once on made-up input (on
-// up to 8 threads; about the time of one run of the convolutions on one thread).
+// and builds the oneDNN primitives.
 std::expected<std::shared_ptr<const Plan>, std::string> make_plan(const Model& model,
                                                                   std::vector<TensorShape> inputs);
 
 // One worker's run state over a shared plan. Not for use by two threads at once. A run uses
 // `threads` threads (one by default: workers run side by side). The outputs are the same bytes
-// at every count: the matrix products and the plain-loop kernels split rows over the threads,
-// and a convolution, whose oneDNN primitive would add a sum in another order on more threads,
-// runs as pieces of one-thread primitives on slices of its input, cut where a trial showed the
-// bytes of one thread (else it keeps its one-thread primitive).
+// at every count: the steps whose oneDNN primitive would add a sum in another order on more
+// threads (the gemm-based convolutions) keep their one-thread primitive, so only the matrix
+// products and the plain-loop kernels, which split rows, spread over the threads.
 class Runner {
  public:
   struct State;

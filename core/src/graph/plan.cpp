@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <thread>
 #include <set>
 #include <unordered_map>
 
@@ -374,7 +373,6 @@ std::expected<std::shared_ptr<const Plan>, std::string> make_plan(const Model& m
     Planner planner(model.impl(), *impl);
     auto done = planner.run(inputs);
     if (!done) return std::unexpected(done.error());
-    if (std::thread::hardware_concurrency() > 1) impl->conv_splits();
     return std::make_shared<const Plan>(std::move(impl));
   } catch (const std::exception& e) {
     return std::unexpected(cat("planning failed: ", e.what()));

@@ -162,48 +162,12 @@ struct ValueInfo {
   int slot = -1;                          // runner buffer that holds it
 };
 
-// A convolution cut into pieces along one axis of its output, each piece computed by a
-// one-thread primitive made for its own slice, so that a run on many threads gives each output
-// value as the step's one-thread primitive does (see conv_split.cpp).
-struct ConvPiece {
-  MadePrimitive made;
-  std::vector<float> weights;  // reordered for this piece's layout; empty: the step's own serve
-  dnnl::memory::desc src_md, dst_md;
-  std::int64_t in_begin = 0, in_end = 0;    // the input rows it reads along the axis
-  std::int64_t out_begin = 0, out_end = 0;  // the output rows it writes
-};
-
-struct ConvSplit {
-  int axis = 0;  // 0: the batch (the pieces read and write in place); 2 or 3: a spatial axis
-  std::vector<ConvPiece> pieces;
-  std::size_t scratch_bytes = 0;  // the most any piece needs
-  std::size_t buffer_floats = 0;  // a piece's input and output slices (spatial axes), the most
-};
-
-// What the threads of one run state use for a split step: a stream, a scratchpad and a slice
-// buffer each.
-struct SplitTeam {
-  std::vector<dnnl::stream> streams;
-  std::vector<std::unique_ptr<std::byte[]>> scratch;  // 64 spare bytes each, for alignment
-  std::vector<std::unique_ptr<float[]>> buffers;
-  std::size_t scratch_bytes = 0;
-  std::size_t buffer_floats = 0;
-
-  // Grows the team to `members` with at least the given sizes each.
-  void fit(const dnnl::engine& engine, int members, std::size_t scratch_wanted, std::size_t floats_wanted);
-  std::size_t bytes() const;
-};
-
 // The primitives of every oneDNN step made for one thread count, with the weights reordered
-// again where that count chose another layout (empty: the step's own weights serve), and on
-// more than one thread the convolutions that run in pieces.
+// again where that count chose another layout (empty: the step's own weights serve).
 struct PrimitiveSet {
   std::vector<MadePrimitive> made;  // one per step; empty for plain steps
   std::vector<std::vector<float>> weights;
-  std::vector<std::shared_ptr<const ConvSplit>> splits;  // one per step when set; null: one thread
   std::size_t scratchpad_bytes = 0;
-  std::size_t split_scratch_bytes = 0;
-  std::size_t split_buffer_floats = 0;
 };
 
 struct Plan::Impl {
@@ -225,12 +189,6 @@ struct Plan::Impl {
   std::shared_ptr<const PrimitiveSet> primitives_for(int threads) const;
   mutable std::mutex sets_lock;
   mutable std::map<int, std::shared_ptr<const PrimitiveSet>> sets;
-
-  // Per step, the pieces a convolution runs in on more than one thread (null: it keeps its
-  // one-thread primitive), worked out and checked once, on first use.
-  const std::vector<std::shared_ptr<const ConvSplit>>& conv_splits() const;
-  mutable std::once_flag splits_once;
-  mutable std::vector<std::shared_ptr<const ConvSplit>> splits;
 };
 
 // The plain-loop kernel of a step, over values of element type T: float at run time, float or
@@ -273,25 +231,6 @@ class OmpThreads {
 std::expected<void, std::string> build_convolution(Step& step, const dnnl::engine& engine,
                                                    const TensorShape& x, const Const& w, const Const* bias,
                                                    const TensorShape& y);
-
-// A convolution primitive (transposed or not) for the calling thread's OpenMP thread count, on
-// plain activations, the weights in the layout it prefers, with a user scratchpad. `dilate` in
-// oneDNN's terms (0: none).
-MadePrimitive make_conv_primitive(const dnnl::engine& engine, bool transposed, const dnnl::memory::desc& src,
-                                  const dnnl::memory::desc& any_weights, const dnnl::memory::desc& bias,
-                                  const dnnl::memory::desc& dst, const dnnl::memory::dims& stride,
-                                  const dnnl::memory::dims& dilate, const dnnl::memory::dims& pad_l,
-                                  const dnnl::memory::dims& pad_r);
-
-// Cuts a convolution step into pieces and checks them against the step's one-thread primitive
-// on made-up input; null when no cut tried gives the same bytes, or the step is too small to
-// gain from threads.
-std::shared_ptr<const ConvSplit> split_convolution(const Step& step, const dnnl::engine& engine);
-
-// Runs a split step's pieces on `threads` threads of the team (fitted to at least that many),
-// from x into y.
-void run_split(const ConvSplit& split, const Step& step, const dnnl::engine& engine, const float* x, float* y,
-               int threads, SplitTeam& team);
 
 // What a Gemm step's primitive is made from: the sizes, the transposes, alpha, a constant B (else
 // B is the step's second input), and beta * C with its dims ([1 or M, 1 or N]) when C is given.

@@ -15,14 +15,6 @@ struct Runner::State {
   std::size_t scratchpad_bytes = 0;                // usable bytes, past the alignment
   std::vector<float*> pointers;                    // per value, refreshed for each run's inputs
   std::shared_ptr<const PrimitiveSet> primitives;  // made for this runner's thread count
-  SplitTeam team;                                  // for the convolutions that run in pieces
-
-  void fit_team(const dnnl::engine& engine, int threads) {
-    if (threads > 1 && (primitives->split_scratch_bytes > 0 || primitives->split_buffer_floats > 0 ||
-                        std::any_of(primitives->splits.begin(), primitives->splits.end(),
-                                    [](const auto& s) { return s != nullptr; })))
-      team.fit(engine, threads, primitives->split_scratch_bytes, primitives->split_buffer_floats);
-  }
 };
 
 Runner::Runner(std::shared_ptr<const Plan> plan, int threads)
@@ -33,7 +25,6 @@ Runner::Runner(std::shared_ptr<const Plan> plan, int threads)
   for (auto size : p.slot_sizes) state_->slots.emplace_back(new float[std::max<std::size_t>(size, 1)]);
   state_->scratchpad_bytes = std::max(p.scratchpad_bytes, state_->primitives->scratchpad_bytes);
   state_->scratchpad.reset(new std::byte[state_->scratchpad_bytes + 64]);
-  state_->fit_team(p.engine, threads_);
   state_->pointers.assign(p.values.size(), nullptr);
   for (std::size_t k = 0; k < p.values.size(); ++k) {
     const auto& v = p.values[k];
@@ -58,7 +49,6 @@ void Runner::set_threads(int threads) {
     state_->scratchpad_bytes = needs;
   }
   state_->primitives = std::move(set);
-  state_->fit_team(p.engine, threads);
   threads_ = threads;
 }
 
@@ -66,7 +56,7 @@ std::size_t Runner::state_bytes() const {
   const Plan::Impl& p = plan_->impl();
   std::size_t bytes = state_->scratchpad_bytes;
   for (auto size : p.slot_sizes) bytes += size * sizeof(float);
-  return bytes + state_->team.bytes();
+  return bytes;
 }
 
 Runner::Runner(Runner&&) noexcept = default;
@@ -130,12 +120,6 @@ std::expected<std::vector<std::span<const float>>, std::string> Runner::run(
       const StepKernels& kernels = table.kernels(s.op);
       if (s.primitive) {
         const PrimitiveSet& set = *state_->primitives;
-        if (threads_ > 1 && k < set.splits.size() && set.splits[k]) {
-          state_->stream.wait();
-          run_split(*set.splits[k], s, p.engine, pointers[static_cast<std::size_t>(s.inputs[0])],
-                    pointers[static_cast<std::size_t>(s.outputs[0])], threads_, state_->team);
-          continue;
-        }
         run_primitive(s, kernels, set.made[k], set.weights[k], p, state_->stream, scratch, pointers);
         continue;
       }
