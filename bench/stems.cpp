@@ -21,8 +21,7 @@
 //   bench-stems [--model PATH] [--threads N] [--seconds S] [--songs K]
 //
 // Without --threads the split spreads as the job's does (stem_spread); --threads N runs N windows
-// at once sharing N cores (one thread per run, more for the windows of a last, partial round and
-// for the windows still running once the other workers have run out).
+// at once sharing N cores (one thread per run, more for the windows of a last, partial round).
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -118,8 +117,8 @@ std::vector<std::uint8_t> read_bytes(const fs::path& path) {
 
 struct NetworkRun {
   double wall = 0.0;
-  double cpu = 0.0;  // the running thread's processor time (without the threads it took up)
-  unsigned threads = 1;  // the most it ran on
+  double cpu = 0.0;  // the running thread's processor time
+  unsigned threads = 1;
   SteadyClock::time_point start, end;
   std::thread::id thread;
 };
@@ -131,19 +130,10 @@ class TimedNetwork final : public stemjob::Network {
 
   std::expected<std::vector<std::span<const float>>, std::string> run(std::span<const float> wave,
                                                                       std::span<const float> spectrogram,
-                                                                      unsigned threads,
-                                                                      const stems::ThreadCount& now) const override {
+                                                                      unsigned threads) const override {
     const auto start = SteadyClock::now();
     const double cpu0 = thread_cpu_seconds();
-    // The most threads the run was given, at its start or as it went.
-    unsigned most = threads;
-    const stems::ThreadCount noted = [&]() {
-      const unsigned n = now();
-      most = std::max(most, n);
-      return n;
-    };
-    auto out = inner_->run(wave, spectrogram, threads, now ? noted : stems::ThreadCount{});
-    threads = most;
+    auto out = inner_->run(wave, spectrogram, threads);
     const double cpu = thread_cpu_seconds() - cpu0;
     const double took = std::chrono::duration<double>(SteadyClock::now() - start).count();
     std::lock_guard hold(lock_);
@@ -269,7 +259,7 @@ void print_song(std::size_t k, const SongRun& r, unsigned workers) {
       r.network.size(), network, first, median, slowest, share, workers);
   std::map<unsigned, std::size_t> by_threads;
   for (const NetworkRun& n : r.network) ++by_threads[n.threads];
-  std::printf("        windows by the most threads per run:");
+  std::printf("        windows by threads per run:");
   for (const auto& [threads, windows_run] : by_threads) std::printf(" %zu on %u", windows_run, threads);
   std::printf("\n");
   // When the workers' runs began and ended, from the song's start: how far apart the workers
@@ -367,8 +357,8 @@ class SilentNetwork final : public stemjob::Network {
   SilentNetwork() : spectral_(stemjob::kSpectralOutputValues), time_(stemjob::kTimeOutputValues) {}
 
   std::expected<std::vector<std::span<const float>>, std::string> run(std::span<const float>,
-                                                                      std::span<const float>, unsigned,
-                                                                      const stems::ThreadCount&) const override {
+                                                                      std::span<const float>,
+                                                                      unsigned) const override {
     return std::vector<std::span<const float>>{spectral_, time_};
   }
   void release_run_states() const override {}

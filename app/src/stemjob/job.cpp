@@ -265,10 +265,9 @@ unsigned stem_threads() { return stem_spread().workers; }
 // 1.6 GB with the full network), kept within the 2.4 GiB per worker above. The processors the
 // memory or the cap of 12 leaves without a worker are not left idle: they become threads of
 // the workers' runs, which cost no further run state (only a larger scratchpad, and one shared
-// set of matrix-product primitives for each thread count the runs use). Windows side by side use
-// the processors better than threads within one window, so the worker count stays as large as
-// the memory allows and the threads take what is left, as do the last windows of a song once
-// the other workers have run out (stems::CoreShare).
+// copy of reordered weights for each thread count the runs use, of which a song uses at most
+// two). Windows side by side use the processors better than threads within one window, so the
+// worker count stays as large as the memory allows and the threads take what is left.
 stems::SeparationSpread stem_spread_for(unsigned cores, std::optional<std::uint64_t> memory) {
   cores = std::max(cores, 1u);
   return {stem_threads_for(cores, memory), cores <= 2 ? 1 : cores - 1};

@@ -22,8 +22,7 @@ RunScratch& run_scratch() {
 }  // namespace
 
 std::expected<std::vector<float>, std::string> run_model(const StemModel& model, std::span<const float> left,
-                                                         std::span<const float> right, unsigned threads,
-                                                         const stems::ThreadCount& now) {
+                                                         std::span<const float> right, unsigned threads) {
   if (left.size() != stems::kSegmentSamples || right.size() != stems::kSegmentSamples)
     return std::unexpected(std::string("model run: windows of ") + std::to_string(left.size()) + " and " +
                            std::to_string(right.size()) + " samples");
@@ -36,7 +35,7 @@ std::expected<std::vector<float>, std::string> run_model(const StemModel& model,
   if (auto spec = model.spectro->spec_cac_into(left, right, scratch.spec, scratch.spectro); !spec)
     return std::unexpected("model run: " + spec.error());
 
-  auto outputs = model.network->run(wave, scratch.spec, threads, now);
+  auto outputs = model.network->run(wave, scratch.spec, threads);
   if (!outputs) return std::unexpected("model run: " + outputs.error());
   if (outputs->size() < 2) return std::unexpected(std::string("model: 2 outputs expected"));
   const std::span<const float> spectral = (*outputs)[0];
@@ -60,8 +59,9 @@ std::expected<std::vector<float>, std::string> run_model(const StemModel& model,
 }
 
 stems::ThreadedSeparationModel model_callable(const StemModel& model) {
-  return [model](std::span<const float> left, std::span<const float> right, unsigned threads,
-                 const stems::ThreadCount& now) { return run_model(model, left, right, threads, now); };
+  return [model](std::span<const float> left, std::span<const float> right, unsigned threads) {
+    return run_model(model, left, right, threads);
+  };
 }
 
 }  // namespace tamrix::stemjob

@@ -26,16 +26,14 @@ inline constexpr std::size_t kTimeOutputValues = stems::kModelOutputValues;
 
 // A runnable network with its two input shapes fixed. run may be called from several threads at
 // once; each thread runs on its own state (buffers kept for that thread's later runs), the run
-// itself on `threads` threads, and with `now`, on as many as it answers between the network's
-// steps from there on. The outputs are in graph order and stay valid until the calling thread's
-// next run. The same inputs give the same outputs at any thread count, also when the count
-// changes during the run (graph::Runner).
+// itself on `threads` threads. The outputs are in graph order and stay valid until the calling
+// thread's next run. The same inputs on the same `threads` give the same outputs; on another
+// thread count they agree to rounding only (oneDNN's gemm may split a sum over its threads).
 class Network {
  public:
   virtual ~Network() = default;
   virtual std::expected<std::vector<std::span<const float>>, std::string> run(
-      std::span<const float> wave, std::span<const float> spectrogram, unsigned threads,
-      const stems::ThreadCount& now) const = 0;
+      std::span<const float> wave, std::span<const float> spectrogram, unsigned threads) const = 0;
   // Frees the run states kept for later runs: those left by threads that have ended and the
   // calling thread's own. A thread that is running keeps its own until it ends; the next run
   // on a thread without one makes a new state (and pays for touching its buffers again).
@@ -63,10 +61,9 @@ graph::WeightsReader weights_beside(std::filesystem::path folder);
 
 // The four sources of one window: the time branch with the inverse of the spectral branch added.
 // Errors: "model run: <text>", "model: 2 outputs expected", "model: unexpected output sizes <a> <b>".
-// The network runs on `threads` threads, and on what `now` answers as it goes (Network::run).
+// The network runs on `threads` threads.
 std::expected<std::vector<float>, std::string> run_model(const StemModel& model, std::span<const float> left,
-                                                         std::span<const float> right, unsigned threads = 1,
-                                                         const stems::ThreadCount& now = {});
+                                                         std::span<const float> right, unsigned threads = 1);
 
 // run_model on the model as the separation's model callable.
 stems::ThreadedSeparationModel model_callable(const StemModel& model);

@@ -68,13 +68,11 @@ class GraphNetwork final : public Network {
 
   std::expected<std::vector<std::span<const float>>, std::string> run(std::span<const float> wave,
                                                                       std::span<const float> spectrogram,
-                                                                      unsigned threads,
-                                                                      const stems::ThreadCount& now) const override {
+                                                                      unsigned threads) const override {
     const std::span<const float> inputs[2] = {wave, spectrogram};
     graph::Runner& own = runner();
     own.set_threads(static_cast<int>(std::min(threads, 1024u)));
-    if (!now) return own.run(inputs);
-    return own.run(inputs, [&now] { return static_cast<int>(std::min(now(), 1024u)); });
+    return own.run(inputs);
   }
 
   void release_run_states() const override {

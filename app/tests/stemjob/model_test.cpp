@@ -209,7 +209,7 @@ TEST(LoadModel, LaterWorkersTakeTheRunStatesOfEndedOnes) {
   const std::vector<float> wave(2 * kSegmentSamples, 0.25f);
   const std::vector<float> spec(kSpecValues, 0.5f);
   const auto output_buffer = [&]() -> const float* {
-    auto out = model->network->run(wave, spec, 1, {});
+    auto out = model->network->run(wave, spec, 1);
     return out && !out->empty() ? (*out)[0].data() : nullptr;
   };
   const float* first = nullptr;
@@ -261,7 +261,7 @@ TEST(LoadModel, ReleasedRunStatesAreFreedAndLaterRunsMakeNewOnes) {
   std::mutex first_lock;
   std::vector<float> first;
   const auto run_once = [&] {
-    auto out = network.run(wave, spec, 1, {});
+    auto out = network.run(wave, spec, 1);
     ASSERT_TRUE(out.has_value()) << out.error();
     ASSERT_FALSE(out->empty());
     const std::vector<float> got((*out)[0].begin(), (*out)[0].end());

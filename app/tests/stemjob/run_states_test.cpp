@@ -29,9 +29,8 @@ class NotingNetwork final : public stemjob::Network {
 
   std::expected<std::vector<std::span<const float>>, std::string> run(std::span<const float> wave,
                                                                       std::span<const float> spectrogram,
-                                                                      unsigned threads,
-                                                                      const stems::ThreadCount& more) const override {
-    auto out = real_->run(wave, spectrogram, threads, more);
+                                                                      unsigned threads) const override {
+    auto out = real_->run(wave, spectrogram, threads);
     if (out && !out->empty()) {
       std::lock_guard hold(lock_);
       buffers_.insert((*out)[0].data());

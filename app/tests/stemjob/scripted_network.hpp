@@ -23,8 +23,7 @@ class ScriptedNetwork final : public stemjob::Network {
 
   std::expected<std::vector<std::span<const float>>, std::string> run(std::span<const float> wave,
                                                                       std::span<const float> spectrogram,
-                                                                      unsigned,
-                                                                      const stems::ThreadCount&) const override {
+                                                                      unsigned) const override {
     ++runs;
     auto out = script_(wave, spectrogram);
     if (!out) return std::unexpected(out.error());

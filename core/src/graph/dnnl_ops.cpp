@@ -3,8 +3,6 @@
 // layout the primitive prefers.
 #include <omp.h>
 
-#include <string>
-
 #include "graph/plan.hpp"
 
 namespace tamrix::graph {
@@ -29,7 +27,6 @@ dnnl::primitive_attr user_scratchpad() {
 
 OmpThreads::OmpThreads(int n) : saved_(omp_get_max_threads()) { omp_set_num_threads(n); }
 OmpThreads::~OmpThreads() { omp_set_num_threads(saved_); }
-void OmpThreads::change(int n) { omp_set_num_threads(n); }
 
 std::expected<void, std::string> build_convolution(Step& s, const dnnl::engine& engine, const TensorShape& x,
                                                    const Const& w, const Const* bias, const TensorShape& y) {
@@ -177,31 +174,6 @@ std::expected<void, std::string> build_matmul(Step& s, const dnnl::engine& engin
   }
 }
 
-namespace {
-
-// The implementation oneDNN picked for a primitive, as its verbose output names it.
-std::string implementation_of(const dnnl::primitive& primitive) {
-  const char* name = nullptr;
-  if (dnnl_primitive_desc_query(primitive.get_primitive_desc(), dnnl_query_impl_info_str, 0, &name) !=
-          dnnl_success ||
-      name == nullptr)
-    return {};
-  return name;
-}
-
-// Whether a step's primitive may run on many threads with every output value the same as on
-// one. The batch-reduce matrix products split only rows, columns and batches over the threads, so
-// every sum is added in the same order at any count. Other kinds (the gemm-based convolutions, the
-// plain gemm a product falls back on without AVX-512) may split a sum itself over the threads when
-// it is long, which changes its last bits: the separation network's convolutions do. Those steps
-// keep their one-thread primitive and run on one thread within a run on many.
-bool may_run_wide(const Step& s) { return s.op == Op::matmul || s.op == Op::gemm; }
-bool same_at_any_count(const MadePrimitive& made) {
-  return implementation_of(*made.primitive).starts_with("brg");
-}
-
-}  // namespace
-
 std::shared_ptr<const PrimitiveSet> Plan::Impl::primitives_for(int threads) const {
   std::lock_guard lock(sets_lock);
   auto& slot = sets[threads];
@@ -214,12 +186,10 @@ std::shared_ptr<const PrimitiveSet> Plan::Impl::primitives_for(int threads) cons
   for (std::size_t k = 0; k < steps.size(); ++k) {
     const Step& s = steps[k];
     if (!s.primitive) continue;
-    const MadePrimitive one{s.primitive, s.weights_md, s.scratch_md};
-    if (threads == 1 || !s.remake || !may_run_wide(s)) {
-      set->made[k] = one;
+    if (threads == 1 || !s.remake) {
+      set->made[k] = {s.primitive, s.weights_md, s.scratch_md};
     } else {
       set->made[k] = s.remake();
-      if (!same_at_any_count(set->made[k])) set->made[k] = one;
       // Constant weights in another layout than the one-thread primitive chose: reorder once.
       if (!s.weights.empty() && set->made[k].weights_md != s.weights_md) {
         auto& w = set->weights[k];

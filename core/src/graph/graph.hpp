@@ -79,11 +79,9 @@ class Plan {
 std::expected<std::shared_ptr<const Plan>, std::string> make_plan(const Model& model,
                                                                   std::vector<TensorShape> inputs);
 
-// One worker's run state over a shared plan. Not for use by two threads at once. A run uses
-// `threads` threads (one by default: workers run side by side). The outputs are the same bytes
-// at every count: the steps whose oneDNN primitive would add a sum in another order on more
-// threads (the gemm-based convolutions) keep their one-thread primitive, so only the matrix
-// products and the plain-loop kernels, which split rows, spread over the threads.
+// One worker's run state over a shared plan. Not for use by two threads at once. oneDNN's
+// kernels use `threads` threads within one run (one by default: workers run side by side, and
+// results do not depend on the count).
 class Runner {
  public:
   struct State;
@@ -93,12 +91,9 @@ class Runner {
   ~Runner();
 
   // Runs the graph on one row-major buffer per input (each of its planned shape's size). The
-  // outputs, row-major in the plan's output shapes, stay valid until the next run. With
-  // `threads`, the run asks it before each step how many threads to use from there on (as
-  // set_threads; at least 1), so a run can take up threads that free up while it goes; the
-  // count stays as last asked for the next run.
+  // outputs, row-major in the plan's output shapes, stay valid until the next run.
   std::expected<std::vector<std::span<const float>>, std::string> run(
-      std::span<const std::span<const float>> inputs, const std::function<int()>& threads = {});
+      std::span<const std::span<const float>> inputs);
 
   const Plan& plan() const { return *plan_; }
   // Runs from now on use `threads` threads (at least 1): the plan's primitives made for that

@@ -217,8 +217,6 @@ class OmpThreads {
  public:
   explicit OmpThreads(int n);
   ~OmpThreads();
-  // The scope's count from now on.
-  void change(int n);
   OmpThreads(const OmpThreads&) = delete;
   OmpThreads& operator=(const OmpThreads&) = delete;
 

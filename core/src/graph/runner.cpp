@@ -83,7 +83,7 @@ void run_primitive(const Step& s, const StepKernels& kernels, const MadePrimitiv
 }  // namespace
 
 std::expected<std::vector<std::span<const float>>, std::string> Runner::run(
-    std::span<const std::span<const float>> inputs, const std::function<int()>& threads) {
+    std::span<const std::span<const float>> inputs) {
   const Plan::Impl& p = plan_->impl();
   if (inputs.size() != p.input_values.size())
     return std::unexpected(
@@ -95,31 +95,19 @@ std::expected<std::vector<std::span<const float>>, std::string> Runner::run(
                                  " expected for ", to_string(p.input_shapes[k])));
     state_->pointers[static_cast<std::size_t>(p.input_values[k])] = const_cast<float*>(inputs[k].data());
   }
-  const auto aligned_scratch = [this] {
-    auto address = reinterpret_cast<std::uintptr_t>(state_->scratchpad.get());
-    return state_->scratchpad.get() + ((64 - address % 64) % 64);
-  };
-  std::byte* scratch = aligned_scratch();
+  auto address = reinterpret_cast<std::uintptr_t>(state_->scratchpad.get());
+  auto* scratch = state_->scratchpad.get() + ((64 - address % 64) % 64);
   const auto& pointers = state_->pointers;
   OmpThreads thread_count(threads_);
   try {
     KernelArgs<float> args;
+    const PrimitiveSet& set = *state_->primitives;
     const OpTable& table = op_table();
     for (std::size_t k = 0; k < p.steps.size(); ++k) {
       const Step& s = p.steps[k];
       if ((s.op == Op::reshape || s.op == Op::identity) && s.flag) continue;  // shares its input's buffer
-      // A new count takes effect from this step: every step gives the same values at any count.
-      if (threads) {
-        const int now = std::max(1, threads());
-        if (now != threads_) {
-          set_threads(now);
-          scratch = aligned_scratch();
-          thread_count.change(threads_);
-        }
-      }
       const StepKernels& kernels = table.kernels(s.op);
       if (s.primitive) {
-        const PrimitiveSet& set = *state_->primitives;
         run_primitive(s, kernels, set.made[k], set.weights[k], p, state_->stream, scratch, pointers);
         continue;
       }

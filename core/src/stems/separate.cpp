@@ -21,13 +21,7 @@ constexpr std::size_t kPieceSamples = 1 << 18;
 struct Shared {
   Shared(std::size_t samples, const SeparationSpread& sp, const ThreadedSeparationModel& m,
          const SeparationProgress& p, const std::atomic<bool>& c)
-      : n(samples),
-        count(segment_count(samples)),
-        spread(sp),
-        model(m),
-        progress(p),
-        cancel(c),
-        cores(sp.cores, std::min<std::size_t>(count, std::max(sp.workers, 1u))) {}
+      : n(samples), count(segment_count(samples)), spread(sp), model(m), progress(p), cancel(c) {}
 
   std::size_t n = 0;
   std::size_t count = 0;
@@ -58,8 +52,6 @@ struct Shared {
   std::mutex error_lock;
   std::optional<std::string> error;
 
-  CoreShare cores;
-
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> finished{0};
 
@@ -89,7 +81,7 @@ void fill_window(std::span<const float> channel, std::size_t n, double mean, dou
     to[j] = static_cast<float>((static_cast<double>(from[j]) - mean) / std_dev);
 }
 
-void separate_worker(Shared& shared, CoreShare::Hold& cores) {
+void separate_worker(Shared& shared) {
   const std::vector<float>& w = blend_weights();
   std::vector<float> left(kSegmentSamples);
   std::vector<float> right(kSegmentSamples);
@@ -106,9 +98,7 @@ void separate_worker(Shared& shared, CoreShare::Hold& cores) {
     fill_window(shared.left, shared.n, shared.mean, shared.std_dev, s, q, left);
     fill_window(shared.right, shared.n, shared.mean, shared.std_dev, s, q, right);
 
-    shared.cores.start_window(cores, window_threads(shared.spread, i, shared.count));
-    const ThreadCount now = [&shared, &cores] { return shared.cores.grow(cores); };
-    auto out = shared.model(left, right, cores.threads(), now);
+    auto out = shared.model(left, right, window_threads(shared.spread, i, shared.count));
     if (!out) {
       shared.store_error(std::move(out.error()));
       return;
@@ -145,15 +135,13 @@ void separate_worker(Shared& shared, CoreShare::Hold& cores) {
 
 // A worker's exceptions end only that worker: they become the error that stops the others.
 void contained_worker(Shared& shared) noexcept {
-  CoreShare::Hold cores;
   try {
-    separate_worker(shared, cores);
+    separate_worker(shared);
   } catch (...) {
     try {
       shared.store_error(kInternal);
     } catch (...) {}
   }
-  shared.cores.leave(cores);
   {
     std::lock_guard hold(shared.sums_lock);
     --shared.workers_left;
@@ -237,47 +225,13 @@ unsigned window_threads(const SeparationSpread& spread, std::size_t window, std:
   return static_cast<unsigned>(std::max<std::size_t>(cores / sharing, 1));
 }
 
-CoreShare::CoreShare(unsigned cores, std::size_t workers)
-    : cores_(static_cast<int>(std::clamp(cores, 1u, 1u << 16))),
-      free_(cores_),
-      running_(static_cast<int>(std::min<std::size_t>(workers, 1u << 16))) {}
-
-void CoreShare::start_window(Hold& hold, unsigned threads) {
-  const int want = static_cast<int>(std::clamp(threads, 1u, 1u << 16));
-  free_.fetch_sub(want - hold.threads_, std::memory_order_relaxed);
-  hold.threads_ = want;
-}
-
-unsigned CoreShare::grow(Hold& hold) {
-  // One core per ask: the windows ask between their steps, every few milliseconds, so the cores
-  // a worker frees spread over the windows left instead of all going to the first that asks.
-  const int running = std::max(running_.load(std::memory_order_relaxed), 1);
-  if (hold.threads_ >= (cores_ + running - 1) / running) return hold.threads();
-  int free = free_.load(std::memory_order_relaxed);
-  while (free > 0) {
-    if (free_.compare_exchange_weak(free, free - 1, std::memory_order_relaxed)) {
-      ++hold.threads_;
-      break;
-    }
-  }
-  return hold.threads();
-}
-
-void CoreShare::leave(Hold& hold) {
-  // The worker no longer counts before its threads are free, so the windows left take them
-  // up to their new cap.
-  running_.fetch_sub(1, std::memory_order_relaxed);
-  free_.fetch_add(hold.threads_, std::memory_order_relaxed);
-  hold.threads_ = 0;
-}
-
 std::expected<SeparatedSources, std::string> separate(std::span<const float> left,
                                                       std::span<const float> right, unsigned threads,
                                                       const SeparationModel& model,
                                                       const SeparationProgress& progress,
                                                       const std::atomic<bool>& cancel) {
   const ThreadedSeparationModel on_one = [&model](std::span<const float> l, std::span<const float> r,
-                                                  unsigned, const ThreadCount&) { return model(l, r); };
+                                                  unsigned) { return model(l, r); };
   return separate(left, right, SeparationSpread{threads, threads}, on_one, progress, cancel);
 }
 

@@ -27,14 +27,9 @@ inline constexpr std::size_t kModelOutputValues = kSources * 2 * kSegmentSamples
 using SeparationModel = std::function<std::expected<std::vector<float>, std::string>(
     std::span<const float> left, std::span<const float> right)>;
 
-// How many threads a window's run may use from now on, asked again as the run goes.
-using ThreadCount = std::function<unsigned()>;
-
-// The same with the number of threads the network may use for this one window: it starts on
-// `threads`, and where it can change its count as it goes (between the network's steps) it
-// asks `now` (which may be empty: the count stays) and uses what it answers from there on.
+// The same with the number of threads the network may use for this one window.
 using ThreadedSeparationModel = std::function<std::expected<std::vector<float>, std::string>(
-    std::span<const float> left, std::span<const float> right, unsigned threads, const ThreadCount& now)>;
+    std::span<const float> left, std::span<const float> right, unsigned threads)>;
 
 // How a separation spreads over the machine: up to `workers` windows run at once, on `cores`
 // threads in all.
@@ -48,46 +43,6 @@ struct SeparationSpread {
 // in rounds of that many; the windows of a last, partial round share the cores among
 // themselves instead, so the end of a song does not leave cores idle. At least 1.
 unsigned window_threads(const SeparationSpread& spread, std::size_t window, std::size_t count);
-
-// The cores of one separation as its workers hold them. A worker holds the threads of the
-// window it runs (window_threads), from one window to its next, and gives them back when it
-// ends. Once the windows run out, the workers that end leave their cores idle while the others
-// finish their last windows, which take several seconds each and, on a machine whose cores
-// differ in speed, end seconds apart: the windows still running take the freed cores up as they
-// go, each up to ceil(cores / workers still running), the count spread over the windows left.
-// A window's outputs are the same at any thread count, so the timing this depends on does not
-// change them. Each hold is used by its own worker only; the share is used by all at once.
-class CoreShare {
- public:
-  class Hold {
-   public:
-    unsigned threads() const { return static_cast<unsigned>(threads_); }
-
-   private:
-    friend class CoreShare;
-    int threads_ = 0;
-  };
-
-  // `workers` workers that share `cores` (at least 1) threads.
-  CoreShare(unsigned cores, std::size_t workers);
-
-  // The worker starts a window on `threads`: it holds that many from now, the difference to
-  // what it held taken from or given back to the free cores (which may go below none while a
-  // last round's windows start on more threads than the others give back).
-  void start_window(Hold& hold, unsigned threads);
-  // The threads its window may use now: what it holds, with one free core added when there is
-  // one and the window holds less than its cap.
-  unsigned grow(Hold& hold);
-  // The worker ends: its threads are free.
-  void leave(Hold& hold);
-
-  int free_cores() const { return free_.load(std::memory_order_relaxed); }
-
- private:
-  const int cores_;
-  std::atomic<int> free_;
-  std::atomic<int> running_;
-};
 
 // The fraction of windows finished, called from the workers once per window.
 using SeparationProgress = std::function<void(float fraction)>;
@@ -118,8 +73,7 @@ std::expected<SeparatedSources, std::string> separate(std::span<const float> lef
 // never for the stretch the last windows cover, nor after the separation has returned.
 using SeparationPrefix = std::function<void(const SeparatedSources& sources, std::size_t ready)>;
 
-// The same, each window started on window_threads(spread, window, count) threads and growing
-// as the cores of workers that have run out of windows free up (CoreShare); min(windows,
+// The same, each window run on window_threads(spread, window, count) threads; min(windows,
 // max(spread.workers, 1)) workers, and one task more for `prefix` when there is one. An exception
 // thrown by `prefix` ends the separation with "internal error".
 std::expected<SeparatedSources, std::string> separate(

@@ -10,9 +10,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
-#include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace tamrix::stems {
@@ -276,7 +274,7 @@ TEST(Separate, EachWindowRunsOnTheThreadsOfItsRound) {
   std::mutex lock;
   std::multiset<unsigned> threads_seen;
   const ThreadedSeparationModel model = [&](std::span<const float> l, std::span<const float> r,
-                                            unsigned threads, const ThreadCount&) {
+                                            unsigned threads) {
     {
       std::lock_guard hold(lock);
       threads_seen.insert(threads);
@@ -297,61 +295,6 @@ TEST(Separate, EachWindowRunsOnTheThreadsOfItsRound) {
 namespace tamrix::stems {
 namespace {
 
-// A window that runs on while the other workers run out of windows takes up their cores: the
-// first run to start waits, asking its thread count, until it has every core of the split (the
-// other windows are run and their workers end meanwhile), and the tracks are those of the plain
-// model. No run is ever given more than the cores.
-TEST(Separate, TheLastWindowRunningTakesUpTheCoresOfEndedWorkers) {
-  struct Case {
-    SeparationSpread spread;
-    std::size_t windows;
-  };
-  for (const Case& c : {Case{{3, 3}, 3}, Case{{2, 5}, 2}, Case{{4, 4}, 7}}) {
-    const std::size_t n = (c.windows - 1) * kSegmentHop + 1000;
-    ASSERT_EQ(segment_count(n), c.windows);
-    const Song song(n);
-    std::mutex lock;
-    bool first_taken = false;
-    unsigned first_start = 0, first_end = 0, most = 0;
-    const ThreadedSeparationModel model = [&](std::span<const float> l, std::span<const float> r,
-                                              unsigned threads, const ThreadCount& now) {
-      bool first = false;
-      {
-        std::lock_guard hold(lock);
-        first = !std::exchange(first_taken, true);
-        most = std::max(most, threads);
-      }
-      unsigned got = now();
-      if (first) {
-        first_start = threads;
-        // A guard only: the others' windows take no time.
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (got < c.spread.cores && std::chrono::steady_clock::now() < give_up) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          got = now();
-        }
-        first_end = got;
-      }
-      {
-        std::lock_guard hold(lock);
-        most = std::max(most, got);
-      }
-      return scaled_copy(l, r);
-    };
-    auto got = separate(song.left, song.right, c.spread, model, {}, no_cancel);
-    ASSERT_TRUE(got.has_value()) << got.error();
-    const std::string where = std::to_string(c.spread.workers) + " workers, " +
-                              std::to_string(c.spread.cores) + " cores, " + std::to_string(c.windows) +
-                              " windows";
-    EXPECT_EQ(first_start, window_threads(c.spread, 0, c.windows)) << where;
-    EXPECT_EQ(first_end, c.spread.cores) << where;
-    EXPECT_LE(most, c.spread.cores) << where;
-    auto plain = separate(song.left, song.right, c.spread.workers, scaled_copy, {}, no_cancel);
-    ASSERT_TRUE(plain.has_value());
-    EXPECT_EQ(*got, *plain) << where;
-  }
-}
-
 // The finished start of the sources is handed over while later windows run: growing, never
 // reaching the last window, and already holding the very samples the separation returns. One
 // worker takes the windows in order, and each window's run waits until the start before it has
@@ -368,8 +311,7 @@ TEST(Separate, TheFinishedStartIsHandedOverWhileLaterWindowsRun) {
   bool start_as_returned = true;
   std::size_t window = 0;
   bool waited_too_long = false;
-  const ThreadedSeparationModel model = [&](std::span<const float> l, std::span<const float> r, unsigned,
-                                            const ThreadCount&) {
+  const ThreadedSeparationModel model = [&](std::span<const float> l, std::span<const float> r, unsigned) {
     std::unique_lock hold(lock);
     const std::size_t before = window++ * kSegmentHop;
     waited_too_long = waited_too_long || !handed.wait_for(hold, std::chrono::seconds(60), [&] {
@@ -406,8 +348,7 @@ TEST(Separate, AFailingHandOverEndsTheSeparation) {
   std::condition_variable tried_changed;
   bool tried = false;
   std::size_t window = 0;
-  const ThreadedSeparationModel model = [&](std::span<const float> l, std::span<const float> r, unsigned,
-                                            const ThreadCount&) {
+  const ThreadedSeparationModel model = [&](std::span<const float> l, std::span<const float> r, unsigned) {
     std::unique_lock hold(lock);
     if (window++ > 0) tried_changed.wait_for(hold, std::chrono::seconds(60), [&] { return tried; });
     return scaled_copy(l, r);
