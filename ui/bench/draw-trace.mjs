@@ -7,14 +7,12 @@
 // --tree prints the steps of each task of 10 ms or more. TRACE_CATS=a,b,... sets the trace categories
 // (e.g. add disabled-by-default-v8.cpu_profiler for samples, fonts for the font look-ups) and
 // TRACE_KEEP=DIR keeps each load's trace in DIR.
-import { mkdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import react from '@vitejs/plugin-react';
-import { build } from 'vite';
-import { DIST } from '../tests/page/harness.mjs';
+import { DIST, FLAGS } from '../tests/page/harness.mjs';
+import { buildFloor } from './floor.mjs';
 import { serveDist } from '../tests/page/server.mjs';
 import { installFakeBridge } from '../tests/page/fakeBridge.js';
 import { appInfo, hashOf, snapSong, snapshot, songData, stemsNone } from '../tests/page/fixtures.mjs';
@@ -63,30 +61,6 @@ function marks(floor) {
       }, 0);
     });
   }).observe(document, { subtree: true, childList: true, characterData: true });
-}
-
-async function buildFloor() {
-  const ui = join(dirname(fileURLToPath(import.meta.url)), '..');
-  const root = join(ui, 'node_modules', '.tamrix-floor-trace');
-  await rm(root, { recursive: true, force: true });
-  await mkdir(root, { recursive: true });
-  await writeFile(
-    join(root, 'index.html'),
-    '<!doctype html><html lang="vi"><head><meta charset="UTF-8" /><title>Tamrix</title></head><body><div id="root"></div><script type="module" src="/main.jsx"></script></body></html>',
-  );
-  await writeFile(
-    join(root, 'main.jsx'),
-    "import { createRoot } from 'react-dom/client';\ncreateRoot(document.getElementById('root')).render(<div className=\"floor\">Tamrix</div>);\n",
-  );
-  await build({
-    root,
-    configFile: false,
-    logLevel: 'warn',
-    plugins: [react()],
-    base: '/',
-    build: { outDir: join(root, 'dist'), emptyOutDir: true, target: 'es2022', assetsInlineLimit: 0, reportCompressedSize: false },
-  });
-  return { dist: join(root, 'dist'), remove: () => rm(root, { recursive: true, force: true }) };
 }
 
 const STEPS = new Set([
@@ -213,22 +187,14 @@ function analyse(trace, label) {
   for (const l of lines) console.log(rel(l.ts), l.text);
 }
 
-const floor = withFloor ? await buildFloor() : null;
+const floor = withFloor ? await buildFloor('.tamrix-floor-trace') : null;
 const server = await serveDist(DIST);
 const floorServer = floor ? await serveDist(floor.dist) : null;
 const browser = await chromium.launch({
   executablePath: process.env.TAMRIX_CHROMIUM || '/usr/bin/chromium',
   headless: true,
-  args: [
-    '--headless',
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-quic',
-    '--no-first-run',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-  ],
+  args: FLAGS,
+
   timeout: 30000,
 });
 const tracePath = join(tmpdir(), `tamrix-draw-trace-${process.pid}.json`);

@@ -6,14 +6,12 @@
 // options and served the same way, loaded in turn with the real page so that both meet the same load.
 // The ratio of the two medians is the figure to watch (goal: at most 1.25).
 // Run: node bench/first-draw.mjs [loads]
-import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { loadavg, tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import react from '@vitejs/plugin-react';
-import { build } from 'vite';
 import { DIST } from '../tests/page/harness.mjs';
+import { buildFloor } from './floor.mjs';
 import { serveDist } from '../tests/page/server.mjs';
 import { installFakeBridge } from '../tests/page/fakeBridge.js';
 import { appInfo, hashOf, snapSong, snapshot, songData, stemsNone } from '../tests/page/fixtures.mjs';
@@ -102,37 +100,12 @@ async function loadPainted(page, url) {
   return page.evaluate(() => window.__marks);
 }
 
-/** Builds the floor page into a folder of its own (inside node_modules, where its imports resolve). */
-async function buildFloor() {
-  const ui = join(dirname(fileURLToPath(import.meta.url)), '..');
-  const root = join(ui, 'node_modules', '.tamrix-floor');
-  await rm(root, { recursive: true, force: true });
-  await mkdir(root, { recursive: true });
-  await writeFile(
-    join(root, 'index.html'),
-    '<!doctype html><html lang="vi"><head><meta charset="UTF-8" /><title>Tamrix</title></head><body><div id="root"></div><script type="module" src="/main.jsx"></script></body></html>',
-  );
-  await writeFile(
-    join(root, 'main.jsx'),
-    "import { createRoot } from 'react-dom/client';\ncreateRoot(document.getElementById('root')).render(<div className=\"floor\">Tamrix</div>);\n",
-  );
-  await build({
-    root,
-    configFile: false,
-    logLevel: 'warn',
-    plugins: [react()],
-    base: '/',
-    build: { outDir: join(root, 'dist'), emptyOutDir: true, target: 'es2022', assetsInlineLimit: 0, reportCompressedSize: false },
-  });
-  return { dist: join(root, 'dist'), remove: () => rm(root, { recursive: true, force: true }) };
-}
-
 console.log(
   `load average ${loadavg()
     .map((x) => x.toFixed(2))
     .join(' ')}`,
 );
-const floor = await buildFloor();
+const floor = await buildFloor('.tamrix-floor');
 const floorServer = await serveDist(floor.dist);
 // The same browser, flags, server and fake bridge as the page tests; here the page is opened by hand
 // so that a trace can start before it loads.

@@ -11,7 +11,7 @@ export const DIST = process.env.TAMRIX_UI_DIST || join(here, '..', '..', 'dist')
 const CHROMIUM = process.env.TAMRIX_CHROMIUM || '/usr/bin/chromium';
 
 // Each launch gets a fresh profile folder of its own (playwright makes one per launch).
-const FLAGS = [
+export const FLAGS = [
   '--headless',
   '--no-sandbox',
   '--disable-gpu',
