@@ -85,7 +85,7 @@ int run_desktop(bool automation) {
 
 int main(int argc, char** argv) {
   // A failure that escapes any of this ends the process with status 101 and one line.
-  return startup::run_entry([&] {
+  startup::end_process(startup::run_entry([&] {
     tamrix::platform::keep_freed_memory_for_reuse();
     std::vector<std::string_view> args(argv, argv + argc);
     const startup::Mode mode = startup::choose_mode(args);
@@ -100,5 +100,5 @@ int main(int argc, char** argv) {
     bool automation = false;
     for (std::string_view a : args) automation = automation || a == "--automation";
     return run_desktop(automation);
-  });
+  }));
 }

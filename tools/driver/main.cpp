@@ -86,7 +86,7 @@ std::string reply_line(const Json& id, const Reply& reply) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run_driver(int argc, char** argv) {
   using namespace tamrix;
   platform::keep_freed_memory_for_reuse();
   // Started as the program starts its check child: the same command-line mode as the program.
@@ -157,3 +157,6 @@ int main(int argc, char** argv) {
   startup::run_shutdown();
   return shell->exit_status().value_or(0);
 }
+
+// Ends as the program does: the detached workers may still be running.
+int main(int argc, char** argv) { tamrix::startup::end_process(run_driver(argc, argv)); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "rescheck/check.hpp"
@@ -34,6 +35,11 @@ int run_entry(const std::function<int()>& body, std::FILE* err) noexcept {
   }
   std::fflush(err);
   return escaped_failure_status;
+}
+
+void end_process(int status) noexcept {
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 int run_selftest_mode() { return selftest::selftest_mode(stdout, selftest::report_file_path()); }

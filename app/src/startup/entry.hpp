@@ -27,6 +27,13 @@ inline constexpr int escaped_failure_status = 101;
 // to `err` as one "[Tamrix] " line and gives `escaped_failure_status`.
 int run_entry(const std::function<int()>& body, std::FILE* err = stderr) noexcept;
 
+// Ends the process with `status` once standard output and error are flushed, without running
+// the destructors of static objects. Worker threads are never joined: a detached one (the
+// stems job inside a network run, an analysis, a pool task) may still be using library state
+// that those destructors would free under it, which corrupts the heap as the process ends.
+// Every file the program writes is complete when its write returns, so nothing is lost.
+[[noreturn]] void end_process(int status) noexcept;
+
 // The self-test: prints its report, writes the report file and gives its exit status.
 int run_selftest_mode();
 // The Resolume check with the arguments after "--resolume-check"; its exit code.
