@@ -149,5 +149,35 @@ TEST_F(StemsThroughDriver, EndingTheProgramDuringASplitExitsCleanly) {
   EXPECT_FALSE(fs::exists(storage::stems_path(data(), *SongHash::parse(h))));
 }
 
+// The program may end at any stage of a split: while the first windows start, while the last
+// ones run with the cores the finished workers gave up, in the drum split or the file write. The
+// process must end with status 0 each time, and a stems file is either absent or whole.
+TEST_F(StemsThroughDriver, EndingTheProgramAtAnyStageOfASplitExitsCleanly) {
+  const fs::path model = fs::path(TAMRIX_TEST_MODELS) / "hybrid.onnx";
+  constexpr double kSeconds = 40.0;
+  for (const float progress : {0.01f, 0.2f, 0.5f, 0.75f, 0.88f, 0.95f}) {
+    SCOPED_TRACE("ended at progress " + std::to_string(progress));
+    fs::remove_all(data());
+    Driver d(data(), {"TAMRIX_MODEL=" + model.string()});
+    const std::string h = open_song(d, "long.wav", kSeconds, 44100);
+    (void)d.ask(2, "stems_make", {{"hash", h}});
+    const bool reached = read_until(d, [&](const Json& e) {
+      if (!is_event(e, "stems", h)) return false;
+      const std::string state = e["payload"].value("state", "");
+      return state == "ready" || state == "error" ||
+             (state == "working" && e["payload"].value("progress", 0.0f) >= progress);
+    });
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(d.finish(), 0);
+    const fs::path stems = storage::stems_path(data(), *SongHash::parse(h));
+    if (fs::exists(stems)) {
+      const auto bytes = test_support::read_bytes(stems);
+      const auto header = stems::stems_header(bytes, bytes.size());
+      ASSERT_TRUE(header.has_value());
+      EXPECT_EQ(header->frames, static_cast<std::uint32_t>(kSeconds * 22050));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tamrix::test
