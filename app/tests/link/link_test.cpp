@@ -104,8 +104,11 @@ TEST_F(LinkTest, LoadsTheProjectAndReloadsOnEveryNewVersion) {
 
   recorder.set_project(project(24.0));
   ASSERT_TRUE(eventually([&] { return engine->tc_state.copy().fps == 24.0; }));
-  EXPECT_EQ(link().svLoaded, recorder.sv());
-  EXPECT_GT(engine->plan_gen.load(), plans) << "an installed project rebuilds the plan";
+  // The link thread installs the project, then records its version and rebuilds the plan: a
+  // reader may come between those steps, so each is awaited.
+  EXPECT_TRUE(eventually([&] { return link().svLoaded == recorder.sv(); }));
+  EXPECT_TRUE(eventually([&] { return engine->plan_gen.load() > plans; }))
+      << "an installed project rebuilds the plan";
   const auto fetches = recorder.requests_for("/state");
   EXPECT_EQ(fetches.size(), 2u);
   for (const auto& r : fetches) EXPECT_TRUE(r.tamrix_header);
