@@ -4,8 +4,9 @@ import react from '@vitejs/plugin-react';
 // The faces the first screen uses. Without a preload the page asks for a font only once its text has
 // been laid out with the fallback face, and every font that then arrives lays the whole page out again;
 // preloaded, they are on hand by the first layout. The Vietnamese ranges are among them: Vietnamese is
-// the interface's first language, so its texts need them from the first frame.
-const FIRST_FONTS = /^assets\/(montserrat-(latin|vietnamese)|jetbrains-mono-latin)-wght-normal-[\w-]+\.woff2$/;
+// the interface's first language, so its texts need them from the first frame. So are the two small files
+// of symbols: the select labels and the timeline's pad heading show some of them.
+const FIRST_FONTS = /^assets\/((montserrat-(latin|vietnamese)|jetbrains-mono-latin)-wght-normal|marks-(book|bold))-[\w-]+\.woff2$/;
 
 function preloadFirstFonts(): Plugin {
   return {

@@ -17,6 +17,10 @@ const SECTION_COLORS: Record<string, string> = {
   break: '#2bcbba',
   outro: '#3a6df0',
 };
+// The page's text face (style.css): Montserrat, then our file of the symbols the canvas writes (the pad
+// heading's "▼", the section strength "▮"), so none of them sends the browser searching the system's fonts.
+const TEXT_FACE = "Montserrat, 'Tamrix Marks', sans-serif";
+
 const sectionColor = (kind: unknown) => SECTION_COLORS[String(kind)] ?? '#5d6175';
 
 const arr = <T = Obj>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
@@ -113,7 +117,7 @@ export function drawFixed(ctx: Ctx, { L, song, pad }: FixedInput): void {
   ctx.beginPath();
   ctx.rect(0, 0, LEFT, H);
   ctx.clip();
-  ctx.font = '700 10px Montserrat, sans-serif';
+  ctx.font = `700 10px ${TEXT_FACE}`;
   ctx.textBaseline = 'middle';
   L.lanesOn.forEach((lane, li) => {
     ctx.fillStyle = '#7d8197';
@@ -136,7 +140,7 @@ export function drawFixed(ctx: Ctx, { L, song, pad }: FixedInput): void {
     ctx.fillRect(3, y + h - 1, 100, 1);
     const name = (p.name ? String(p.name) : 'Pad ' + (lane.pi + 1)).slice(0, 15);
     ctx.fillStyle = '#f4f5fb';
-    ctx.font = `${selected ? 800 : 700} ${h >= 34 ? 11 : 10}px Montserrat, sans-serif`;
+    ctx.font = `${selected ? 800 : 700} ${h >= 34 ? 11 : 10}px ${TEXT_FACE}`;
     ctx.fillText(name, 8, y + Math.min(h / 2 - 1, 11));
   }
   ctx.restore();
@@ -449,7 +453,7 @@ export function drawBand(ctx: Ctx, { L, song, view }: BandInput): void {
     ctx.lineWidth = 1.5;
     ctx.strokeRect(x0, 2, w, 24);
   }
-  ctx.font = '800 9px Montserrat, sans-serif';
+  ctx.font = `800 9px ${TEXT_FACE}`;
   ctx.textBaseline = 'middle';
   for (const s of arr(an.sections)) {
     const s0 = Math.max(start, num(s.start));
@@ -499,7 +503,7 @@ export function drawBand(ctx: Ctx, { L, song, view }: BandInput): void {
  */
 function drawPadHeading(ctx: Ctx, L: TimelineLayout): void {
   if (L.padHead <= 0) return;
-  ctx.font = '800 8.5px Montserrat, sans-serif';
+  ctx.font = `800 8.5px ${TEXT_FACE}`;
   ctx.fillStyle = '#9aa0b8';
   ctx.textBaseline = 'middle';
   const head = translate('pads.head') + (L.hidden > 0 ? ' · ' + translate('pads.hidden', { n: L.hidden }) : '');
@@ -715,7 +719,7 @@ export function drawFrame(ctx: Ctx, { L, view, sel, ghost, box, handle, hoverX }
     ctx.strokeRect(x + 0.5, y + 0.5, w, h);
     ctx.restore();
     if (box.mode !== 'new') {
-      ctx.font = '800 12px Montserrat, sans-serif';
+      ctx.font = `800 12px ${TEXT_FACE}`;
       ctx.fillStyle = sub ? '#ff8080' : '#ffffff';
       ctx.fillText(sub ? '−' : '+', x + w + 4, y + h + 2);
     }

@@ -58,7 +58,62 @@ async function systemFaces(page) {
   return found;
 }
 
+/**
+ * Loads the page under a trace of the browser's font work and returns the families the page asked the
+ * system's font service for by name: while the first screen was drawn (up to the frame after its timeline
+ * was painted), and after a symbol no shipped face holds was added, which shows that the trace sees such
+ * a search.
+ */
+async function systemSearches(options) {
+  let browser = null;
+  const { page, errors, close } = await h.open({
+    ...options,
+    beforeLoad: async (p) => {
+      browser = p.context().browser();
+      await browser.startTracing(p, { categories: ['fonts', 'blink.user_timing'] });
+    },
+  });
+  await page.locator('.song-name', { hasText: 'Sóng Gió' }).waitFor();
+  await page.locator('.pad-editor').waitFor();
+  await page.evaluate(() => document.fonts.ready);
+  await page.waitForFunction(() => window.__TAMRIX_TIMELINE__?.stats.still > 0);
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
+  await page.evaluate(() => {
+    performance.mark('tamrix-probe');
+    const probe = document.createElement('span');
+    probe.textContent = '\u2602';
+    document.body.append(probe);
+    return probe.getBoundingClientRect().width;
+  });
+  const events = JSON.parse((await browser.stopTracing()).toString('utf8')).traceEvents;
+  await close();
+  const mark = events.find((e) => e.name === 'tamrix-probe');
+  assert.ok(mark, 'the probe mark is in the trace');
+  const named = events.filter((e) => e.name === 'FontDataManager::onMatchFamilyStyle' && e.args?.family_name);
+  return {
+    first: named.filter((e) => e.ts < mark.ts).map((e) => e.args.family_name),
+    probe: named.filter((e) => e.ts >= mark.ts).map((e) => e.args.family_name),
+    errors,
+  };
+}
+
 describe('first screen faces', () => {
+  // Every symbol of the first screen written as text (the select labels and options, the timeline's pad
+  // heading on the canvas) is in a shipped face, so the first layout asks the system for no font: each
+  // such search is a round trip to the browser's font service during the layout.
+  for (const [lang, width, height] of [
+    ['vi', 1480, 920],
+    ['en', 880, 560],
+    ['en', 1700, 920],
+  ]) {
+    it(`asks the system for no font while drawing the first screen (${lang}, ${width} x ${height})`, async () => {
+      const { first, probe, errors } = await systemSearches({ fixtures: fixtures(lang), width, height });
+      assert.deepEqual(first, []);
+      assert.ok(probe.length > 0, 'the trace shows the search for the probe symbol');
+      assert.deepEqual(errors, []);
+    });
+  }
+
   for (const lang of ['en', 'vi']) {
     it(`draws every text of the first screen in the shipped faces (${lang})`, async () => {
       const { page, errors, close } = await h.open({ fixtures: fixtures(lang), init: [watchFirstDraw] });

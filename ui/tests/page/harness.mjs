@@ -32,9 +32,9 @@ export async function startHarness() {
      * A fresh page (its own storage) at the given size. `fixtures` feed the fake bridge; `bridge: false`
      * leaves the page without one (a plain browser); `clock: true` installs a controllable clock, and
      * `clock: 'paused'` one that moves only when the test moves it; `init` adds more scripts that run
-     * before the page's own.
+     * before the page's own; `beforeLoad(page)` runs just before the page is loaded (to start a trace).
      */
-    async open({ fixtures = {}, bridge = true, clock = false, width = 1480, height = 920, lang, init = [] } = {}) {
+    async open({ fixtures = {}, bridge = true, clock = false, width = 1480, height = 920, lang, init = [], beforeLoad } = {}) {
       const context = await browser.newContext({ viewport: { width, height }, locale: lang });
       const page = await context.newPage();
       page.setDefaultTimeout(10000);
@@ -43,6 +43,7 @@ export async function startHarness() {
       if (clock) await page.clock.install({ time: new Date('2026-01-01T12:00:00Z') });
       if (bridge) await page.addInitScript(installFakeBridge, fixtures);
       for (const script of init) await page.addInitScript(script);
+      if (beforeLoad) await beforeLoad(page);
       // Loading the page is the slowest step on a busy machine; it gets a longer bound than the steps.
       await page.goto(server.url, { waitUntil: 'load', timeout: 30000 });
       // An installed clock still runs with real time; 'paused' stops it once the page is up, so only
