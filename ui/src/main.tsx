@@ -11,9 +11,14 @@ import './style.css';
 
 // A face is only fetched once a layout needs it, so the first layout would be drawn in a system face
 // (looked up through the system's font service) and laid out all over again when ours arrive. The
-// faces are preloaded with the page; asking for them now has them decoded by the first layout.
+// faces are preloaded with the page; asking for them now has them decoded by the first layout, and the
+// first render waits for them: on a busy machine they can be decoded only after the page's script has
+// run, and a frame drawn before then would be laid out twice, the first time in the system's faces.
+const faces: Promise<unknown>[] = [];
 try {
-  document.fonts?.forEach((face) => void face.load().catch(() => {}));
+  document.fonts?.forEach((face) => {
+    if (face.status !== 'loaded') faces.push(face.load().catch(() => {}));
+  });
 } catch {
   /* no font loading interface: the faces load with the first layout */
 }
@@ -29,9 +34,13 @@ if (lowerH !== null) uiStore.setState({ lowerH });
 // empty frame drawn and laid out once more when the reply lands.
 startEvents().catch((e) => console.error('[Tamrix] events', e));
 const root = document.getElementById('root');
-if (root)
-  createRoot(root).render(
-    <ErrorScreen>
-      <App />
-    </ErrorScreen>,
-  );
+const draw = () => {
+  if (root)
+    createRoot(root).render(
+      <ErrorScreen>
+        <App />
+      </ErrorScreen>,
+    );
+};
+if (faces.length === 0) draw();
+else void Promise.all(faces).then(draw);

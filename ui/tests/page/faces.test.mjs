@@ -128,6 +128,55 @@ describe('first screen faces', () => {
     });
   }
 
+  it('draws nothing until its faces are in when they come after the page has run its script', async () => {
+    // One face is held back until the page has run its script and asked for its state, and 30 frames
+    // more have gone by (or the frame has been drawn already); the page's own record of that moment
+    // then tells whether anything was drawn without the face.
+    let release;
+    const held = new Promise((done) => (release = done));
+    const { page, errors, close } = await h.open({
+      fixtures: fixtures('en'),
+      init: [
+        watchFirstDraw,
+        () => {
+          const bridge = window.__TAMRIX_BRIDGE__;
+          const invoke = bridge.invoke;
+          let asked = false;
+          bridge.invoke = (name, args) => {
+            if (!asked) {
+              asked = true;
+              let frames = 0;
+              const look = () => {
+                if (document.querySelector('.app') || ++frames >= 30) {
+                  window.__drawnWithoutFace = document.querySelector('.app') !== null;
+                  window.__releaseFace();
+                } else requestAnimationFrame(look);
+              };
+              requestAnimationFrame(look);
+            }
+            return invoke(name, args);
+          };
+        },
+      ],
+      beforeLoad: async (p) => {
+        await p.exposeFunction('__releaseFace', () => release());
+        await p.route(/montserrat-latin-wght-normal-[\w-]+\.woff2$/, async (route) => {
+          await held;
+          await route.continue();
+        });
+      },
+    });
+    await page.locator('.song-name', { hasText: 'Sóng Gió' }).waitFor();
+    assert.equal(await page.evaluate(() => window.__drawnWithoutFace), false);
+    const seen = await page.evaluate(() => window.__firstDraw);
+    assert.ok(
+      seen.faces.every((s) => s === 'loaded'),
+      String(seen.faces),
+    );
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
   it('draws the songs list and the open song in the first frame with its faces already asked for', async () => {
     const { page, errors, close } = await h.open({ fixtures: fixtures('en'), init: [watchFirstDraw] });
     await page.waitForFunction(() => window.__firstDraw.rows !== undefined);
