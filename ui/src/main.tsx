@@ -11,9 +11,10 @@ import './style.css';
 
 // A face is only fetched once a layout needs it, so the first layout would be drawn in a system face
 // (looked up through the system's font service) and laid out all over again when ours arrive. The
-// faces are preloaded with the page; asking for them now has them decoded by the first layout, and the
-// first render waits for them: on a busy machine they can be decoded only after the page's script has
-// run, and a frame drawn before then would be laid out twice, the first time in the system's faces.
+// faces are preloaded with the page, and a small script of the page (index.html) has them decoded as
+// soon as the style sheet is in. The first render waits for them: on a busy machine they can still be
+// decoding when this script has run, and a frame drawn before then would be laid out twice, the first
+// time in the system's faces. Asking again here gives the same promise as that first ask.
 const faces: Promise<unknown>[] = [];
 try {
   document.fonts?.forEach((face) => {
