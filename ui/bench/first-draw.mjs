@@ -5,8 +5,11 @@
 // Beside it, the floor: a page that renders one element through React 19, built by Vite with the same
 // options and served the same way, loaded in turn with the real page so that both meet the same load.
 // The ratio of the two medians is the figure to watch (goal: at most 1.25).
+// Beside them, a copy of the first screen without any script: the document as the page first drew it,
+// with the same style sheets and faces, loaded in turn too. It shows what the first screen's own style,
+// layout and paint cost before any script of React or of the page runs.
 // Run: node bench/first-draw.mjs [loads]
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { cp, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -90,6 +93,17 @@ function floorMarks() {
   }).observe(document, { subtree: true, childList: true, characterData: true });
 }
 
+// Keeps the document as it was when the open song's name first showed, without its scripts.
+function keepFirstScreen() {
+  new MutationObserver((_, observer) => {
+    if (document.querySelector('.song-name')?.textContent !== 'Track 1') return;
+    observer.disconnect();
+    const copy = document.documentElement.cloneNode(true);
+    for (const el of copy.querySelectorAll('script, link[rel=modulepreload]')) el.remove();
+    window.__firstScreen = '<!doctype html>' + copy.outerHTML;
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+}
+
 // Loads a page and waits for its painted mark. The page says so on its console: waiting with a function
 // polled in the page would have playwright compile and run its own script in the page's main thread in
 // the middle of the stretch being measured (100 ms and more on a busy machine).
@@ -128,6 +142,20 @@ const browser = await chromium.launch({
 const runs = [];
 const floors = [];
 const blanks = [];
+const copies = [];
+const copyDir = await mkdtemp(join(tmpdir(), 'tamrix-first-screen-'));
+{
+  const context = await browser.newContext({ viewport: { width: 1480, height: 920 } });
+  const page = await context.newPage();
+  await page.addInitScript(installFakeBridge, fixtures);
+  await page.addInitScript(keepFirstScreen);
+  await page.goto(server.url, { waitUntil: 'load', timeout: 30000 });
+  await page.waitForFunction(() => window.__firstScreen, undefined, { timeout: 30000 });
+  await cp(DIST, copyDir, { recursive: true });
+  await writeFile(join(copyDir, 'index.html'), await page.evaluate(() => window.__firstScreen));
+  await context.close();
+}
+const copyServer = await serveDist(copyDir);
 const tracePath = join(tmpdir(), `tamrix-first-draw-${process.pid}.json`);
 try {
   for (let i = 0; i < loads; i++) {
@@ -157,6 +185,12 @@ try {
       await fp.addInitScript(floorMarks);
       floors.push(await loadPainted(fp, floorServer.url));
       await fc.close();
+      const cc = await browser.newContext({ viewport: { width: 1480, height: 920 } });
+      const cpage = await cc.newPage();
+      await cpage.addInitScript(installFakeBridge, fixtures);
+      await cpage.addInitScript(marks);
+      copies.push(await loadPainted(cpage, copyServer.url));
+      await cc.close();
     }
   }
   // The browser's own share: the first frame of a blank page from the same kind of server.
@@ -180,6 +214,8 @@ try {
   await server.close();
   await floorServer.close();
   await floor.remove();
+  await copyServer.close();
+  await rm(copyDir, { recursive: true, force: true });
   await rm(tracePath, { force: true });
 }
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -205,4 +241,8 @@ console.log(
 const pairs = untraced.map((r, i) => r.painted / floorPainted[i]);
 console.log(
   `ratio page / floor: ${(pagePainted / median(floorPainted)).toFixed(2)} x (median of the pairs ${median(pairs).toFixed(2)} x; goal <= 1.5, with a fifth's margin <= 1.25)`,
+);
+const copyPainted = copies.map((r) => r.painted);
+console.log(
+  `the first screen without script (its document and style sheets only): median ${median(copyPainted).toFixed(1)} ms, ${(median(copyPainted) / median(floorPainted)).toFixed(2)} x the floor (median of the pairs ${median(copyPainted.map((x, i) => x / floorPainted[i])).toFixed(2)} x)`,
 );
