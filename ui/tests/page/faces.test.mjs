@@ -66,8 +66,23 @@ async function systemFaces(page) {
  */
 async function systemSearches(options) {
   let browser = null;
+  // Every character put in the document's text while it loads, to name the likely cause of a search.
+  const texts = () => {
+    const seen = (window.__texts = new Set());
+    const take = (node) => {
+      if (node.nodeType === 3) for (const ch of node.data) seen.add(ch);
+      else if (node.nodeType === 1) for (const ch of node.textContent ?? '') seen.add(ch);
+    };
+    new MutationObserver((records) => {
+      for (const r of records) {
+        if (r.type === 'characterData') take(r.target);
+        for (const n of r.addedNodes ?? []) take(n);
+      }
+    }).observe(document, { subtree: true, childList: true, characterData: true });
+  };
   const { page, errors, close } = await h.open({
     ...options,
+    init: [texts],
     beforeLoad: async (p) => {
       browser = p.context().browser();
       await browser.startTracing(p, { categories: ['fonts', 'blink.user_timing'] });
@@ -78,8 +93,12 @@ async function systemSearches(options) {
   await page.evaluate(() => document.fonts.ready);
   await page.waitForFunction(() => window.__TAMRIX_TIMELINE__?.stats.still > 0);
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
+  const symbols = await page.evaluate(() => [...window.__texts].filter((ch) => ch.codePointAt(0) > 0x2000).join(''));
+  // The mark's time is coarsened (performance.now() has a resolution of 0.1 ms, with jitter): the probe
+  // comes a frame after it, so its searches cannot be taken for the first screen's.
+  await page.evaluate(() => performance.mark('tamrix-probe'));
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
   await page.evaluate(() => {
-    performance.mark('tamrix-probe');
     const probe = document.createElement('span');
     probe.textContent = '\u2602';
     document.body.append(probe);
@@ -93,6 +112,7 @@ async function systemSearches(options) {
   return {
     first: named.filter((e) => e.ts < mark.ts).map((e) => e.args.family_name),
     probe: named.filter((e) => e.ts >= mark.ts).map((e) => e.args.family_name),
+    symbols,
     errors,
   };
 }
@@ -107,8 +127,8 @@ describe('first screen faces', () => {
     ['en', 1700, 920],
   ]) {
     it(`asks the system for no font while drawing the first screen (${lang}, ${width} x ${height})`, async () => {
-      const { first, probe, errors } = await systemSearches({ fixtures: fixtures(lang), width, height });
-      assert.deepEqual(first, []);
+      const { first, probe, symbols, errors } = await systemSearches({ fixtures: fixtures(lang), width, height });
+      assert.deepEqual(first, [], `symbols in the document's texts: ${symbols}`);
       assert.ok(probe.length > 0, 'the trace shows the search for the probe symbol');
       assert.deepEqual(errors, []);
     });
