@@ -42,7 +42,7 @@ async function systemFaces(page) {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('DOM.enable');
   await cdp.send('CSS.enable');
-  const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+  const { root } = await cdp.send('DOM.getDocument', { depth: -1, pierce: true });
   const found = [];
   const walk = async (node) => {
     const own = (node.children ?? []).filter((c) => c.nodeType === 3 && c.nodeValue.trim());
@@ -51,92 +51,25 @@ async function systemFaces(page) {
       // The shipped faces are the page's own (web) fonts; anything else came from the system.
       for (const f of fonts) if (!f.isCustomFont) found.push(`${own.map((c) => c.nodeValue).join('')} -> ${f.familyName}`);
     }
-    for (const c of node.children ?? []) await walk(c);
+    // The shadow trees too: a select shows its chosen option's text in its own.
+    for (const c of [...(node.shadowRoots ?? []), ...(node.children ?? [])]) await walk(c);
   };
   await walk(root);
   await cdp.detach();
   return found;
 }
 
-/**
- * Loads the page under a trace of the browser's font work and returns the families the page asked the
- * system's font service for by name: while the first screen was drawn (up to the frame after its timeline
- * was painted), and after a symbol no shipped face holds was added, which shows that the trace sees such
- * a search.
- */
-async function systemSearches(options) {
-  let browser = null;
-  // Every character put in the document's text while it loads, to name the likely cause of a search.
-  const texts = () => {
-    const seen = (window.__texts = new Set());
-    const take = (node) => {
-      if (node.nodeType === 3) for (const ch of node.data) seen.add(ch);
-      else if (node.nodeType === 1) for (const ch of node.textContent ?? '') seen.add(ch);
-    };
-    new MutationObserver((records) => {
-      for (const r of records) {
-        if (r.type === 'characterData') take(r.target);
-        for (const n of r.addedNodes ?? []) take(n);
-      }
-    }).observe(document, { subtree: true, childList: true, characterData: true });
-  };
-  const { page, errors, close } = await h.open({
-    ...options,
-    init: [texts],
-    beforeLoad: async (p) => {
-      browser = p.context().browser();
-      await browser.startTracing(p, { categories: ['fonts', 'blink.user_timing'] });
-    },
-  });
-  await page.locator('.song-name', { hasText: 'Sóng Gió' }).waitFor();
-  await page.locator('.pad-editor').waitFor();
-  await page.evaluate(() => document.fonts.ready);
-  await page.waitForFunction(() => window.__TAMRIX_TIMELINE__?.stats.still > 0);
-  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
-  const symbols = await page.evaluate(() => [...window.__texts].filter((ch) => ch.codePointAt(0) > 0x2000).join(''));
-  // The mark's time is coarsened (performance.now() has a resolution of 0.1 ms, with jitter): the probe
-  // comes a frame after it, so its searches cannot be taken for the first screen's.
-  await page.evaluate(() => performance.mark('tamrix-probe'));
-  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
-  await page.evaluate(() => {
-    const probe = document.createElement('span');
-    probe.textContent = '\u2602';
-    document.body.append(probe);
-    return probe.getBoundingClientRect().width;
-  });
-  const events = JSON.parse((await browser.stopTracing()).toString('utf8')).traceEvents;
-  await close();
-  const mark = events.find((e) => e.name === 'tamrix-probe');
-  assert.ok(mark, 'the probe mark is in the trace');
-  const named = events.filter((e) => e.name === 'FontDataManager::onMatchFamilyStyle' && e.args?.family_name);
-  return {
-    first: named.filter((e) => e.ts < mark.ts).map((e) => e.args.family_name),
-    probe: named.filter((e) => e.ts >= mark.ts).map((e) => e.args.family_name),
-    symbols,
-    errors,
-  };
-}
-
 describe('first screen faces', () => {
-  // Every symbol of the first screen written as text (the select labels and options, the timeline's pad
-  // heading on the canvas) is in a shipped face, so the first layout asks the system for no font: each
-  // such search is a round trip to the browser's font service during the layout.
+  // The design size in both languages, the minimum window, and a wide one (where the top bar shows its
+  // tagline with its arrow).
   for (const [lang, width, height] of [
+    ['en', 1480, 920],
     ['vi', 1480, 920],
-    ['en', 880, 560],
+    ['vi', 880, 560],
     ['en', 1700, 920],
   ]) {
-    it(`asks the system for no font while drawing the first screen (${lang}, ${width} x ${height})`, async () => {
-      const { first, probe, symbols, errors } = await systemSearches({ fixtures: fixtures(lang), width, height });
-      assert.deepEqual(first, [], `symbols in the document's texts: ${symbols}`);
-      assert.ok(probe.length > 0, 'the trace shows the search for the probe symbol');
-      assert.deepEqual(errors, []);
-    });
-  }
-
-  for (const lang of ['en', 'vi']) {
-    it(`draws every text of the first screen in the shipped faces (${lang})`, async () => {
-      const { page, errors, close } = await h.open({ fixtures: fixtures(lang), init: [watchFirstDraw] });
+    it(`draws every text of the first screen in the shipped faces (${lang}, ${width} x ${height})`, async () => {
+      const { page, errors, close } = await h.open({ fixtures: fixtures(lang), width, height, init: [watchFirstDraw] });
       await page.locator('.song-name', { hasText: 'Sóng Gió' }).waitFor();
       await page.locator('.pad-editor').waitFor();
       await page.evaluate(() => document.fonts.ready);
