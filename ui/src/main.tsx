@@ -43,5 +43,8 @@ const draw = () => {
       </ErrorScreen>,
     );
 };
+// A face that neither loads nor fails (a stalled request) must not keep the window empty: past a
+// second the page is drawn in whatever faces it has.
+const FACE_WAIT_MS = 1000;
 if (faces.length === 0) draw();
-else void Promise.all(faces).then(draw);
+else void Promise.race([Promise.all(faces), new Promise((done) => setTimeout(done, FACE_WAIT_MS))]).then(draw);
