@@ -629,6 +629,14 @@ std::expected<std::shared_ptr<GtkShell>, std::string> GtkShell::create(GtkShellO
   // every frame of the playing timeline waits on it. There the page is painted on the processor (a
   // value the user set is kept).
   if (software_gl_only()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  // The page's script heap is collected sooner than JavaScriptCore does by default. Its default lets a
+  // heap grow to about three times what survived the last collection, and what survives includes the
+  // open song's audio buffers (about 40 MB in all). While a song plays the page makes about 25 MB of
+  // short-lived objects a minute, so the web process grew by some 80 MB between collections, which
+  // came only every few minutes (a saw tooth of up to 460 MiB). With at most a quarter more before a
+  // collection it collects every half minute or so and stays within about 10 MB of its floor. The web
+  // process inherits this environment; a value the user set is kept.
+  g_setenv("JSC_heapGrowthMaxIncrease", "0.25", FALSE);
   state->context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(
       state->context, "tamrix",
