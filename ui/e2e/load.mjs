@@ -70,6 +70,9 @@ const SHOW_FPS = 25;
 // Seconds at the start of the playing stretch over which the frame rate is counted.
 const FPS_S = 10;
 const CSS = argOf('css');
+// `--poll S`: seconds between the checks of the playing page (its paintings, whether the song has
+// ended) over the playing stretch; each check runs a script in the page through the driver.
+const POLL_S = Number(argOf('poll') || 1);
 // `--gl-split`: samples the web process's compositor thread with perf in the middle of the playing
 // stretch, for the share of its time spent inside Mesa's software GL (which a GPU's driver would not
 // spend on the processor); the web process's figure beyond the GL rasterizer is then given without it.
@@ -342,7 +345,7 @@ const TICKS_PER_S = 100;
 async function load() {
   if (!PROGRAM || !PEERS)
     fail(
-      'usage: load.mjs --program P --peers P [--driver D] [--pulse P] [--out DIR] [--starts N] [--edits N] [--play S] [--song S] [--rotate] [--rss-log FILE] [--clicks off] [--css TEXT] [--show] [--start-gap S] [--gl-split] [--check] [--trace]',
+      'usage: load.mjs --program P --peers P [--driver D] [--pulse P] [--out DIR] [--starts N] [--edits N] [--play S] [--song S] [--rotate] [--rss-log FILE] [--clicks off] [--css TEXT] [--show] [--start-gap S] [--poll S] [--gl-split] [--check] [--trace]',
     );
   mkdirSync(OUT, { recursive: true });
   const tmp = mkdtempSync(join(tmpdir(), 'tamrix-load-'));
@@ -583,7 +586,7 @@ async function loadIn(tmp) {
     logRss(samples[0]);
     nextLog += 60_000;
     while (Date.now() < end) {
-      await sleep(1000);
+      await sleep(POLL_S * 1000);
       await sample();
       const s = samples[samples.length - 1];
       if (s.at >= nextLog) {
