@@ -633,9 +633,10 @@ std::expected<std::shared_ptr<GtkShell>, std::string> GtkShell::create(GtkShellO
   // heap grow to about three times what survived the last collection, and what survives includes the
   // open song's audio buffers (about 40 MB in all). While a song plays the page makes about 25 MB of
   // short-lived objects a minute, so the web process grew by some 80 MB between collections, which
-  // came only every few minutes (a saw tooth of up to 460 MiB). With at most a quarter more before a
-  // collection it collects every half minute or so and stays within about 10 MB of its floor. The web
-  // process inherits this environment; a value the user set is kept.
+  // came only every few minutes (a saw tooth of up to 460 MiB). Set to a quarter, the heap is collected
+  // once it has grown by about a quarter (from about 40 to 50 MB), every 20 s or so while a song plays,
+  // at no processor cost the load road can see. The web process inherits this environment; a value the
+  // user set is kept.
   g_setenv("JSC_heapGrowthMaxIncrease", "0.25", FALSE);
   state->context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(
