@@ -48,7 +48,16 @@ export async function startHarness() {
       await page.goto(server.url, { waitUntil: 'load', timeout: 30000 });
       // An installed clock still runs with real time; 'paused' stops it once the page is up, so only
       // the test's own runFor moves it and a busy machine cannot add time between two steps.
-      if (clock === 'paused') await page.clock.pauseAt(new Date('2026-01-01T13:00:00Z'));
+      if (clock === 'paused') {
+        // The first render can wait for the faces past the load event, and its first frame queues
+        // work of its own (the interface size, after a frame): the clock stops only once the page
+        // is drawn and that work has run, or a paused clock would hold it back for good.
+        await page.waitForFunction(() => (document.getElementById('root')?.childElementCount ?? 0) > 0, null, {
+          timeout: 30000,
+        });
+        await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0)))));
+        await page.clock.pauseAt(new Date('2026-01-01T13:00:00Z'));
+      }
       return { page, errors, close: () => context.close() };
     },
     async stop() {
