@@ -347,6 +347,7 @@ async function load() {
     fail(
       'usage: load.mjs --program P --peers P [--driver D] [--pulse P] [--out DIR] [--starts N] [--edits N] [--play S] [--song S] [--rotate] [--rss-log FILE] [--clicks off] [--css TEXT] [--show] [--start-gap S] [--poll S] [--gl-split] [--check] [--trace]',
     );
+  if (!(POLL_S > 0)) fail(`--poll takes a number of seconds above 0, not "${argOf('poll')}"`);
   mkdirSync(OUT, { recursive: true });
   const tmp = mkdtempSync(join(tmpdir(), 'tamrix-load-'));
   try {

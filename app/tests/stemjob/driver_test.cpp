@@ -150,8 +150,8 @@ TEST_F(StemsThroughDriver, EndingTheProgramDuringASplitExitsCleanly) {
 }
 
 // The program may end at any stage of a split: while the first windows start, while the last
-// ones run with the cores the finished workers gave up, in the drum split or the file write. The
-// process must end with status 0 each time, and a stems file is either absent or whole.
+// ones run, in the drum split or the file write. The process must end with status 0 each time,
+// and a stems file is either absent or whole.
 TEST_F(StemsThroughDriver, EndingTheProgramAtAnyStageOfASplitExitsCleanly) {
   const fs::path model = fs::path(TAMRIX_TEST_MODELS) / "hybrid.onnx";
   constexpr double kSeconds = 40.0;

@@ -3,8 +3,8 @@
 # select options and on the timeline canvas, where an inline icon cannot go) and that the Montserrat files
 # lack, cut from DejaVu Sans Book and Bold. Without them each such symbol sent the browser searching the
 # system's fonts during the first layout, and the system's search picked DejaVu Sans on Debian, so these
-# are the glyphs the interface showed before. fonts.css adds them to the Montserrat family by
-# unicode-range. Needs the Debian packages fonts-dejavu-core, libharfbuzz-bin and woff2.
+# are the glyphs the interface showed before. fonts.css names them as the face "Tamrix Marks", right
+# after Montserrat in the text face's list. Needs the Debian packages fonts-dejavu-core, libharfbuzz-bin and woff2.
 # Run from this folder: sh make-marks.sh
 set -e
 # → ↕ ↺ ⌘ ▮ ▼ ▾
