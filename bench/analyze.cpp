@@ -51,8 +51,11 @@ constexpr double kBpm = 128.0;  // 32 bars of 4 beats make exactly one minute
 constexpr int kBarsPerMinute = 32;
 constexpr std::array<int, 4> kMinutes{1, 4, 16, 32};
 constexpr std::size_t kReference = 1;  // the 4-minute song, which the longer ones are measured against
-constexpr int kRunsShort = 3;          // analyses per length up to 4 minutes (the best is reported)
-constexpr int kRunsLong = 2;           // analyses of the longer songs
+// Analyses per length (the best is reported). A 4-minute analysis takes a fifth of a second on many
+// cores, where one preemption of one worker moves it by a tenth, so the short songs run often enough
+// for the best to be a quiet one; the long ones, whose runs vary less, fewer times.
+constexpr int kRunsShort = 9;  // up to 4 minutes
+constexpr int kRunsLong = 4;   // the longer songs
 constexpr double kTargetSeconds = 0.8;
 constexpr double kTargetMiB = 400.0 * 1000.0 * 1000.0 / (1024.0 * 1024.0);  // 400 MB
 // A song n times as long may take n times as long and a tenth more (timing noise, caches that
