@@ -16,7 +16,7 @@ import {
 } from './edit/presses';
 import { openSong } from './events';
 import { gridStep } from './edit/grid';
-import { askRemoveSong, songsInListOrder } from './songs/songs';
+import { askRemoveSong, revealSong, songsInListOrder } from './songs/songs';
 import { uiStore, type UiState } from './state';
 import { translate } from './texts';
 import { timelineHooks } from './timeline/hooks';
@@ -108,6 +108,7 @@ function songsListKey(key: string): Step {
     const next = at < 0 ? 0 : Math.min(list.length - 1, Math.max(0, at + (key === 'ArrowUp' ? -1 : 1)));
     markAction(key === 'ArrowUp' ? 'songUp' : 'songDown');
     openSong(list[next].hash);
+    revealSong(list[next].hash);
     return 'stop';
   }
   return 'skip';

@@ -49,6 +49,20 @@ export const pressTotal = (s: SnapSong): number => (Array.isArray(s.pads) ? s.pa
 
 export const displayName = (s: SnapSong): string => (s.name ? s.name : s.hash);
 
+// The column brings a song's row into sight when asked (it holds only the rows near what shows).
+let revealer: ((hash: string) => void) | null = null;
+
+/** Sets what brings a row into sight; gives what unsets it. */
+export function onRevealSong(reveal: (hash: string) => void): () => void {
+  revealer = reveal;
+  return () => {
+    if (revealer === reveal) revealer = null;
+  };
+}
+
+/** Brings the song's row of the songs column into sight. */
+export const revealSong = (hash: string): void => revealer?.(hash);
+
 /** How long a songs-list message stays. */
 export const SONG_MSG_MS = 6000;
 

@@ -26,7 +26,7 @@ const songs = [
 ];
 
 describe('songs column', () => {
-  it('draws the first rows of a long list with the first frame and every row, in list order, right after', async () => {
+  it('holds only the rows near what shows, and every row in list order as the column scrolls', async () => {
     const many = Array.from({ length: 200 }, (_, i) => {
       const song = snapSong(hashOf(0x1000 + i), { name: 'Song ' + String(i).padStart(3, '0') });
       return i % 10 === 9 ? { ...song, local: false } : song;
@@ -46,14 +46,123 @@ describe('songs column', () => {
       fixtures: base(snap, { get_song: songData(many[0].hash, { name: 'Song 000' }) }),
       init: [firstRows],
     });
-    await page.waitForFunction(() => document.querySelectorAll('.song-row').length === 200);
+    await page.waitForFunction(() => window.__firstRows > 0);
     const first = await page.evaluate(() => window.__firstRows);
-    assert.ok(first > 0 && first < 200, `first drawing held ${first} rows`);
-    // Rows out of sight skip their rendering, so their text is read from the document, not as shown.
-    const titles = await page.locator('.song-row .song-title').allTextContents();
+    assert.ok(first > 0 && first < 30, `first drawing held ${first} rows`);
+    // Half a column per step down to the end: every row shows once, in list order, and the document
+    // never holds more than a few columns' worth of rows.
+    const seen = await page.evaluate(async () => {
+      const col = document.querySelector('.songs');
+      const frame = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      const titles = [];
+      let most = 0;
+      for (;;) {
+        await frame();
+        most = Math.max(most, document.querySelectorAll('.song-row').length);
+        for (const row of document.querySelectorAll('.song-row')) {
+          const title = row.querySelector('.song-title').textContent;
+          if (!titles.includes(title)) titles.push(title);
+        }
+        if (col.scrollTop + col.clientHeight >= col.scrollHeight - 1) break;
+        col.scrollTop += col.clientHeight / 2;
+      }
+      return { titles, most };
+    });
     const expected = [...many.filter((s) => s.local === false), ...many.filter((s) => s.local !== false)].map((s) => s.name);
-    assert.deepEqual(titles, expected);
+    assert.deepEqual(seen.titles, expected);
+    assert.ok(seen.most < 80, `the document held ${seen.most} rows at once`);
     assert.equal(await page.locator('.songs .area-head .mono').innerText(), '200');
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  it('keeps every row where the full list has it: the gaps stand for the rows left out to the pixel', async () => {
+    // Rows of every height: ready, analysing, failed with a short and a wrapping error text, in both groups,
+    // and music being fetched after the recorder's group.
+    const mixed = Array.from({ length: 120 }, (_, i) => {
+      const song = snapSong(hashOf(0x3000 + i), { name: 'Mixed ' + i, state: i % 7 === 3 ? 'analyzing' : 'ready', pads: i % 5 === 0 ? [] : [2] });
+      const failed =
+        i % 11 === 5
+          ? {
+              status: { state: 'error', progress: 0.2, error: i % 2 ? 'the stream ends early and no frame of it could be read' : 'bad file' },
+              bpm: null,
+            }
+          : {};
+      return { ...song, ...failed, ...(i % 4 === 0 && i < 60 ? { local: false } : {}) };
+    });
+    const snap = snapshot({ lang: 'en', lastSong: mixed[1].hash, songs: mixed });
+    snap.tc = { songs: [{ clip: 7, name: 'Coming', audio: 'a7', hash: null }] };
+    const { page, errors, close } = await h.open({ fixtures: base(snap, { get_song: songData(mixed[1].hash) }) });
+    await page.waitForFunction(() => document.querySelectorAll('.song-row').length > 0);
+    // Two passes down the column: the first has every kind of row drawn (and measured) once; the second
+    // records each row's place in its list and its height, each at whatever scroll it showed.
+    const rows = await page.evaluate(async () => {
+      const col = document.querySelector('.songs');
+      const frame = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      const places = new Map();
+      for (const pass of [1, 2]) {
+        col.scrollTop = 0;
+        for (;;) {
+          await frame();
+          if (pass === 2)
+            for (const row of document.querySelectorAll('.song-row')) {
+              const list = row.parentElement.getBoundingClientRect();
+              const box = row.getBoundingClientRect();
+              places.set(row.dataset.hash ?? row.textContent, {
+                group: row.closest('ul') === document.querySelector('.song-list ul') ? 0 : 1,
+                top: box.top - list.top,
+                height: box.height,
+              });
+            }
+          if (col.scrollTop + col.clientHeight >= col.scrollHeight - 1) break;
+          col.scrollTop += col.clientHeight * 0.7;
+        }
+      }
+      return [...places.values()];
+    });
+    assert.equal(rows.length, 121);
+    for (const group of [0, 1]) {
+      const list = rows.filter((r) => r.group === group).sort((a, b) => a.top - b.top);
+      assert.equal(list[0].top, 0);
+      for (let i = 1; i < list.length; i++) assert.equal(list[i].top, list[i - 1].top + list[i - 1].height + 4, `row ${i} of group ${group}`);
+    }
+    assert.ok(new Set(rows.map((r) => r.height)).size >= 4, 'rows of several heights');
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  it('finds a far row by scrolling, and Up and Down keep the open row in sight', async () => {
+    const many = Array.from({ length: 150 }, (_, i) => snapSong(hashOf(0x4000 + i), { name: 'Far ' + i }));
+    const snap = snapshot({ lang: 'en', lastSong: many[0].hash, songs: many });
+    const { page, errors, close } = await h.open({ fixtures: base(snap, { get_song: songData(many[0].hash) }) });
+    await page.waitForFunction(() => document.querySelectorAll('.song-row').length > 0);
+    const inSight = (hash) =>
+      page.evaluate((x) => {
+        const row = document.querySelector(`.song-row[data-hash="${x}"]`);
+        if (!row) return false;
+        const r = row.getBoundingClientRect();
+        const c = document.querySelector('.songs').getBoundingClientRect();
+        return r.top >= c.top - 0.5 && r.bottom <= c.bottom + 0.5;
+      }, hash);
+    assert.equal(await page.locator(`.song-row[data-hash="${many[149].hash}"]`).count(), 0, 'the last row is not in the document at first');
+    await page.locator('.songs').evaluate((col) => (col.scrollTop = col.scrollHeight));
+    await page.waitForFunction((x) => document.querySelector(`.song-row[data-hash="${x}"]`), many[149].hash);
+    assert.ok(await inSight(many[149].hash), 'the last row shows at the end of the column');
+    await page.locator(`.song-row[data-hash="${many[149].hash}"]`).click();
+    await page.waitForFunction((x) => window.__TAMRIX_STORE__.getState().hash === x, many[149].hash);
+    // Back to the top, then down through the list with the keys.
+    await page.locator('.songs').evaluate((col) => (col.scrollTop = 0));
+    await page.locator(`.song-row[data-hash="${many[0].hash}"]`).click();
+    for (const [key, times, at] of [
+      ['ArrowDown', 40, 40],
+      ['ArrowUp', 25, 15],
+      ['ArrowDown', 120, 135],
+    ]) {
+      for (let i = 0; i < times; i++) await page.keyboard.press(key);
+      await page.waitForFunction((x) => window.__TAMRIX_STORE__.getState().hash === x, many[at].hash);
+      await page.waitForFunction((x) => document.querySelector(`.song-row.open[data-hash="${x}"]`), many[at].hash);
+      assert.ok(await inSight(many[at].hash), `song ${at} is in sight after ${times} x ${key}`);
+    }
     assert.deepEqual(errors, []);
     await close();
   });
@@ -87,7 +196,7 @@ describe('songs column', () => {
         fixtures: base(snap, { get_song: songData(many[0].hash, { name: 'Song 0' }) }),
         init: [firstFrame],
       });
-      await page.waitForFunction(() => window.__firstFrame && document.querySelectorAll('.song-row').length === 200);
+      await page.waitForFunction(() => window.__firstFrame);
       const seen = await page.evaluate(() => window.__firstFrame);
       assert.ok(seen.rows < 200, `first frame held ${seen.rows} rows`);
       assert.ok(seen.reach >= seen.bottom, `rows reach ${seen.reach} px, the column shows down to ${seen.bottom} px`);
