@@ -232,7 +232,10 @@ SongRun run_song(const SongFile& song, const stemjob::StemModel& model, const Ti
   return run;
 }
 
-void print_song(std::size_t k, const SongRun& r, unsigned workers) {
+void print_song(std::size_t k, const SongRun& r, const stems::SeparationSpread& spread) {
+  // The workers that ran: as many as the song's rounds take (fewer than the spread's where
+  // fewer workers on more threads each end sooner).
+  const std::size_t workers = stems::separation_rounds(spread, r.network.size()).workers;
   double network = 0.0, network_cpu = 0.0;
   std::vector<double> sorted;
   for (const NetworkRun& n : r.network) {
@@ -245,7 +248,8 @@ void print_song(std::size_t k, const SongRun& r, unsigned workers) {
   const double slowest = sorted.empty() ? 0.0 : sorted.back();
   const double first = r.network.empty() ? 0.0 : r.network.front().wall;
   const double windows = static_cast<double>(r.network.size());
-  const double share = network / std::max<double>(std::min<double>(workers, windows), 1.0);
+  const double share =
+      network / std::max<double>(std::min<double>(static_cast<double>(workers), windows), 1.0);
   const double rest = r.total - share;
   const double rest_cpu = r.cpu - network_cpu;
   std::printf(
@@ -255,7 +259,7 @@ void print_song(std::size_t k, const SongRun& r, unsigned workers) {
       r.split.resample_out, r.split.windows, r.split.drum_split, r.file, r.file_bytes);
   std::printf(
       "        network: %zu windows, %.2f s in all (first to end %.3f s, median %.3f s, slowest %.3f s), "
-      "%.2f s of wall time on %u workers\n",
+      "%.2f s of wall time on %zu workers\n",
       r.network.size(), network, first, median, slowest, share, workers);
   std::map<unsigned, std::size_t> by_threads;
   for (const NetworkRun& n : r.network) ++by_threads[n.threads];
@@ -303,6 +307,11 @@ void print_song(std::size_t k, const SongRun& r, unsigned workers) {
       "        processor time: %.2f s in all, network %.2f s, everything else %.2f s = %.3f x the "
       "network's\n",
       r.cpu, network_cpu, rest_cpu, network_cpu > 0.0 ? rest_cpu / network_cpu : 0.0);
+  // A run's processor time is that of the thread that called it: the network's own threads of a
+  // run on more than one are not in it.
+  if (by_threads.size() > 1 || (!by_threads.empty() && by_threads.begin()->first > 1))
+    std::printf(
+        "        (runs on more than one thread: the network's other threads count as everything else)\n");
 }
 
 void job_stages(const stemjob::StemModel& loaded, const stems::SeparationSpread& spread, double seconds,
@@ -327,7 +336,7 @@ void job_stages(const stemjob::StemModel& loaded, const stems::SeparationSpread&
   for (std::size_t k = 0; k < songs; ++k) {
     const SongRun r = run_song(file, model, *timed, spread, dir);
     if (!r.ok) break;
-    print_song(k, r, workers);
+    print_song(k, r, spread);
     if (k == 0)
       first = r.stems;
     else

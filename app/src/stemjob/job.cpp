@@ -267,7 +267,8 @@ unsigned stem_threads() { return stem_spread().workers; }
 // the workers' runs, which cost no further run state (only a larger scratchpad, and one shared
 // copy of reordered weights for each thread count the runs use, of which a song uses at most
 // two). Windows side by side use the processors better than threads within one window, so the
-// worker count stays as large as the memory allows and the threads take what is left.
+// worker count is as large as the memory allows and the threads take what is left; a song whose
+// windows would leave a last round short of workers may run on fewer (stems::separation_rounds).
 stems::SeparationSpread stem_spread_for(unsigned cores, std::optional<std::uint64_t> memory) {
   cores = std::max(cores, 1u);
   return {stem_threads_for(cores, memory), cores <= 2 ? 1 : cores - 1};

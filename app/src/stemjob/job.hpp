@@ -64,8 +64,8 @@ struct SplitTimes {
 };
 
 // Resample to 44,100 Hz when needed (progress 0.04), separate (0.04 .. 0.88), bring the four
-// sources to 22,050 Hz (0.91), split the drums (0.98). The separation runs `spread.workers`
-// windows at once on `spread.cores` threads in all (stems::window_threads), and one task more
+// sources to 22,050 Hz (0.91), split the drums (0.98). The separation runs up to `spread.workers`
+// windows at once on `spread.cores` threads in all (stems::separation_rounds), and one task more
 // that brings the sources' finished start to 22,050 Hz while the later windows run; the other
 // stages run on `spread.cores` threads. The tracks do not depend on the spread.
 // Errors: the separation's and the resampler's texts, "cancelled" when the flag is set before

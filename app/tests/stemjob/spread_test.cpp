@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::uint64_t GiB = 1ull << 30;
 
-TEST(StemSpread, WorkersFillTheCoresTheMemoryAllowsAndTheLastRoundTakesTheRest) {
+TEST(StemSpread, WorkersFillTheCoresTheMemoryAllowsAndTheRoundsComeOutEven) {
   struct Case {
     unsigned cores;
     std::optional<std::uint64_t> memory;
@@ -46,6 +46,17 @@ TEST(StemSpread, WorkersFillTheCoresTheMemoryAllowsAndTheLastRoundTakesTheRest) 
       {8, std::nullopt, 3, 2, 7, {3, 3, 7}},
       // the cap of 12 workers on 16 processors; a last round of 6
       {16, 128 * GiB, 18, 12, 15, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2}},
+      // 16 processors and memory for 9 workers leave 6 cores without a worker; a 4-minute song's
+      // 42 windows would also leave 9 at once a last round of 6. 7 at once on 2 threads each run
+      // in 6 even rounds and use 14 of the 15 cores.
+      {16, 23 * GiB, 42, 9, 15, std::vector<unsigned>(42, 2u)},
+      // 45 windows: the same 7 workers, and a last round of 3 on 5 threads each
+      {16, 23 * GiB, 45, 9, 15,
+       [] {
+         std::vector<unsigned> t(42, 2u);
+         t.insert(t.end(), {5u, 5u, 5u});
+         return t;
+       }()},
       // 64 processors, memory for 10 workers
       {64, 24 * GiB, 10, 10, 63, {6, 6, 6, 6, 6, 6, 6, 6, 6, 6}},
       // two processors or one: one worker on one thread
@@ -71,7 +82,8 @@ TEST(StemSpread, NoRoundAsksForMoreThanTheCores) {
     for (unsigned workers = 1; workers <= 12; ++workers)
       for (std::size_t windows = 1; windows <= 40; ++windows) {
         const stems::SeparationSpread spread{workers, cores};
-        const std::size_t running = std::min<std::size_t>(workers, windows);
+        const std::size_t running = stems::separation_rounds(spread, windows).workers;
+        EXPECT_LE(running, std::min<std::size_t>(workers, windows));
         for (std::size_t first = 0; first < windows; first += running) {
           const std::size_t last = std::min(first + running, windows);
           std::size_t used = 0;

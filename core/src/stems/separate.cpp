@@ -17,6 +17,13 @@ constexpr double kStdFloor = 1e-8;
 constexpr const char* kInternal = "internal error";
 // Samples a worker takes at a time in the passes over the whole song.
 constexpr std::size_t kPieceSamples = 1 << 18;
+// The share of one window's run on one thread that more threads do not shorten. Alone on a
+// 16-core machine the real-size network takes 7.6 s on 1 thread, 4.4 s on 2, 3.2 s on 3 and 1.9 s
+// on 7 (a share of 0.15), but windows side by side share the memory bandwidth: 9 windows at once
+// on 1 thread each took 7.3 s, 7 at once on 2 threads each 5.1 s (0.4).
+constexpr double kSerialShare = 0.4;
+// How much sooner a plan with fewer workers must be predicted to end to be taken.
+constexpr double kClearlyQuicker = 0.05;
 
 struct Shared {
   Shared(std::size_t samples, const SeparationSpread& sp, const ThreadedSeparationModel& m,
@@ -217,12 +224,38 @@ const std::vector<float>& blend_weights() {
 
 std::size_t segment_count(std::size_t n) { return (n + kSegmentHop - 1) / kSegmentHop; }
 
-unsigned window_threads(const SeparationSpread& spread, std::size_t window, std::size_t count) {
+SeparationRounds separation_rounds(const SeparationSpread& spread, std::size_t count) {
   const std::size_t cores = std::max(spread.cores, 1u);
-  const std::size_t workers = std::clamp<std::size_t>(spread.workers, 1, std::max<std::size_t>(count, 1));
-  const std::size_t last_round = count % workers;
-  const std::size_t sharing = window + last_round >= count && last_round > 0 ? last_round : workers;
-  return static_cast<unsigned>(std::max<std::size_t>(cores / sharing, 1));
+  const std::size_t windows = std::max<std::size_t>(count, 1);
+  const std::size_t most = std::clamp<std::size_t>(spread.workers, 1, windows);
+  const auto threads_for = [cores](std::size_t sharing) {
+    return static_cast<unsigned>(std::max<std::size_t>(cores / sharing, 1));
+  };
+  // A run's time on n threads, in runs on one thread.
+  const auto run_time = [](unsigned n) { return kSerialShare + (1.0 - kSerialShare) / n; };
+  SeparationRounds best;
+  double best_time = 0.0;
+  for (std::size_t workers = most; workers >= 1; --workers) {
+    SeparationRounds plan;
+    plan.workers = workers;
+    plan.threads = threads_for(workers);
+    plan.last_round = windows % workers;
+    plan.last_threads = plan.last_round > 0 ? threads_for(plan.last_round) : plan.threads;
+    const double time = static_cast<double>(windows / workers) * run_time(plan.threads) +
+                        (plan.last_round > 0 ? run_time(plan.last_threads) : 0.0);
+    // Fewer workers only where they are clearly quicker: the model is rough, and windows side by
+    // side are what it knows least about (they share the memory bandwidth).
+    if (workers == most || time < best_time * (1.0 - kClearlyQuicker)) {
+      best = plan;
+      best_time = time;
+    }
+  }
+  return best;
+}
+
+unsigned window_threads(const SeparationSpread& spread, std::size_t window, std::size_t count) {
+  const SeparationRounds rounds = separation_rounds(spread, count);
+  return window + rounds.last_round >= count && rounds.last_round > 0 ? rounds.last_threads : rounds.threads;
 }
 
 std::expected<SeparatedSources, std::string> separate(std::span<const float> left,
@@ -264,7 +297,7 @@ std::expected<SeparatedSources, std::string> separate(
   shared.mean = mean;
   shared.std_dev = std_dev;
 
-  const std::size_t workers = std::min<std::size_t>(shared.count, std::max(spread.workers, 1u));
+  const std::size_t workers = separation_rounds(spread, shared.count).workers;
   shared.workers_left = workers;
   // Every worker takes the next window until none is left, so workers that run one after
   // another (when fewer threads start) still take every window. The prefix task comes last:

@@ -38,10 +38,27 @@ struct SeparationSpread {
   unsigned cores = 1;
 };
 
-// Threads for window `window` of `count`. The workers that run (no more than the windows)
-// share the cores evenly. Windows are taken in order and take about the same time, so they run
-// in rounds of that many; the windows of a last, partial round share the cores among
-// themselves instead, so the end of a song does not leave cores idle. At least 1.
+// How the windows of one song run: `workers` at once, each on `threads` threads, and the
+// `last_round` windows of a last, partial round (0 when the rounds come out even) on
+// `last_threads` each, sharing the cores among themselves so the end of a song leaves none idle.
+struct SeparationRounds {
+  std::size_t workers = 1;
+  unsigned threads = 1;
+  std::size_t last_round = 0;
+  unsigned last_threads = 1;
+};
+
+// The rounds for `count` windows. Windows are taken in order and take about the same time, so
+// they run in rounds of as many as there are workers, and a last, partial round leaves the
+// workers without a window idle until it ends. The plan is the one of fewest predicted seconds
+// among every worker count up to spread.workers (each window's run on cores / workers threads),
+// from a model of a run's time on n threads: a share that does not spread over threads plus the
+// rest divided by n. So where the windows do not fill the last round (42 windows on 9 workers),
+// fewer workers on more threads each (7 on 2) finish sooner; otherwise the most workers the
+// memory allows run side by side, which uses the processors best.
+SeparationRounds separation_rounds(const SeparationSpread& spread, std::size_t count);
+
+// Threads for window `window` of `count`, as separation_rounds gives them. At least 1.
 unsigned window_threads(const SeparationSpread& spread, std::size_t window, std::size_t count);
 
 // The fraction of windows finished, called from the workers once per window.
@@ -73,8 +90,8 @@ std::expected<SeparatedSources, std::string> separate(std::span<const float> lef
 // never for the stretch the last windows cover, nor after the separation has returned.
 using SeparationPrefix = std::function<void(const SeparatedSources& sources, std::size_t ready)>;
 
-// The same, each window run on window_threads(spread, window, count) threads; min(windows,
-// max(spread.workers, 1)) workers, and one task more for `prefix` when there is one. An exception
+// The same, each window run on window_threads(spread, window, count) threads; the workers of
+// separation_rounds(spread, windows), and one task more for `prefix` when there is one. An exception
 // thrown by `prefix` ends the separation with "internal error".
 std::expected<SeparatedSources, std::string> separate(
     std::span<const float> left, std::span<const float> right, const SeparationSpread& spread,
