@@ -4,7 +4,10 @@
 // inflates far less than the time on the clock. The machine's load is printed first.
 // Beside it, the floor: a page that renders one element through React 19, built by Vite with the same
 // options and served the same way, loaded in turn with the real page so that both meet the same load.
-// The ratio of the two medians is the figure to watch (goal: at most 1.25).
+// The ratio of the two medians is the figure to watch (goal: at most 1.25). The page paints its
+// timeline's canvas in the frame after the rest, so two marks are timed: the rest of the page painted
+// (the canvas still blank), and the whole first screen once the timeline's first frame is painted too,
+// which is the figure the goal is for.
 // Beside them, a copy of the first screen without any script: the document as the page first drew it,
 // with the same style sheets and faces, loaded in turn too. It shows what the first screen's own style,
 // layout and paint cost before any script of React or of the page runs.
@@ -56,6 +59,18 @@ function marks() {
         console.debug('tamrix-painted');
       }, 0),
     );
+    // The timeline paints its first frame once the frame that shows the page is up: the screen is
+    // whole once that frame is painted too.
+    const timelineDrawn = () => {
+      if (!(window.__TAMRIX_TIMELINE__?.stats.frames > 0)) return requestAnimationFrame(timelineDrawn);
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          m.timelinePainted = now();
+          console.debug('tamrix-timeline-painted');
+        }, 0),
+      );
+    };
+    requestAnimationFrame(timelineDrawn);
   }).observe(document, { subtree: true, childList: true, characterData: true });
 }
 
@@ -107,10 +122,14 @@ function keepFirstScreen() {
 // Loads a page and waits for its painted mark. The page says so on its console: waiting with a function
 // polled in the page would have playwright compile and run its own script in the page's main thread in
 // the middle of the stretch being measured (100 ms and more on a busy machine).
-async function loadPainted(page, url) {
-  const painted = page.waitForEvent('console', { predicate: (m) => m.text() === 'tamrix-painted', timeout: 30000 });
+// With `timeline`, it also waits for the frame after the timeline's first.
+async function loadPainted(page, url, { timeline = false } = {}) {
+  const said = (text) => page.waitForEvent('console', { predicate: (m) => m.text() === text, timeout: 30000 });
+  const painted = said('tamrix-painted');
+  const timelinePainted = timeline ? said('tamrix-timeline-painted') : null;
   await page.goto(url, { waitUntil: 'load', timeout: 30000 });
   await painted;
+  await timelinePainted;
   return page.evaluate(() => window.__marks);
 }
 
@@ -170,7 +189,7 @@ try {
         path: tracePath,
         categories: ['devtools.timeline', 'blink.user_timing', 'disabled-by-default-devtools.timeline'],
       });
-    const r = await loadPainted(page, server.url);
+    const r = await loadPainted(page, server.url, { timeline: true });
     if (traced) {
       await browser.stopTracing();
       r.mainMs = mainThreadMs(JSON.parse(await readFile(tracePath, 'utf8')));
@@ -220,7 +239,7 @@ try {
 }
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const untraced = runs.filter((r) => r.mainMs === undefined);
-for (const key of ['script', 'firstCommand', 'listed', 'listPainted', 'drawn', 'painted']) {
+for (const key of ['script', 'firstCommand', 'listed', 'listPainted', 'drawn', 'painted', 'timelinePainted']) {
   const xs = untraced.map((r) => r[key]);
   console.log(`${key.padEnd(12)} median ${median(xs).toFixed(1)} ms  (min ${Math.min(...xs).toFixed(1)}, max ${Math.max(...xs).toFixed(1)})`);
 }
@@ -240,7 +259,12 @@ console.log(
 );
 const pairs = untraced.map((r, i) => r.painted / floorPainted[i]);
 console.log(
-  `ratio page / floor: ${(pagePainted / median(floorPainted)).toFixed(2)} x (median of the pairs ${median(pairs).toFixed(2)} x; goal <= 1.5, with a fifth's margin <= 1.25)`,
+  `ratio page / floor, the timeline's canvas still blank: ${(pagePainted / median(floorPainted)).toFixed(2)} x (median of the pairs ${median(pairs).toFixed(2)} x)`,
+);
+const wholePainted = median(untraced.map((r) => r.timelinePainted));
+const wholePairs = untraced.map((r, i) => r.timelinePainted / floorPainted[i]);
+console.log(
+  `ratio page / floor, the whole first screen (the timeline's first frame painted too): ${(wholePainted / median(floorPainted)).toFixed(2)} x (median of the pairs ${median(wholePairs).toFixed(2)} x; goal <= 1.5, with a fifth's margin <= 1.25)`,
 );
 const copyPainted = copies.map((r) => r.painted);
 console.log(
