@@ -237,6 +237,28 @@ describe('the frame', () => {
     await close();
   });
 
+  it('with both storages refused (as where the browser blocks them) the page draws the open song and raises no error', async () => {
+    const hash = hashOf(1);
+    const fixtures = {
+      ...baseFixtures(snapshot({ lastSong: hash, songs: [snapSong(hash, { name: 'Track 1' })] })),
+      get_song: songData(hash, { name: 'Track 1' }),
+    };
+    const refuse = () => {
+      for (const name of ['localStorage', 'sessionStorage'])
+        Object.defineProperty(window, name, {
+          configurable: true,
+          get() {
+            throw new DOMException('refused', 'SecurityError');
+          },
+        });
+    };
+    const { page, errors, close } = await h.open({ fixtures, init: [refuse] });
+    await page.waitForFunction(() => document.querySelector('.song-name')?.textContent === 'Track 1');
+    assert.equal(await state(page, () => window.__TAMRIX_STORE__.getState().lowerH), null);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
   it('a stored height that no longer fits shrinks to the new maximum when the window gets smaller', async () => {
     const { page, close } = await h.open({ fixtures: baseFixtures(snapshot()) });
     await page.evaluate(() => localStorage.setItem('tamrix.lowerH', '400'));
