@@ -35,7 +35,7 @@ const fixtures = {
 // Marks, in milliseconds since the navigation started: the script's end (DOMContentLoaded), the first
 // command, the first rows of the songs list in the document and the frame painted after them, the open
 // song's name in the document and the frame painted after it.
-function marks() {
+function marks(watchTimeline = true) {
   const m = (window.__marks = {});
   const now = () => Math.round(performance.now() * 10) / 10;
   document.addEventListener('DOMContentLoaded', () => (m.script = now()));
@@ -70,7 +70,7 @@ function marks() {
         }, 0),
       );
     };
-    requestAnimationFrame(timelineDrawn);
+    if (watchTimeline) requestAnimationFrame(timelineDrawn);
   }).observe(document, { subtree: true, childList: true, characterData: true });
 }
 
@@ -158,6 +158,19 @@ const browser = await chromium.launch({
   ],
   timeout: 30000,
 });
+// Loads a page in a context of its own under the fake bridge, with `marksScript` (given `marksArg`) for its marks, and
+// gives its marks once it is painted.
+async function loadUntraced(url, marksScript, marksArg) {
+  const context = await browser.newContext({ viewport: { width: 1480, height: 920 } });
+  try {
+    const page = await context.newPage();
+    await page.addInitScript(installFakeBridge, fixtures);
+    await page.addInitScript(marksScript, marksArg);
+    return await loadPainted(page, url);
+  } finally {
+    await context.close();
+  }
+}
 const runs = [];
 const floors = [];
 const blanks = [];
@@ -198,18 +211,9 @@ try {
     await context.close();
     // The floor page, loaded right after (never traced), under the same fake bridge.
     if (!traced) {
-      const fc = await browser.newContext({ viewport: { width: 1480, height: 920 } });
-      const fp = await fc.newPage();
-      await fp.addInitScript(installFakeBridge, fixtures);
-      await fp.addInitScript(floorMarks);
-      floors.push(await loadPainted(fp, floorServer.url));
-      await fc.close();
-      const cc = await browser.newContext({ viewport: { width: 1480, height: 920 } });
-      const cpage = await cc.newPage();
-      await cpage.addInitScript(installFakeBridge, fixtures);
-      await cpage.addInitScript(marks);
-      copies.push(await loadPainted(cpage, copyServer.url));
-      await cc.close();
+      floors.push(await loadUntraced(floorServer.url, floorMarks));
+      // The copy has no timeline to wait for.
+      copies.push(await loadUntraced(copyServer.url, marks, false));
     }
   }
   // The browser's own share: the first frame of a blank page from the same kind of server.
@@ -253,19 +257,19 @@ console.log(
 );
 console.log(`a blank page's first frame (the browser's own share): ${median(blanks).toFixed(1)} ms`);
 const floorPainted = floors.map((r) => r.painted);
-const pagePainted = median(untraced.map((r) => r.painted));
 console.log(
   `floor page (one element through React 19): median ${median(floorPainted).toFixed(1)} ms (min ${Math.min(...floorPainted).toFixed(1)}, max ${Math.max(...floorPainted).toFixed(1)}), ${floors.length} loads`,
 );
-const pairs = untraced.map((r, i) => r.painted / floorPainted[i]);
-console.log(
-  `ratio page / floor, the timeline's canvas still blank: ${(pagePainted / median(floorPainted)).toFixed(2)} x (median of the pairs ${median(pairs).toFixed(2)} x)`,
-);
-const wholePainted = median(untraced.map((r) => r.timelinePainted));
-const wholePairs = untraced.map((r, i) => r.timelinePainted / floorPainted[i]);
-console.log(
-  `ratio page / floor, the whole first screen (the timeline's first frame painted too): ${(wholePainted / median(floorPainted)).toFixed(2)} x (median of the pairs ${median(wholePairs).toFixed(2)} x; goal <= 1.5, with a fifth's margin <= 1.25)`,
-);
+// The page's median at one mark over the floor's, and the median of the load-by-load ratios.
+const ratioLine = (what, key, goal = '') => {
+  const page = median(untraced.map((r) => r[key]));
+  const pairs = untraced.map((r, i) => r[key] / floorPainted[i]);
+  console.log(
+    `ratio page / floor, ${what}: ${(page / median(floorPainted)).toFixed(2)} x (median of the pairs ${median(pairs).toFixed(2)} x${goal})`,
+  );
+};
+ratioLine("the timeline's canvas still blank", 'painted');
+ratioLine("the whole first screen (the timeline's first frame painted too)", 'timelinePainted', "; goal <= 1.5, with a fifth's margin <= 1.25");
 const copyPainted = copies.map((r) => r.painted);
 console.log(
   `the first screen without script (its document and style sheets only): median ${median(copyPainted).toFixed(1)} ms, ${(median(copyPainted) / median(floorPainted)).toFixed(2)} x the floor (median of the pairs ${median(copyPainted.map((x, i) => x / floorPainted[i])).toFixed(2)} x)`,
