@@ -4,10 +4,11 @@
 // inflates far less than the time on the clock. The machine's load is printed first.
 // Beside it, the floor: a page that renders one element through React 19, built by Vite with the same
 // options and served the same way, loaded in turn with the real page so that both meet the same load.
-// The ratio of the two medians is the figure to watch (goal: at most 1.25). The page paints its
-// timeline's canvas in the frame after the rest, so two marks are timed: the rest of the page painted
-// (the canvas still blank), and the whole first screen once the timeline's first frame is painted too,
-// which is the figure the goal is for.
+// The ratio of the two medians is the figure to watch (goal: at most 1.25). Two marks are timed: the
+// first frame painted after the open song's name is in the document, and the whole first screen, the
+// first frame painted once the timeline's canvas holds a drawing too, which is the figure the goal is
+// for. The timeline draws within the frame that first shows the page, so the two are one frame unless
+// that drawing slips to a later frame.
 // Beside them, a copy of the first screen without any script: the document as the page first drew it,
 // with the same style sheets and faces, loaded in turn too. It shows what the first screen's own style,
 // layout and paint cost before any script of React or of the page runs.
@@ -59,18 +60,17 @@ function marks(watchTimeline = true) {
         console.debug('tamrix-painted');
       }, 0),
     );
-    // The timeline paints its first frame once the frame that shows the page is up: the screen is
-    // whole once that frame is painted too.
-    const timelineDrawn = () => {
-      if (!(window.__TAMRIX_TIMELINE__?.stats.frames > 0)) return requestAnimationFrame(timelineDrawn);
+    // The screen is whole once a frame is painted after the timeline's first drawing: looked at once
+    // each frame is out, so that a drawing made anywhere in a frame counts with that frame.
+    const timelineDrawn = () =>
       requestAnimationFrame(() =>
         setTimeout(() => {
+          if (!(window.__TAMRIX_TIMELINE__?.stats.frames > 0)) return timelineDrawn();
           m.timelinePainted = now();
           console.debug('tamrix-timeline-painted');
         }, 0),
       );
-    };
-    if (watchTimeline) requestAnimationFrame(timelineDrawn);
+    if (watchTimeline) timelineDrawn();
   }).observe(document, { subtree: true, childList: true, characterData: true });
 }
 
@@ -268,7 +268,7 @@ const ratioLine = (what, key, goal = '') => {
     `ratio page / floor, ${what}: ${(page / median(floorPainted)).toFixed(2)} x (median of the pairs ${median(pairs).toFixed(2)} x${goal})`,
   );
 };
-ratioLine("the timeline's canvas still blank", 'painted');
+ratioLine('the first frame after the open song is in the document', 'painted');
 ratioLine("the whole first screen (the timeline's first frame painted too)", 'timelinePainted', "; goal <= 1.5, with a fifth's margin <= 1.25");
 const copyPainted = copies.map((r) => r.painted);
 console.log(

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'react';
+import { useLayoutEffect, useRef } from 'react';
 import { setLaneHeight } from '../lanes';
 import { recorderPlayhead } from '../events';
 import { nowMs, uiStore, useUi, type UiState } from '../state';
@@ -76,7 +76,9 @@ function TimelineCanvas() {
   const tcRef = useRef<HTMLDivElement>(null);
   const tcOvRef = useRef<HTMLDivElement>(null);
 
-  useEffect(() => {
+  // Set up in the commit, so that the resize observer watches the box before the first frame's layout
+  // and that frame's paint can hold the canvas's first drawing.
+  useLayoutEffect(() => {
     const canvas = canvasRef.current!;
     const box = canvas.parentElement!;
     const ctx = canvas.getContext('2d');
@@ -90,7 +92,11 @@ function TimelineCanvas() {
       W = Math.max(10, Math.floor(box.clientWidth));
       H = Math.max(10, Math.floor(box.clientHeight));
       measured = true;
-      wake();
+      if (running || disposed) return wake();
+      // The first size: the canvas is drawn right away, between the layout and the paint of the frame
+      // that first shows the page, so that the page and its timeline appear in one frame.
+      running = true;
+      tick();
     };
     // The resize observer reports the first size once the page is laid out; measuring here would force
     // a layout of the whole page in the middle of its first draw.
@@ -330,17 +336,11 @@ function TimelineCanvas() {
       pending: () => still.pending(),
       install: installTimelineHooks,
     };
-    // The loop starts once the frame that shows the canvas is on screen: the first painting of a song is
-    // the heaviest, and the rest of the page need not wait for it.
-    let startTimer: ReturnType<typeof setTimeout> | null = null;
-    raf = requestAnimationFrame(() => {
-      raf = 0;
-      startTimer = setTimeout(() => {
-        startTimer = null;
-        running = true;
-        wake();
-      }, 0);
-    });
+    // Without a resize observer the first frame measures the box itself.
+    if (!ro) {
+      running = true;
+      wake();
+    }
     return () => {
       disposed = true;
       cancelAnimationFrame(raf);
@@ -348,7 +348,6 @@ function TimelineCanvas() {
       unlanguage();
       window.removeEventListener('resize', wake);
       for (const name of woken) canvas.removeEventListener(name, wake);
-      if (startTimer !== null) clearTimeout(startTimer);
       still.dispose();
       ro?.disconnect();
       for (const [name, fn] of inputs) canvas.removeEventListener(name, fn as EventListener);

@@ -35,6 +35,24 @@ async function openSong(opts = {}, size = {}) {
 }
 
 describe('timeline', () => {
+  it('draws its canvas in the same frame that first shows the open song', async () => {
+    // Once the song's name is in the document, the next painted frame must already hold a timeline
+    // drawing: the page and its canvas come up together, not the canvas a frame or two later.
+    const seen = () => {
+      window.__framesAtFirstPaint = null;
+      new MutationObserver((_, observer) => {
+        if (!document.querySelector('.song-name')) return;
+        observer.disconnect();
+        requestAnimationFrame(() => setTimeout(() => (window.__framesAtFirstPaint = window.__TAMRIX_TIMELINE__?.stats.frames ?? 0), 0));
+      }).observe(document, { subtree: true, childList: true, characterData: true });
+    };
+    const { page, errors, close } = await h.open({ fixtures: timelineFixtures().fixtures, init: [seen] });
+    await page.waitForFunction(() => window.__framesAtFirstPaint !== null);
+    assert.ok((await page.evaluate(() => window.__framesAtFirstPaint)) >= 1);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
   it('places the recorder playhead at the placement time and the red bar at the previewed time', async () => {
     const placed = [{ here: true, start: 900, dur: 300, offset: 10 }];
     const { page, errors, close, box } = await openSong({ placed });
