@@ -82,9 +82,11 @@ describe('first screen faces', () => {
   }
 
   it('draws nothing until its faces are in when they come after the page has run its script', async () => {
-    // One face is held back until the page has run its script and asked for its state, and 30 frames
+    // One face is held back until the page has run its script and asked for its state, and 3 frames
     // more have gone by (or the frame has been drawn already); the page's own record of that moment
-    // then tells whether anything was drawn without the face.
+    // then tells whether anything was drawn without the face. The hold stays short: past a second
+    // from its script the page draws in whatever faces it has (a stalled face must not keep the
+    // window empty), and on a slow machine 30 frames came near that second.
     let release;
     const held = new Promise((done) => (release = done));
     const { page, errors, close } = await h.open({
@@ -100,7 +102,7 @@ describe('first screen faces', () => {
               asked = true;
               let frames = 0;
               const look = () => {
-                if (document.querySelector('.app') || ++frames >= 30) {
+                if (document.querySelector('.app') || ++frames >= 3) {
                   window.__drawnWithoutFace = document.querySelector('.app') !== null;
                   window.__releaseFace();
                 } else requestAnimationFrame(look);
