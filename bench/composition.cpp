@@ -8,6 +8,7 @@
 // document, the whole reader run on it, the open composition replaced), the first poll apart.
 //
 // Target: indexing 50 layers x 100 clips in under 50 ms.
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -87,10 +88,19 @@ std::string load_average() {
   return a + " " + b + " " + c;
 }
 
+// Minor page faults of this thread so far: each is a page of fresh memory touched (2 MiB for a
+// huge page, 4 KiB for any other).
+long thread_minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
+}
+
 struct PollTiming {
   double mb = 0.0;
   double first = 0.0;  // wall ms of the first poll, into a document of fresh memory
   Timing steady;       // best of the later polls, into the same document
+  long faults = -1;    // fewest page faults of a later poll
 };
 
 // One composition polled again and again as the watcher polls it: one reply memory kept for
@@ -110,6 +120,7 @@ struct PollSeries {
 // freed, as the web client does it. The text is read in full on every poll, as the watcher
 // does; it does not pass over a reply that did not change.
 void poll_once(PollSeries& s, bool first) {
+  const long f0 = thread_minor_faults();
   const double c0 = thread_cpu_ms();
   const auto t0 = Clock::now();
   s.memory.doc.clear();
@@ -126,11 +137,13 @@ void poll_once(PollSeries& s, bool first) {
   comp.reset();
   const double wall = ms_since(t0);
   const double cpu = thread_cpu_ms() - c0;
+  const long faults = thread_minor_faults() - f0;
   if (first) {
     s.t.first = wall;
   } else {
     s.t.steady.wall = std::min(s.t.steady.wall, wall);
     s.t.steady.cpu = std::min(s.t.steady.cpu, cpu);
+    s.t.faults = s.t.faults < 0 ? faults : std::min(s.t.faults, faults);
   }
 }
 
@@ -282,8 +295,8 @@ int main(int argc, char** argv) {
       "document both read; visit ms: one pass over every value of the document, the floor for any\n"
       "reader of it\n");
 
-  std::printf("\n%-9s %9s %14s %10s %10s %10s %9s\n", "polls", "text MB", "first poll ms", "poll ms",
-              "(cpu ms)", "ns/byte", "x least");
+  std::printf("\n%-9s %9s %14s %10s %10s %10s %9s %12s\n", "polls", "text MB", "first poll ms", "poll ms",
+              "(cpu ms)", "ns/byte", "x least", "faults/poll");
   double least = 1e300, most = 0.0;
   for (const PollSeries& s : polls) {
     const double per_byte = s.t.steady.cpu / s.t.mb;
@@ -293,14 +306,15 @@ int main(int argc, char** argv) {
   for (const PollSeries& s : polls) {
     const PollTiming& p = s.t;
     const double per_byte = p.steady.cpu / p.mb;
-    std::printf("%-9s %9.1f %14.2f %10.2f %10.2f %10.2f %9.2f\n", s.name.c_str(), p.mb, p.first,
-                p.steady.wall, p.steady.cpu, per_byte, per_byte / least);
+    std::printf("%-9s %9.1f %14.2f %10.2f %10.2f %10.2f %9.2f %12ld\n", s.name.c_str(), p.mb, p.first,
+                p.steady.wall, p.steady.cpu, per_byte, per_byte / least, p.faults);
   }
   std::printf(
       "repeated polls of one composition, each the whole of a watcher's poll but the transfer: its\n"
       "reply read into one kept document, the composition reader run on it, the open composition\n"
       "replaced and the old one freed (best of 15 after the first; ns/byte from processor time);\n"
-      "the sizes polled in turn, one poll each a round; first poll: into fresh memory, apart.\n"
+      "the sizes polled in turn, one poll each a round; first poll: into fresh memory, apart;\n"
+      "faults/poll: the fewest page faults of a later poll (pages of fresh memory it touched).\n"
       "largest over smallest ns/byte: %.2f (target at most 1.25)\n",
       most / least);
   std::printf("load average at the end: %s\n", load_average().c_str());

@@ -4,7 +4,9 @@
 // machines (virtual machines above all) each 4 KiB page fault costs over ten microseconds:
 // half the build time went to faults. Blocks of 2 MiB and more are therefore mapped on their
 // own and, where the system offers it, backed by huge pages: one fault per 2 MiB. Smaller
-// requests use the ordinary heap.
+// requests use the ordinary heap. A freed block stays mapped for the next request of its size
+// (up to 1 GiB of such blocks in all), so that an index built again and again, as each poll of
+// one composition builds it, writes into memory whose pages are already there.
 #include <cstddef>
 #include <new>
 #include <utility>
@@ -13,6 +15,9 @@ namespace tamrix::resparam {
 
 void* allocate_block(std::size_t bytes);
 void free_block(void* p, std::size_t bytes) noexcept;
+
+// Bytes of freed blocks kept mapped for reuse.
+std::size_t kept_block_bytes();
 
 // A standard allocator over allocate_block. Elements of trivial types are left uninitialised
 // by resize(): the index overwrites them at once, so zeroing would only write the memory twice.
