@@ -185,8 +185,19 @@ TEST_F(LinkTest, DatagramsThatDoNotParseOrComeFromElsewhereChangeNothing) {
   start_link();
   ASSERT_TRUE(eventually([&] { return link().svLoaded == recorder.sv() && link().linked; }));
   recorder.set_clock_silent(true);
-  std::this_thread::sleep_for(100ms);
-  const engine::ShowClock before = clock();
+  // Reports sent just before the silence may still be on their way through a busy machine: the
+  // clock is read once it has taken no report for half a second.
+  engine::ShowClock before = clock();
+  const auto deadline = SteadyClock::now() + 10s;
+  for (auto quiet_since = SteadyClock::now(); SteadyClock::now() - quiet_since < 500ms;) {
+    ASSERT_LT(SteadyClock::now(), deadline) << "the clock kept taking reports after the silence";
+    std::this_thread::sleep_for(20ms);
+    const engine::ShowClock now = clock();
+    if (now.last_t != before.last_t || now.resyncs != before.resyncs) {
+      before = now;
+      quiet_since = SteadyClock::now();
+    }
+  }
   const engine::LinkState link_before = link();
 
   const std::string big(60000, 'x');
