@@ -300,73 +300,95 @@ TAMRIX_WIDE_CLONES void template_numerators(const Factors& f, std::vector<float>
 
 #undef TAMRIX_QUOTIENT_LANES
 
-// Each template's new values from its numerators, then every frame's activations scaled by the
-// templates' normalisers. The templates are independent of one another (template i reads only
-// H's column i, which no other template's update touches), so they are updated side by side on
-// the workers, and the scaling is done afterwards frame by frame: the same operations on the
-// same values as one template after another.
-void update_templates(Factors& f, const Shapes& s, const std::vector<float>& partials, std::size_t workers) {
+// Template i's new values from its numerators, in place, and its normaliser into scale[i].
+// Template i reads only H's column i, which no other template's update touches, and the
+// activations are scaled by the normalisers afterwards, frame by frame: the templates are updated
+// side by side on the workers with the same operations on the same values as one after another.
+void update_template(Factors& f, const Shapes& s, const std::vector<float>& partials, std::size_t i,
+                     std::vector<float>& num, std::array<float, kTemplates>& scale) {
   const std::size_t blocks = (f.frames + kSumBlockFrames - 1) / kSumBlockFrames;
-  std::array<float, kTemplates> scale{};
-  run_pieces(kTemplates, workers, 1, [&](std::size_t first, std::size_t last) {
-    std::vector<float> num(f.bins);
-    for (std::size_t i = first; i < last; ++i) {
-      double h_sum = 0.0;
-      for (std::size_t t = 0; t < f.frames; ++t) h_sum += f.h_frame(t)[i];
-      const float h_total = static_cast<float>(h_sum) + kEps;
-      std::fill(num.begin(), num.end(), 0.0f);
-      for (std::size_t block = 0; block < blocks; ++block) {
-        const float* part = partials.data() + (block * kTemplates + i) * f.bins;
-        for (std::size_t b = 0; b < f.bins; ++b) num[b] += part[b];
-      }
-      const std::vector<float>& gate = s.gate[i / kTemplatesPerGroup];
-      float* wi = f.w_row(i);
-      float z = 0.0f;
-      for (std::size_t b = 0; b < f.bins; ++b) {
-        wi[b] = (num[b] / h_total) * wi[b];
-        wi[b] = wi[b] * gate[b] + kTemplateFloor;
-        z += wi[b];
-      }
-      z += kEps;
-      for (std::size_t b = 0; b < f.bins; ++b) wi[b] /= z;
-      scale[i] = z;
-    }
-  });
-  run_pieces(f.frames, workers, kPieceFrames, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t t = begin; t < end; ++t) {
-      float* ht = f.h_frame(t);
-      for (std::size_t i = 0; i < kTemplates; ++i) ht[i] *= scale[i];
-    }
-  });
+  double h_sum = 0.0;
+  for (std::size_t t = 0; t < f.frames; ++t) h_sum += f.h_frame(t)[i];
+  const float h_total = static_cast<float>(h_sum) + kEps;
+  std::fill(num.begin(), num.end(), 0.0f);
+  for (std::size_t block = 0; block < blocks; ++block) {
+    const float* part = partials.data() + (block * kTemplates + i) * f.bins;
+    for (std::size_t b = 0; b < f.bins; ++b) num[b] += part[b];
+  }
+  const std::vector<float>& gate = s.gate[i / kTemplatesPerGroup];
+  float* wi = f.w_row(i);
+  float z = 0.0f;
+  for (std::size_t b = 0; b < f.bins; ++b) {
+    wi[b] = (num[b] / h_total) * wi[b];
+    wi[b] = wi[b] * gate[b] + kTemplateFloor;
+    z += wi[b];
+  }
+  z += kEps;
+  for (std::size_t b = 0; b < f.bins; ++b) wi[b] /= z;
+  scale[i] = z;
 }
+
+// The factorisation's rounds, each a step of run_steps: every iteration starts with the sums of
+// the templates (one item), then the pass over the frames (pieces of kPieceFrames: the
+// activations, and from the warm-up on each block's template numerators while its spectra are at
+// hand), then from the warm-up on the templates' update (one item each) and the scaling of the
+// frames' activations (pieces). Some 220 short rounds: the workers start once for all of them.
+enum Round : std::size_t {
+  kTemplateSums,
+  kFramesPass,
+  kTemplateUpdate,
+  kActivationScale,
+  kRoundsPerIteration
+};
 
 void factorise(Factors& f, const Shapes& s, std::size_t workers) {
   const std::size_t blocks = (f.frames + kSumBlockFrames - 1) / kSumBlockFrames;
   std::vector<float> partials(blocks * kTemplates * f.bins);
+  const std::size_t pieces = (f.frames + kPieceFrames - 1) / kPieceFrames;
+  std::vector<std::size_t> counts;
   for (int iteration = 0; iteration < kNmfIterations; ++iteration) {
-    std::array<float, kTemplates> w_sums{};
-    for (std::size_t i = 0; i < kTemplates; ++i) {
-      const float* wi = f.w_row(i);
-      float sum = 0.0f;
-      for (std::size_t b = 0; b < f.bins; ++b) sum += wi[b];
-      w_sums[i] = sum + kEps;
-    }
-    if (iteration < kNmfTemplateWarmup) {
-      run_pieces(f.frames, workers, kPieceFrames,
-                 [&](std::size_t begin, std::size_t end) { update_activations(f, w_sums, begin, end); });
-      continue;
-    }
-    // A block's numerators read only its own frames' activations: each block is updated and
-    // summed in one go while its spectra are at hand.
-    run_pieces(f.frames, workers, kPieceFrames, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t block = begin; block < end; block += kSumBlockFrames) {
-        const std::size_t block_end = std::min(end, block + kSumBlockFrames);
-        update_activations(f, w_sums, block, block_end);
-        template_numerators(f, partials, block, block_end);
-      }
-    });
-    update_templates(f, s, partials, workers);
+    const bool templates_move = iteration >= kNmfTemplateWarmup;
+    counts.insert(counts.end(), {1, pieces, templates_move ? kTemplates : 0, templates_move ? pieces : 0});
   }
+  // Made before the workers start, so that nothing in their rounds allocates.
+  std::vector<std::vector<float>> numerators(kTemplates, std::vector<float>(f.bins));
+  std::array<float, kTemplates> w_sums{};
+  std::array<float, kTemplates> scale{};
+  run_steps(counts, workers, [&](std::size_t step, std::size_t item) {
+    const bool templates_move = static_cast<int>(step / kRoundsPerIteration) >= kNmfTemplateWarmup;
+    const std::size_t begin = item * kPieceFrames;
+    const std::size_t end = std::min(f.frames, begin + kPieceFrames);
+    switch (step % kRoundsPerIteration) {
+      case kTemplateSums:
+        for (std::size_t i = 0; i < kTemplates; ++i) {
+          const float* wi = f.w_row(i);
+          float sum = 0.0f;
+          for (std::size_t b = 0; b < f.bins; ++b) sum += wi[b];
+          w_sums[i] = sum + kEps;
+        }
+        return;
+      case kFramesPass:
+        if (!templates_move) {
+          update_activations(f, w_sums, begin, end);
+          return;
+        }
+        // A block's numerators read only its own frames' activations.
+        for (std::size_t block = begin; block < end; block += kSumBlockFrames) {
+          const std::size_t block_end = std::min(end, block + kSumBlockFrames);
+          update_activations(f, w_sums, block, block_end);
+          template_numerators(f, partials, block, block_end);
+        }
+        return;
+      case kTemplateUpdate:
+        update_template(f, s, partials, item, numerators[item], scale);
+        return;
+      case kActivationScale:
+        for (std::size_t t = begin; t < end; ++t) {
+          float* ht = f.h_frame(t);
+          for (std::size_t i = 0; i < kTemplates; ++i) ht[i] *= scale[i];
+        }
+    }
+  });
 }
 
 // Squared soft masks: the kick spectra go to `kick_spectra`, the hat mask replaces V (no longer needed).

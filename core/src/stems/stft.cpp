@@ -17,6 +17,8 @@ constexpr float kWindowSquareFloor = 1e-9f;
 // Frames a worker takes at a time, and frames whose inverse transforms are held at once.
 constexpr std::size_t kFramesPerPiece = 128;
 constexpr std::size_t kFramesPerStretch = 4096;
+// Samples of the overlap-add a worker takes at a time.
+constexpr std::size_t kSamplesPerPiece = 1 << 16;
 
 }  // namespace
 
@@ -72,8 +74,8 @@ std::vector<float> istft_overlap_add(const StftPlan& plan, std::span<const std::
   std::vector<float> sum(total, 0.0f);
   std::vector<float> squares(total, 0.0f);
   const float scale = 1.0f / static_cast<float>(n);
-  // The windowed inverse frames of a stretch are made on the workers, then added in frame order
-  // on this thread, so every sample adds the same terms in the same order as one frame at a time.
+  // The windowed inverse frames of a stretch are made on the workers, then added in frame order,
+  // so every sample adds the same terms in the same order as one frame at a time.
   const std::size_t stretch = std::min(count, kFramesPerStretch);
   std::vector<float> windowed(stretch * n);
   for (std::size_t first = 0; first < count; first += stretch) {
@@ -94,21 +96,36 @@ std::vector<float> istft_overlap_add(const StftPlan& plan, std::span<const std::
         for (std::size_t l = 0; l < n; ++l) y[l] = buffer[l].real() * scale * plan.window[l];
       }
     });
-    for (std::size_t f = first; f < last; ++f) {
-      const float* y = windowed.data() + (f - first) * n;
-      float* s = sum.data() + f * plan.hop;
-      float* q = squares.data() + f * plan.hop;
-      for (std::size_t l = 0; l < n; ++l) {
-        const float w = plan.window[l];
-        s[l] += y[l];
-        q[l] += w * w;
+    // The stretch's frames cover samples [first x hop, (last - 1) x hop + n). Those are cut into
+    // pieces added up on the workers, each piece taking its frames in frame order: every sample
+    // still adds its terms in the order of its frames.
+    const std::size_t lo = first * plan.hop;
+    const std::size_t hi = (last - 1) * plan.hop + n;
+    run_pieces(hi - lo, workers, kSamplesPerPiece, [&](std::size_t begin, std::size_t end) {
+      const std::size_t a = lo + begin;
+      const std::size_t z = lo + end;
+      // The frames that reach into [a, z): f x hop + n > a and f x hop < z.
+      const std::size_t f0 = std::max(first, a >= n ? (a - n) / plan.hop + 1 : 0);
+      const std::size_t f1 = std::min(last, (z + plan.hop - 1) / plan.hop);
+      for (std::size_t f = f0; f < f1; ++f) {
+        const std::size_t start = f * plan.hop;
+        const std::size_t from = std::max(a, start);
+        const std::size_t to = std::min(z, start + n);
+        const float* y = windowed.data() + (f - first) * n;
+        for (std::size_t p = from; p < to; ++p) {
+          const float w = plan.window[p - start];
+          sum[p] += y[p - start];
+          squares[p] += w * w;
+        }
       }
+    });
+  }
+  run_pieces(length, workers, kSamplesPerPiece, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::size_t p = n + i;
+      if (p < total && squares[p] > kWindowSquareFloor) out[i] = sum[p] / squares[p];
     }
-  }
-  for (std::size_t i = 0; i < length; ++i) {
-    const std::size_t p = n + i;
-    if (p < total && squares[p] > kWindowSquareFloor) out[i] = sum[p] / squares[p];
-  }
+  });
   return out;
 }
 

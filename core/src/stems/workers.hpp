@@ -4,6 +4,7 @@
 // sets the task runner that does, once, before the first computation.
 #include <cstddef>
 #include <functional>
+#include <span>
 
 #include "dsp/tasks.hpp"
 
@@ -39,5 +40,16 @@ void run_ranges(std::size_t count, std::size_t workers, std::size_t align,
 // tasks have ended.
 void run_pieces(std::size_t count, std::size_t workers, std::size_t piece,
                 const std::function<void(std::size_t begin, std::size_t end)>& body);
+
+// Runs a sequence of steps on at most `workers` tasks started once for all of them (see
+// run_tasks): step s is counts[s] items, body(s, item) each, and no item of a step starts before
+// every item of the step before has ended. Work of many short rounds (an iteration's passes, one
+// after another) thus costs one start of the workers instead of one per round. The tasks take
+// the items in order as they become free; a task holding an item whose step may not start yet
+// waits for the items before it, which other tasks hold and finish without waiting on a later
+// one, so the steps also run when the tasks run one after another. An exception thrown by a body
+// stops the items not yet taken from running and is rethrown here once all tasks have ended.
+void run_steps(std::span<const std::size_t> counts, std::size_t workers,
+               const std::function<void(std::size_t step, std::size_t item)>& body);
 
 }  // namespace tamrix::stems

@@ -100,6 +100,50 @@ TEST(Workers, AFaultOfOnePieceStopsThePiecesNotYetTakenAndReachesTheCaller) {
   EXPECT_EQ(taken, (std::vector<std::size_t>{0, 10, 20}));
 }
 
+TEST(Workers, StepsStartOnlyOnceTheStepBeforeHasEndedAndRunOnOneStartOfTheWorkers) {
+  // An empty step between two others: the third still waits for the first.
+  const std::vector<std::size_t> counts{7, 1, 0, 40, 3, 25};
+  for (const std::size_t workers : {1u, 4u, 16u}) {
+    std::vector<std::atomic<std::size_t>> ended(counts.size());
+    std::vector<std::vector<std::atomic<int>>> runs;
+    for (const std::size_t c : counts) runs.emplace_back(c);
+    std::atomic<int> early{0};
+    std::vector<std::pair<std::size_t, std::size_t>> order;  // with one worker: the order taken
+    const std::size_t before = test::runner_tasks().load();
+    run_steps(counts, workers, [&](std::size_t step, std::size_t item) {
+      for (std::size_t s = 0; s < step; ++s)
+        if (ended[s].load() != counts[s]) ++early;
+      if (workers == 1) order.emplace_back(step, item);
+      std::this_thread::yield();  // lets another worker run ahead if it may
+      ++runs[step][item];
+      ++ended[step];
+    });
+    EXPECT_EQ(test::runner_tasks().load() - before, workers) << workers;
+    EXPECT_EQ(early.load(), 0) << workers;
+    for (std::size_t s = 0; s < counts.size(); ++s) {
+      EXPECT_EQ(ended[s].load(), counts[s]);
+      for (const auto& r : runs[s]) EXPECT_EQ(r.load(), 1);
+    }
+    if (workers == 1) {
+      ASSERT_EQ(order.size(), 76u);
+      EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    }
+  }
+  run_steps(std::vector<std::size_t>{0, 0}, 4, [](std::size_t, std::size_t) { FAIL(); });
+}
+
+TEST(Workers, AFaultInAStepStopsTheItemsNotYetRunAndReachesTheCaller) {
+  const std::vector<std::size_t> counts{4, 4, 4};
+  std::atomic<int> after{0};
+  EXPECT_THROW(run_steps(counts, 3,
+                         [&](std::size_t step, std::size_t item) {
+                           if (step == 1 && item == 0) throw std::runtime_error("item failed");
+                           if (step == 2) ++after;
+                         }),
+               std::runtime_error);
+  EXPECT_EQ(after.load(), 0);  // the step after the fault waited for it, then found the stop
+}
+
 TEST(Workers, RangesRunAsTasksOfTheProgramsRunner) {
   EXPECT_FALSE(set_task_runner([](std::size_t, const std::function<void(std::size_t)>&) {}));  // set once
   const std::size_t before = test::runner_tasks().load();
