@@ -1,6 +1,10 @@
 #include "stemjob/model.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+
+#include "stems/workers.hpp"
 
 namespace tamrix::stemjob {
 namespace {
@@ -11,12 +15,42 @@ namespace {
 struct RunScratch {
   std::vector<float> wave;
   std::vector<float> spec;
-  stems::SpectroScratch spectro;
+  std::vector<stems::SpectroScratch> spectro;  // one for each task of the spectrogram pair
 };
 
 RunScratch& run_scratch() {
   thread_local RunScratch scratch;
   return scratch;
+}
+
+using SpectroItem = std::function<std::expected<void, std::string>(std::size_t item, stems::SpectroScratch&)>;
+
+// Items 0 .. count - 1 of the spectrogram pair on up to `threads` tasks, task k taking items k,
+// k + tasks, … in its own scratch. Between two runs of the network, this is all the work of a
+// window, and its cores would otherwise wait on one thread. The first error in item order.
+std::expected<void, std::string> on_window_threads(std::size_t count, unsigned threads, RunScratch& scratch,
+                                                   const SpectroItem& item) {
+  const std::size_t tasks = std::clamp<std::size_t>(threads, 1, count);
+  if (scratch.spectro.size() < tasks) scratch.spectro.resize(tasks);
+  std::vector<std::expected<void, std::string>> results(count);
+  std::atomic<bool> failed{false};
+  const auto task = [&](std::size_t k) {
+    for (std::size_t i = k; i < count; i += tasks) {
+      try {
+        results[i] = item(i, scratch.spectro[k]);
+      } catch (...) {
+        failed.store(true, std::memory_order_relaxed);
+      }
+    }
+  };
+  if (tasks == 1)
+    task(0);  // on the worker itself: no thread to start
+  else
+    stems::run_tasks(tasks, task);
+  for (auto& r : results)
+    if (!r) return r;
+  if (failed.load(std::memory_order_relaxed)) return std::unexpected(std::string("internal error"));
+  return {};
 }
 
 }  // namespace
@@ -32,7 +66,13 @@ std::expected<std::vector<float>, std::string> run_model(const StemModel& model,
   std::copy(left.begin(), left.end(), wave.begin());
   std::copy(right.begin(), right.end(), wave.begin() + static_cast<std::ptrdiff_t>(stems::kSegmentSamples));
   scratch.spec.resize(stems::kSpecValues);
-  if (auto spec = model.spectro->spec_cac_into(left, right, scratch.spec, scratch.spectro); !spec)
+  const std::span<const float> sides[2] = {left, right};
+  if (auto spec = on_window_threads(2, threads, scratch,
+                                    [&](std::size_t side, stems::SpectroScratch& own) {
+                                      return model.spectro->spec_channel_into(sides[side], side, scratch.spec,
+                                                                              own);
+                                    });
+      !spec)
     return std::unexpected("model run: " + spec.error());
 
   auto outputs = model.network->run(wave, scratch.spec, threads);
@@ -44,17 +84,20 @@ std::expected<std::vector<float>, std::string> run_model(const StemModel& model,
     return std::unexpected("model: unexpected output sizes " + std::to_string(spectral.size()) + " " +
                            std::to_string(time.size()));
 
+  // The inverse of each source channel (source-major, then left and right) added into its time
+  // branch: eight independent channels.
   std::vector<float> out(time.begin(), time.end());
-  for (std::size_t s = 0; s < stems::kSources; ++s) {
-    for (std::size_t c = 0; c < 2; ++c) {
-      const auto re = spectral.subspan((4 * s + 2 * c) * stems::kSpecBlock, stems::kSpecBlock);
-      const auto im = spectral.subspan((4 * s + 2 * c + 1) * stems::kSpecBlock, stems::kSpecBlock);
-      const std::span<float> target(out.data() + (2 * s + c) * stems::kSegmentSamples,
-                                    stems::kSegmentSamples);
-      if (auto added = model.spectro->ispec_add(re, im, target, scratch.spectro); !added)
-        return std::unexpected("model run: " + added.error());
-    }
-  }
+  if (auto added = on_window_threads(
+          2 * stems::kSources, threads, scratch,
+          [&](std::size_t channel, stems::SpectroScratch& own) {
+            const auto re = spectral.subspan(2 * channel * stems::kSpecBlock, stems::kSpecBlock);
+            const auto im = spectral.subspan((2 * channel + 1) * stems::kSpecBlock, stems::kSpecBlock);
+            const std::span<float> target(out.data() + channel * stems::kSegmentSamples,
+                                          stems::kSegmentSamples);
+            return model.spectro->ispec_add(re, im, target, own);
+          });
+      !added)
+    return std::unexpected("model run: " + added.error());
   return out;
 }
 

@@ -85,25 +85,35 @@ std::expected<void, std::string> Spectro::spec_cac_into(std::span<const float> l
   if (forward_ == nullptr) return std::unexpected(std::string(kNoPlan));
   if (out.size() < kSpecValues) return std::unexpected(std::string("spectrogram into a short block"));
 
+  if (auto done = spec_channel_into(left, 0, out, scratch); !done) return done;
+  return spec_channel_into(right, 1, out, scratch);
+}
+
+std::expected<void, std::string> Spectro::spec_channel_into(std::span<const float> samples, std::size_t side,
+                                                            std::span<float> out,
+                                                            SpectroScratch& scratch) const {
+  if (samples.size() != kSegmentSamples)
+    return std::unexpected("spectrogram of a channel of " + std::to_string(samples.size()) + " samples");
+  if (side > 1) return std::unexpected(std::string("spectrogram of a third channel"));
+  if (forward_ == nullptr) return std::unexpected(std::string(kNoPlan));
+  if (out.size() < kSpecValues) return std::unexpected(std::string("spectrogram into a short block"));
+
   prepare(scratch);
   dsp::ComplexBuffer& frame = scratch.frame;
-  const std::span<const float> channels[2] = {left, right};
-  for (std::size_t h = 0; h < 2; ++h) {
-    if (auto a = reflect_pad_into(channels[h], kSpecPadBefore, kSpecPadAfter, scratch.mirrored); !a)
-      return std::unexpected(a.error());
-    if (auto b = reflect_pad_into(scratch.mirrored, kSpecCentre, kSpecCentre, scratch.padded); !b)
-      return std::unexpected(b.error());
-    const float* padded = scratch.padded.data();
-    float* re = out.data() + (2 * h) * kSpecBlock;
-    float* im = out.data() + (2 * h + 1) * kSpecBlock;
-    for (std::size_t k = 0; k < kSpecFrames; ++k) {
-      const float* src = padded + kSpecCentre + kSpecHop * k;
-      for (std::size_t l = 0; l < kSpecFft; ++l) frame[l] = {src[l] * window_[l], 0.0f};
-      forward_->execute(frame);
-      for (std::size_t j = 0; j < kSpecBins; ++j) {
-        re[j * kSpecFrames + k] = frame[j].real() / kScale;
-        im[j * kSpecFrames + k] = frame[j].imag() / kScale;
-      }
+  if (auto a = reflect_pad_into(samples, kSpecPadBefore, kSpecPadAfter, scratch.mirrored); !a)
+    return std::unexpected(a.error());
+  if (auto b = reflect_pad_into(scratch.mirrored, kSpecCentre, kSpecCentre, scratch.padded); !b)
+    return std::unexpected(b.error());
+  const float* padded = scratch.padded.data();
+  float* re = out.data() + (2 * side) * kSpecBlock;
+  float* im = out.data() + (2 * side + 1) * kSpecBlock;
+  for (std::size_t k = 0; k < kSpecFrames; ++k) {
+    const float* src = padded + kSpecCentre + kSpecHop * k;
+    for (std::size_t l = 0; l < kSpecFft; ++l) frame[l] = {src[l] * window_[l], 0.0f};
+    forward_->execute(frame);
+    for (std::size_t j = 0; j < kSpecBins; ++j) {
+      re[j * kSpecFrames + k] = frame[j].real() / kScale;
+      im[j * kSpecFrames + k] = frame[j].imag() / kScale;
     }
   }
   return {};

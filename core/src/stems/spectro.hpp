@@ -72,6 +72,12 @@ class Spectro {
   std::expected<void, std::string> ispec_add(std::span<const float> re, std::span<const float> im,
                                              std::span<float> out, SpectroScratch& scratch) const;
 
+  // One channel's half of spec_cac_into: `side` 0 (left) writes the first two blocks of out, 1
+  // (right) the last two. The two sides share nothing but the tables, so they may be made at once
+  // on two threads, each in a scratch of its own.
+  std::expected<void, std::string> spec_channel_into(std::span<const float> samples, std::size_t side,
+                                                     std::span<float> out, SpectroScratch& scratch) const;
+
   // The periodic Hann window of kSpecFft values.
   std::span<const float> window() const { return window_; }
 

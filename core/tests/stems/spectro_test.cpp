@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 namespace tamrix::stems {
@@ -155,6 +156,26 @@ TEST_F(SpectroTest, AKeptScratchGivesEachWindowWhatFreshMemoryGives) {
   EXPECT_FALSE(spectro().spec_cac_into(short_one, short_one, spec, scratch).has_value());
   std::vector<float> small(kSpecValues - 1);
   EXPECT_FALSE(spectro().spec_cac_into(signal(1.0), signal(1.0), small, scratch).has_value());
+}
+
+// The two sides made at once on two threads, each in its own scratch, fill the very block the
+// whole spectrogram gives; a side past the right, or a short channel, is refused.
+TEST_F(SpectroTest, TheTwoSidesMadeApartAtOnceGiveTheWholeSpectrogram) {
+  const std::vector<float> left = signal(1.3);
+  const std::vector<float> right = signal(2.2);
+  auto whole = spectro().spec_cac(left, right);
+  ASSERT_TRUE(whole.has_value());
+  std::vector<float> spec(kSpecValues, 7.0f);
+  SpectroScratch scratches[2];
+  bool made[2] = {false, false};
+  std::thread other([&] { made[1] = spectro().spec_channel_into(right, 1, spec, scratches[1]).has_value(); });
+  made[0] = spectro().spec_channel_into(left, 0, spec, scratches[0]).has_value();
+  other.join();
+  ASSERT_TRUE(made[0] && made[1]);
+  EXPECT_TRUE(spec == *whole);
+  EXPECT_FALSE(spectro().spec_channel_into(left, 2, spec, scratches[0]).has_value());
+  const std::vector<float> short_one(kSegmentSamples - 1);
+  EXPECT_FALSE(spectro().spec_channel_into(short_one, 0, spec, scratches[0]).has_value());
 }
 
 }  // namespace
