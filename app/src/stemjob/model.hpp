@@ -61,7 +61,7 @@ graph::WeightsReader weights_beside(std::filesystem::path folder);
 
 // The four sources of one window: the time branch with the inverse of the spectral branch added.
 // Errors: "model run: <text>", "model: 2 outputs expected", "model: unexpected output sizes <a> <b>".
-// The network runs on `threads` threads.
+// The network runs on `threads` threads, and so do the window's spectrogram and the inverses.
 std::expected<std::vector<float>, std::string> run_model(const StemModel& model, std::span<const float> left,
                                                          std::span<const float> right, unsigned threads = 1);
 
