@@ -283,11 +283,20 @@ describe('the frame', () => {
     // ratio is decided (120 ms after the zoom).
     const { page, errors, close } = await h.open({ fixtures, width: 880, height: 560, clock: 'paused' });
     await page.locator('.timeline-canvas').waitFor();
+    const look = () =>
+      page.evaluate(() => {
+        const c = document.querySelector('.timeline-canvas');
+        return { zoom: document.documentElement.style.zoom, width: c.width, device: Math.round(c.getBoundingClientRect().width * devicePixelRatio) };
+      });
     for (let i = 0; i < 40; i++) await page.clock.runFor(25);
-    const drawn = await page.evaluate(() => {
-      const c = document.querySelector('.timeline-canvas');
-      return { zoom: document.documentElement.style.zoom, width: c.width, device: Math.round(c.getBoundingClientRect().width * devicePixelRatio) };
-    });
+    // The resize observer reports the zoomed box in one of the browser's own frames, which a busy machine
+    // may give only after the steps above: the clock goes on until the canvas is drawn at the zoomed
+    // size, for at most ten seconds.
+    let drawn = await look();
+    for (const end = Date.now() + 10000; drawn.width !== drawn.device && Date.now() < end; drawn = await look()) {
+      await page.clock.runFor(25);
+      await new Promise((done) => setTimeout(done, 20));
+    }
     assert.equal(drawn.zoom, '0.595');
     assert.equal(drawn.width, drawn.device, JSON.stringify(drawn));
     assert.deepEqual(errors, []);
