@@ -82,9 +82,7 @@ std::expected<void, std::string> Spectro::spec_cac_into(std::span<const float> l
     return std::unexpected("spectrogram of a left channel of " + std::to_string(left.size()) + " samples");
   if (right.size() != kSegmentSamples)
     return std::unexpected("spectrogram of a right channel of " + std::to_string(right.size()) + " samples");
-  if (forward_ == nullptr) return std::unexpected(std::string(kNoPlan));
-  if (out.size() < kSpecValues) return std::unexpected(std::string("spectrogram into a short block"));
-
+  // Each side checks the plan and the block itself, with the same texts.
   if (auto done = spec_channel_into(left, 0, out, scratch); !done) return done;
   return spec_channel_into(right, 1, out, scratch);
 }
