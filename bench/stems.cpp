@@ -1,7 +1,7 @@
 // Stems benchmark. First the stems job's stages for a generated 4-minute stereo song at 48 kHz,
-// stored as MP3 (WAV when the ffmpeg tool is missing), as the job runs them: decode, resample to
-// 44.1 kHz, the separation's windows (the network and the work around it), the four sources to
-// 22.05 kHz, the drum split, and the stems file (its bytes and the durable write). The song is
+// stored as MP3 (WAV when the ffmpeg tool is missing), as the job runs them: decode with the
+// resampling to 44.1 kHz beside it, the separation's windows (the network and the work around it), the four
+// sources to 22.05 kHz, the drum split, and the stems file (its bytes and the durable write). The song is
 // split twice on the same loaded model, as two songs one after another: the second shows what a
 // song costs once the workers' run states exist. Beside each split: the network's own time (the
 // time spent inside its runs, summed over the windows, and that sum over the worker count, its
@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -202,8 +203,9 @@ SongRun run_song(const SongFile& song, const stemjob::StemModel& model, const Ti
   run.start = start;
   const double cpu0 = process_cpu_seconds();
   std::expected<decode::StereoAudio, std::string> audio;
-  run.decode =
-      seconds_of([&] { audio = decode::decode_stereo_bytes(song.bytes, decode::ext_hint(song.name)); });
+  run.decode = seconds_of([&] {
+    audio = stemjob::decode_at_separation_rate(song.bytes, decode::ext_hint(song.name), spread.cores);
+  });
   if (!audio) {
     std::printf("decode: %s\n", audio.error().c_str());
     return run;
@@ -253,7 +255,8 @@ void print_song(std::size_t k, const SongRun& r, const stems::SeparationSpread& 
   const double rest = r.total - share;
   const double rest_cpu = r.cpu - network_cpu;
   std::printf(
-      "song %zu: total %.2f s | decode %.2f  resample %.2f (in %.2f, out %.2f)  windows %.2f  "
+      "song %zu: total %.2f s | decode and resample to 44.1 kHz %.2f  resample %.2f (in %.2f, out %.2f)  "
+      "windows %.2f  "
       "drum split %.2f  file %.2f (bytes %.2f)\n",
       k + 1, r.total, r.decode, r.split.resample_in + r.split.resample_out, r.split.resample_in,
       r.split.resample_out, r.split.windows, r.split.drum_split, r.file, r.file_bytes);
@@ -343,6 +346,14 @@ void job_stages(const stemjob::StemModel& loaded, const stems::SeparationSpread&
       identical = identical && first == r.stems;
   }
   if (songs > 1) std::printf("same stems file every time: %s\n", identical ? "yes" : "NO");
+  // A digest of the file (FNV-1a, 64 bits), to compare the stems of two builds on one machine:
+  // the network's sums depend on its thread count, so other machines give other bytes.
+  if (!first.empty()) {
+    std::uint64_t digest = 14695981039346656037ull;
+    for (const std::uint8_t byte : first) digest = (digest ^ byte) * 1099511628211ull;
+    std::printf("stems file: %zu bytes, digest %016llx\n", first.size(),
+                static_cast<unsigned long long>(digest));
+  }
 
   // What the job gives back once it has been idle: the run states freed, then their pages
   // handed back to the system (the program keeps freed memory otherwise).

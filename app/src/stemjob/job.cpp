@@ -20,6 +20,7 @@
 #include "stemjob/stem_track.hpp"
 #include "stems/drum_split.hpp"
 #include "stems/resample.hpp"
+#include "stems/resample_stream.hpp"
 #include "stems/separate.hpp"
 #include "stems/stems_format.hpp"
 #include "stems/workers.hpp"
@@ -92,19 +93,19 @@ std::expected<void, std::string> split_and_store(engine::Engine& engine, std::st
     bytes.assign(file->begin(), file->end());
   }
 
-  // 6.
+  // 6, with the resampling of 7 beside the decoder.
+  const auto t0 = engine.clock.now();
+  const stems::SeparationSpread spread = stem_spread();
+  const unsigned workers = spread.workers;
   std::optional<std::string> hint = decode::ext_hint(song->name);
   if (!hint) hint = decode::ext_hint(song->mime);
-  auto audio = decode::decode_stereo_bytes(std::move(bytes),
-                                           hint ? std::optional<std::string_view>(*hint) : std::nullopt);
+  auto audio = decode_at_separation_rate(
+      std::move(bytes), hint ? std::optional<std::string_view>(*hint) : std::nullopt, spread.cores);
   if (!audio) return std::unexpected(audio.error());
 
   // 7-11.
-  const auto t0 = engine.clock.now();
   auto model = take_model(models);
   if (!model) return std::unexpected(model.error());
-  const stems::SeparationSpread spread = stem_spread();
-  const unsigned workers = spread.workers;
   StemsProgress progress(engine, std::string(hash), engine.clock);
   auto tracks = split_song(
       **model, *audio, spread, [&progress](float f) { stems_progress(progress, f); }, platform::stems_cancel,
@@ -169,6 +170,50 @@ void use_program_threads() {
 }
 
 float separation_progress(float fraction) { return fraction * 0.84f + 0.04f; }
+
+namespace {
+
+// The decoder's sink that hands each chunk to the resampling as it comes: the first two
+// channels, with the values that are not finite made 0 as decode::decode_stereo_bytes does.
+class InflowSink final : public decode::Sink {
+ public:
+  explicit InflowSink(stems::ResampleInflow& inflow) : inflow_(inflow) {}
+  void start(std::uint32_t rate) override { inflow_.start(rate); }
+  void reserve(std::size_t frames) override { inflow_.reserve(frames); }
+  void push(std::span<const float> values, std::size_t channels) override {
+    const std::size_t frames = values.size() / std::max<std::size_t>(channels, 1);
+    if (frames == 0) return;
+    const stems::StereoRoom room = inflow_.append(frames);
+    decode::split_stereo(values, channels, room.left.data(), room.right.data());
+    for (const std::span<float> side : {room.left, room.right})
+      for (float& v : side)
+        if (!std::isfinite(v)) v = 0.0f;
+    inflow_.commit();
+  }
+
+ private:
+  stems::ResampleInflow& inflow_;
+};
+
+}  // namespace
+
+std::expected<decode::StereoAudio, std::string> decode_at_separation_rate(
+    std::vector<std::uint8_t> bytes, std::optional<std::string_view> hint, unsigned cores) {
+  use_program_threads();
+  auto song =
+      stems::resample_arriving(kSeparationRate, std::max(cores, 1u),
+                               [&](stems::ResampleInflow& inflow) -> std::expected<void, std::string> {
+                                 // The file's bytes go once decoded, before the rest of the conversion.
+                                 decode::ByteSource source{std::move(bytes)};
+                                 InflowSink sink(inflow);
+                                 auto rate = decode::decode_into(source, hint, sink);
+                                 if (!rate) return std::unexpected(std::move(rate.error()));
+                                 return {};
+                               });
+  if (!song) return std::unexpected(std::move(song.error()));
+  if (song->input_frames == 0) return std::unexpected(std::string("empty audio"));
+  return decode::StereoAudio{std::move(song->left), std::move(song->right), kSeparationRate};
+}
 
 std::expected<StemTracks, std::string> split_song(const StemModel& model, const decode::StereoAudio& audio,
                                                   const stems::SeparationSpread& spread,

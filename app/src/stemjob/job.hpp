@@ -63,6 +63,14 @@ struct SplitTimes {
   double drum_split = 0.0;
 };
 
+// Decodes a song's file (`hint` as for decode::decode_stereo_bytes) to its first two channels at
+// kSeparationRate, the resampling on up to `cores` threads beside the decoder as the samples
+// come. The samples are those of decode::decode_stereo_bytes brought to the rate by
+// stems::resample_all. Errors: the decoder's texts ("empty audio" for a file without samples)
+// and the resampler's.
+std::expected<decode::StereoAudio, std::string> decode_at_separation_rate(
+    std::vector<std::uint8_t> bytes, std::optional<std::string_view> hint, unsigned cores);
+
 // Resample to 44,100 Hz when needed (progress 0.04), separate (0.04 .. 0.88), bring the four
 // sources to 22,050 Hz (0.91), split the drums (0.98). The separation runs up to `spread.workers`
 // windows at once on `spread.cores` threads in all (stems::separation_rounds), and one task more

@@ -362,6 +362,7 @@ std::expected<std::uint32_t, std::string> run_decode(ByteSource& source, std::op
   DecodeLoop loop{*decoder, sink};
   if (!loop.ready()) return std::unexpected(std::string{"out of memory"});
   loop.rate = static_cast<std::uint32_t>(stream.codecpar->sample_rate);
+  sink.start(loop.rate);
 
   if (auto frames = declared_frames(stream)) {
     const std::uint64_t plausible = std::uint64_t{kReserveFramesPerByte} * source.size() + 65'536;

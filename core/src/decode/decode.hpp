@@ -32,6 +32,8 @@ struct StereoAudio {
 class Sink {
  public:
   virtual ~Sink() = default;
+  // The track's sample rate (the one decode_into returns), once, before the first chunk.
+  virtual void start(std::uint32_t rate) {}
   // One chunk of interleaved samples (frame after frame, channel after channel in a frame).
   // `channels` is at least 1; an incomplete frame at the end is ignored.
   virtual void push(std::span<const float> samples, std::size_t channels) = 0;
@@ -45,6 +47,10 @@ struct MonoSink final : Sink {
   void push(std::span<const float> values, std::size_t channels) override;
   void reserve(std::size_t frames) override;
 };
+
+// The first two channels of the frames of an interleaved chunk into left[f] and right[f]; one
+// channel goes to both sides. An incomplete frame at the end is ignored.
+void split_stereo(std::span<const float> values, std::size_t channels, float* left, float* right);
 
 // Keeps the first two channels of every frame; one channel goes to both sides.
 struct StereoSink final : Sink {

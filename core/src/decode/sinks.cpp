@@ -1,5 +1,7 @@
 #include "decode/decode.hpp"
 
+#include <algorithm>
+
 namespace tamrix::decode {
 
 void MonoSink::push(std::span<const float> values, std::size_t channels) {
@@ -33,23 +35,26 @@ void MonoSink::push(std::span<const float> values, std::size_t channels) {
 
 void MonoSink::reserve(std::size_t frames) { samples.reserve(samples.size() + frames); }
 
-void StereoSink::push(std::span<const float> values, std::size_t channels) {
+void split_stereo(std::span<const float> values, std::size_t channels, float* left, float* right) {
   if (channels <= 1) {
-    left.insert(left.end(), values.begin(), values.end());
-    right.insert(right.end(), values.begin(), values.end());
+    std::copy(values.begin(), values.end(), left);
+    std::copy(values.begin(), values.end(), right);
     return;
   }
   const std::size_t frames = values.size() / channels;
+  const float* in = values.data();
+  for (std::size_t f = 0; f < frames; ++f) {
+    left[f] = in[f * channels];
+    right[f] = in[f * channels + 1];
+  }
+}
+
+void StereoSink::push(std::span<const float> values, std::size_t channels) {
+  const std::size_t frames = values.size() / std::max<std::size_t>(channels, 1);
   const std::size_t start = left.size();
   left.resize(start + frames);
   right.resize(start + frames);
-  float* l = left.data() + start;
-  float* r = right.data() + start;
-  const float* in = values.data();
-  for (std::size_t f = 0; f < frames; ++f) {
-    l[f] = in[f * channels];
-    r[f] = in[f * channels + 1];
-  }
+  split_stereo(values, channels, left.data() + start, right.data() + start);
 }
 
 void StereoSink::reserve(std::size_t frames) {

@@ -145,16 +145,21 @@ std::size_t Resampler::output_length(std::size_t input_length) const {
 }
 
 std::size_t Resampler::outputs_before(std::size_t input_ready, std::size_t input_length) const {
-  const std::size_t outputs = input_length == 0 ? 0 : output_length(input_length);
-  if (input_ready >= input_length) return outputs;
+  if (input_ready >= input_length) return input_length == 0 ? 0 : output_length(input_length);
+  return outputs_known(input_ready);
+}
+
+std::size_t Resampler::outputs_known(std::size_t input_ready) const {
   // Output j reads up to input floor(j / r) + half width (at most the last); the positions
-  // grow with j, so the outputs that qualify come first.
+  // grow with j, so the outputs that qualify come first. Each lies below
+  // r x (input_ready - half width + 1), more than one below r x input_ready (r x the half width
+  // is above 32 for every pair of rates), so all of them lie before round(r x input_ready).
   const auto reads_before = [&](std::size_t j) {
     const auto h = static_cast<std::int64_t>(std::floor(static_cast<double>(j) / r_));
     return h + half_width_ < static_cast<std::int64_t>(input_ready);
   };
   std::size_t low = 0;
-  std::size_t high = outputs;
+  std::size_t high = output_length(input_ready);
   while (low < high) {
     const std::size_t mid = low + (high - low) / 2;
     if (reads_before(mid))

@@ -34,6 +34,10 @@ class Resampler {
   // is not known yet.
   std::size_t outputs_before(std::size_t input_ready, std::size_t input_length) const;
 
+  // The same for an input whose length is not known yet, only that it is more than
+  // `input_ready` samples: the count is the same for every such length.
+  std::size_t outputs_known(std::size_t input_ready) const;
+
   // Output samples [begin, end) of the conversion of `samples` into out[0 .. end - begin).
   // end is at most output_length(samples.size()).
   void convert(std::span<const float> samples, std::size_t begin, std::size_t end, float* out) const;
