@@ -255,9 +255,16 @@ std::expected<StemTracks, std::string> split_song(const StemModel& model, const 
   if (!down) return std::unexpected(down.error());
   const std::size_t n = std::min(song_left.size(), song_right.size());
   const std::size_t low_length = n == 0 ? 0 : down->output_length(n);
-  std::vector<std::vector<float>> low(stems::kSources, std::vector<float>(low_length));
+  // Made by the first conversion of the start beside the windows, else once they have ended,
+  // not before the first window: tens of megabytes of fresh memory to touch on one thread.
+  std::vector<std::vector<float>> low(stems::kSources);
+  const auto make_low = [&low, low_length] {
+    if (low[0].size() != low_length)
+      for (std::vector<float>& source : low) source.assign(low_length, 0.0f);
+  };
   std::size_t low_done = 0;
   const stems::SeparationPrefix convert_start = [&](const stems::SeparatedSources& high, std::size_t ready) {
+    make_low();
     const std::size_t upto = down->outputs_before(ready, n);
     for (std::size_t c = 0; c < stems::kSources && low_done < upto; ++c)
       down->convert(high[c], low_done, upto, low[c].data() + low_done);
@@ -269,6 +276,7 @@ std::expected<StemTracks, std::string> split_song(const StemModel& model, const 
   if (!sources) return std::unexpected(sources.error());
   left = {};
   right = {};
+  make_low();
   took.windows = lap();
 
   const std::size_t rest = low_length - low_done;

@@ -15,6 +15,7 @@ constexpr std::size_t kRampPeak = kSegmentSamples / 2 + 1;  // 171,991
 constexpr float kWeightFloor = 1e-6f;
 constexpr double kStdFloor = 1e-8;
 constexpr const char* kInternal = "internal error";
+constexpr const char* kOutOfMemory = "out of memory";
 // Samples a worker takes at a time in the passes over the whole song.
 constexpr std::size_t kPieceSamples = 1 << 18;
 // The share of one window's run on one thread that more threads do not shorten. Alone on a
@@ -48,6 +49,7 @@ struct Shared {
   std::vector<char> added;
   std::size_t first_open = 0;
   std::size_t workers_left = 0;
+  bool sums_made = false;  // sums and weight_sum hold n zeros (or making them failed)
   std::condition_variable changed;
 
   // The sources' final samples replace their sums in place, [0, final_end) of them while the
@@ -122,7 +124,9 @@ void separate_worker(Shared& shared) {
       for (std::size_t j = 0; j < p; ++j) y[j] = (l[j] + r[j]) * 0.5f * w[j];
     }
     {
-      std::lock_guard hold(shared.sums_lock);
+      std::unique_lock hold(shared.sums_lock);
+      shared.changed.wait(hold, [&] { return shared.sums_made; });
+      if (shared.failed()) return;
       for (std::size_t c = 0; c < kSources; ++c) {
         float* sum = shared.sums[c].data() + s;
         const float* y = mono.data() + c * kSegmentSamples;
@@ -138,6 +142,25 @@ void separate_worker(Shared& shared) {
     if (shared.progress)
       shared.progress(static_cast<float>(static_cast<double>(done) / static_cast<double>(shared.count)));
   }
+}
+
+// The sums the windows add into, all zero. Made beside the first windows, whose network runs
+// take seconds before they add anything, instead of before them: a few hundred megabytes of
+// fresh memory to touch on one thread.
+void make_sums(Shared& shared) noexcept {
+  try {
+    for (auto& track : shared.sums) track.assign(shared.n, 0.0f);
+    shared.weight_sum.assign(shared.n, 0.0f);
+  } catch (...) {
+    try {
+      shared.store_error(kOutOfMemory);
+    } catch (...) {}
+  }
+  {
+    std::lock_guard hold(shared.sums_lock);
+    shared.sums_made = true;
+  }
+  shared.changed.notify_all();
 }
 
 // A worker's exceptions end only that worker: they become the error that stops the others.
@@ -291,8 +314,6 @@ std::expected<SeparatedSources, std::string> separate(
   shared.left = left.first(n);
   shared.right = right.first(n);
   const std::size_t cores = std::max(spread.cores, 1u);
-  for (auto& track : shared.sums) track.assign(n, 0.0f);
-  shared.weight_sum.assign(n, 0.0f);
   shared.added.assign(shared.count, 0);
   shared.mean = mean;
   shared.std_dev = std_dev;
@@ -300,10 +321,13 @@ std::expected<SeparatedSources, std::string> separate(
   const std::size_t workers = separation_rounds(spread, shared.count).workers;
   shared.workers_left = workers;
   // Every worker takes the next window until none is left, so workers that run one after
-  // another (when fewer threads start) still take every window. The prefix task comes last:
-  // run one after another, it finds every worker ended and returns.
-  run_tasks(prefix ? workers + 1 : workers, [&](std::size_t k) {
-    if (k < workers)
+  // another (when fewer threads start) still take every window. The sums come first and the
+  // prefix task last: run one after another, the workers find the sums made, and the prefix
+  // task finds every worker ended and returns.
+  run_tasks(prefix ? workers + 2 : workers + 1, [&](std::size_t k) {
+    if (k == 0)
+      make_sums(shared);
+    else if (k <= workers)
       contained_worker(shared);
     else
       contained_prefix_worker(shared, prefix);

@@ -76,7 +76,8 @@ std::size_t segment_count(std::size_t n);
 // The four sources of n = min(left, right) samples each. Runs min(windows, max(threads, 1))
 // workers and returns once all have ended. Errors: "empty audio"; the model's own text (the last
 // one stored when several windows fail; it stops the other workers before their next window);
-// "cancelled" when the flag is seen between windows; "internal error" when a worker fails.
+// "cancelled" when the flag is seen between windows; "internal error" when a worker fails;
+// "out of memory" when the sums of the song do not fit.
 std::expected<SeparatedSources, std::string> separate(std::span<const float> left,
                                                       std::span<const float> right, unsigned threads,
                                                       const SeparationModel& model,
