@@ -93,7 +93,7 @@ std::expected<void, std::string> split_and_store(engine::Engine& engine, std::st
     bytes.assign(file->begin(), file->end());
   }
 
-  // 6, with the resampling of 7 beside the decoder.
+  // 6: decoded, and brought to the separation rate beside the decoder.
   const auto t0 = engine.clock.now();
   const stems::SeparationSpread spread = stem_spread();
   const unsigned workers = spread.workers;
