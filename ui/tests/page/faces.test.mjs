@@ -29,6 +29,7 @@ const fixtures = (lang) => ({
 function watchFirstDraw() {
   const seen = (window.__firstDraw = { emptyShown: false });
   new MutationObserver(() => {
+    if (seen.appAt === undefined && document.querySelector('.app')) seen.appAt = performance.now();
     if (document.querySelector('.songs .note.empty')) seen.emptyShown = true;
     if (seen.rows !== undefined || !document.querySelector('.song-row')) return;
     seen.rows = document.querySelectorAll('.song-row').length;
@@ -86,7 +87,10 @@ describe('first screen faces', () => {
     // more have gone by (or the frame has been drawn already); the page's own record of that moment
     // then tells whether anything was drawn without the face. The hold stays short: past a second
     // from its script the page draws in whatever faces it has (a stalled face must not keep the
-    // window empty), and on a slow machine 30 frames came near that second.
+    // window empty), and on a slow machine 30 frames came near that second. On a machine slower
+    // still, the held face (released through playwright, then fetched and decoded) can come after
+    // that second: the page then draws without it, as it should, and the test asks only that it
+    // waited its second out first.
     let release;
     const held = new Promise((done) => (release = done));
     const { page, errors, close } = await h.open({
@@ -100,6 +104,8 @@ describe('first screen faces', () => {
           bridge.invoke = (name, args) => {
             if (!asked) {
               asked = true;
+              // The page asks for its state just before its second of waiting for the faces starts.
+              window.__askedAt = performance.now();
               let frames = 0;
               const look = () => {
                 if (document.querySelector('.app') || ++frames >= 3) {
@@ -122,12 +128,19 @@ describe('first screen faces', () => {
       },
     });
     await page.locator('.song-name', { hasText: 'Sóng Gió' }).waitFor();
-    assert.equal(await page.evaluate(() => window.__drawnWithoutFace), false);
-    const seen = await page.evaluate(() => window.__firstDraw);
-    assert.ok(
-      seen.faces.every((s) => s === 'loaded'),
-      String(seen.faces),
-    );
+    const { drawnWithoutFace, seen, askedAt } = await page.evaluate(() => ({
+      drawnWithoutFace: window.__drawnWithoutFace,
+      seen: window.__firstDraw,
+      askedAt: window.__askedAt,
+    }));
+    const waited = seen.appAt - askedAt;
+    if (waited < 990) {
+      assert.equal(drawnWithoutFace, false, `drawn ${waited.toFixed(0)} ms after the page's script`);
+      assert.ok(
+        seen.faces.every((s) => s === 'loaded'),
+        `${seen.faces} ${waited.toFixed(0)} ms after the page's script`,
+      );
+    }
     assert.deepEqual(errors, []);
     await close();
   });
