@@ -134,6 +134,7 @@ describe('first screen faces', () => {
       askedAt: window.__askedAt,
     }));
     const waited = seen.appAt - askedAt;
+    assert.ok(Number.isFinite(waited), `asked at ${askedAt}, drawn at ${seen.appAt}`);
     if (waited < 990) {
       assert.equal(drawnWithoutFace, false, `drawn ${waited.toFixed(0)} ms after the page's script`);
       assert.ok(
