@@ -48,6 +48,7 @@ int run_desktop(bool automation) {
   }
 
   std::shared_ptr<commands::Dispatcher> dispatcher;
+  std::shared_ptr<live::Program> program;
   std::weak_ptr<platform::GtkShell> weak_shell;
   platform::GtkShellOptions options;
   options.files = config.files;
@@ -59,16 +60,18 @@ int run_desktop(bool automation) {
     }
     dispatcher->dispatch(name, std::move(payload), std::move(respond));
   };
-  options.on_ready = [&dispatcher, &weak_shell] {
+  options.on_ready = [&dispatcher, &program, &weak_shell] {
     auto shell = weak_shell.lock();
     if (!shell) return;
-    auto table = commands::program_commands(*shell);
+    // Start-up and the commands both run here on the main thread, where the calls come too:
+    // no call can come between them.
+    program = startup::run_setup(shell);
+    auto table = commands::program_commands(*shell, [program] { return program; });
     if (!table) {
       std::fprintf(stderr, "[Tamrix] %s\n", table.error().c_str());
     } else {
       dispatcher = std::make_shared<commands::Dispatcher>(std::move(*table));
     }
-    startup::run_setup(shell);
   };
   auto shell = platform::GtkShell::create(std::move(options));
   if (!shell) {
@@ -77,7 +80,7 @@ int run_desktop(bool automation) {
   }
   weak_shell = *shell;
   const int status = (*shell)->run();
-  startup::run_shutdown();
+  startup::run_shutdown(program.get());
   return status;
 }
 

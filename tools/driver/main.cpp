@@ -99,15 +99,15 @@ static int run_driver(int argc, char** argv) {
                               : platform::event_text_raw(e.name, e.text));
   });
 
+  // The program's own start-up sequence, with the headless shell in place of the window.
+  const std::shared_ptr<live::Program> program = startup::run_setup(shell);
+
   // Tests that wait for a learn period's timeout shorten the period (whole seconds).
   if (const char* secs = std::getenv("TAMRIX_DRIVER_LEARN_SECONDS"))
     if (const auto n = std::strtoul(secs, nullptr, 10); n > 0 && n <= 3600)
-      midi::program_learn().set_period_seconds(static_cast<unsigned>(n));
+      program->learn->set_period_seconds(static_cast<unsigned>(n));
 
-  // The program's own start-up sequence, with the headless shell in place of the window.
-  std::shared_ptr<engine::Engine> engine = startup::run_setup(shell);
-
-  auto table = commands::program_commands(*shell);
+  auto table = commands::program_commands(*shell, [program] { return program; });
   if (!table) {
     std::fprintf(stderr, "tamrix-driver: %s\n", table.error().c_str());
     return 1;
@@ -154,7 +154,7 @@ static int run_driver(int argc, char** argv) {
   // Shutdown: the recorder goodbye; the firing loop and the MIDI output join this step
   // with their modules; the storage side has nothing left to flush (every write is
   // complete when its call returns).
-  startup::run_shutdown();
+  startup::run_shutdown(program.get());
   return shell->exit_status().value_or(0);
 }
 

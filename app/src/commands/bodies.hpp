@@ -16,11 +16,19 @@
 #include "stemjob/stems_status.hpp"
 #include "storage/atomic_write.hpp"
 
+namespace tamrix::midi {
+class MidiOut;
+}  // namespace tamrix::midi
+
 namespace tamrix::commands {
 
 using stemjob::stems_status_json;
 
 using storage::io_error_text;
+
+// The body of the command `pad_preset`: the named set in the settings' language, as a
+// JSON array of pads.
+json::Value pad_preset_body(engine::Engine& engine, std::string_view name);
 
 // Song documents.
 json::Value get_song_body(engine::Engine& engine, std::string_view hash);
@@ -33,7 +41,7 @@ json::Value get_doc_body(engine::Engine& engine, std::string_view hash);
 json::Value reload_song(engine::Engine& engine, SongDoc doc);
 
 // Settings.
-json::Value set_settings_body(engine::Engine& engine, const json::Value& patch);
+json::Value set_settings_body(midi::MidiOut& midi_out, engine::Engine& engine, const json::Value& patch);
 
 // Pads exchange file.
 json::Value export_song_body(engine::Engine& engine, std::string_view hash, std::string_view path);

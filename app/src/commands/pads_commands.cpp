@@ -1,7 +1,9 @@
 // export_song and import_pads: the pads exchange file against the loaded songs.
 #include "commands/bodies.hpp"
 #include "commands/pads_file.hpp"
-#include "engine/midi_key.hpp"
+#include "documents/default_pads.hpp"
+#include "documents/midi_key.hpp"
+#include "documents/song_doc_json.hpp"
 #include "engine/song_store.hpp"
 
 namespace tamrix::commands {
@@ -56,7 +58,7 @@ json::Value import_pads_body(engine::Engine& engine, std::string_view hash, std:
   engine.settings.with([&](Settings& settings) {
     for (const Pad& pad : merged->pads) {
       for (const Target& target : pad.targets) {
-        if (!engine::parse_midi_key(target.key)) continue;
+        if (!parse_midi_key(target.key)) continue;
         settings.keys.insert_or_assign(merged->hash + "/" + pad.id + "/" + target.id, target.key);
       }
     }
@@ -64,6 +66,24 @@ json::Value import_pads_body(engine::Engine& engine, std::string_view hash, std:
   engine::save_settings(engine);
 
   return reload_song(engine, std::move(*merged));
+}
+
+json::Value pad_preset_body(engine::Engine& engine, std::string_view name) {
+  const std::string lang = engine.settings.with([](const Settings& s) { return s.lang; });
+  const std::vector<Pad> pads = default_pads(name, lang);
+  json::Value reply = pads_to_value(pads);
+  if (!reply.is_array() || reply.size() != pads.size()) return reply;
+  // JSON values carry 32-bit fields widened to 64 bits (0.45f as 0.44999998807907104),
+  // not in their short 32-bit text form.
+  for (std::size_t i = 0; i < pads.size(); ++i) {
+    json::Value& pad = reply[i];
+    pad["holdBeats"] = json::f32_value(pads[i].holdBeats);
+    pad["floatFrom"] = json::f32_value(pads[i].floatFrom);
+    pad["floatTo"] = json::f32_value(pads[i].floatTo);
+    pad["rule"]["min"] = json::f32_value(pads[i].rule.min);
+    pad["rule"]["max"] = json::f32_value(pads[i].rule.max);
+  }
+  return reply;
 }
 
 }  // namespace tamrix::commands

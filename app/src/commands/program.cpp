@@ -6,7 +6,6 @@
 #include "documents/song_doc_json.hpp"
 #include "documents/target.hpp"
 #include "documents/target_json.hpp"
-#include "engine/default_pads.hpp"
 #include "fire/outputs.hpp"
 #include "fire/test_press.hpp"
 #include "midi/learn.hpp"
@@ -28,16 +27,28 @@ namespace {
 
 struct Context {
   platform::Shell& shell;
-  EngineSource engine;
+  ProgramSource program;
 };
 using Ctx = std::shared_ptr<const Context>;
 
-// Runs `fn` with the engine for its reply, or refuses the call before start-up has published it.
+// Runs `fn` with the live program for its reply, or refuses the call before start-up has built it.
+template <class Fn>
+Reply with_program_reply(const Ctx& ctx, Fn&& fn) {
+  std::shared_ptr<live::Program> program = ctx->program ? ctx->program() : nullptr;
+  if (!program) return Reply::failure(std::string(not_started_text));
+  return fn(*program);
+}
+
+// with_program_reply for a body that answers with a JSON value.
+template <class Fn>
+Reply with_program(const Ctx& ctx, Fn&& fn) {
+  return with_program_reply(ctx, [&](live::Program& p) { return Reply::json(fn(p)); });
+}
+
+// with_program_reply for a body that needs only the engine.
 template <class Fn>
 Reply with_engine_reply(const Ctx& ctx, Fn&& fn) {
-  std::shared_ptr<engine::Engine> engine = ctx->engine ? ctx->engine() : nullptr;
-  if (!engine) return Reply::failure(std::string(not_started_text));
-  return fn(*engine);
+  return with_program_reply(ctx, [&](live::Program& p) { return fn(*p.engine); });
 }
 
 // with_engine_reply for a body that answers with a JSON value.
@@ -62,8 +73,8 @@ auto read_pad_arg = [](const json::Value& v, const json::BigIntegers& big) { ret
 }  // namespace
 
 std::expected<CommandTable, std::string> program_commands(platform::Shell& shell,
-                                                          EngineSource engine_source) {
-  const Ctx ctx = std::make_shared<const Context>(Context{shell, std::move(engine_source)});
+                                                          ProgramSource program_source) {
+  const Ctx ctx = std::make_shared<const Context>(Context{shell, std::move(program_source)});
   return CommandTable::build({
       // ---- Engine state and the application ----
       {"get_state", Runs::main,
@@ -124,7 +135,8 @@ std::expected<CommandTable, std::string> program_commands(platform::Shell& shell
       {"set_settings", Runs::task,
        [ctx](const Args& a) {
          TAMRIX_ARG(patch, a.value("patch"));
-         return with_engine(ctx, [&](engine::Engine& e) { return set_settings_body(e, *patch); });
+         return with_program(
+             ctx, [&](live::Program& p) { return set_settings_body(*p.midi_out, *p.engine, *patch); });
        }},
 
       // ---- Pads exchange file ----
@@ -155,7 +167,7 @@ std::expected<CommandTable, std::string> program_commands(platform::Shell& shell
       {"pad_preset", Runs::main,
        [ctx](const Args& a) {
          TAMRIX_ARG(name, a.text("name"));
-         return with_engine(ctx, [&](engine::Engine& e) { return engine::pad_preset_body(e, *name); });
+         return with_engine(ctx, [&](engine::Engine& e) { return pad_preset_body(e, *name); });
        }},
       {"test_target", Runs::task,
        [ctx](const Args& a) {
@@ -163,8 +175,11 @@ std::expected<CommandTable, std::string> program_commands(platform::Shell& shell
          TAMRIX_ARG(flash_ms, a.optional_u32("flashMs"));
          TAMRIX_ARG(pad, a.optional_record("pad", read_pad_arg));
          const fire::TestPress press{std::move(*target), *flash_ms, std::move(*pad)};
-         return with_engine(ctx, [&](engine::Engine& e) {
-           return fire::test_target_body(e, press, fire::program_outputs(&osc::osc_send));
+         return with_program(ctx, [&](live::Program& p) {
+           return fire::test_target_body(
+               *p.engine, press,
+               fire::program_outputs([e = p.engine](const engine::OscMessage& m) { return e->osc.send(m); },
+                                     p.midi_out));
          });
        }},
       {"preview_set", Runs::main,
@@ -180,20 +195,22 @@ std::expected<CommandTable, std::string> program_commands(platform::Shell& shell
       {"preview_audio", Runs::task,
        [ctx](const Args& a) {
          TAMRIX_ARG(hash, a.text("hash"));
-         std::shared_ptr<engine::Engine> engine = ctx->engine ? ctx->engine() : nullptr;
-         if (!engine) return Reply::failure(std::string(not_started_text));
-         auto bytes = preview_audio_body(*engine, *hash);
-         if (!bytes) return Reply::failure(std::move(bytes).error());
-         return Reply::raw(std::move(*bytes));
+         return with_engine_reply(ctx, [&](engine::Engine& e) {
+           auto bytes = preview_audio_body(e, *hash);
+           if (!bytes) return Reply::failure(std::move(bytes).error());
+           return Reply::raw(std::move(*bytes));
+         });
        }},
 
       // ---- MIDI ----
       {"midi_ports", Runs::task,
-       [](const Args&) { return Reply::json(json::Value(midi::list_midi_outputs())); }},
+       [ctx](const Args&) {
+         return with_program(ctx, [](live::Program& p) { return json::Value(p.midi_out->list()); });
+       }},
       {"midi_learn", Runs::main,
        [ctx](const Args& a) {
          TAMRIX_ARG(on, a.boolean("on"));
-         return Reply::json(midi::midi_learn_start(ctx->shell, *on));
+         return with_program(ctx, [&](live::Program& p) { return p.learn->start(ctx->shell, *on); });
        }},
 
       // ---- Resolume ----
@@ -222,27 +239,33 @@ std::expected<CommandTable, std::string> program_commands(platform::Shell& shell
       {"res_check_start", Runs::task,
        [ctx](const Args& a) {
          TAMRIX_ARG(all, a.optional_boolean("all"));
-         return with_engine(
-             ctx, [&](engine::Engine& e) { return rescheck::res_check_start_body(e, all->value_or(false)); });
+         return with_program(ctx, [&](live::Program& p) {
+           return rescheck::res_check_start_body(*p.checks, *p.engine, all->value_or(false));
+         });
        }},
       {"res_check_status", Runs::task,
-       [](const Args&) { return Reply::json(rescheck::res_check_status_body()); }},
+       [ctx](const Args&) {
+         return with_program(ctx,
+                             [](live::Program& p) { return rescheck::res_check_status_body(*p.checks); });
+       }},
       {"res_check_stop", Runs::task,
-       [](const Args&) { return Reply::json(rescheck::res_check_stop_body()); }},
+       [ctx](const Args&) {
+         return with_program(ctx, [](live::Program& p) { return rescheck::res_check_stop_body(*p.checks); });
+       }},
 
       // ---- Stems ----
       {"stems_status", Runs::main,
        [ctx](const Args& a) {
          TAMRIX_ARG(hash, a.text("hash"));
-         return with_engine(ctx, [&](engine::Engine& e) {
-           return stemjob::stems_status_json(stemjob::stems_status(e, *hash));
+         return with_program(ctx, [&](live::Program& p) {
+           return stemjob::stems_status_json(stemjob::stems_status(*p.stems, *p.engine, *hash));
          });
        }},
       {"stems_make", Runs::main,
        [ctx](const Args& a) {
          TAMRIX_ARG(hash, a.text("hash"));
-         return with_engine(ctx, [&](engine::Engine& e) {
-           return stemjob::stems_status_json(stemjob::stems_make(e, *hash));
+         return with_program(ctx, [&](live::Program& p) {
+           return stemjob::stems_status_json(stemjob::stems_make(*p.stems, *p.engine, *hash));
          });
        }},
       {"stem_audio", Runs::task,

@@ -12,15 +12,16 @@
 
 #include "commands/dispatch.hpp"
 #include "engine/engine.hpp"
+#include "live/program.hpp"
 #include "platform/shell.hpp"
 
 namespace tamrix::commands {
 
-// Where the commands take the engine from: the engine cell in the program, an engine
-// of their own in tests. Null means that start-up has not published one yet.
-using EngineSource = std::function<std::shared_ptr<engine::Engine>()>;
+// Where the commands take the live program from: the one start-up built, or a program of
+// their own in tests. Null means that start-up has not built one yet.
+using ProgramSource = std::function<std::shared_ptr<live::Program>()>;
 
-// The refusal of a call that comes before start-up has published the engine.
+// The refusal of a call that comes before start-up has built the program.
 inline constexpr std::string_view not_started_text = "Tamrix is still starting";
 
 // The refusal of `quit_app` when the shell cannot pass the request to its loop.
@@ -29,7 +30,6 @@ inline constexpr std::string_view quit_unreachable_text =
 
 // The program's table of 35 commands, checked. `shell` must outlive the dispatcher that
 // holds them. An error here is a fault of the table itself.
-std::expected<CommandTable, std::string> program_commands(platform::Shell& shell,
-                                                          EngineSource engine = engine::published_engine);
+std::expected<CommandTable, std::string> program_commands(platform::Shell& shell, ProgramSource program);
 
 }  // namespace tamrix::commands

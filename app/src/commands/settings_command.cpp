@@ -8,7 +8,7 @@
 
 namespace tamrix::commands {
 
-json::Value set_settings_body(engine::Engine& engine, const json::Value& patch) {
+json::Value set_settings_body(midi::MidiOut& midi_out, engine::Engine& engine, const json::Value& patch) {
   Settings before;
   Settings after;
   engine.settings.with([&](Settings& current) {
@@ -29,7 +29,7 @@ json::Value set_settings_body(engine::Engine& engine, const json::Value& patch) 
 
   engine::save_settings(engine);
   if (after.midiOut != before.midiOut || after.midiPort != before.midiPort)
-    midi::open_midi_out(engine, after);
+    midi::open_midi_out(midi_out, engine, after);
   engine::engine_rebuild(engine);
   link::spawn_cue_push(engine);
   engine.mark_dirty();

@@ -1,7 +1,8 @@
 #pragma once
 // The engine state: one shared record of independently locked parts through which
-// every command and thread sees the live program. Built once at start-up,
-// published in the engine cell and never replaced.
+// every command and thread sees the live program's documents, clock, plan and OSC output.
+// Built once at start-up as part of the live program (live/program.hpp), published in the
+// engine cell and never replaced.
 //
 // Lock order where locks are held together: the rebuild lock, songs, settings,
 // composition, midi_status. Every other part is held alone.
@@ -22,6 +23,7 @@
 #include "engine/locked.hpp"
 #include "engine/peer_records.hpp"
 #include "engine/records.hpp"
+#include "osc/osc.hpp"
 #include "records/song_hash.hpp"
 
 namespace tamrix::platform {
@@ -43,8 +45,9 @@ using SongTable = std::unordered_map<SongHash, SongEntry, SongHashKey, std::equa
 using AppHandle = std::shared_ptr<platform::Shell>;
 
 struct Engine {
-  Engine(std::filesystem::path data_dir, Settings settings,
-         platform::Clock& clock = platform::steady_clock());
+  // `resolver`: how the OSC output looks host names up (the system's resolver by default).
+  Engine(std::filesystem::path data_dir, Settings settings, platform::Clock& clock = platform::steady_clock(),
+         osc::ResolverHooks resolver = {});
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -70,6 +73,8 @@ struct Engine {
   std::atomic<std::uint64_t> fired_count{0};
   std::atomic<bool> watch_resolume{false};
   std::atomic<bool> state_dirty{true};
+  // The OSC sender socket, its send watch and the host cache.
+  osc::Output osc;
 
   // Seconds since `epoch` on the monotonic clock.
   double now() const;
@@ -77,7 +82,8 @@ struct Engine {
 };
 
 std::shared_ptr<Engine> make_engine(std::filesystem::path data_dir, Settings settings,
-                                    platform::Clock& clock = platform::steady_clock());
+                                    platform::Clock& clock = platform::steady_clock(),
+                                    osc::ResolverHooks resolver = {});
 
 // The engine cell. Filling it a second time is ignored (false).
 bool publish_engine(std::shared_ptr<Engine> engine);

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "engine/midi_key.hpp"
+#include "documents/midi_key.hpp"
 #include "engine/song_store.hpp"
 
 namespace tamrix::engine {

@@ -268,7 +268,7 @@ void engine_rebuild(Engine& engine) {
       for (const auto* list : {&e.job->down, &e.job->up}) {
         for (const OscMessage& m : *list) {
           if (seen_hosts.insert(std::to_string(m.port) + ' ' + m.host).second)
-            (void)osc::resolve_target_addr(m.host, m.port);
+            (void)engine.osc.resolve(m.host, m.port);
         }
       }
     }

@@ -1,14 +1,10 @@
 #include "engine/snapshot.hpp"
 
-#include "engine/loop_guard.hpp"
-
 #include <algorithm>
-#include <thread>
 
 #include "engine/plan.hpp"
 #include "platform/clock.hpp"
 #include "platform/shell.hpp"
-#include "platform/threads.hpp"
 #include "documents/settings_json.hpp"
 
 namespace tamrix::engine {
@@ -265,21 +261,6 @@ void UiPump::pass(double now) {
       emit("tmx-state", snap);
     }
   }
-}
-
-void run_ui_event_pump(std::shared_ptr<Engine> engine) {
-  UiPump pump(engine, engine->now());
-  LoopGuard guard(ui_thread_name, stderr, engine->clock);
-  for (;;) {
-    engine->clock.wait_for(std::chrono::milliseconds(50), nullptr);
-    (void)guard.pass([&] { pump.pass(std::max(engine->now(), 0.0)); });
-  }
-}
-
-bool start_ui_pump(std::shared_ptr<Engine> engine) {
-  return platform::start_thread(
-      ui_thread_name, platform::ThreadClass::inherited,
-      [engine = std::move(engine)]() mutable { run_ui_event_pump(std::move(engine)); });
 }
 
 }  // namespace tamrix::engine

@@ -1,7 +1,7 @@
 #pragma once
 // The engine snapshot the page shows (settings, link, clock, recorder project, songs, plan,
-// whether the program would fire now, counters, Resolume and MIDI status), and the thread
-// "tmx-ui" that sends the events "clock", "fired" and "tmx-state".
+// whether the program would fire now, counters, Resolume and MIDI status), and the passes of
+// the events "clock", "fired" and "tmx-state" (the thread "tmx-ui" that runs them is start-up's).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,7 +30,6 @@ std::string fired_text(const std::vector<PressLogEntry>& entries);
 
 inline constexpr double live_clock_seconds = 0.6;
 inline constexpr double snapshot_interval_seconds = 1.0;
-inline constexpr const char* ui_thread_name = "tmx-ui";
 
 // The state of the pump between passes; one pass is one call of `pass`.
 class UiPump {
@@ -52,10 +51,5 @@ class UiPump {
   double last_snapshot_;
   std::string last_text_;
 };
-
-// The body of "tmx-ui": a pass every 50 ms, forever.
-[[noreturn]] void run_ui_event_pump(std::shared_ptr<Engine> engine);
-// Starts "tmx-ui" detached; false when the thread cannot be started.
-bool start_ui_pump(std::shared_ptr<Engine> engine);
 
 }  // namespace tamrix::engine

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "engine/default_pads.hpp"
+#include "documents/default_pads.hpp"
 #include "engine/pad_keys.hpp"
 #include "engine/presses.hpp"
 #include "records/song_hash.hpp"

@@ -3,10 +3,15 @@
 // queue. Start-up hands the loop the program's own senders; tests hand it their own.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "engine/records.hpp"
 #include "fire/side_queue.hpp"
+
+namespace tamrix::midi {
+class MidiOut;
+}  // namespace tamrix::midi
 
 namespace tamrix::fire {
 
@@ -22,7 +27,8 @@ struct FireOutputs {
   SideSend side;
 };
 
-// The program's own senders for MIDI and the side queue around the given OSC sender.
-FireOutputs program_outputs(OscSend osc);
+// The program's own senders for MIDI (through `midi`) and the side queue around the given OSC
+// sender.
+FireOutputs program_outputs(OscSend osc, std::shared_ptr<midi::MidiOut> midi);
 
 }  // namespace tamrix::fire

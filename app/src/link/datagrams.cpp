@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/midi_key.hpp"
+#include "documents/midi_key.hpp"
 #include "json/json.hpp"
 
 namespace tamrix::link {
@@ -101,7 +101,7 @@ PressReport make_press_report(std::string key, double pos, bool on, std::uint8_t
 }
 
 std::optional<std::string> press_datagram(const PressReport& report) {
-  const std::optional<engine::MidiKey> key = engine::parse_midi_key(report.key);
+  const std::optional<MidiKey> key = parse_midi_key(report.key);
   if (!key) return std::nullopt;
   std::string out;
   json::ObjectWriter w(out);

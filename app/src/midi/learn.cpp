@@ -348,12 +348,4 @@ std::uint64_t MidiLearn::generation() const { return state_->generation.load(); 
 
 bool MidiLearn::active() const { return state_->active_generation.load() != 0; }
 
-MidiLearn& program_learn() {
-  // Never destroyed: its threads and MIDI callbacks may still run while the process ends.
-  static MidiLearn* learn = new MidiLearn();
-  return *learn;
-}
-
-json::Value midi_learn_start(platform::Shell& shell, bool on) { return program_learn().start(shell, on); }
-
 }  // namespace tamrix::midi

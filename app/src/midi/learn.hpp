@@ -90,10 +90,4 @@ class MidiLearn {
   std::shared_ptr<State> state_;
 };
 
-// The program's learn state.
-MidiLearn& program_learn();
-
-// The `midi_learn` command.
-json::Value midi_learn_start(platform::Shell& shell, bool on);
-
 }  // namespace tamrix::midi

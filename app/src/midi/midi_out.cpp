@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <utility>
 
-#include "engine/midi_key.hpp"
+#include "documents/midi_key.hpp"
 #include "midi/rt_client.hpp"
 #include "platform/alsa.hpp"
 
@@ -56,7 +56,7 @@ std::string no_such_port_text(std::string_view name) {
 }
 
 std::optional<std::array<std::uint8_t, 3>> note_bytes(std::string_view key, bool on, std::uint8_t velocity) {
-  const std::optional<engine::MidiKey> parsed = engine::parse_midi_key(key);
+  const std::optional<MidiKey> parsed = parse_midi_key(key);
   if (!parsed) return std::nullopt;
   const auto channel = static_cast<std::uint8_t>(parsed->channel - 1);
   if (on)
@@ -208,12 +208,6 @@ bool MidiOut::is_open() const {
   return output_ != nullptr;
 }
 
-MidiOut& midi_out() {
-  // Never destroyed: its clients are let go of through bounded calls, not at process exit.
-  static MidiOut* out = new MidiOut();
-  return *out;
-}
-
 json::Value midi_status_value(bool on, std::string_view name, std::string_view error,
                               const std::vector<std::string>& ports) {
   json::Value status = json::Value::object();
@@ -236,15 +230,5 @@ void open_midi_out(MidiOut& out, engine::Engine& engine, const Settings& setting
   json::Value status = midi_status_value(settings.midiOut, name, error, ports);
   engine.midi_status.set(std::move(status));
 }
-
-void open_midi_out(engine::Engine& engine, const Settings& settings) {
-  open_midi_out(midi_out(), engine, settings);
-}
-
-void close_midi_out() { midi_out().close(); }
-
-std::vector<std::string> list_midi_outputs() { return midi_out().list(); }
-
-void midi_send(std::string_view key, bool on, std::uint8_t velocity) { midi_out().send(key, on, velocity); }
 
 }  // namespace tamrix::midi

@@ -90,19 +90,9 @@ class MidiOut {
   std::shared_ptr<Client> lister_;
 };
 
-// The process-wide output, made on first use closed with empty texts.
-MidiOut& midi_out();
-
-// (Re)opens the process-wide output from `midiOut` and `midiPort` and replaces the engine's
-// `midi_status` with {on, name, error, ports}. Never fails: failures are in the error text.
-void open_midi_out(engine::Engine& engine, const Settings& settings);
+// (Re)opens the output from `midiOut` and `midiPort` and replaces the engine's `midi_status`
+// with {on, name, error, ports}. Never fails: failures are in the error text.
 void open_midi_out(MidiOut& out, engine::Engine& engine, const Settings& settings);
-// Shutdown: closes the process-wide output; `midi_status` is left alone.
-void close_midi_out();
-// The destinations of the process-wide listing client (the `midi_ports` reply).
-std::vector<std::string> list_midi_outputs();
-// One note through the process-wide output.
-void midi_send(std::string_view key, bool on, std::uint8_t velocity);
 
 // {"error", "name", "on", "ports"}.
 json::Value midi_status_value(bool on, std::string_view name, std::string_view error,

@@ -89,36 +89,32 @@ std::vector<std::uint8_t> encode_message(const OscMessage& message) {
   return out;
 }
 
-namespace {
-// The sender socket, kept for the rest of the run once opened.
-const std::expected<platform::UdpSocket, int>& sender() {
-  static const std::expected<platform::UdpSocket, int> socket =
-      platform::UdpSocket::open(platform::UdpAddress::any, 0);
-  return socket;
-}
-}  // namespace
+Output::~Output() = default;
 
-int osc_socket() {
-  const auto& socket = sender();
-  return socket ? socket->fd() : -1;
+int Output::socket() {
+  std::call_once(socket_once_, [this] {
+    auto opened = platform::UdpSocket::open(platform::UdpAddress::any, 0);
+    if (opened) socket_ = std::make_unique<platform::UdpSocket>(std::move(*opened));
+  });
+  return socket_ ? socket_->fd() : -1;
 }
 
-bool osc_send(const OscMessage& message) {
+bool Output::send(const OscMessage& message) {
   // A destination not resolved yet (or whose lookup failed, which the lookup reports itself) is
   // not a send result: only sends that reach the socket are watched.
-  const std::optional<Destination> to = resolve_target_addr(message.host, message.port);
+  const std::optional<Destination> to = resolve(message.host, message.port);
   if (!to) return false;
-  const auto& socket = sender();
-  if (!socket) {
-    watch_send(message.host, message.port, false, "no OSC socket");
+  if (socket() < 0) {
+    watch_.note(message.host, message.port, false, "no OSC socket");
     return false;
   }
   const std::vector<std::uint8_t> bytes = encode_message(message);
   if (bytes.empty()) return false;
-  const ssize_t sent = socket->send_to(bytes, reinterpret_cast<const sockaddr*>(&to->addr), to->len);
+  const ssize_t sent = socket_->send_to(bytes, reinterpret_cast<const sockaddr*>(&to->addr), to->len);
   const int err = errno;
   const bool ok = sent == static_cast<ssize_t>(bytes.size());
-  watch_send(message.host, message.port, ok, ok ? std::string() : send_failure_text(err, sent, bytes.size()));
+  watch_.note(message.host, message.port, ok,
+              ok ? std::string() : send_failure_text(err, sent, bytes.size()));
   return ok;
 }
 

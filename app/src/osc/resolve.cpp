@@ -14,6 +14,7 @@
 
 #include "osc/osc.hpp"
 #include "platform/threads.hpp"
+#include "platform/udp_socket.hpp"
 #include "text/text.hpp"
 
 namespace tamrix::osc {
@@ -27,38 +28,6 @@ struct CacheEntry {
   std::optional<Destination> addr;  // none: the lookup failed
   Clock::time_point at;
 };
-
-struct HostCache {
-  std::mutex lock;
-  std::map<Key, CacheEntry, std::less<>> entries;
-};
-HostCache& host_cache() {
-  static HostCache cache;
-  return cache;
-}
-
-struct PendingLookups {
-  std::mutex lock;
-  std::set<Key, std::less<>> keys;
-};
-PendingLookups& pending() {
-  static PendingLookups set;
-  return set;
-}
-
-struct Hooks {
-  std::mutex lock;
-  ResolverHooks hooks;
-};
-Hooks& hooks() {
-  static Hooks h;
-  return h;
-}
-
-ResolverHooks current_hooks() {
-  std::lock_guard hold(hooks().lock);
-  return hooks().hooks;
-}
 
 bool start_default_thread(std::function<void()> body) {
   return platform::start_thread(dns_thread_name, platform::ThreadClass::inherited, std::move(body));
@@ -107,11 +76,6 @@ std::string Destination::text() const {
   return {};
 }
 
-ResolverHooks set_resolver_hooks(ResolverHooks next) {
-  std::lock_guard hold(hooks().lock);
-  return std::exchange(hooks().hooks, std::move(next));
-}
-
 std::optional<Destination> system_lookup(const std::string& host, std::uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -129,12 +93,29 @@ std::optional<Destination> system_lookup(const std::string& host, std::uint16_t 
   return result;
 }
 
-bool lookup_pending(std::string_view host, std::uint16_t port) {
-  std::lock_guard hold(pending().lock);
-  return pending().keys.contains(Key{std::string(host), port});
+// The host cache and the lookups in flight, shared with the lookup threads.
+struct Output::Hosts {
+  explicit Hosts(ResolverHooks h) : hooks(std::move(h)) {}
+  const ResolverHooks hooks;
+  mutable std::mutex lock;  // the cache and the marks
+  std::map<Key, CacheEntry, std::less<>> entries;
+  std::set<Key, std::less<>> pending;
+
+  // Starts a lookup of (host, port), the host already trimmed, unless one is in flight.
+  static void look_up_in_background(const std::shared_ptr<Hosts>& self, const std::string& host,
+                                    std::uint16_t port);
+  // The body of one "tmx-dns" thread: looks the host up, stores the result, clears the mark.
+  void run_lookup(const std::string& host, std::uint16_t port);
+};
+
+Output::Output(ResolverHooks hooks) : hosts_(std::make_shared<Hosts>(std::move(hooks))) {}
+
+bool Output::lookup_pending(std::string_view host, std::uint16_t port) const {
+  std::lock_guard hold(hosts_->lock);
+  return hosts_->pending.contains(Key{std::string(host), port});
 }
 
-std::optional<Destination> resolve_target_addr(std::string_view host_text, std::uint16_t port) {
+std::optional<Destination> Output::resolve(std::string_view host_text, std::uint16_t port) {
   if (port == 0) return std::nullopt;
   const std::string host(text::trim(host_text));
   if (auto lit = literal(host, port)) return lit;
@@ -144,10 +125,9 @@ std::optional<Destination> resolve_target_addr(std::string_view host_text, std::
   bool look_up = false;
   std::optional<Destination> found;
   {
-    HostCache& cache = host_cache();
-    std::lock_guard hold(cache.lock);
-    auto it = cache.entries.find(Key{host, port});
-    if (it == cache.entries.end()) {
+    std::lock_guard hold(hosts_->lock);
+    auto it = hosts_->entries.find(Key{host, port});
+    if (it == hosts_->entries.end()) {
       look_up = true;
     } else if (it->second.addr) {
       found = it->second.addr;
@@ -156,37 +136,32 @@ std::optional<Destination> resolve_target_addr(std::string_view host_text, std::
       look_up = age.count() > lookup_retry_seconds;
     }
   }
-  if (look_up) resolve_in_background(host, port);
+  if (look_up) Hosts::look_up_in_background(hosts_, host, port);
   return found;
 }
 
-void resolve_in_background(const std::string& host, std::uint16_t port) {
+void Output::Hosts::look_up_in_background(const std::shared_ptr<Hosts>& self, const std::string& host,
+                                          std::uint16_t port) {
   {
-    std::lock_guard hold(pending().lock);
-    if (!pending().keys.insert(Key{host, port}).second) return;
+    std::lock_guard hold(self->lock);
+    if (!self->pending.insert(Key{host, port}).second) return;
   }
-  ResolverHooks h = current_hooks();
-  auto body = [host, port] { run_host_resolver(host, port); };
-  const bool started = h.start_thread ? h.start_thread(body) : start_default_thread(body);
+  auto body = [self, host, port] { self->run_lookup(host, port); };
+  const bool started = self->hooks.start_thread ? self->hooks.start_thread(body) : start_default_thread(body);
   if (!started) {
     // No lookup runs, so no key may stay marked: a later send tries again.
-    std::lock_guard hold(pending().lock);
-    pending().keys.erase(Key{host, port});
+    std::lock_guard hold(self->lock);
+    self->pending.erase(Key{host, port});
   }
 }
 
-void run_host_resolver(const std::string& host, std::uint16_t port) {
-  ResolverHooks h = current_hooks();
-  std::optional<Destination> result = h.lookup ? h.lookup(host, port) : system_lookup(host, port);
+void Output::Hosts::run_lookup(const std::string& host, std::uint16_t port) {
+  std::optional<Destination> result = hooks.lookup ? hooks.lookup(host, port) : system_lookup(host, port);
   if (!result) std::fprintf(stderr, "[Tamrix] cannot find the computer \"%s\"\n", host.c_str());
-  {
-    HostCache& cache = host_cache();
-    std::lock_guard hold(cache.lock);
-    cache.entries.insert_or_assign(Key{host, port}, CacheEntry{std::move(result), Clock::now()});
-  }
-  // Stored before the mark goes, so whoever finds no mark finds the result.
-  std::lock_guard hold(pending().lock);
-  pending().keys.erase(Key{host, port});
+  // Stored with the mark cleared under one lock, so whoever finds no mark finds the result.
+  std::lock_guard hold(lock);
+  entries.insert_or_assign(Key{host, port}, CacheEntry{std::move(result), Clock::now()});
+  pending.erase(Key{host, port});
 }
 
 }  // namespace tamrix::osc

@@ -44,46 +44,27 @@ std::string send_failure_text(int err, long sent, std::size_t size) {
   return std::to_string(sent) + " of " + std::to_string(size) + " bytes sent";
 }
 
-namespace {
-struct Watched {
-  explicit Watched(std::string what) : watch(std::move(what)) {}
-  std::mutex lock;
-  SendWatch watch;
-  // Whether any destination is failing, read without the lock: while none is, a send that works
-  // has nothing to report and takes no lock.
-  std::atomic<bool> any_failing{false};
-};
-
-Watched& watched() {
-  static Watched w("OSC");
-  return w;
-}
-
-Watched& link_watched() {
-  static Watched w("Tovalic link");
-  return w;
-}
-
-void note_send(Watched& w, std::string_view host, std::uint16_t port, bool sent, std::string_view why) {
-  if (sent && !w.any_failing.load(std::memory_order_acquire)) return;
+void WatchedSends::note(std::string_view host, std::uint16_t port, bool sent, std::string_view why) {
+  if (sent && !any_failing_.load(std::memory_order_acquire)) return;
   std::optional<std::string> line;
   {
-    std::lock_guard hold(w.lock);
-    line = w.watch.note(host, port, sent, why);
-    w.any_failing.store(w.watch.any_failing(), std::memory_order_release);
+    std::lock_guard hold(lock_);
+    line = watch_.note(host, port, sent, why);
+    any_failing_.store(watch_.any_failing(), std::memory_order_release);
   }
   // Printed outside the lock: standard error may be slow.
   if (line) storage::diagnostic(*line);
 }
 
+namespace {
+WatchedSends& link_watched() {
+  static WatchedSends w("Tovalic link");
+  return w;
+}
 }  // namespace
 
-void watch_send(std::string_view host, std::uint16_t port, bool sent, std::string_view why) {
-  note_send(watched(), host, port, sent, why);
-}
-
 void watch_link_send(std::uint16_t port, bool sent, std::string_view why) {
-  note_send(link_watched(), "127.0.0.1", port, sent, why);
+  link_watched().note("127.0.0.1", port, sent, why);
 }
 
 }  // namespace tamrix::osc

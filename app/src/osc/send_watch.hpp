@@ -3,8 +3,10 @@
 // failed send to a destination prints one "[Tamrix] " line, and the first send that works again
 // prints another; the sends between them print nothing. OSC datagrams and the recorder link's
 // datagrams are watched apart, each line naming which it is.
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,8 +38,20 @@ class SendWatch {
 // The text of a send that failed: the system's error text for `err`, or how many bytes left.
 std::string send_failure_text(int err, long sent, std::size_t size);
 
-// Passes one OSC send result to the process-wide watch and prints its line, if any.
-void watch_send(std::string_view host, std::uint16_t port, bool sent, std::string_view why);
+// A SendWatch behind its lock that prints its lines ("[Tamrix] " first) to standard error.
+class WatchedSends {
+ public:
+  explicit WatchedSends(std::string what) : watch_(std::move(what)) {}
+  // Passes one send result to the watch and prints its line, if any.
+  void note(std::string_view host, std::uint16_t port, bool sent, std::string_view why);
+
+ private:
+  std::mutex lock_;
+  SendWatch watch_;
+  // Whether any destination is failing, read without the lock: while none is, a send that works
+  // has nothing to report and takes no lock.
+  std::atomic<bool> any_failing_{false};
+};
 
 // The same for one datagram of the recorder link, sent to 127.0.0.1 at `port`; its lines begin
 // "Tovalic link".

@@ -219,7 +219,7 @@ int resolume_check(const std::vector<std::string>& args) {
   }
   {
     std::vector<SelectionEntry> now = selection_snapshot(ctx);
-    SavedSelection& saved = saved_selection();
+    SavedSelection& saved = *ctx.saved_selection;
     std::lock_guard hold(saved.lock);
     saved.entries = std::move(now);
   }
@@ -229,7 +229,7 @@ int resolume_check(const std::vector<std::string>& args) {
     if (check_stopping()) break;
     const Target target = check_target_for(item.address, ctx);
     fire_check_press(
-        check_press_job(ctx, PadMode::trigger, target), [] {}, *ctx.clock);
+        ctx.engine->osc, check_press_job(ctx, PadMode::trigger, target), [] {}, *ctx.clock);
     ctx.clock->wait_for(30ms, nullptr);
   }
 
@@ -237,7 +237,9 @@ int resolume_check(const std::vector<std::string>& args) {
     press_osc_int(ctx, *deck);
     ctx.clock->wait_for(600ms, nullptr);
   }
-  if (tempo) send_check_osc(ctx.host, ctx.osc_port, tempo_address, OscArg{OscArgKind::float_, *tempo});
+  if (tempo)
+    send_check_osc(ctx.engine->osc, ctx.host, ctx.osc_port, tempo_address,
+                   OscArg{OscArgKind::float_, *tempo});
   restore_connected_clips(ctx, connected);
   restore_selection(ctx);
   if (!folder.empty()) {

@@ -92,7 +92,7 @@ std::string value_mode(const CheckItem& item, const CheckContext& ctx, const Tar
 
   std::optional<double> held;
   fire_check_press(
-      job,
+      ctx.engine->osc, job,
       [&] {
         if (m != PadMode::trigger) held = read_item(ctx, item);
       },
@@ -210,10 +210,10 @@ engine::PressJob check_press_job(const CheckContext& ctx, PadMode mode, const Ta
                                  engine::TcState{}, ctx.hold_ms);
 }
 
-void fire_check_press(const engine::PressJob& job, const std::function<void()>& half_hold,
-                      platform::Clock& clock) {
+void fire_check_press(osc::Output& sender, const engine::PressJob& job,
+                      const std::function<void()>& half_hold, platform::Clock& clock) {
   const auto t0 = clock.now();
-  for (const engine::OscMessage& m : job.down) (void)osc::osc_send(m);
+  for (const engine::OscMessage& m : job.down) (void)sender.send(m);
   const auto hold = std::chrono::milliseconds(job.hold_ms);
   const double hold_secs = std::max(static_cast<double>(job.hold_ms) / 1000.0, 0.001);
   bool stepped = false;
@@ -231,13 +231,13 @@ void fire_check_press(const engine::PressJob& job, const std::function<void()>& 
       const float fraction = static_cast<float>(std::min(e / hold_secs, 1.0));
       const float value = job.ramp->from + (job.ramp->to - job.ramp->from) * fraction;
       for (const engine::OscMessage& m : osc::float_args_for_targets(job.ramp->targets, value))
-        (void)osc::osc_send(m);
+        (void)sender.send(m);
       next += 33ms;
     }
     clock.wait_for(3ms, nullptr);
   }
   if (!stepped) half_hold();
-  for (const engine::OscMessage& m : job.up) (void)osc::osc_send(m);
+  for (const engine::OscMessage& m : job.up) (void)sender.send(m);
 }
 
 std::optional<double> address_listed(const std::vector<engine::OscMessage>& messages,
@@ -329,22 +329,24 @@ void check_serial_items(const std::vector<CheckItem>& items, const ConnectedClip
       if (check_stopping()) break;
       if (item.clip_connect) {
         const std::string clear = "/composition/layers/" + std::to_string(item.layer) + "/clear";
-        send_check_osc(ctx.host, ctx.osc_port, clear, OscArg{OscArgKind::int_, 1});
+        send_check_osc(ctx.engine->osc, ctx.host, ctx.osc_port, clear, OscArg{OscArgKind::int_, 1});
         ctx.clock->wait_for(40ms, nullptr);
-        send_check_osc(ctx.host, ctx.osc_port, clear, OscArg{OscArgKind::int_, 0});
+        send_check_osc(ctx.engine->osc, ctx.host, ctx.osc_port, clear, OscArg{OscArgKind::int_, 0});
         ctx.clock->wait_for(200ms, nullptr);
       }
       if (item.prepare_address) {
-        send_check_osc(ctx.host, ctx.osc_port, *item.prepare_address, OscArg{OscArgKind::int_, 1});
+        send_check_osc(ctx.engine->osc, ctx.host, ctx.osc_port, *item.prepare_address,
+                       OscArg{OscArgKind::int_, 1});
         ctx.clock->wait_for(40ms, nullptr);
-        send_check_osc(ctx.host, ctx.osc_port, *item.prepare_address, OscArg{OscArgKind::int_, 0});
+        send_check_osc(ctx.engine->osc, ctx.host, ctx.osc_port, *item.prepare_address,
+                       OscArg{OscArgKind::int_, 0});
         ctx.clock->wait_for(250ms, nullptr);
       }
       const std::optional<double> before = read_current_value(ctx, item.id);
       const engine::PressJob job = check_press_job(ctx, m, target);
       std::optional<double> held;
       fire_check_press(
-          job,
+          ctx.engine->osc, job,
           [&] {
             if (m != PadMode::trigger) held = read_current_value(ctx, item.id);
           },

@@ -18,6 +18,10 @@
 #include "rescheck/select.hpp"
 #include "rescheck/web.hpp"
 
+namespace tamrix::osc {
+class Output;
+}  // namespace tamrix::osc
+
 namespace tamrix::rescheck {
 
 // The three ways every item is pressed, in this order.
@@ -33,8 +37,9 @@ Pad check_pad(PadMode mode, const Target& target, std::uint32_t hold_ms);
 engine::PressJob check_press_job(const CheckContext& ctx, PadMode mode, const Target& target);
 
 // Sends the job's down messages, holds it (ramping a float job every 33 ms), runs `half_hold`
-// once halfway, then sends its up messages.
-void fire_check_press(const engine::PressJob& job, const std::function<void()>& half_hold,
+// once halfway, then sends its up messages through `osc`.
+void fire_check_press(osc::Output& sender, const engine::PressJob& job,
+                      const std::function<void()>& half_hold,
                       platform::Clock& clock = platform::steady_clock());
 
 // The number the messages send to the address (the last one that goes there decides).

@@ -55,15 +55,16 @@ struct CheckRun {
   platform::Clock* clock = &platform::steady_clock();  // the engine's: what the run is timed and waited by
 };
 
-struct CheckState {
+}  // namespace
+
+struct CheckRuns::State {
   std::mutex lock;
   std::optional<CheckRun> run;
 };
 
-CheckState& check_state() {
-  static CheckState state;
-  return state;
-}
+CheckRuns::CheckRuns() : state_(std::make_shared<State>()) {}
+
+namespace {
 
 // Asks without blocking whether the child has ended; stores its status when it has.
 void poll_child(CheckRun& run) {
@@ -167,8 +168,8 @@ LogView read_check_log(std::string_view text) {
   return view;
 }
 
-json::Value res_check_start_body(engine::Engine& engine, bool all) {
-  CheckState& state = check_state();
+json::Value res_check_start_body(CheckRuns& runs, engine::Engine& engine, bool all) {
+  CheckRuns::State& state = *runs.state();
   // The running test and the storing of the new run are one locked step, so two starts that
   // arrive together cannot both start a child.
   std::lock_guard hold(state.lock);
@@ -223,8 +224,8 @@ json::Value res_check_start_body(engine::Engine& engine, bool all) {
       {"ok", true}, {"report", report}, {"host", dest.host}, {"osc", dest.port}, {"rest", rest}};
 }
 
-json::Value res_check_status_body() {
-  CheckState& state = check_state();
+json::Value res_check_status_body(CheckRuns& runs) {
+  CheckRuns::State& state = *runs.state();
   std::lock_guard hold(state.lock);
   if (!state.run) return json::Value{{"running", false}};
   CheckRun& run = *state.run;
@@ -256,9 +257,9 @@ namespace {
 // Kills the stopped child `pid` when it has not ended within the grace time. The child stays
 // unreaped until its end is seen here or by a status request, so its pid cannot have been
 // given to another process meanwhile.
-void watch_stopped_child(pid_t pid, platform::Clock& clock) {
+void watch_stopped_child(const std::shared_ptr<CheckRuns::State>& runs, pid_t pid, platform::Clock& clock) {
   const auto deadline = clock.now() + stop_grace;
-  CheckState& state = check_state();
+  CheckRuns::State& state = *runs;
   for (;;) {
     clock.wait_for(stop_poll, nullptr);
     std::lock_guard hold(state.lock);
@@ -274,8 +275,8 @@ void watch_stopped_child(pid_t pid, platform::Clock& clock) {
 
 }  // namespace
 
-json::Value res_check_stop_body() {
-  CheckState& state = check_state();
+json::Value res_check_stop_body(CheckRuns& runs) {
+  CheckRuns::State& state = *runs.state();
   std::lock_guard hold(state.lock);
   if (!state.run || state.run->finished) return json::Value{{"ok", true}};
   CheckRun& run = *state.run;
@@ -286,7 +287,9 @@ json::Value res_check_stop_body() {
   run.stop_requested = true;
   (void)::kill(run.pid, SIGTERM);
   if (!platform::start_thread("tmx-check-stop", platform::ThreadClass::inherited,
-                              [pid = run.pid, clock = run.clock] { watch_stopped_child(pid, *clock); }))
+                              [runs = runs.state(), pid = run.pid, clock = run.clock] {
+                                watch_stopped_child(runs, pid, *clock);
+                              }))
     (void)::kill(run.pid, SIGKILL);
   return json::Value{{"ok", true}};
 }

@@ -29,35 +29,32 @@ std::string clip_address(std::size_t layer, std::size_t clip, std::string_view l
 
 }  // namespace
 
-SavedSelection& saved_selection() {
-  static SavedSelection saved;
-  return saved;
-}
-
-void send_check_osc(std::string_view host, std::uint16_t port, std::string_view address, OscArg arg) {
+void send_check_osc(osc::Output& sender, std::string_view host, std::uint16_t port, std::string_view address,
+                    OscArg arg) {
   engine::OscMessage m;
   m.host = std::string(host);
   m.address = std::string(address);
   m.args.push_back(std::move(arg));
   m.port = port;
-  (void)osc::osc_send(m);
+  (void)sender.send(m);
 }
 
 void press_osc_int(const CheckContext& ctx, std::string_view address) {
-  send_check_osc(ctx.host, ctx.osc_port, address, int_arg(1));
+  send_check_osc(ctx.engine->osc, ctx.host, ctx.osc_port, address, int_arg(1));
   ctx.clock->wait_for(40ms, nullptr);
-  send_check_osc(ctx.host, ctx.osc_port, address, int_arg(0));
+  send_check_osc(ctx.engine->osc, ctx.host, ctx.osc_port, address, int_arg(0));
 }
 
 void send_osc_float(const CheckContext& ctx, const resparam::Param& param, double value) {
   switch (param.ptype) {
     case PType::boolean:
     case PType::choice:
-      send_check_osc(ctx.host, ctx.osc_port, param.address,
+      send_check_osc(ctx.engine->osc, ctx.host, ctx.osc_port, param.address,
                      int_arg(static_cast<std::int64_t>(std::round(value))));
       break;
     case PType::range:
-      send_check_osc(ctx.host, ctx.osc_port, param.address, OscArg{OscArgKind::float_, json::Value(value)});
+      send_check_osc(ctx.engine->osc, ctx.host, ctx.osc_port, param.address,
+                     OscArg{OscArgKind::float_, json::Value(value)});
       break;
     default:
       break;
@@ -124,7 +121,7 @@ std::vector<SelectionEntry> selection_snapshot(const CheckContext& ctx) {
 void restore_selection(const CheckContext& ctx) {
   std::vector<SelectionEntry> saved;
   {
-    SavedSelection& s = saved_selection();
+    SavedSelection& s = *ctx.saved_selection;
     std::lock_guard hold(s.lock);
     saved = s.entries;
   }
@@ -139,7 +136,7 @@ void restore_selection(const CheckContext& ctx) {
           e.address.substr(0, e.address.size() - std::string_view("/selected").size()) + "/select";
       if (ctx.composition->index.contains(select)) press_osc_int(ctx, select);
     }
-    send_check_osc(ctx.host, ctx.osc_port, e.address, int_arg(e.selected ? 1 : 0));
+    send_check_osc(ctx.engine->osc, ctx.host, ctx.osc_port, e.address, int_arg(e.selected ? 1 : 0));
   }
   ctx.clock->wait_for(80ms, nullptr);
 }

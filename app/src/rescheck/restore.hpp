@@ -13,26 +13,18 @@
 #include "records/osc_arg.hpp"
 #include "rescheck/web.hpp"
 
+namespace tamrix::osc {
+class Output;
+}  // namespace tamrix::osc
+
 namespace tamrix::rescheck {
 
 // Layer index -> the index of its connected clip (none: nothing connected).
 using ConnectedClips = std::map<std::size_t, std::optional<std::size_t>>;
 
-struct SelectionEntry {
-  std::string address;  // ends with "/selected"
-  bool selected = false;
-  bool operator==(const SelectionEntry&) const = default;
-};
-
-// The selection saved by the running check, read by restore_selection.
-struct SavedSelection {
-  std::mutex lock;
-  std::vector<SelectionEntry> entries;
-};
-SavedSelection& saved_selection();
-
 // One message to host:port with one argument; whether it went out is not looked at.
-void send_check_osc(std::string_view host, std::uint16_t port, std::string_view address, OscArg arg);
+void send_check_osc(osc::Output& sender, std::string_view host, std::uint16_t port, std::string_view address,
+                    OscArg arg);
 // A button press: int 1, 40 ms later int 0.
 void press_osc_int(const CheckContext& ctx, std::string_view address);
 // Sends the value back to the parameter (bool and choice as int, range as float).

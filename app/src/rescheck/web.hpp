@@ -72,6 +72,18 @@ class CheckWebClient {
 };
 
 // The read-only record of one check run, shared by every thread of it.
+struct SelectionEntry {
+  std::string address;  // ends with "/selected"
+  bool selected = false;
+  bool operator==(const SelectionEntry&) const = default;
+};
+
+// The selection saved by a running check, read by restore_selection.
+struct SavedSelection {
+  std::mutex lock;
+  std::vector<SelectionEntry> entries;
+};
+
 struct CheckContext {
   std::shared_ptr<const resolume::Composition> composition;
   std::shared_ptr<CheckWebClient> web;
@@ -81,6 +93,8 @@ struct CheckContext {
   std::uint16_t osc_port = 7000;
   std::uint32_t hold_ms = 300;
   platform::Clock* clock = &platform::steady_clock();  // what the run's pauses and presses wait on
+  // The layers' selection before the run, which the run puts back; shared by the run's copies.
+  std::shared_ptr<SavedSelection> saved_selection = std::make_shared<SavedSelection>();
 };
 
 std::expected<Doc, std::string> http_get_text(const CheckWebClient& client, std::string_view path);

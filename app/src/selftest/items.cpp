@@ -17,7 +17,8 @@
 #include <thread>
 
 #include "analysis/analyze.hpp"
-#include "engine/default_pads.hpp"
+#include "documents/default_pads.hpp"
+#include "engine/records.hpp"
 #include "json/json.hpp"
 #include "link/datagrams.hpp"
 #include "link/link_socket.hpp"
@@ -213,7 +214,7 @@ ItemResult pad_rules_item(const std::optional<Analysis>& analysis, std::size_t r
   snare.source = RuleSource::snare;
   snare.min = 0.45f;
   snare.pattern = true;
-  const std::vector<Pad> pads = engine::default_pads("layers", "en");
+  const std::vector<Pad> pads = default_pads("layers", "en");
 
   const std::size_t a = count(every_beat);
   const std::size_t b = count(downbeat);
@@ -278,8 +279,9 @@ ItemResult osc_out_item() {
   message.args.push_back(OscArg{OscArgKind::int_, json::Value(1)});
   message.port = rx->port();
 
+  osc::Output out;
   const auto start = Clock::now();
-  if (!osc::osc_send(message)) return std::unexpected(std::string("send failed"));
+  if (!out.send(message)) return std::unexpected(std::string("send failed"));
   auto got = rx->receive(1024);
   const auto elapsed = Clock::now() - start;
   if (!got) return std::unexpected(got.error());

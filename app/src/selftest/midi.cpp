@@ -40,7 +40,8 @@ std::unique_ptr<RtMidiOut> make_client() {
 }  // namespace
 
 std::string midi_item() {
-  static std::unique_ptr<RtMidiOut> client = make_client();
+  // The item's own client, let go of when the item has listed the destinations.
+  const std::unique_ptr<RtMidiOut> client = make_client();
   if (!client) {
     return "not available here (" + std::string(midi::no_midi_text) +
            ") \u2014 not needed for the link with Tovalic";

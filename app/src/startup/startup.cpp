@@ -19,32 +19,42 @@
 #include "resnet/resolume_commands.hpp"
 #include "resnet/watcher.hpp"
 #include "stemjob/job.hpp"
+#include "startup/ui_pump.hpp"
 
 namespace tamrix::startup {
 
 namespace {
 
 // One place per module whose thread or output start-up opens and shutdown closes.
-void start_stems_worker(const std::shared_ptr<engine::Engine>& engine) {
-  if (!stemjob::start_stems_thread(engine))
+void start_stems_worker(const live::Program& program) {
+  if (!stemjob::start_stems_thread(program.stems, program.engine))
     std::fprintf(stderr, "[Tamrix] the thread tamrix-stems could not start\n");
 }
 
-void open_midi_output(engine::Engine& engine) { midi::open_midi_out(engine, engine.settings.copy()); }
+void open_midi_output(const live::Program& program) {
+  midi::open_midi_out(*program.midi_out, *program.engine, program.engine->settings.copy());
+}
 
 void start_side_queue(const std::shared_ptr<engine::Engine>& engine) {
   if (!fire::start_fire_side(engine))
     std::fprintf(stderr, "[Tamrix] the thread tmx-fire-side could not start\n");
 }
 
-void start_firing_thread(const std::shared_ptr<engine::Engine>& engine) {
-  if (!fire::start_firing(engine, fire::program_outputs(&osc::osc_send)))
+void start_firing_thread(const live::Program& program) {
+  const std::shared_ptr<engine::Engine>& engine = program.engine;
+  if (!fire::start_firing(
+          engine, fire::program_outputs([engine](const engine::OscMessage& m) { return engine->osc.send(m); },
+                                        program.midi_out)))
     std::fprintf(stderr, "[Tamrix] the thread tmx-fire could not start\n");
 }
 
-void start_ui_event_pump(const std::shared_ptr<engine::Engine>& engine) { engine::start_ui_pump(engine); }
+void start_ui_event_pump(const std::shared_ptr<engine::Engine>& engine) {
+  (void)start_ui_pump(engine, platform::exit_request);
+}
 
-void close_midi_output() { midi::close_midi_out(); }
+void close_midi_output(live::Program* program) {
+  if (program) program->midi_out->close();
+}
 
 }  // namespace
 
@@ -53,20 +63,23 @@ engine::OnceCell<engine::AppHandle>& app_handle_slot() {
   return slot;
 }
 
-std::shared_ptr<engine::Engine> run_setup(std::shared_ptr<platform::Shell> shell) {
-  std::shared_ptr<engine::Engine> engine = engine::startup_engine();
+std::shared_ptr<live::Program> run_setup(std::shared_ptr<platform::Shell> shell,
+                                         midi::MidiLearn::Config learn) {
+  const std::shared_ptr<live::Program> program =
+      live::make_program(engine::startup_engine(), std::move(learn));
+  const std::shared_ptr<engine::Engine>& engine = program->engine;
   engine->app.set(shell);
   engine::publish_engine(engine);
   rescheck::allow_check_children();
-  open_midi_output(*engine);
+  open_midi_output(*program);
 
   // Workers before the stored songs, so the jobs that registering them queues find
   // their consumer.
   analysis_job::start_analysis_thread(engine, shell);
-  start_stems_worker(engine);
+  start_stems_worker(*program);
   link::start_link(engine, link::hello_text(app_version));
   start_side_queue(engine);
-  start_firing_thread(engine);
+  start_firing_thread(*program);
   resnet::start_resolume_watcher(engine);
   start_ui_event_pump(engine);
   app_handle_slot().set(shell);
@@ -74,17 +87,17 @@ std::shared_ptr<engine::Engine> run_setup(std::shared_ptr<platform::Shell> shell
   engine::register_stored_songs(*engine);
   resnet::start_shortcut_warmup();
   shell->emit("ready", true);
-  return engine;
+  return program;
 }
 
-void run_shutdown(platform::Clock& clock) {
+void run_shutdown(live::Program* program, platform::Clock& clock) {
   platform::stems_cancel.store(true, std::memory_order_release);
   platform::exit_request.store(true, std::memory_order_release);
   (void)wait_for_fire_ack(fire::fire_ack_limit, clock);
   // Lets the releases just handed on leave before the goodbye.
   clock.wait_for(std::chrono::milliseconds(20), nullptr);
   (void)link::send_bye();
-  close_midi_output();
+  close_midi_output(program);
 }
 
 }  // namespace tamrix::startup

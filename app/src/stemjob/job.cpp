@@ -35,16 +35,6 @@ constexpr double kGiB = static_cast<double>(1ull << 30);
 // Stems-rate outputs a worker converts at a time once the separation has ended.
 constexpr std::size_t kLowPieceOutputs = 1 << 16;
 
-struct ModelSlot {
-  std::mutex lock;
-  std::shared_ptr<const StemModel> model;
-};
-
-ModelSlot& model_slot() {
-  static ModelSlot* slot = new ModelSlot();  // never destroyed: the detached job thread may outlive exit
-  return *slot;
-}
-
 std::string errno_text(int err) { return storage::io_error_text(storage::IoError::from_errno(err)); }
 
 double seconds_since(platform::SteadyTime start, platform::Clock& clock) {
@@ -68,18 +58,19 @@ std::optional<SongSource> find_song(engine::Engine& engine, std::string_view has
   });
 }
 
-std::expected<std::shared_ptr<const StemModel>, std::string> take_model(const ModelFinder& models) {
-  if (auto loaded = stem_model()) return loaded;
+std::expected<std::shared_ptr<const StemModel>, std::string> take_model(Stems& stems,
+                                                                        const ModelFinder& models) {
+  if (auto loaded = stem_model(stems)) return loaded;
   const std::optional<std::filesystem::path> path = models();
   if (!path) return std::unexpected(std::string(kMissingModel));
   auto model = load_model(*path);  // no lock held while loading
   if (!model) return std::unexpected(model.error());
   auto shared = std::make_shared<const StemModel>(std::move(*model));
-  set_stem_model(shared);
+  set_stem_model(stems, shared);
   return shared;
 }
 
-std::expected<void, std::string> split_and_store(engine::Engine& engine, std::string_view hash,
+std::expected<void, std::string> split_and_store(Stems& stems, engine::Engine& engine, std::string_view hash,
                                                  const ModelFinder& models) {
   // The song and its audio bytes: those held in memory, else the file.
   const std::optional<SongSource> song = find_song(engine, hash);
@@ -104,9 +95,9 @@ std::expected<void, std::string> split_and_store(engine::Engine& engine, std::st
   if (!audio) return std::unexpected(audio.error());
 
   // 7-11.
-  auto model = take_model(models);
+  auto model = take_model(stems, models);
   if (!model) return std::unexpected(model.error());
-  StemsProgress progress(engine, std::string(hash), engine.clock);
+  StemsProgress progress(stems, engine, std::string(hash), engine.clock);
   auto tracks = split_song(
       **model, *audio, spread, [&progress](float f) { stems_progress(progress, f); }, platform::stems_cancel,
       nullptr, engine.clock);
@@ -361,78 +352,72 @@ void prune_stems(const std::filesystem::path& data_dir, std::string_view keep, s
   }
 }
 
-std::shared_ptr<const StemModel> stem_model() {
-  ModelSlot& slot = model_slot();
-  std::lock_guard hold(slot.lock);
-  return slot.model;
+std::shared_ptr<const StemModel> stem_model(Stems& stems) { return stems.model.copy(); }
+
+void set_stem_model(Stems& stems, std::shared_ptr<const StemModel> model) {
+  stems.model.set(std::move(model));
 }
 
-void set_stem_model(std::shared_ptr<const StemModel> model) {
-  ModelSlot& slot = model_slot();
-  std::lock_guard hold(slot.lock);
-  slot.model = std::move(model);
-}
-
-void run_stems_job(engine::Engine& engine, std::string_view hash, const ModelFinder& models) {
+void run_stems_job(Stems& stems, engine::Engine& engine, std::string_view hash, const ModelFinder& models) {
   try {
     platform::stems_cancel.store(false, std::memory_order_release);
     if (stems_file_ready(engine.data_dir, hash)) {
-      set_stems_status(engine, hash, StemsState::ready, "", 1.0f);
+      set_stems_status(stems, engine, hash, StemsState::ready, "", 1.0f);
       engine::submit_job(engine, engine::ApplyStemsJob{std::string(hash)});
       return;
     }
-    set_stems_status(engine, hash, StemsState::working, "", 0.01f);
-    if (auto done = split_and_store(engine, hash, models); !done) {
-      set_stems_status(engine, hash, StemsState::error, done.error(), 0.0f);
+    set_stems_status(stems, engine, hash, StemsState::working, "", 0.01f);
+    if (auto done = split_and_store(stems, engine, hash, models); !done) {
+      set_stems_status(stems, engine, hash, StemsState::error, done.error(), 0.0f);
       return;
     }
-    set_stems_status(engine, hash, StemsState::ready, "", 1.0f);
+    set_stems_status(stems, engine, hash, StemsState::ready, "", 1.0f);
     engine::submit_job(engine, engine::ApplyStemsJob{std::string(hash)});
   } catch (...) {
     try {
-      set_stems_status(engine, hash, StemsState::error, kInternalError, 0.0f);
+      set_stems_status(stems, engine, hash, StemsState::error, kInternalError, 0.0f);
     } catch (...) {}
   }
 }
 
-void release_run_states() {
-  if (const std::shared_ptr<const StemModel> model = stem_model(); model && model->network)
+void release_run_states(Stems& stems) {
+  if (const std::shared_ptr<const StemModel> model = stem_model(stems); model && model->network)
     model->network->release_run_states();
   platform::return_freed_memory();
 }
 
-std::size_t kept_run_states() {
-  const std::shared_ptr<const StemModel> model = stem_model();
+std::size_t kept_run_states(Stems& stems) {
+  const std::shared_ptr<const StemModel> model = stem_model(stems);
   return model && model->network ? model->network->run_states() : 0;
 }
 
-void run_stems_jobs(engine::Receiver<std::string> jobs, std::shared_ptr<engine::Engine> engine,
-                    std::chrono::milliseconds idle) {
+void run_stems_jobs(engine::Receiver<std::string> jobs, std::shared_ptr<Stems> stems,
+                    std::shared_ptr<engine::Engine> engine, std::chrono::milliseconds idle) {
   worker_class.store(platform::ThreadClass::bulk, std::memory_order_relaxed);
   use_program_threads();
   qos_utility_hook();
   for (;;) {
     // While run states are kept, the wait for the next song is bounded by the idle time.
-    const bool kept = kept_run_states() > 0;
+    const bool kept = kept_run_states(*stems) > 0;
     std::optional<std::string> hash = kept ? jobs.recv_for(idle) : jobs.recv();
     if (!hash) {
       if (!kept || jobs.closed()) return;
-      release_run_states();
+      release_run_states(*stems);
       continue;
     }
-    run_stems_job(*engine, *hash);
-    if (platform::stems_cancel.load(std::memory_order_acquire)) release_run_states();
+    run_stems_job(*stems, *engine, *hash);
+    if (platform::stems_cancel.load(std::memory_order_acquire)) release_run_states(*stems);
   }
 }
 
-bool start_stems_thread(std::shared_ptr<engine::Engine> engine) {
+bool start_stems_thread(std::shared_ptr<Stems> stems, std::shared_ptr<engine::Engine> engine) {
   auto [sender, receiver] = engine::make_channel<std::string>();
   if (!platform::start_thread(kStemsThreadName, platform::ThreadClass::inherited,
-                              [jobs = std::move(receiver), engine = std::move(engine)]() mutable {
-                                run_stems_jobs(std::move(jobs), std::move(engine));
+                              [jobs = std::move(receiver), stems, engine = std::move(engine)]() mutable {
+                                run_stems_jobs(std::move(jobs), stems, std::move(engine));
                               }))
     return false;  // no sending end: stems_make leaves the song "queued"
-  set_stems_job_sender(std::move(sender));
+  set_stems_job_sender(*stems, std::move(sender));
   return true;
 }
 

@@ -110,9 +110,9 @@ stems::SeparationSpread stem_spread();
 void prune_stems(const std::filesystem::path& data_dir, std::string_view keep,
                  std::uint64_t limit = kStemsFolderLimit);
 
-// The process-wide loaded model: empty until a job loads one (a failed load leaves it empty).
-std::shared_ptr<const StemModel> stem_model();
-void set_stem_model(std::shared_ptr<const StemModel> model);
+// The stems part's loaded model: empty until a job loads one (a failed load leaves it empty).
+std::shared_ptr<const StemModel> stem_model(Stems& stems);
+void set_stem_model(Stems& stems, std::shared_ptr<const StemModel> model);
 
 // How long the thread waits for the next song before it frees the network's run states (about
 // a gigabyte per worker with the full network). Songs queued together run back to back and keep
@@ -123,21 +123,23 @@ inline constexpr std::chrono::seconds kRunStatesIdleTime{60};
 
 // Frees the run states that the loaded model keeps for later songs (nothing when no model is
 // loaded) and gives the freed memory back to the system. Runs on the job thread, between songs.
-void release_run_states();
+void release_run_states(Stems& stems);
 // The run states of the loaded model that exist now (0 when no model is loaded).
-std::size_t kept_run_states();
+std::size_t kept_run_states(Stems& stems);
 
 // One job for the hash, as the thread runs it; every failure ends in the status "error" with
 // its text. `models` finds the model file when none is loaded yet.
-void run_stems_job(engine::Engine& engine, std::string_view hash, const ModelFinder& models = find_model);
+void run_stems_job(Stems& stems, engine::Engine& engine, std::string_view hash,
+                   const ModelFinder& models = find_model);
 
 // The thread body: jobs until every sender of the channel is gone. The run states are freed
 // once no song has come for `idle` after the last one, and at once after a cancelled song.
-void run_stems_jobs(engine::Receiver<std::string> jobs, std::shared_ptr<engine::Engine> engine,
+void run_stems_jobs(engine::Receiver<std::string> jobs, std::shared_ptr<Stems> stems,
+                    std::shared_ptr<engine::Engine> engine,
                     std::chrono::milliseconds idle = kRunStatesIdleTime);
 
-// Start-up step: opens the stems job channel, puts its sending end in place for stems_make and
-// starts the detached thread "tamrix-stems". False when the thread could not start.
-bool start_stems_thread(std::shared_ptr<engine::Engine> engine);
+// Start-up step: opens the stems job channel, puts its sending end in the stems part for
+// stems_make and starts the detached thread "tamrix-stems". False when the thread could not start.
+bool start_stems_thread(std::shared_ptr<Stems> stems, std::shared_ptr<engine::Engine> engine);
 
 }  // namespace tamrix::stemjob

@@ -15,27 +15,6 @@ constexpr std::chrono::milliseconds kReportGap{250};  // a report needs more tha
 constexpr float kMinWorking = 0.01f;
 constexpr float kMaxWorking = 0.99f;
 
-struct StatusTable {
-  std::mutex lock;
-  std::unordered_map<std::string, StemsStatus> entries;
-};
-
-// Process-wide and never destroyed: the detached stems job may report while the process exits.
-StatusTable& status_table() {
-  static StatusTable* table = new StatusTable();
-  return *table;
-}
-
-struct SenderSlot {
-  std::mutex lock;
-  std::optional<engine::Sender<std::string>> sender;
-};
-
-SenderSlot& sender_slot() {
-  static SenderSlot* slot = new SenderSlot();
-  return *slot;
-}
-
 bool is_active(const StemsStatus& s) {
   switch (s.state) {
     case engine::StemsState::queued:
@@ -59,14 +38,10 @@ json::Value stems_status_json(const StemsStatus& status) {
   return v;
 }
 
-void set_stems_status(engine::Engine& engine, std::string_view hash, engine::StemsState state,
+void set_stems_status(Stems& stems, engine::Engine& engine, std::string_view hash, engine::StemsState state,
                       std::string_view error, float progress) {
   StemsStatus status{state, progress, std::string(error)};
-  {
-    StatusTable& table = status_table();
-    std::lock_guard hold(table.lock);
-    table.entries.insert_or_assign(std::string(hash), status);
-  }
+  stems.statuses.with([&](auto& entries) { entries.insert_or_assign(std::string(hash), status); });
   const engine::AppHandle* app = engine.app.get();
   if (!app || !*app) return;
   json::Value payload = stems_status_json(status);
@@ -78,18 +53,19 @@ void set_stems_status(engine::Engine& engine, std::string_view hash, engine::Ste
   }
 }
 
-std::optional<StemsStatus> stored_stems_status(std::string_view hash) {
-  StatusTable& table = status_table();
-  std::lock_guard hold(table.lock);
-  auto it = table.entries.find(std::string(hash));
-  if (it == table.entries.end()) return std::nullopt;
-  return it->second;
+std::optional<StemsStatus> stored_stems_status(Stems& stems, std::string_view hash) {
+  return stems.statuses.with([&](const auto& entries) -> std::optional<StemsStatus> {
+    auto it = entries.find(std::string(hash));
+    if (it == entries.end()) return std::nullopt;
+    return it->second;
+  });
 }
 
 std::optional<std::filesystem::path> find_model() { return model_path(); }
 
-StemsStatus stems_status(engine::Engine& engine, std::string_view hash, const ModelFinder& models) {
-  if (std::optional<StemsStatus> stored = stored_stems_status(hash)) {
+StemsStatus stems_status(Stems& stems, engine::Engine& engine, std::string_view hash,
+                         const ModelFinder& models) {
+  if (std::optional<StemsStatus> stored = stored_stems_status(stems, hash)) {
     // A "ready" whose file was pruned, deleted or damaged since is passed over (and kept).
     if (stored->state != engine::StemsState::ready || stems_file_ready(engine.data_dir, hash)) return *stored;
   }
@@ -98,33 +74,30 @@ StemsStatus stems_status(engine::Engine& engine, std::string_view hash, const Mo
   return StemsStatus{engine::StemsState::none, 0.0f, ""};
 }
 
-StemsStatus stems_make(engine::Engine& engine, std::string_view hash, const ModelFinder& models) {
-  const StemsStatus current = stems_status(engine, hash, models);
+StemsStatus stems_make(Stems& stems, engine::Engine& engine, std::string_view hash,
+                       const ModelFinder& models) {
+  const StemsStatus current = stems_status(stems, engine, hash, models);
   if (is_active(current)) return current;
-  set_stems_status(engine, hash, engine::StemsState::queued, "", 0.0f);
-  {
-    SenderSlot& slot = sender_slot();
-    std::lock_guard hold(slot.lock);
-    if (slot.sender) (void)slot.sender->send(std::string(hash));
-  }
-  return stems_status(engine, hash, models);
+  set_stems_status(stems, engine, hash, engine::StemsState::queued, "", 0.0f);
+  stems.job_sender.with([&](const std::optional<engine::Sender<std::string>>& sender) {
+    if (sender) (void)sender->send(std::string(hash));
+  });
+  return stems_status(stems, engine, hash, models);
 }
 
-void set_stems_job_sender(std::optional<engine::Sender<std::string>> sender) {
-  SenderSlot& slot = sender_slot();
-  std::lock_guard hold(slot.lock);
-  slot.sender = std::move(sender);
+void set_stems_job_sender(Stems& stems, std::optional<engine::Sender<std::string>> sender) {
+  stems.job_sender.set(std::move(sender));
 }
 
-StemsProgress::StemsProgress(engine::Engine& engine, std::string hash, platform::Clock& clock)
-    : engine_(engine), hash_(std::move(hash)), clock_(clock), last_(clock.now()) {}
+StemsProgress::StemsProgress(Stems& stems, engine::Engine& engine, std::string hash, platform::Clock& clock)
+    : stems_(stems), engine_(engine), hash_(std::move(hash)), clock_(clock), last_(clock.now()) {}
 
 void StemsProgress::report(float fraction) {
   std::lock_guard hold(lock_);
   const platform::SteadyTime now = clock_.now();
   if (now < last_ || std::chrono::duration_cast<std::chrono::milliseconds>(now - last_) <= kReportGap) return;
   last_ = now;
-  set_stems_status(engine_, hash_, engine::StemsState::working, "",
+  set_stems_status(stems_, engine_, hash_, engine::StemsState::working, "",
                    std::clamp(fraction, kMinWorking, kMaxWorking));
 }
 

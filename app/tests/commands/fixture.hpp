@@ -71,7 +71,8 @@ class CommandFixture : public ::testing::Test {
       : shell(std::make_shared<platform::HeadlessShell>()),
         engine(engine::make_engine(tmp.path() / "data", default_settings())),
         jobs(engine::open_job_channel(*engine)),
-        dispatcher(commands::program_commands(*shell, [e = engine] { return e; }).value(), 4) {
+        dispatcher(commands::program_commands(*shell, [p = live::make_program(engine)] { return p; }).value(),
+                   4) {
     engine->app.set(shell);
   }
 

@@ -22,7 +22,7 @@ using platform::Reply;
 using ProgramTest = CommandFixture;
 
 TEST_F(ProgramTest, TheTablePassesItsCheckWithEveryCommandHandled) {
-  const auto table = commands::program_commands(*shell, [e = engine] { return e; });
+  const auto table = commands::program_commands(*shell, [p = live::make_program(engine)] { return p; });
   ASSERT_TRUE(table) << table.error();
   EXPECT_EQ(table->entries().size(), 35u);
   for (const auto& c : table->entries()) EXPECT_TRUE(c.handler) << c.name;
@@ -69,7 +69,7 @@ TEST_F(ProgramTest, TheCheckIsNotStartedFromAProcessThatIsNotTheProgram) {
 TEST_F(ProgramTest, MidiPortsListsTheDestinations) {
   const Json ports = call_json("midi_ports");
   ASSERT_TRUE(ports.is_array()) << ports;
-  EXPECT_EQ(ports, Json(midi::list_midi_outputs()));
+  EXPECT_EQ(ports, Json(midi::MidiOut().list()));
 }
 
 TEST_F(ProgramTest, ArgumentsAreCheckedEvenWhereTheBodyIsMissing) {
@@ -291,7 +291,8 @@ TEST_F(ProgramTest, QuitThatCannotReachTheLoopSaysSoAndLeavesTheProcessRunning) 
   });
   ASSERT_EQ(hooked, 0);
   UnreachableLoopShell unreachable;
-  commands::Dispatcher d(commands::program_commands(unreachable, [e = engine] { return e; }).value(), 1);
+  commands::Dispatcher d(
+      commands::program_commands(unreachable, [p = live::make_program(engine)] { return p; }).value(), 1);
   std::optional<Reply> reply;
   in_quit_call.store(true);
   d.dispatch("quit_app", Json::object(), [&](Reply r) { reply = std::move(r); });

@@ -14,13 +14,16 @@ struct EngineFixture {
   TestDir dir;
   std::shared_ptr<tamrix::engine::Engine> engine;
   std::optional<tamrix::engine::Receiver<tamrix::engine::AnalysisJob>> jobs;
+  // How the engine's OSC output looks host names up (the system's resolver when empty).
+  tamrix::osc::ResolverHooks resolver;
 
   EngineFixture() { restart(); }
 
   // A new engine over the same data directory, as after a restart of the program.
   void restart() {
     jobs.reset();
-    engine = tamrix::engine::make_engine(dir.path(), tamrix::engine::startup_settings(dir.path()));
+    engine = tamrix::engine::make_engine(dir.path(), tamrix::engine::startup_settings(dir.path()),
+                                         tamrix::platform::steady_clock(), resolver);
     jobs.emplace(tamrix::engine::open_job_channel(*engine));
   }
 

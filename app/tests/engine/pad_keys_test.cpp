@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "engine/default_pads.hpp"
-#include "engine/midi_key.hpp"
+#include "documents/default_pads.hpp"
+#include "documents/midi_key.hpp"
 #include "engine/pad_keys.hpp"
 #include "engine_fixture.hpp"
 #include "storage/data_dir.hpp"

@@ -383,13 +383,14 @@ TEST(Plan, PreviewPlansThePreviewedSongInMilliseconds) {
 
 TEST(Plan, RebuildStartsTheLookupsOfItsHostsOnce) {
   std::atomic<int> lookups{0};
-  osc::ResolverHooks before =
-      osc::set_resolver_hooks({[&](const std::string&, std::uint16_t) -> std::optional<osc::Destination> {
-                                 ++lookups;
-                                 return std::nullopt;
-                               },
-                               {}});
   PlanFixture fx;
+  fx.resolver = {[&](const std::string&, std::uint16_t) -> std::optional<osc::Destination> {
+                   ++lookups;
+                   return std::nullopt;
+                 },
+                 {}};
+  fx.restart();
+  fx.set_fps(30.0);
   Target far = keyed(1);
   far.host = "plan-warm.test";
   far.port = 7777;
@@ -398,9 +399,8 @@ TEST(Plan, RebuildStartsTheLookupsOfItsHostsOnce) {
   testing::internal::CaptureStderr();
   fx.rebuild();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (osc::lookup_pending("plan-warm.test", 7777) && std::chrono::steady_clock::now() < deadline)
+  while (fx.engine->osc.lookup_pending("plan-warm.test", 7777) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   (void)testing::internal::GetCapturedStderr();
   EXPECT_EQ(lookups.load(), 1);
-  osc::set_resolver_hooks(before);
 }

@@ -45,7 +45,7 @@ struct TestPressFixture : ::testing::Test {
       s.resolume.oscFromTc = false;
       s.midiOut = true;
     });
-    out.osc = &osc::osc_send;
+    out.osc = [e = engine](const engine::OscMessage& m) { return e->osc.send(m); };
     out.midi = [this](std::string_view key, bool on, std::uint8_t velocity) {
       std::lock_guard hold(lock);
       notes.push_back({std::string(key), on, velocity});

@@ -80,13 +80,6 @@ OscMessage msg(std::string host, std::uint16_t port, std::vector<OscArg> args, s
   return OscMessage{std::move(host), std::move(address), std::move(args), port};
 }
 
-// Restores the system hooks after a test that replaced them.
-struct HookScope {
-  explicit HookScope(osc::ResolverHooks h) : before(osc::set_resolver_hooks(std::move(h))) {}
-  ~HookScope() { osc::set_resolver_hooks(before); }
-  osc::ResolverHooks before;
-};
-
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -109,7 +102,8 @@ osc::Destination loopback(std::uint16_t port) {
 
 // The sender socket is not handed on to child processes (the Resolume check runs as one).
 TEST(OscSocket, IsBoundAndCloseOnExec) {
-  const int fd = osc::osc_socket();
+  osc::Output out;
+  const int fd = out.socket();
   ASSERT_GE(fd, 0);
   const int flags = ::fcntl(fd, F_GETFD);
   ASSERT_GE(flags, 0);
@@ -130,6 +124,7 @@ struct ArgCase {
 };
 
 TEST(OscSend, EachArgumentConversionArrivesAsTheseBytes) {
+  osc::Output out;
   const json::Value text7 = "7";
   const std::vector<ArgCase> cases = {
       {"int from 2.9", {OscArgKind::int_, 2.9}, Bytes{}.str(",i").i32(2)},
@@ -159,7 +154,7 @@ TEST(OscSend, EachArgumentConversionArrivesAsTheseBytes) {
   Listener rx;
   for (const ArgCase& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(osc::osc_send(msg("127.0.0.1", rx.port(), {c.arg})));
+    ASSERT_TRUE(out.send(msg("127.0.0.1", rx.port(), {c.arg})));
     const auto got = rx.receive();
     ASSERT_TRUE(got);
     Bytes want = Bytes{}.str("/a/b");
@@ -169,13 +164,14 @@ TEST(OscSend, EachArgumentConversionArrivesAsTheseBytes) {
 }
 
 TEST(OscSend, SeveralArgumentsAndNoneDecodeWithLiblo) {
+  osc::Output out;
   Listener rx;
-  ASSERT_TRUE(osc::osc_send(msg("127.0.0.1", rx.port(),
-                                {{OscArgKind::int_, 4},
-                                 {OscArgKind::float_, 0.25},
-                                 {OscArgType::parse("s"), "x"},
-                                 {OscArgKind::bool_, true}},
-                                "/composition/layers/1/clips/2/connect")));
+  ASSERT_TRUE(out.send(msg("127.0.0.1", rx.port(),
+                           {{OscArgKind::int_, 4},
+                            {OscArgKind::float_, 0.25},
+                            {OscArgType::parse("s"), "x"},
+                            {OscArgKind::bool_, true}},
+                           "/composition/layers/1/clips/2/connect")));
   auto got = rx.receive();
   ASSERT_TRUE(got);
   int result = 0;
@@ -188,26 +184,27 @@ TEST(OscSend, SeveralArgumentsAndNoneDecodeWithLiblo) {
   EXPECT_STREQ(&argv[2]->s, "x");
   lo_message_free(m);
 
-  ASSERT_TRUE(osc::osc_send(msg("127.0.0.1", rx.port(), {})));
+  ASSERT_TRUE(out.send(msg("127.0.0.1", rx.port(), {})));
   got = rx.receive();
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, Bytes{}.str("/a/b").str(",").b);
 }
 
 TEST(OscSend, HostRules) {
+  osc::Output out;
   Listener rx;
-  EXPECT_FALSE(osc::osc_send(msg("127.0.0.1", 0, {})));
-  EXPECT_FALSE(osc::osc_send(msg("", 0, {})));
+  EXPECT_FALSE(out.send(msg("127.0.0.1", 0, {})));
+  EXPECT_FALSE(out.send(msg("", 0, {})));
   for (const char* host : {"  127.0.0.1 ", "", "LocalHost", "localhost", " \t"}) {
     SCOPED_TRACE(host);
-    EXPECT_TRUE(osc::osc_send(msg(host, rx.port(), {})));
+    EXPECT_TRUE(out.send(msg(host, rx.port(), {})));
     EXPECT_TRUE(rx.receive());
   }
   // A literal IPv6 address is resolved as such; the IPv4 sender cannot reach it.
-  const auto v6 = osc::resolve_target_addr("::1", 9000);
+  const auto v6 = out.resolve("::1", 9000);
   ASSERT_TRUE(v6);
   EXPECT_EQ(v6->text(), "[::1]:9000");
-  EXPECT_FALSE(osc::osc_send(msg("::1", rx.port(), {})));
+  EXPECT_FALSE(out.send(msg("::1", rx.port(), {})));
   EXPECT_FALSE(rx.receive(std::chrono::milliseconds(50)));
 }
 
@@ -215,7 +212,7 @@ TEST(OscResolve, OneLookupPerHostAndNoSendWaitsForIt) {
   Listener rx;
   std::atomic<int> lookups{0};
   std::atomic<bool> release{false};
-  HookScope hooks({[&](const std::string& host, std::uint16_t port) -> std::optional<osc::Destination> {
+  osc::Output out({[&](const std::string& host, std::uint16_t port) -> std::optional<osc::Destination> {
                      ++lookups;
                      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                      if (host != "mixer.test") return std::nullopt;
@@ -225,40 +222,40 @@ TEST(OscResolve, OneLookupPerHostAndNoSendWaitsForIt) {
   const OscMessage m = msg("mixer.test", rx.port(), {{OscArgKind::int_, 1}});
   // While the lookup hangs, sends return at once and drop the message.
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(osc::osc_send(m));
-  EXPECT_FALSE(osc::osc_send(m));
-  EXPECT_FALSE(osc::osc_send(msg(" mixer.test ", rx.port(), {})));
+  EXPECT_FALSE(out.send(m));
+  EXPECT_FALSE(out.send(m));
+  EXPECT_FALSE(out.send(msg(" mixer.test ", rx.port(), {})));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
   EXPECT_TRUE(eventually([&] { return lookups.load() == 1; }));
-  EXPECT_TRUE(osc::lookup_pending("mixer.test", rx.port()));
+  EXPECT_TRUE(out.lookup_pending("mixer.test", rx.port()));
   release = true;
-  ASSERT_TRUE(eventually([&] { return !osc::lookup_pending("mixer.test", rx.port()); }));
-  EXPECT_TRUE(osc::osc_send(m));
+  ASSERT_TRUE(eventually([&] { return !out.lookup_pending("mixer.test", rx.port()); }));
+  EXPECT_TRUE(out.send(m));
   EXPECT_TRUE(rx.receive());
-  EXPECT_TRUE(osc::osc_send(m));
+  EXPECT_TRUE(out.send(m));
   EXPECT_EQ(lookups.load(), 1);
   // The same host at another port is another key.
-  EXPECT_FALSE(osc::osc_send(msg("mixer.test", static_cast<std::uint16_t>(rx.port() + 1), {})));
+  EXPECT_FALSE(out.send(msg("mixer.test", static_cast<std::uint16_t>(rx.port() + 1), {})));
   EXPECT_TRUE(eventually([&] { return lookups.load() == 2; }));
 }
 
 TEST(OscResolve, AFailureIsKeptForFiveSecondsThenTriedAgain) {
   std::atomic<int> lookups{0};
-  HookScope hooks({[&](const std::string&, std::uint16_t) -> std::optional<osc::Destination> {
+  osc::Output out({[&](const std::string&, std::uint16_t) -> std::optional<osc::Destination> {
                      ++lookups;
                      return std::nullopt;
                    },
                    {}});
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(osc::resolve_target_addr("nowhere.test", 7000));
-  ASSERT_TRUE(eventually([&] { return lookups == 1 && !osc::lookup_pending("nowhere.test", 7000); }));
-  for (int i = 0; i < 20; ++i) EXPECT_FALSE(osc::resolve_target_addr("nowhere.test", 7000));
+  EXPECT_FALSE(out.resolve("nowhere.test", 7000));
+  ASSERT_TRUE(eventually([&] { return lookups == 1 && !out.lookup_pending("nowhere.test", 7000); }));
+  for (int i = 0; i < 20; ++i) EXPECT_FALSE(out.resolve("nowhere.test", 7000));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(lookups.load(), 1);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "[Tamrix] cannot find the computer \"nowhere.test\"\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(5100));
-  EXPECT_FALSE(osc::resolve_target_addr("nowhere.test", 7000));
+  EXPECT_FALSE(out.resolve("nowhere.test", 7000));
   EXPECT_TRUE(eventually([&] { return lookups.load() == 2; }));
 }
 
@@ -266,7 +263,7 @@ TEST(OscResolve, ALookupThatCannotStartLeavesNothingPending) {
   std::atomic<int> starts{0};
   std::atomic<bool> refuse{true};
   std::atomic<int> lookups{0};
-  HookScope hooks({[&](const std::string&, std::uint16_t port) -> std::optional<osc::Destination> {
+  osc::Output out({[&](const std::string&, std::uint16_t port) -> std::optional<osc::Destination> {
                      ++lookups;
                      return loopback(port);
                    },
@@ -276,15 +273,15 @@ TEST(OscResolve, ALookupThatCannotStartLeavesNothingPending) {
                      std::thread(std::move(body)).detach();
                      return true;
                    }});
-  EXPECT_FALSE(osc::resolve_target_addr("nothread.test", 9100));
-  EXPECT_FALSE(osc::lookup_pending("nothread.test", 9100));
-  EXPECT_FALSE(osc::resolve_target_addr("nothread.test", 9100));
+  EXPECT_FALSE(out.resolve("nothread.test", 9100));
+  EXPECT_FALSE(out.lookup_pending("nothread.test", 9100));
+  EXPECT_FALSE(out.resolve("nothread.test", 9100));
   EXPECT_EQ(starts.load(), 2);
   refuse = false;
-  EXPECT_FALSE(osc::resolve_target_addr("nothread.test", 9100));
-  ASSERT_TRUE(eventually([&] { return osc::resolve_target_addr("nothread.test", 9100).has_value(); }));
+  EXPECT_FALSE(out.resolve("nothread.test", 9100));
+  ASSERT_TRUE(eventually([&] { return out.resolve("nothread.test", 9100).has_value(); }));
   EXPECT_EQ(lookups.load(), 1);
-  EXPECT_EQ(osc::resolve_target_addr("nothread.test", 9100)->text(), "127.0.0.1:9100");
+  EXPECT_EQ(out.resolve("nothread.test", 9100)->text(), "127.0.0.1:9100");
 }
 
 TEST(OscResolve, SystemLookupTakesTheFirstIpv4Address) {

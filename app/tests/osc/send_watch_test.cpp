@@ -76,6 +76,7 @@ bool received(int fd) {
 }
 
 TEST(SendWatch, OscSendSaysWhenADatagramCannotLeaveAndWhenOneLeavesAgain) {
+  osc::Output out;
   int fd = -1;
   const std::uint16_t port = free_udp_port(fd);
   ASSERT_NE(port, 0);
@@ -84,15 +85,15 @@ TEST(SendWatch, OscSendSaysWhenADatagramCannotLeaveAndWhenOneLeavesAgain) {
   osc::OscMessage small{"127.0.0.1", "/small", {OscArg{OscArgKind::int_, 1}}, port};
 
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(osc::osc_send(too_big));
-  EXPECT_FALSE(osc::osc_send(too_big));
+  EXPECT_FALSE(out.send(too_big));
+  EXPECT_FALSE(out.send(too_big));
   const std::string failing = ::testing::internal::GetCapturedStderr();
   const std::string where = "127.0.0.1:" + std::to_string(port);
   EXPECT_EQ(failing, "[Tamrix] OSC to " + where + " is not sent (Message too long (os error 90))\n");
 
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(osc::osc_send(small));
-  EXPECT_TRUE(osc::osc_send(small));
+  EXPECT_TRUE(out.send(small));
+  EXPECT_TRUE(out.send(small));
   const std::string again = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(again, "[Tamrix] OSC to " + where + " is sent again\n");
   EXPECT_TRUE(received(fd));

@@ -27,7 +27,8 @@ class CommandsTest : public ::testing::Test {
  protected:
   CommandsTest()
       : engine(make_engine(data.path(), "127.0.0.1", 0)),
-        dispatcher(commands::program_commands(*shell, [e = engine] { return e; }).value(), 4) {
+        dispatcher(commands::program_commands(*shell, [p = live::make_program(engine)] { return p; }).value(),
+                   4) {
     engine->app.set(shell);
   }
   void SetUp() override {

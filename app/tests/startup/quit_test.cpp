@@ -31,6 +31,7 @@ TEST(QuitApp, FromThePageEndsTheLoopAndTheShutdownSaysBye) {
   ::setenv("TAMRIX_TC_PORT", std::to_string(recorder.udp_port()).c_str(), 1);
 
   std::shared_ptr<commands::Dispatcher> dispatcher;
+  std::shared_ptr<live::Program> program;
   std::weak_ptr<platform::GtkShell> weak;
   std::string reply;
   platform::GtkShellOptions options;
@@ -40,8 +41,9 @@ TEST(QuitApp, FromThePageEndsTheLoopAndTheShutdownSaysBye) {
   };
   options.on_ready = [&] {
     auto shell = weak.lock();
-    dispatcher = std::make_shared<commands::Dispatcher>(commands::program_commands(*shell).value());
-    startup::run_setup(shell);
+    program = startup::run_setup(shell);
+    dispatcher = std::make_shared<commands::Dispatcher>(
+        commands::program_commands(*shell, [p = program] { return p; }).value());
   };
   options.on_page_loaded = [&] {
     weak.lock()->run_script(
@@ -72,7 +74,7 @@ TEST(QuitApp, FromThePageEndsTheLoopAndTheShutdownSaysBye) {
   ASSERT_TRUE(recorder.wait_for_datagrams("hello", 1, std::chrono::seconds(30)));
   EXPECT_TRUE(recorder.datagrams_of("bye").empty()) << "nothing is said before the shutdown";
 
-  startup::run_shutdown();
+  startup::run_shutdown(program.get());
   EXPECT_TRUE(platform::exit_request.load());
   EXPECT_TRUE(platform::stems_cancel.load());
   EXPECT_TRUE(recorder.wait_for_datagrams("bye", 1, std::chrono::seconds(2)));

@@ -13,7 +13,9 @@ using platform::Reply;
 
 class StemsCommands : public StemsFixture {
  protected:
-  StemsCommands() : dispatcher(commands::program_commands(*shell, [e = engine] { return e; }).value(), 2) {}
+  StemsCommands()
+      : dispatcher(commands::program_commands(*shell, [p = live::make_program(engine)] { return p; }).value(),
+                   2) {}
 
   Reply call(const std::string& name, nlohmann::json args) {
     auto promise = std::make_shared<std::promise<Reply>>();

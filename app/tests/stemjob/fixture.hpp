@@ -48,6 +48,8 @@ class StemsFixture : public ::testing::Test {
   test_support::TempDir tmp;
   std::shared_ptr<platform::HeadlessShell> shell;
   std::shared_ptr<engine::Engine> engine;
+  // The stems part of the program under test.
+  std::shared_ptr<stemjob::Stems> stems = std::make_shared<stemjob::Stems>();
 };
 
 // A model finder that finds no model.

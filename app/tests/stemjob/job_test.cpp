@@ -30,8 +30,8 @@ struct Seen {
 
 class StemsJob : public StemsFixture {
  protected:
-  StemsJob() { stemjob::set_stem_model(nullptr); }
-  ~StemsJob() override { stemjob::set_stem_model(nullptr); }
+  StemsJob() { stemjob::set_stem_model(*stems, nullptr); }
+  ~StemsJob() override { stemjob::set_stem_model(*stems, nullptr); }
 
   // A generated stereo song registered with its bytes in memory.
   void add_song(const std::string& hash, double seconds, std::uint32_t rate) {
@@ -86,8 +86,8 @@ TEST_F(StemsJob, SplitsASongIntoSixTracksAndQueuesTheRefinement) {
             0.01f * static_cast<float>(s) + 0.001f * wave[t % stems::kSegmentSamples];
     return o;
   });
-  stemjob::set_stem_model(scripted_model(network));
-  stemjob::run_stems_job(*engine, h, kNoModel);
+  stemjob::set_stem_model(*stems, scripted_model(network));
+  stemjob::run_stems_job(*stems, *engine, h, kNoModel);
 
   ASSERT_EQ(last_error(h), "ready: ");
   const auto seen = events(h);
@@ -128,7 +128,7 @@ TEST_F(StemsJob, SplitsASongIntoSixTracksAndQueuesTheRefinement) {
   EXPECT_NEAR(vocals->samples[mid] - other->samples[mid], step, 1e-4);
 
   // Asked again: the file is there, so nothing is split and the refinement is queued again.
-  stemjob::run_stems_job(*engine, h, kNoModel);
+  stemjob::run_stems_job(*stems, *engine, h, kNoModel);
   EXPECT_EQ(network->runs.load(), 1);
   EXPECT_EQ(applied(), std::vector<std::string>{h});
 }
@@ -142,7 +142,7 @@ TEST_F(StemsJob, AnExistingFileIsReadyWithoutTheModelAndADamagedOneIsSplitAgain)
     ++finds;
     return std::optional<std::filesystem::path>();
   };
-  stemjob::run_stems_job(*engine, h, counting);
+  stemjob::run_stems_job(*stems, *engine, h, counting);
   ASSERT_EQ(events(h).size(), 1u);
   EXPECT_EQ(last_error(h), "ready: ");
   EXPECT_EQ(finds, 0);
@@ -154,7 +154,7 @@ TEST_F(StemsJob, AnExistingFileIsReadyWithoutTheModelAndADamagedOneIsSplitAgain)
   damaged.resize(damaged.size() - 10);
   write_stems(d, damaged);
   add_song(d, 0.5, 44100);
-  stemjob::run_stems_job(*engine, d, counting);
+  stemjob::run_stems_job(*stems, *engine, d, counting);
   EXPECT_EQ(last_error(d), "error: " + std::string(stemjob::kMissingModel));
   EXPECT_EQ(finds, 1);
 }
@@ -180,44 +180,47 @@ TEST_F(StemsJob, EveryFailureEndsInItsErrorText) {
       {"model that cannot be loaded",
        [&](const std::string& h) {
          add_song(h, 0.5, 44100);
-         stemjob::set_stem_model(nullptr);
+         stemjob::set_stem_model(*stems, nullptr);
        },
        "model " + garbage.string() + ": *"},
       {"network fails",
        [&](const std::string& h) {
          add_song(h, 0.5, 44100);
-         stemjob::set_stem_model(scripted_model(std::make_shared<ScriptedNetwork>(
-             [](auto, auto) -> Result { return std::unexpected(std::string("no memory")); })));
+         stemjob::set_stem_model(
+             *stems, scripted_model(std::make_shared<ScriptedNetwork>(
+                         [](auto, auto) -> Result { return std::unexpected(std::string("no memory")); })));
        },
        "model run: no memory"},
       {"network breaks",
        [&](const std::string& h) {
          add_song(h, 0.5, 44100);
-         stemjob::set_stem_model(scripted_model(std::make_shared<ScriptedNetwork>(
-             [](auto, auto) -> Result { throw std::runtime_error("bad"); })));
+         stemjob::set_stem_model(*stems, scripted_model(std::make_shared<ScriptedNetwork>(
+                                             [](auto, auto) -> Result { throw std::runtime_error("bad"); })));
        },
        std::string(stemjob::kInternalError)},
       {"wrong output sizes",
        [&](const std::string& h) {
          add_song(h, 0.5, 44100);
-         stemjob::set_stem_model(scripted_model(std::make_shared<ScriptedNetwork>([](auto, auto) -> Result {
-           return Outputs{{1.0f}, {2.0f}};
-         })));
+         stemjob::set_stem_model(*stems,
+                                 scripted_model(std::make_shared<ScriptedNetwork>([](auto, auto) -> Result {
+                                   return Outputs{{1.0f}, {2.0f}};
+                                 })));
        },
        "model: unexpected output sizes 1 1"},
       {"cancelled by the exit handler",
        [&](const std::string& h) {
          add_song(h, 0.5, 44100);
-         stemjob::set_stem_model(scripted_model(std::make_shared<ScriptedNetwork>([](auto, auto) -> Result {
-           platform::stems_cancel.store(true);
-           return silent_outputs();
-         })));
+         stemjob::set_stem_model(*stems,
+                                 scripted_model(std::make_shared<ScriptedNetwork>([](auto, auto) -> Result {
+                                   platform::stems_cancel.store(true);
+                                   return silent_outputs();
+                                 })));
        },
        std::string(stemjob::kCancelled)},
       {"stems folder is a file",
        [&](const std::string& h) {
          add_song(h, 0.5, 44100);
-         stemjob::set_stem_model(scripted_model(silent_network()));
+         stemjob::set_stem_model(*stems, scripted_model(silent_network()));
          std::filesystem::create_directories(data_dir(), ec);
          test_support::write_file(data_dir() / "stems", std::string("x"));
        },
@@ -226,14 +229,14 @@ TEST_F(StemsJob, EveryFailureEndsInItsErrorText) {
        [&](const std::string& h) {
          std::filesystem::remove(data_dir() / "stems", ec);
          add_song(h, 0.5, 44100);
-         stemjob::set_stem_model(scripted_model(silent_network()));
+         stemjob::set_stem_model(*stems, scripted_model(silent_network()));
          std::filesystem::create_directories(file_of(h).string() + ".tmp", ec);
        },
        "Is a directory*"},
       {"final name taken by a folder",
        [&](const std::string& h) {
          add_song(h, 0.5, 44100);
-         stemjob::set_stem_model(scripted_model(silent_network()));
+         stemjob::set_stem_model(*stems, scripted_model(silent_network()));
          std::filesystem::create_directories(file_of(h) / "inside", ec);
        },
        "Is a directory*"},
@@ -241,13 +244,13 @@ TEST_F(StemsJob, EveryFailureEndsInItsErrorText) {
   int n = 0;
   for (const Case& c : cases) {
     const std::string h = "00000000000e" + std::string(1, "0123456789abcdef"[n++]) + "000";
-    stemjob::set_stem_model(nullptr);
+    stemjob::set_stem_model(*stems, nullptr);
     c.arrange(h);
     const stemjob::ModelFinder finder = [&]() -> std::optional<std::filesystem::path> {
       if (std::string(c.name) == "model that cannot be loaded") return garbage;
       return std::nullopt;
     };
-    stemjob::run_stems_job(*engine, h, finder);
+    stemjob::run_stems_job(*stems, *engine, h, finder);
     const auto seen = events(h);
     ASSERT_FALSE(seen.empty()) << c.name;
     EXPECT_EQ(seen.front().state, "working") << c.name;
@@ -259,7 +262,7 @@ TEST_F(StemsJob, EveryFailureEndsInItsErrorText) {
     else
       EXPECT_EQ(seen.back().error, c.error) << c.name;
     if (std::string(c.name) == "model that cannot be loaded") {
-      EXPECT_EQ(stemjob::stem_model(), nullptr);
+      EXPECT_EQ(stemjob::stem_model(*stems), nullptr);
     }
   }
   platform::stems_cancel.store(false);
@@ -270,14 +273,16 @@ TEST_F(StemsJob, TheThreadServesJobsInOrderOnLoweredWorkersAndEndsWithItsChannel
   add_song(a, 0.5, 44100);
   add_song(b, 0.5, 44100);
   std::atomic<int> batch{0}, niced{0}, runs{0};
-  stemjob::set_stem_model(scripted_model(std::make_shared<ScriptedNetwork>([&](auto, auto) -> Result {
+  stemjob::set_stem_model(*stems, scripted_model(std::make_shared<ScriptedNetwork>([&](auto, auto) -> Result {
     ++runs;
     if (::sched_getscheduler(0) == SCHED_BATCH) ++batch;
     if (::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))) >= 5) ++niced;
     return silent_outputs();
   })));
   auto [tx, rx] = engine::make_channel<std::string>();
-  std::thread body([rx = std::move(rx), e = engine]() mutable { stemjob::run_stems_jobs(std::move(rx), e); });
+  std::thread body([rx = std::move(rx), s = stems, e = engine]() mutable {
+    stemjob::run_stems_jobs(std::move(rx), s, e);
+  });
   (void)tx.send(a);
   (void)tx.send(b);
   { auto drop = std::move(tx); }  // the last sender gone: the thread ends after the queued jobs

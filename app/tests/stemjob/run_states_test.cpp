@@ -70,20 +70,20 @@ class RunStates : public StemsFixture {
     if (!loaded) return;
     network = std::make_shared<NotingNetwork>(loaded->network);
     stemjob::set_stem_model(
-        std::make_shared<const stemjob::StemModel>(stemjob::StemModel{loaded->spectro, network}));
+        *stems, std::make_shared<const stemjob::StemModel>(stemjob::StemModel{loaded->spectro, network}));
   }
   ~RunStates() override {
     tx.reset();
     if (body.joinable()) body.join();
-    stemjob::set_stem_model(nullptr);
+    stemjob::set_stem_model(*stems, nullptr);
     platform::stems_cancel.store(false);
   }
 
   void start(std::chrono::milliseconds idle) {
     auto [sender, receiver] = engine::make_channel<std::string>();
     tx.emplace(std::move(sender));
-    body = std::thread([rx = std::move(receiver), e = engine, idle]() mutable {
-      stemjob::run_stems_jobs(std::move(rx), e, idle);
+    body = std::thread([rx = std::move(receiver), s = stems, e = engine, idle]() mutable {
+      stemjob::run_stems_jobs(std::move(rx), s, e, idle);
     });
   }
 
@@ -109,9 +109,9 @@ class RunStates : public StemsFixture {
   }
 
   // True once no run state is left, within the patience.
-  static bool released() {
+  bool released() const {
     const auto deadline = std::chrono::steady_clock::now() + kSplitPatience;
-    while (stemjob::kept_run_states() != 0) {
+    while (stemjob::kept_run_states(*stems) != 0) {
       if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(5ms);
     }
@@ -133,13 +133,13 @@ TEST_F(RunStates, KeptAcrossSongsAndFreedAfterACancelledOne) {
   const std::string a = "0000000000420001", b = "0000000000420002", c = "0000000000420003",
                     d = "0000000000420004";
   ASSERT_EQ(split(a), "ready: ");
-  const std::size_t states = stemjob::kept_run_states();
+  const std::size_t states = stemjob::kept_run_states(*stems);
   EXPECT_EQ(states, 1u);
   const std::set<const float*> first = network->take_buffers();
   EXPECT_EQ(first.size(), 1u);
 
   ASSERT_EQ(split(b), "ready: ");
-  EXPECT_EQ(stemjob::kept_run_states(), states);
+  EXPECT_EQ(stemjob::kept_run_states(*stems), states);
   const std::set<const float*> second = network->take_buffers();
   ASSERT_FALSE(second.empty());
   for (const float* buffer : second) EXPECT_TRUE(first.contains(buffer)) << "a run state made anew";
@@ -152,7 +152,7 @@ TEST_F(RunStates, KeptAcrossSongsAndFreedAfterACancelledOne) {
 
   // The next song makes its run states again and gives the same stems.
   ASSERT_EQ(split(d), "ready: ");
-  EXPECT_EQ(stemjob::kept_run_states(), states);
+  EXPECT_EQ(stemjob::kept_run_states(*stems), states);
   EXPECT_EQ(stems_of(d), stems_of(a));
 }
 

@@ -1,11 +1,9 @@
 // The ready-made pad sets in both languages.
 #include <gtest/gtest.h>
 
-#include "engine/default_pads.hpp"
-#include "engine_fixture.hpp"
+#include "documents/default_pads.hpp"
 
 using namespace tamrix;
-using namespace tamrix::engine;
 
 TEST(DefaultPads, ClassicInEnglish) {
   auto pads = default_pads("classic", "en");
@@ -64,19 +62,4 @@ TEST(DefaultPads, DefaultsOfEveryPad) {
     EXPECT_EQ(pad.rule.levelMax, 5);
     EXPECT_EQ(pad.rule.max, 1.0f);
   }
-}
-
-TEST(DefaultPads, PresetReplyInTheSettingsLanguage) {
-  EngineFixture f;
-  f.engine->settings.with([](Settings& s) { s.lang = "en"; });
-  auto reply = pad_preset_body(*f.engine, "classic");
-  ASSERT_TRUE(reply.is_array());
-  ASSERT_EQ(reply.size(), 8u);
-  EXPECT_EQ(reply[0]["name"], "Accents");
-  EXPECT_EQ(reply[0]["rule"]["min"].get<double>(), static_cast<double>(0.45f));
-  EXPECT_EQ(reply[0]["rule"]["min"].dump(), "0.44999998807907104");
-  EXPECT_EQ(reply[0]["rule"].size(), 18u);
-  EXPECT_EQ(reply[0].size(), 15u);
-  EXPECT_EQ(reply[0]["floatFrom"].get<double>(), 1.0);
-  EXPECT_EQ(reply[0]["mode"], "trigger");
 }

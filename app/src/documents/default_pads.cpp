@@ -1,7 +1,7 @@
-#include "engine/default_pads.hpp"
+#include "documents/default_pads.hpp"
 #include "documents/song_doc_json.hpp"
 
-namespace tamrix::engine {
+namespace tamrix {
 
 namespace {
 
@@ -118,22 +118,4 @@ std::vector<Pad> default_pads(std::string_view preset, std::string_view lang) {
   return pads;
 }
 
-json::Value pad_preset_body(Engine& engine, std::string_view name) {
-  const std::string lang = engine.settings.with([](const Settings& s) { return s.lang; });
-  const std::vector<Pad> pads = default_pads(name, lang);
-  json::Value reply = pads_to_value(pads);
-  if (!reply.is_array() || reply.size() != pads.size()) return reply;
-  // JSON values carry 32-bit fields widened to 64 bits (0.45f as 0.44999998807907104),
-  // not in their short 32-bit text form.
-  for (std::size_t i = 0; i < pads.size(); ++i) {
-    json::Value& pad = reply[i];
-    pad["holdBeats"] = json::f32_value(pads[i].holdBeats);
-    pad["floatFrom"] = json::f32_value(pads[i].floatFrom);
-    pad["floatTo"] = json::f32_value(pads[i].floatTo);
-    pad["rule"]["min"] = json::f32_value(pads[i].rule.min);
-    pad["rule"]["max"] = json::f32_value(pads[i].rule.max);
-  }
-  return reply;
-}
-
-}  // namespace tamrix::engine
+}  // namespace tamrix

@@ -1,8 +1,8 @@
-#include "engine/midi_key.hpp"
+#include "documents/midi_key.hpp"
 
 #include <algorithm>
 
-namespace tamrix::engine {
+namespace tamrix {
 
 namespace {
 
@@ -53,4 +53,4 @@ std::string midi_pool_candidate(unsigned i) {
 
 std::string midi_pool_fallback() { return format_midi_key(channels, 0); }
 
-}  // namespace tamrix::engine
+}  // namespace tamrix

@@ -4,9 +4,9 @@
 #include <set>
 #include <string>
 
-#include "engine/midi_key.hpp"
+#include "documents/midi_key.hpp"
 
-using namespace tamrix::engine;
+using namespace tamrix;
 
 TEST(MidiKey, ParsesOnlyTheKeyForm) {
   struct Case {

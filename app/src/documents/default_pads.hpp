@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "documents/song_doc.hpp"
-#include "engine/engine.hpp"
 #include "json/json.hpp"
 
-namespace tamrix::engine {
+namespace tamrix {
 
 inline constexpr std::array<std::string_view, 16> pad_palette = {
     "#ff7a1a", "#3dffa0", "#2ad4ff", "#ff4d8d", "#ffd32a", "#9b59ff", "#ff3838", "#54a0ff",
@@ -28,8 +27,4 @@ Pad default_pad(bool english, std::size_t position, std::string_view vietnamese_
 // The set "classic" for exactly that name, else "layers"; names in the language.
 std::vector<Pad> default_pads(std::string_view preset, std::string_view lang);
 
-// The body of the command `pad_preset`: the named set in the settings' language, as
-// a JSON array of pads.
-json::Value pad_preset_body(Engine& engine, std::string_view name);
-
-}  // namespace tamrix::engine
+}  // namespace tamrix

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamrix::engine {
+namespace tamrix {
 
 struct MidiKey {
   std::uint8_t channel = 1;  // 1..16
@@ -40,4 +40,4 @@ std::optional<std::string> first_free_midi_key(IsUsed&& is_used) {
   return std::nullopt;
 }
 
-}  // namespace tamrix::engine
+}  // namespace tamrix
