@@ -18,7 +18,7 @@ namespace tamrix::osc {
 // "host:port", an IPv6 literal in brackets.
 std::string destination_text(std::string_view host, std::uint16_t port);
 
-// Which destinations are failing now. Not locked: osc_send keeps one behind a lock.
+// Which destinations are failing now. Not locked: WatchedSends keeps one behind a lock.
 class SendWatch {
  public:
   // `what` begins each line: "OSC", or the name of the other datagrams watched.

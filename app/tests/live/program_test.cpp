@@ -6,8 +6,6 @@
 #include <memory>
 #include <string>
 
-#include <netinet/in.h>
-
 #include "documents/settings.hpp"
 #include "live/program.hpp"
 #include "osc/osc.hpp"
@@ -22,15 +20,7 @@ constexpr std::uint16_t kPort = 9000;
 // Every lookup finds the loopback address, on the calling thread, so a program's cache is
 // filled before its resolve returns.
 osc::ResolverHooks loopback_resolver() {
-  return {[](const std::string&, std::uint16_t port) -> std::optional<osc::Destination> {
-            osc::Destination d;
-            auto* sa = reinterpret_cast<sockaddr_in*>(&d.addr);
-            sa->sin_family = AF_INET;
-            sa->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            sa->sin_port = htons(port);
-            d.len = sizeof(sockaddr_in);
-            return d;
-          },
+  return {[](const std::string&, std::uint16_t port) { return osc::system_lookup("127.0.0.1", port); },
           [](std::function<void()> body) {
             body();
             return true;
