@@ -22,8 +22,12 @@ namespace {
 
 std::string page_file(const char* relative) {
   const char* source = std::getenv("TAMRIX_SOURCE_DIR");
-  if (source == nullptr) return {};
+  if (source == nullptr) {
+    ADD_FAILURE() << "TAMRIX_SOURCE_DIR names the source tree";
+    return {};
+  }
   std::ifstream file(std::filesystem::path(source) / "ui" / "src" / relative, std::ios::binary);
+  if (!file) ADD_FAILURE() << "cannot read ui/src/" << relative;
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
