@@ -4,25 +4,34 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 namespace tamrix::platform {
 
 namespace {
 
-// The address an IP address text writes out; family AF_UNSPEC for any other text.
-struct IpAddress {
-  int family = AF_UNSPEC;
-  in_addr v4{};
-  in6_addr v6{};
+// The socket address of an IP address text at `port`; length 0 for any other text.
+struct SocketAddress {
+  sockaddr_storage addr{};
+  socklen_t len = 0;
 };
 
-IpAddress ip_address(const std::string& text) {
-  IpAddress a;
-  if (::inet_pton(AF_INET, text.c_str(), &a.v4) == 1)
-    a.family = AF_INET;
-  else if (::inet_pton(AF_INET6, text.c_str(), &a.v6) == 1)
-    a.family = AF_INET6;
+SocketAddress socket_address(const std::string& text, std::uint16_t port) {
+  SocketAddress a;
+  sockaddr_in v4{};
+  sockaddr_in6 v6{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    a.len = sizeof v4;
+    std::memcpy(&a.addr, &v4, sizeof v4);
+  } else if (::inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(port);
+    a.len = sizeof v6;
+    std::memcpy(&a.addr, &v6, sizeof v6);
+  }
   return a;
 }
 
@@ -54,35 +63,15 @@ bool is_host_name(std::string_view name) {
 }  // namespace
 
 HostForm host_form(const std::string& text) {
-  switch (ip_address(text).family) {
-    case AF_INET:
-      return HostForm::ipv4;
-    case AF_INET6:
-      return HostForm::ipv6;
-    default:
-      return is_host_name(text) ? HostForm::name : HostForm::none;
-  }
+  const SocketAddress a = socket_address(text, 0);
+  if (a.len == 0) return is_host_name(text) ? HostForm::name : HostForm::none;
+  return a.addr.ss_family == AF_INET ? HostForm::ipv4 : HostForm::ipv6;
 }
 
 socklen_t ip_socket_address(const std::string& text, std::uint16_t port, sockaddr_storage& out) {
-  const IpAddress a = ip_address(text);
-  if (a.family == AF_INET) {
-    out = {};
-    auto* sa = reinterpret_cast<sockaddr_in*>(&out);
-    sa->sin_family = AF_INET;
-    sa->sin_addr = a.v4;
-    sa->sin_port = htons(port);
-    return sizeof(sockaddr_in);
-  }
-  if (a.family == AF_INET6) {
-    out = {};
-    auto* sa = reinterpret_cast<sockaddr_in6*>(&out);
-    sa->sin6_family = AF_INET6;
-    sa->sin6_addr = a.v6;
-    sa->sin6_port = htons(port);
-    return sizeof(sockaddr_in6);
-  }
-  return 0;
+  const SocketAddress a = socket_address(text, port);
+  if (a.len != 0) out = a.addr;
+  return a.len;
 }
 
 }  // namespace tamrix::platform
