@@ -50,7 +50,6 @@ function MidiRow({ settings, midi, windows }: { settings: Obj; midi: Obj; window
 function SizeRow() {
   const { t } = useTexts();
   const ui = useUi('ui');
-  const fit = isMac() ? t('set.uiFit') : t('set.uiFit').replaceAll('⌘', 'Ctrl+');
   return (
     <SettingsField label={t('set.ui')} hint={t('set.uiHint')}>
       <label className="check">
@@ -69,7 +68,7 @@ function SizeRow() {
           +
         </button>
         <button type="button" className="btn small" onClick={() => stepUiScale(0)}>
-          {fit}
+          {t('set.uiFit')}
         </button>
       </div>
     </SettingsField>
