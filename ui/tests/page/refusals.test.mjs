@@ -157,22 +157,28 @@ const rows = [
   },
 ];
 
+/** The song head's page with the settings the rows switch, and the settings panel's replies. */
+async function openPage(clock = false) {
+  const f = songHeadFixtures();
+  Object.assign(f.fixtures.get_state.settings, {
+    arm: false,
+    liveOsc: true,
+    latencyMs: 40,
+    previewClick: true,
+    previewOsc: true,
+    listenPads: false,
+  });
+  Object.assign(f.fixtures, { midi_ports: [], resolume_prefs: { app: '' }, res_check_status: { running: false } });
+  const opened = await h.open({ fixtures: f.fixtures, clock });
+  await opened.page.waitForFunction(() => window.__TAMRIX_STORE__.getState().song?.analysis);
+  await opened.page.locator('.solo-follow').waitFor();
+  return { ...opened, f };
+}
+
 describe('refused commands', () => {
   for (const row of rows) {
     it(row.name, async () => {
-      const f = songHeadFixtures();
-      Object.assign(f.fixtures.get_state.settings, {
-        arm: false,
-        liveOsc: true,
-        latencyMs: 40,
-        previewClick: true,
-        previewOsc: true,
-        listenPads: false,
-      });
-      Object.assign(f.fixtures, { midi_ports: [], resolume_prefs: { app: '' }, res_check_status: { running: false } });
-      const { page, errors, close } = await h.open({ fixtures: f.fixtures });
-      await page.waitForFunction(() => window.__TAMRIX_STORE__.getState().song?.analysis);
-      await page.locator('.solo-follow').waitFor();
+      const { page, errors, close, f } = await openPage();
       // The native side refuses from here on (the start's own commands were answered).
       await reply(page, 'set_settings', { $error: REFUSED });
       await reply(page, 'reanalyze', { $error: NO_SONG });
@@ -193,4 +199,24 @@ describe('refused commands', () => {
       await close();
     });
   }
+
+  it('the note goes after eight seconds; a newer refusal takes its place', async () => {
+    const { page, errors, close } = await openPage(true);
+    await page.clock.pauseAt(new Date('2026-01-01T12:01:00Z'));
+    await reply(page, 'set_settings', { $error: REFUSED });
+    await reply(page, 'reanalyze', { $error: NO_SONG });
+    const note = page.locator('.status-bar [data-testid=cmd-msg]');
+    await page.locator('[data-testid=arm]').click();
+    await note.waitFor({ timeout: 5000 });
+    await page.clock.runFor(6000);
+    await page.locator('.song-head').getByRole('button', { name: '↻', exact: true }).click();
+    await page.waitForFunction(() => document.querySelector('[data-testid=cmd-msg]')?.textContent.includes('analyse'), null, { timeout: 5000 });
+    assert.equal(await page.locator('[data-testid=cmd-msg]').count(), 1);
+    await page.clock.runFor(7900);
+    assert.equal(await note.innerText(), `⚠ Could not analyse the song again: ${NO_SONG}`);
+    await page.clock.runFor(200);
+    assert.equal(await page.locator('[data-testid=cmd-msg]').count(), 0, 'gone eight seconds after the newer one');
+    assert.deepEqual(errors, []);
+    await close();
+  });
 });
