@@ -389,9 +389,14 @@ void run_stems_job(engine::Engine& engine, std::string_view hash, const ModelFin
     set_stems_status(engine, hash, StemsState::ready, "", 1.0f);
     engine::submit_job(engine, engine::ApplyStemsJob{std::string(hash)});
   } catch (...) {
+    // The fault's own text says what went wrong, in the job's error and its status.
     try {
-      set_stems_status(engine, hash, StemsState::error, kInternalError, 0.0f);
-    } catch (...) {}
+      set_stems_status(engine, hash, StemsState::error, stems::fault_text(std::current_exception()), 0.0f);
+    } catch (...) {
+      try {
+        set_stems_status(engine, hash, StemsState::error, kInternalError, 0.0f);
+      } catch (...) {}
+    }
   }
 }
 
