@@ -157,8 +157,8 @@ void add_pad(Engine& engine, const Pad& pad, const std::vector<Press>& presses, 
     for (std::uint32_t j = first; j < last; ++j) {
       std::uint32_t& job = jobs[JobKey{swap, j, hold}];
       if (job == JobCache::none)
-        job = out.keep(std::make_shared<const PressJob>(
-            build_press_job(engine, pad, targets[j], settings, tc, hold, dest)));
+        job = out.keep(
+            std::make_shared<const PressJob>(build_press_job(engine, pad, targets[j], tc, dest, hold)));
       out.add(at, press.t, job, item_ix, pressplan::PressOrigin::pad);
     }
   }
@@ -203,10 +203,9 @@ void engine_rebuild(Engine& engine) {
   const std::optional<std::string> folder = current_folder(engine);
   const Settings settings = engine.settings.copy();
   const TcState tc = engine.tc_state.copy();
-  const DestinationMemo one_destination;
   // Resolume's destination is read (from its preference files, for a local Resolume) before the
   // song table is locked, and handed to every job of the plan.
-  const resfiles::OscDest dest = resolume_destination(settings, tc);
+  const resfiles::OscDest dest = resolume_destination(engine, settings, tc);
   const auto audio_hashes = engine.tc_audio_hashes.copy();
   const double scale = plan_scale(is_preview, tc.fps);
 
