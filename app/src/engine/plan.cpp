@@ -90,6 +90,8 @@ std::shared_ptr<const PressJob> sync_job(std::vector<OscMessage> down, std::vect
   auto job = std::make_shared<PressJob>();
   job->down = std::move(down);
   job->up = std::move(up);
+  osc::encode_all(job->down);
+  osc::encode_all(job->up);
   job->label = std::move(label);
   job->pad = sync_pad;
   job->color = sync_color;
@@ -256,15 +258,17 @@ void engine_rebuild(Engine& engine) {
   }
 
   std::vector<PlanEntry> entries = finish(draft, items);
-  draft = Draft{};
 
-  // Start the name lookups of every destination now, before the first press needs them.
+  // Start the name lookups of every destination now, before the first press needs them: the
+  // jobs in the order the plan first presses them (its rows are the entries, in order).
   {
-    std::unordered_set<const PressJob*> seen_jobs;
+    std::vector<bool> seen_jobs(draft.jobs.size(), false);
     std::unordered_set<std::string> seen_hosts;
-    for (const PlanEntry& e : entries) {
-      if (!seen_jobs.insert(e.job.get()).second) continue;
-      for (const auto* list : {&e.job->down, &e.job->up}) {
+    for (const pressplan::Row& r : draft.rows) {
+      if (seen_jobs[r.job]) continue;
+      seen_jobs[r.job] = true;
+      const PressJob& job = *draft.jobs[r.job];
+      for (const auto* list : {&job.down, &job.up}) {
         for (const OscMessage& m : *list) {
           if (seen_hosts.insert(std::to_string(m.port) + ' ' + m.host).second)
             (void)engine.osc.resolve(m.host, m.port);
@@ -272,6 +276,7 @@ void engine_rebuild(Engine& engine) {
       }
     }
   }
+  draft = Draft{};
 
   auto plan = std::make_shared<Plan>();
   plan->entries = std::move(entries);

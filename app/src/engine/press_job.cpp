@@ -256,6 +256,9 @@ PressJob build_press_job(Engine& engine, const Pad& pad, const Target& target, c
       break;
     }
   }
+  // Encoded once here: a planned press sends these bytes as they are.
+  osc::encode_all(job.down);
+  osc::encode_all(job.up);
   return job;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/press_fixture.hpp"
+#include "osc/osc.hpp"
 
 using namespace press_test;
 using engine::build_press_job;
@@ -206,6 +207,27 @@ TEST(PressJobs, ModesHoldsAndLabels) {
     EXPECT_EQ(job.key, c.target.key);
     EXPECT_FALSE(job.ramp);
     EXPECT_EQ(job.label, c.target.name.empty() ? "Kick" : "Kick \u2192 Mode");
+  }
+}
+
+// A job's messages carry their bytes, encoded from what they say once the job is built: the
+// float arguments of a float pad included, for every mode.
+TEST(PressJobs, MessagesCarryTheirOwnBytes) {
+  PressFixture fx;
+  Target t = res("/own");
+  t.msgs = {extra("/composition/master", "range"), extra("/b", "", {i(7)}, {i(3)})};
+  for (const PadMode mode : {PadMode::trigger, PadMode::flash, PadMode::float_}) {
+    Pad pad;
+    pad.mode = mode;
+    pad.floatFrom = 0.25f;
+    const engine::PressJob job = build_press_job(*fx.engine, pad, t, fx.tc, fx.dest(), 100);
+    ASSERT_FALSE(job.down.empty());
+    for (const auto* list : {&job.down, &job.up}) {
+      for (const OscMessage& msg : *list) {
+        ASSERT_TRUE(msg.bytes) << msg.address;
+        EXPECT_EQ(*msg.bytes, osc::encode_message(msg)) << msg.address;
+      }
+    }
   }
 }
 
