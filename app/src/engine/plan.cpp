@@ -122,15 +122,16 @@ void add_tempo_sync(Engine& engine, const SongEntry& song, const MusicItem& item
             pressplan::PressOrigin::tempo_sync);
   }
   const std::int64_t every = std::max<std::int64_t>(settings.bpmSync.everyBars, 1);
+  // Every resync press of the song says the same: encoded once.
+  const OscMessage resync_on = osc::with_bytes(tempo_resync_msg(dest.host, dest.port, 1));
+  const OscMessage resync_off = osc::with_bytes(tempo_resync_msg(dest.host, dest.port, 0));
   for (const Beat& b : sa->beats) {
     if (b.n != 1 || b.bar % every != 0) continue;
     if (b.t < item.audioOffset - time_slack) continue;
     const double at = scale * (b.t - item.audioOffset) + item.startFrame;
     if (at >= end) continue;
-    out.add(at, b.t,
-            out.keep(sync_job({tempo_resync_msg(dest.host, dest.port, 1)},
-                              {tempo_resync_msg(dest.host, dest.port, 0)}, "Resync", trigger_hold_ms)),
-            item_ix, pressplan::PressOrigin::tempo_sync);
+    out.add(at, b.t, out.keep(sync_job({resync_on}, {resync_off}, "Resync", trigger_hold_ms)), item_ix,
+            pressplan::PressOrigin::tempo_sync);
   }
 }
 

@@ -95,7 +95,8 @@ OscMessage with_bytes(OscMessage message) {
 }
 
 void encode_all(std::vector<OscMessage>& messages) {
-  for (OscMessage& m : messages) m = with_bytes(std::move(m));
+  for (OscMessage& m : messages)
+    if (!m.bytes) m = with_bytes(std::move(m));
 }
 
 Output::~Output() = default;

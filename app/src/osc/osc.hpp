@@ -43,7 +43,7 @@ std::vector<std::uint8_t> encode_message(const OscMessage& message);
 
 // The message with its OSC bytes encoded now, so that sending it encodes nothing.
 OscMessage with_bytes(OscMessage message);
-// The same for each message of a list.
+// The same for each message of a list that has no bytes yet.
 void encode_all(std::vector<OscMessage>& messages);
 
 // Each message with its arguments replaced by one float: v held to 0..1 (NaN kept, sent as
