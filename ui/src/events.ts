@@ -1,5 +1,6 @@
 import { api, orNull } from './api';
 import { listenEvent } from './bridge';
+import { sendSettings } from './refused';
 import { sameJson, saveBusy } from './save';
 import { LOG_CAP, nowMs, uiStore, type UiState } from './state';
 import { setLanguage } from './texts';
@@ -57,7 +58,7 @@ export function openSong(hash: string | null | undefined): void {
   if (st.hash === hash && st.song) return;
   uiStore.setState({ hash, song: null, pad: 0, cursor: 0, sel: [] });
   void loadSong(hash);
-  api.setSettings({ lastSong: hash }).catch(() => {});
+  void sendSettings({ lastSong: hash }, { note: 'err.lastSong' });
 }
 
 function storeStems(hash: string, reply: Status | null): void {

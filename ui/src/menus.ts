@@ -1,3 +1,4 @@
+import { isMac } from './platform';
 import { actedRecently, actionOf, editAction, isActionId, markAction, type ActionId } from './actions';
 
 export type MenuItem = { separator: true } | { native: string } | { id: ActionId; text: string; accel?: string };
@@ -88,11 +89,7 @@ export function dispatchMenu(id: string): void {
   }
 }
 
-export function isMac(): boolean {
-  const nav = typeof navigator !== 'undefined' ? navigator : undefined;
-  const platform = (nav as Navigator & { userAgentData?: { platform?: string } })?.userAgentData?.platform || nav?.platform;
-  return /mac/i.test(platform || nav?.userAgent || '');
-}
+export { isMac };
 
 declare global {
   interface Window {

@@ -2,6 +2,7 @@
 // click on every press of the enabled pads and, on request, separated stems in place of the mix. The
 // engine is told where the preview is, so that it can fire the song's presses in step with the sound.
 import { api, orNull } from './api';
+import { sendSettings } from './refused';
 import { uiStore, type UiState } from './state';
 import { installTimelineHooks } from './timeline/hooks';
 import type { Settings } from './types';
@@ -165,10 +166,9 @@ export function togglePreview(): void {
   else void startPreview(st.hash, Math.max(0, st.cursor));
 }
 
-/** Merges a settings patch into the snapshot at once, so views follow, and sends it to the engine. */
+/** Merges a settings patch into the snapshot at once, so views follow, and sends it to the engine (a refusal goes back). */
 export function patchSettings(patch: Settings): void {
-  uiStore.setState((s) => (s.snapshot ? { snapshot: { ...s.snapshot, settings: { ...s.snapshot.settings, ...patch } } } : null));
-  api.setSettings(patch).catch(() => {});
+  void sendSettings(patch, { shown: true });
 }
 
 export const setFollowPads = (on: boolean): void => patchSettings({ listenPads: on });

@@ -47,6 +47,8 @@ export interface UiState {
   confirm: Confirm | null;
   area: 'song' | 'songs';
   songMsg: { text: string; at: number } | null;
+  /** The last refused command: the text key of its note, the native error text and when it came. */
+  cmdMsg: { key: string; e: string; at: number } | null;
 }
 
 /** The page's log of fired presses keeps this many entries. */
@@ -80,6 +82,7 @@ export function initialState(): UiState {
     confirm: null,
     area: 'song',
     songMsg: null,
+    cmdMsg: null,
   };
 }
 

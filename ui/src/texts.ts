@@ -1,6 +1,7 @@
 import { useSyncExternalStore } from 'react';
 import vi from './texts/vi.json';
 import en from './texts/en.json';
+import { isMac } from './platform';
 
 export type Lang = 'vi' | 'en';
 type Table = Record<string, string>;
@@ -29,11 +30,26 @@ export function onLanguage(listener: () => void): () => void {
   };
 }
 
+// A text that names keys by a Mac's signs (⌘ ⌥ ⇧) has a second form under its key + ".pc", which names
+// them as other keyboards do (Ctrl, Alt, Shift); off a Mac that form is the one shown.
+const PC = '.pc';
+const pcForms = new Set(
+  Object.keys(vi)
+    .filter((k) => k.endsWith(PC))
+    .map((k) => k.slice(0, -PC.length)),
+);
+let mac: boolean | null = null;
+const onMac = (): boolean => (mac ??= isMac());
+
 export type TextVars = Record<string, string | number | boolean | null | undefined>;
 
-/** The text of a dotted key in the current language, Vietnamese as fallback, else the key itself. */
+/**
+ * The text of a dotted key in the current language (off a Mac its ".pc" form when it has one), Vietnamese as
+ * fallback, else the key itself.
+ */
 export function translate(key: string, vars?: TextVars): string {
-  let text = tables[current][key] ?? tables.vi[key] ?? key;
+  const k = pcForms.has(key) && !onMac() ? key + PC : key;
+  let text = tables[current][k] ?? tables.vi[k] ?? key;
   if (vars) {
     for (const [name, value] of Object.entries(vars)) {
       if (value === undefined) continue;

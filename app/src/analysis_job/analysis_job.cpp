@@ -75,10 +75,10 @@ void emit_song_status(engine::Engine& engine, std::string_view hash, engine::Son
   engine.mark_dirty();
 }
 
-AnalysisProgress::AnalysisProgress(engine::Engine& e, std::string h, Clock clock)
+AnalysisProgress::AnalysisProgress(engine::Engine& e, std::string h, NowFunction read_now)
     : engine(e),
       hash(std::move(h)),
-      now(clock ? std::move(clock) : Clock([&e] { return e.clock.now(); })),
+      now(read_now ? std::move(read_now) : NowFunction([&e] { return e.clock.now(); })),
       last(now()) {}
 
 void report_progress(AnalysisProgress& state, float fraction) {

@@ -37,15 +37,16 @@ json::Value song_status_payload(std::string_view hash, engine::SongState state, 
 void emit_song_status(engine::Engine& engine, std::string_view hash, engine::SongState state,
                       std::string_view error, float progress);
 
-using Clock = std::function<std::chrono::steady_clock::time_point()>;
+// A function that gives the steady clock's time now.
+using NowFunction = std::function<std::chrono::steady_clock::time_point()>;
 
 // The progress state of one analyse job. The last emission time starts at the making, so the
-// early marks of a fast analysis are not sent. Without a `clock` the engine's clock is read.
+// early marks of a fast analysis are not sent. Without `read_now` the engine's clock is read.
 struct AnalysisProgress {
-  AnalysisProgress(engine::Engine& engine, std::string hash, Clock clock = {});
+  AnalysisProgress(engine::Engine& engine, std::string hash, NowFunction read_now = {});
   engine::Engine& engine;
   const std::string hash;
-  const Clock now;
+  const NowFunction now;
   std::mutex lock;
   std::chrono::steady_clock::time_point last;
 };

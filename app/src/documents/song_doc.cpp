@@ -92,7 +92,7 @@ template SongDoc read_song_doc(json::TextIn&);
 template SongDoc read_song_doc(json::ValueTake&);
 template SongDoc read_song_doc(json::ValueRef&);
 
-std::optional<SongDoc> song_doc_from_text(const std::filesystem::path& path) {
+std::optional<SongDoc> song_doc_from_file(const std::filesystem::path& path) {
   // Only a regular file is read: a pipe or device found in the folder is refused unread.
   auto text = platform::read_whole_file(path);
   if (!text) return std::nullopt;

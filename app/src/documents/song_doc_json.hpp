@@ -24,7 +24,7 @@ std::string_view song_doc_expecting();
 
 // Reads the document file at `path`; nothing when the file cannot be read or its text is not a
 // document (no message).
-std::optional<SongDoc> song_doc_from_text(const std::filesystem::path& path);
+std::optional<SongDoc> song_doc_from_file(const std::filesystem::path& path);
 // Reads a document from JSON text, with the reader's positioned error.
 std::expected<SongDoc, std::string> song_doc_from_json(std::string_view text);
 // A value read from text may come with the text's integers beyond 64 bits (paths relative to the

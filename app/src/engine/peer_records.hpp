@@ -9,6 +9,7 @@ namespace tamrix::engine {
 
 // The show clock lives in the core's show module; the engine holds it under its lock.
 using ShowClock = show::ShowClock;
+using show::ClockReading;
 using show::pos_at;
 
 // The recorder's project records live in the core's show module beside their reader.

@@ -16,24 +16,8 @@ using json::Value;
 Value opt_text(const std::optional<std::string>& s) { return s ? Value(*s) : Value(nullptr); }
 
 // The clock's shown values, copied under its lock without its window of reports.
-ShowClock clock_reading(Engine& engine) {
-  return engine.show_clock.with([](const ShowClock& c) {
-    ShowClock copy;
-    copy.running = c.running;
-    copy.fps = c.fps;
-    copy.last_t = c.last_t;
-    copy.last_pos = c.last_pos;
-    copy.anchor_t = c.anchor_t;
-    copy.anchor_pos = c.anchor_pos;
-    copy.resyncs = c.resyncs;
-    copy.folder = c.folder;
-    copy.src = c.src;
-    return copy;
-  });
-}
-
-double clock_pos(const ShowClock& c, double now) {
-  return c.running ? c.anchor_pos + c.fps * (now - c.anchor_t) : c.last_pos;
+ClockReading clock_reading(Engine& engine) {
+  return engine.show_clock.with([](const ShowClock& c) { return c.reading(); });
 }
 
 Value tc_value(const TcState& tc, const std::optional<std::string>& folder,
@@ -140,7 +124,7 @@ json::Value song_list_entry_json(const SongEntry& entry, const std::vector<TcMus
 json::Value state_snapshot(Engine& engine) {
   const Settings settings = engine.settings.copy();
   const LinkState link = engine.link_state.copy();
-  const ShowClock clock = clock_reading(engine);
+  const ClockReading clock = clock_reading(engine);
   const double now = std::max(engine.now(), 0.0);
   const TcState tc = engine.tc_state.copy();
   const std::optional<std::string> folder = current_folder(engine);
@@ -166,7 +150,7 @@ json::Value state_snapshot(Engine& engine) {
 
   Value v = Value::object();
   v["clock"] = Value{{"folder", opt_text(clock.folder)}, {"fps", json::f64_value(clock.fps)},
-                     {"jumps", clock.resyncs},           {"pos", json::f64_value(clock_pos(clock, now))},
+                     {"jumps", clock.resyncs},           {"pos", json::f64_value(pos_at(clock, now))},
                      {"running", clock.running},         {"src", clock.src}};
   v["fired"] = fired;
   v["firing"] = firing;
@@ -237,13 +221,13 @@ void UiPump::send_fired() {
 }
 
 void UiPump::pass(double now) {
-  const ShowClock c = clock_reading(*engine_);
+  const ClockReading c = clock_reading(*engine_);
   const bool live = c.running && now - c.last_t <= live_clock_seconds;
   if (live != was_live_ || (live && passes_ % 2 == 1)) {
     emit("clock", Value{{"at", json::f64_value(now)},
                         {"folder", opt_text(c.folder)},
                         {"fps", json::f64_value(c.fps)},
-                        {"pos", json::f64_value(clock_pos(c, now))},
+                        {"pos", json::f64_value(pos_at(c, now))},
                         {"running", live}});
   }
   was_live_ = live;

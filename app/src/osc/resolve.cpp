@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "osc/osc.hpp"
+#include "platform/host.hpp"
 #include "platform/threads.hpp"
 #include "platform/udp_socket.hpp"
 #include "text/text.hpp"
@@ -44,19 +45,10 @@ Destination v4(in_addr addr, std::uint16_t port) {
 }
 
 std::optional<Destination> literal(const std::string& host, std::uint16_t port) {
-  in_addr a4{};
-  if (::inet_pton(AF_INET, host.c_str(), &a4) == 1) return v4(a4, port);
-  in6_addr a6{};
-  if (::inet_pton(AF_INET6, host.c_str(), &a6) == 1) {
-    Destination d;
-    auto* sa = reinterpret_cast<sockaddr_in6*>(&d.addr);
-    sa->sin6_family = AF_INET6;
-    sa->sin6_addr = a6;
-    sa->sin6_port = htons(port);
-    d.len = sizeof(sockaddr_in6);
-    return d;
-  }
-  return std::nullopt;
+  Destination d;
+  d.len = platform::ip_socket_address(host, port, d.addr);
+  if (d.len == 0) return std::nullopt;
+  return d;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "resnet/web_client.hpp"
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <httplib.h>
@@ -15,6 +14,7 @@
 #include "resfiles/res_dest.hpp"
 #include "resfiles/res_prefs.hpp"
 #include "resfiles/res_shortcuts.hpp"
+#include "platform/host.hpp"
 #include "resolume/xml_scan.hpp"
 #include "text/text.hpp"
 #include "text/utf8.hpp"
@@ -28,40 +28,9 @@ namespace {
 constexpr std::size_t kKeptBodyOverSize = 4;
 constexpr std::size_t kAlwaysKeptBody = std::size_t{1} << 20;
 
-bool is_ipv4(const std::string& text) {
-  in_addr a{};
-  return inet_pton(AF_INET, text.c_str(), &a) == 1;
-}
-
-bool is_ipv6(const std::string& text) {
-  in6_addr a{};
-  return inet_pton(AF_INET6, text.c_str(), &a) == 1;
-}
-
-bool label_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool is_host_name(std::string_view name) {
-  if (!name.empty() && name.back() == '.') name.remove_suffix(1);  // a fully qualified name may end in "."
-  if (name.empty() || name.size() > 253) return false;
-  std::string_view last;
-  for (std::size_t start = 0; start <= name.size();) {
-    std::size_t end = name.find('.', start);
-    if (end == std::string_view::npos) end = name.size();
-    const std::string_view label = name.substr(start, end - start);
-    if (label.empty() || label.size() > 63) return false;
-    if (!std::all_of(label.begin(), label.end(), label_char)) return false;
-    if (label.front() == '-' || label.back() == '-') return false;
-    last = label;
-    start = end + 1;
-  }
-  // "1.2.3" or "300.1.1.1" is a mistyped address, not a name.
-  return !all_digits(last);
+bool is_ip_address(const std::string& text) {
+  const platform::HostForm form = platform::host_form(text);
+  return form == platform::HostForm::ipv4 || form == platform::HostForm::ipv6;
 }
 
 std::string invalid_host_text(std::string_view host) {
@@ -73,7 +42,7 @@ std::string invalid_host_text(std::string_view host) {
 
 // After a failed connection: the resolver's reason when a host name has no address.
 std::optional<std::string> lookup_failure(const WebHost& host) {
-  if (is_ipv4(host.connect) || is_ipv6(host.connect)) return std::nullopt;
+  if (is_ip_address(host.connect)) return std::nullopt;
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
@@ -115,18 +84,22 @@ std::string body_limit_text(std::size_t limit) {
 }  // namespace
 
 std::expected<WebHost, std::string> web_host(std::string_view raw) {
+  using platform::HostForm;
   const std::string host(text::trim(raw));
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     const std::string inner = host.substr(1, host.size() - 2);
-    if (is_ipv6(inner)) return WebHost{inner, host};
+    if (platform::host_form(inner) == HostForm::ipv6) return WebHost{inner, host};
     return std::unexpected(invalid_host_text(host));
   }
-  if (host.find(':') != std::string::npos) {
-    if (is_ipv6(host)) return WebHost{host, "[" + host + "]"};
-    return std::unexpected(invalid_host_text(host));
+  switch (platform::host_form(host)) {
+    case HostForm::ipv6:
+      return WebHost{host, "[" + host + "]"};
+    case HostForm::ipv4:
+    case HostForm::name:
+      return WebHost{host, host};
+    default:
+      return std::unexpected(invalid_host_text(host));
   }
-  if (is_ipv4(host) || is_host_name(host)) return WebHost{host, host};
-  return std::unexpected(invalid_host_text(host));
 }
 
 std::string base_url(const WebHost& host, std::uint16_t port) {

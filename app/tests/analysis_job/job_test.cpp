@@ -184,7 +184,7 @@ TEST(AnalysisJob, AnalysedSongIsSkippedUnlessForced) {
 
 struct FakeClock {
   std::chrono::steady_clock::time_point t{};
-  analysis_job::Clock fn() {
+  analysis_job::NowFunction fn() {
     return [this] { return t; };
   }
   void advance_ms(double ms) {

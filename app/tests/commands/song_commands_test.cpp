@@ -138,7 +138,7 @@ TEST_F(SongCommands, SaveSongKeepsPathAndDurationAndFillsIds) {
   }
   // The engine's copy, the reply and the file agree.
   EXPECT_EQ(doc_of(hash), saved);
-  auto on_disk = song_doc_from_text(song_file(hash));
+  auto on_disk = song_doc_from_file(song_file(hash));
   ASSERT_TRUE(on_disk);
   EXPECT_EQ(song_doc_to_value(*on_disk), saved);
   // Pads only: the analysis stays and no job is queued.
@@ -254,7 +254,7 @@ TEST_F(SongCommands, RemoveSong) {
   EXPECT_FALSE(engine->preview_state.copy().playing);
   EXPECT_TRUE(engine->tc_audio_hashes.copy().empty());
   EXPECT_EQ(engine->settings.copy().lastSong, "");
-  auto kept = song_doc_from_text(song_file(hash));
+  auto kept = song_doc_from_file(song_file(hash));
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->path, "");
   EXPECT_EQ(call("remove_song", {{"hash", hash}}), R"({"error":"missing","ok":false})");

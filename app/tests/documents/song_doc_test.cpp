@@ -266,16 +266,16 @@ TEST(SongDocs, FileReaderGivesNothingForUnreadableOrBadFiles) {
     return dir / name;
   };
   const SongDoc d = rich_doc();
-  auto good = song_doc_from_text(write("good.json", write_song_doc_json(d) + "\n"));
+  auto good = song_doc_from_file(write("good.json", write_song_doc_json(d) + "\n"));
   ASSERT_TRUE(good);
   EXPECT_EQ(*good, d);
-  EXPECT_FALSE(song_doc_from_text(dir / "missing.json"));
-  EXPECT_FALSE(song_doc_from_text(write("empty.json", "")));
-  EXPECT_FALSE(song_doc_from_text(write("two.json", "{} {}")));
-  EXPECT_FALSE(song_doc_from_text(write("bad.json", R"({"pads":[{},{},{"targets":[{"kind":5}]}]})")));
-  EXPECT_FALSE(song_doc_from_text(dir));  // a folder, not a file
+  EXPECT_FALSE(song_doc_from_file(dir / "missing.json"));
+  EXPECT_FALSE(song_doc_from_file(write("empty.json", "")));
+  EXPECT_FALSE(song_doc_from_file(write("two.json", "{} {}")));
+  EXPECT_FALSE(song_doc_from_file(write("bad.json", R"({"pads":[{},{},{"targets":[{"kind":5}]}]})")));
+  EXPECT_FALSE(song_doc_from_file(dir));  // a folder, not a file
   ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
-  EXPECT_FALSE(song_doc_from_text(dir / "pipe.json"));  // returns at once instead of waiting for a writer
+  EXPECT_FALSE(song_doc_from_file(dir / "pipe.json"));  // returns at once instead of waiting for a writer
 }
 
 // Random damage to a valid document: a reader returns a document or an error, never crashes;

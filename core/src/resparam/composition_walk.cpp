@@ -261,10 +261,13 @@ std::size_t times_or_max(std::size_t n, std::size_t k) {
   return n > std::numeric_limits<std::size_t>::max() / k ? std::numeric_limits<std::size_t>::max() : n * k;
 }
 
-class Builder {
+// The index being built and the bounds it is built within. Records offered by the walk are stored
+// in the current mode (primary, or secondary for aliases), ranges completed from the rulebook as
+// they are stored; while transport controls are walked, what is offered is held back (see hold).
+class IndexStore {
  public:
   // The known-parameter table is taken once for the whole build, not locked per entry.
-  explicit Builder(std::size_t max_entries)
+  explicit IndexStore(std::size_t max_entries)
       : max_entries_(max_entries),
         max_text_(times_or_max(max_entries, kIndexTextPerEntry)),
         max_offers_(times_or_max(max_entries, kOffersPerEntry)),
@@ -286,69 +289,19 @@ class Builder {
     table_budget_ -= entries;
     if (entries > 0) index_.reserve_under(prefix, entries);
   }
-  ParamIndex& index() { return index_; }
+  const ParamIndex& index() const { return index_; }
   // No further entry fits (those held back count); walks stop early.
   bool full() {
     if (index_.size() + held_entries_ < max_entries_ && offers_ < max_offers_) return false;
     index_.set_truncated();
     return true;
   }
-  Buffers& buffers() { return buffers_; }
 
-  // Stores `p` (a record the builder may change) under `key` in the current mode.
+  // Stores `p` (a record the store may change) under `key` in the current mode.
   void insert(std::string_view key, Param& p) { insert(key, p, ParamIndex::hash(key)); }
   void insert(std::string_view key, Param& p, std::uint64_t hash) {
     p.secondary = secondary_;
     put(key, p, hash);
-  }
-
-  // Stores `p` under `key` in its own mode, or holds it back while transport controls are
-  // walked (taking `p` itself when `take`, else a copy).
-  void put(std::string_view key, Param& p, std::uint64_t hash, bool take = false) {
-    // Every record offered counts, stored or not: aliases of aliases could otherwise offer
-    // the same few addresses without end.
-    if (offers_ >= max_offers_) {
-      index_.set_truncated();
-      return;
-    }
-    ++offers_;
-    if (holding_ > 0) {
-      hold(key, p, take);
-      return;
-    }
-    const ParamIndex::Place at = index_.place(key, hash);
-    // The first record for an address stays, except that a primary one displaces a
-    // secondary one.
-    if (at.pos && !(index_.secondary_at(*at.pos) && !p.secondary)) return;
-    if (!fits(p, !at.pos, text_of(key, p))) return;
-    complete(key, p);
-    index_.store(at, key, p);
-  }
-
-  // Transport controls are stored twice: under "{}/position/behaviour" in the current mode and
-  // under "{}/controls" as aliases. Their subtree is walked once, with kFork where the two
-  // addresses differ, and what the walk stores is held back; then every held record is stored
-  // with the first address, and every one again with the second in secondary mode. That is the
-  // order two walks would store them in, while the subtree is read once, however deep
-  // transports nest in transports.
-  void transport_controls(Node controls, std::string_view address, std::string_view label, int depth,
-                          std::size_t nesting) {
-    Scratch forked(buffers_);
-    forked.cat(address, std::string_view(&kFork, 1));
-    // The levels are kept with their buffers for the next transport at the same depth.
-    if (held_.size() == holding_) held_.emplace_back();
-    ++holding_;
-    index_node(controls, *forked, label, {}, depth, nesting);
-    --holding_;
-    HeldLevel& level = held_[holding_];
-    held_entries_ -= level.count;
-    held_options_ -= level.options;
-    held_text_ -= level.text;
-    const std::span<Held> records(level.records.data(), level.count);
-    release(records, "/position/behaviour", false);
-    release(records, "/controls", true);
-    level.count = 0;
-    level.options = level.text = 0;
   }
 
   // A synthetic event entry: exact, with only a label; `fill` sets any further fields.
@@ -367,6 +320,68 @@ class Builder {
   // The record for fields set by hand (state and text entries).
   Param& fresh() { return clean(event_); }
 
+  // Runs `f` with the mode set to `secondary`, restoring the previous mode afterwards.
+  template <class F>
+  void in_mode(bool secondary, F&& f) {
+    const bool saved = secondary_;
+    secondary_ = secondary;
+    f();
+    secondary_ = saved;
+  }
+  bool mode() const { return secondary_; }
+
+  // Transport controls are stored twice: under "{}/position/behaviour" in the current mode and
+  // under "{}/controls" as aliases. Their subtree is walked once, with kFork where the two
+  // addresses differ, between hold() and release_held(), and what the walk stores meanwhile is
+  // held back; then every held record is stored with kFork replaced by `fork_as`, and every one
+  // again with `alias_fork_as` in secondary mode. That is the order two walks would store them
+  // in, while the subtree is read once, however deep transports nest in transports.
+  void hold() {
+    // The levels are kept with their buffers for the next transport at the same depth.
+    if (held_.size() == holding_) held_.emplace_back();
+    ++holding_;
+  }
+  void release_held(std::string_view fork_as, std::string_view alias_fork_as) {
+    --holding_;
+    HeldLevel& level = held_[holding_];
+    held_entries_ -= level.count;
+    held_options_ -= level.options;
+    held_text_ -= level.text;
+    const std::span<Held> records(level.records.data(), level.count);
+    release(records, fork_as, false);
+    release(records, alias_fork_as, true);
+    level.count = 0;
+    level.options = level.text = 0;
+  }
+
+ private:
+  // At most this many records may be offered per entry the index can hold; real compositions
+  // offer fewer than two.
+  static constexpr std::size_t kOffersPerEntry = 4;
+
+  // Stores `p` under `key` in its own mode, or holds it back while transport controls are
+  // walked (taking `p` itself when `take`, else a copy).
+  void put(std::string_view key, Param& p, std::uint64_t hash, bool take = false) {
+    // Every record offered counts, stored or not: aliases of aliases could otherwise offer
+    // the same few addresses without end.
+    if (offers_ >= max_offers_) {
+      index_.set_truncated();
+      return;
+    }
+    ++offers_;
+    if (holding_ > 0) {
+      hold_back(key, p, take);
+      return;
+    }
+    const ParamIndex::Place at = index_.place(key, hash);
+    // The first record for an address stays, except that a primary one displaces a
+    // secondary one.
+    if (at.pos && !(index_.secondary_at(*at.pos) && !p.secondary)) return;
+    if (!fits(p, !at.pos, text_of(key, p))) return;
+    complete(key, p);
+    index_.store(at, key, p);
+  }
+
   // A range without unit or bounds is completed from the rulebook when it is stored, once per
   // stored record, rather than in a further pass over the whole index.
   static bool incomplete(const Param& p) {
@@ -383,15 +398,97 @@ class Builder {
     if (!p.max) p.max = r.max;
   }
 
-  // Runs `f` with the mode set to `secondary`, restoring the previous mode afterwards.
-  template <class F>
-  void in_mode(bool secondary, F&& f) {
-    const bool saved = secondary_;
-    secondary_ = secondary;
-    f();
-    secondary_ = saved;
+  // Whether a record fits the bounds: a new entry, its options and its texts. A record that
+  // does not is left out, and the index says so.
+  // `text` is text_of(key, p).
+  bool fits(const Param& p, bool new_entry, std::size_t text) {
+    const bool ok = (!new_entry || index_.size() + held_entries_ < max_entries_) &&
+                    index_.option_count() + held_options_ + p.options.size() <= max_entries_ &&
+                    index_.text_bytes() + held_text_ + text <= max_text_;
+    if (!ok) index_.set_truncated();
+    return ok;
   }
-  bool mode() const { return secondary_; }
+
+  void hold_back(std::string_view key, Param& p, bool take) {
+    const std::size_t text = text_of(key, p);
+    if (!fits(p, true, text)) return;
+    HeldLevel& level = held_[holding_ - 1];
+    level.options += p.options.size();
+    level.text += text;
+    ++held_entries_;
+    held_options_ += p.options.size();
+    held_text_ += text;
+    if (level.count == level.records.size()) level.records.emplace_back();
+    Held& h = level.records[level.count++];
+    h.key.assign(key);
+    if (take)
+      h.p = std::move(p);
+    else
+      h.p = p;
+  }
+
+  // Stores each held record with kFork replaced by `fork_as` (in the current mode, or as an
+  // alias). The second release may change or take the records themselves; the first copies
+  // a record only when storing it would complete it from the rulebook of its address (holding
+  // it again for an outer transport copies it anyway).
+  void release(std::span<Held> records, std::string_view fork_as, bool alias) {
+    std::string& key = release_key_;
+    for (Held& h : records) {
+      if (full()) return;
+      const std::size_t at = h.key.rfind(kFork);
+      if (at == std::string::npos) continue;
+      const std::string_view held_key = h.key;
+      key.assign(held_key.substr(0, at)).append(fork_as).append(held_key.substr(at + 1));
+      Param& p = alias || holding_ > 0 || !incomplete(h.p) ? h.p : (released_ = h.p);
+      if (alias) p.secondary = true;
+      put(key, p, ParamIndex::hash(key), alias);
+    }
+  }
+
+  // Resets a record the store reuses, keeping its buffers.
+  static Param& clean(Param& p) {
+    p.address.clear();
+    p.ptype = PType::unknown;
+    p.label.clear();
+    p.min.reset();
+    p.max.reset();
+    p.unit.clear();
+    p.options.clear();
+    p.value.reset();
+    p.piano = p.toggle = p.empty = p.exact = p.guess = p.secondary = false;
+    p.id.reset();
+    p.watch.reset();
+    return p;
+  }
+
+  ParamIndex index_;
+  std::size_t max_entries_;
+  std::size_t max_text_;
+  std::size_t max_offers_;
+  std::size_t offers_ = 0;
+  std::size_t table_budget_ = 0;
+  bool secondary_ = false;
+  // One level per walk of transport controls in progress, innermost last, and what all of
+  // them hold.
+  std::vector<HeldLevel> held_;
+  std::size_t holding_ = 0;  // levels in use
+  std::size_t held_entries_ = 0, held_options_ = 0, held_text_ = 0;
+  Param released_;           // the copy of a held record being stored
+  std::string release_key_;  // the address a held record is being stored under
+  std::shared_ptr<const KnownMap> known_;
+  RuleMemo rules_;
+  Param event_;  // the synthetic entry being stored
+};
+
+// The walk over a composition document: the address pieces and labels of its members and the
+// numbering of its effects. Each parameter node is read once and offered to the store under
+// each of its addresses.
+class Walk {
+ public:
+  explicit Walk(IndexStore& store) : store_(store) {}
+
+  IndexStore& store() { return store_; }
+  Buffers& buffers() { return buffers_; }
 
   // The address piece of a member key: its OSC node with every "_" removed first. Most keys
   // are their own piece (lower-case ASCII with nothing to drop): those need no lookup.
@@ -411,7 +508,7 @@ class Builder {
     bool secondary;
   };
   void index_param(std::string_view address, Node node, std::string_view label) {
-    index_param(node, param_node_members(node), label, {At{address, secondary_}});
+    index_param(node, param_node_members(node), label, {At{address, store_.mode()}});
   }
   // Stores the parameter node under each address in turn (at most two), each in its mode. The
   // node is read once: what storing completed from the rulebook of one address is taken back
@@ -432,7 +529,7 @@ class Builder {
     for (const At& at : ats) {
       if (n == hashes.size()) break;
       hashes[n] = ParamIndex::hash(at.address);
-      index_.prefetch(hashes[n++]);
+      store_.index().prefetch(hashes[n++]);
     }
     Param& p = param_;
     read_param(m, label, p);
@@ -445,9 +542,9 @@ class Builder {
         if (!min) p.min.reset();
         if (!max) p.max.reset();
       }
-      in_mode(at.secondary, [&] {
+      store_.in_mode(at.secondary, [&] {
         if (p.ptype == PType::color && palette.is_array()) index_palette(at.address, node, palette, p);
-        insert(at.address, p, hashes[i]);
+        store_.insert(at.address, p, hashes[i]);
       });
       ++i;
     }
@@ -471,12 +568,12 @@ class Builder {
     entry.id = p.id;
     entry.exact = true;
     Scratch key(buffers_);
-    insert(key.cat(address, "/palette/colors"), entry);
+    store_.insert(key.cat(address, "/palette/colors"), entry);
   }
 
   void index_node(Node obj, std::string_view address, std::string_view label, SkipList skip, int depth,
                   std::size_t nesting) {
-    if (depth > kNodeDepth || !obj.is_object() || obj.empty() || full()) return;
+    if (depth > kNodeDepth || !obj.is_object() || obj.empty() || store_.full()) return;
     // The address and label of every member: this node's, with the member's piece or key
     // appended to the part they share.
     Scratch child(buffers_);
@@ -506,7 +603,7 @@ class Builder {
       child->resize(child_base);
       child->append(piece);
       if (const ParamNodeMembers m = param_node_members(value); is_param_node(value, m))
-        index_param(value, m, *child_label, {At{*child, secondary_}});
+        index_param(value, m, *child_label, {At{*child, store_.mode()}});
       else
         index_node(value, *child, *child_label, {}, depth + 1, nesting);
     }
@@ -514,7 +611,7 @@ class Builder {
 
   // `nesting` counts the effects walks from the root down to this one.
   void effects_walk(Node effects, std::string_view address, std::string_view label, std::size_t nesting) {
-    if (nesting > kMaxEffectsNesting || full()) return;
+    if (nesting > kMaxEffectsNesting || store_.full()) return;
     // The lists of each nesting level keep their buffers for the next effects list there.
     EffectList& list = effect_lists_[nesting];
     std::vector<std::string>& names = list.names;
@@ -553,7 +650,7 @@ class Builder {
           member_label.cat(*effect_label, kDot, key);
           const std::string_view s = this->piece(key);
           const bool opacity = s == "opacity";
-          const bool current = mode();
+          const bool current = store_.mode();
           index_param(value, m, *member_label,
                       {At{at.cat(*effect_address, "/", s), current || !opacity},
                        At{at_mixer.cat(*effect_address, "/mixer/", s), current || opacity}});
@@ -566,7 +663,7 @@ class Builder {
 
   void index_effect_params(Node obj, std::string_view address, std::string_view label, bool transform,
                            int depth) {
-    if (depth >= kEffectParamDepth || full()) return;
+    if (depth >= kEffectParamDepth || store_.full()) return;
     Scratch a(buffers_);
     Scratch b(buffers_);
     if (depth == 0) {
@@ -593,7 +690,7 @@ class Builder {
       if (s.empty()) continue;
       member_label->resize(label_base);
       member_label->append(key);
-      const bool current = mode();
+      const bool current = store_.mode();
       at_a->resize(a_base);
       at_a->append(s);
       at_b->resize(b_base);
@@ -601,96 +698,28 @@ class Builder {
       if (const ParamNodeMembers m = param_node_members(v); is_param_node(v, m)) {
         index_param(v, m, *member_label, {At{*at_a, current || transform}, At{*at_b, current || !transform}});
       } else {
-        in_mode(current || transform,
-                [&] { index_effect_params(v, *at_a, *member_label, transform, depth + 1); });
+        store_.in_mode(current || transform,
+                       [&] { index_effect_params(v, *at_a, *member_label, transform, depth + 1); });
         if (*a != *b)
-          in_mode(current || !transform,
-                  [&] { index_effect_params(v, *at_b, *member_label, transform, depth + 1); });
+          store_.in_mode(current || !transform,
+                         [&] { index_effect_params(v, *at_b, *member_label, transform, depth + 1); });
       }
     }
   }
 
  private:
-  // At most this many records may be offered per entry the index can hold; real compositions
-  // offer fewer than two.
-  static constexpr std::size_t kOffersPerEntry = 4;
-
-  // Whether a record fits the bounds: a new entry, its options and its texts. A record that
-  // does not is left out, and the index says so.
-  // `text` is text_of(key, p).
-  bool fits(const Param& p, bool new_entry, std::size_t text) {
-    const bool ok = (!new_entry || index_.size() + held_entries_ < max_entries_) &&
-                    index_.option_count() + held_options_ + p.options.size() <= max_entries_ &&
-                    index_.text_bytes() + held_text_ + text <= max_text_;
-    if (!ok) index_.set_truncated();
-    return ok;
+  // The transport controls under `address`: walked once with kFork in their addresses, while
+  // the store holds back what they offer (see IndexStore::hold).
+  void transport_controls(Node controls, std::string_view address, std::string_view label, int depth,
+                          std::size_t nesting) {
+    Scratch forked(buffers_);
+    forked.cat(address, std::string_view(&kFork, 1));
+    store_.hold();
+    index_node(controls, *forked, label, {}, depth, nesting);
+    store_.release_held("/position/behaviour", "/controls");
   }
 
-  void hold(std::string_view key, Param& p, bool take) {
-    const std::size_t text = text_of(key, p);
-    if (!fits(p, true, text)) return;
-    HeldLevel& level = held_[holding_ - 1];
-    level.options += p.options.size();
-    level.text += text;
-    ++held_entries_;
-    held_options_ += p.options.size();
-    held_text_ += text;
-    if (level.count == level.records.size()) level.records.emplace_back();
-    Held& h = level.records[level.count++];
-    h.key.assign(key);
-    if (take)
-      h.p = std::move(p);
-    else
-      h.p = p;
-  }
-
-  // Stores each held record with kFork replaced by `fork_as` (in the current mode, or as an
-  // alias). The second release may change or take the records themselves; the first copies
-  // a record only when storing it would complete it from the rulebook of its address (holding
-  // it again for an outer transport copies it anyway).
-  void release(std::span<Held> records, std::string_view fork_as, bool alias) {
-    Scratch key(buffers_);
-    for (Held& h : records) {
-      if (full()) return;
-      const std::size_t at = h.key.rfind(kFork);
-      if (at == std::string::npos) continue;
-      const std::string_view held_key = h.key;
-      key.cat(held_key.substr(0, at), fork_as, held_key.substr(at + 1));
-      Param& p = alias || holding_ > 0 || !incomplete(h.p) ? h.p : (released_ = h.p);
-      if (alias) p.secondary = true;
-      put(*key, p, ParamIndex::hash(*key), alias);
-    }
-  }
-
-  // Resets a record the builder reuses, keeping its buffers.
-  static Param& clean(Param& p) {
-    p.address.clear();
-    p.ptype = PType::unknown;
-    p.label.clear();
-    p.min.reset();
-    p.max.reset();
-    p.unit.clear();
-    p.options.clear();
-    p.value.reset();
-    p.piano = p.toggle = p.empty = p.exact = p.guess = p.secondary = false;
-    p.id.reset();
-    p.watch.reset();
-    return p;
-  }
-
-  ParamIndex index_;
-  std::size_t max_entries_;
-  std::size_t max_text_;
-  std::size_t max_offers_;
-  std::size_t offers_ = 0;
-  std::size_t table_budget_ = 0;
-  bool secondary_ = false;
-  // One level per walk of transport controls in progress, innermost last, and what all of
-  // them hold.
-  std::vector<HeldLevel> held_;
-  std::size_t holding_ = 0;  // levels in use
-  std::size_t held_entries_ = 0, held_options_ = 0, held_text_ = 0;
-  Param released_;  // the copy of a held record being stored
+  IndexStore& store_;
   // The effect names and nodes of the effects list being walked at each nesting level.
   struct EffectList {
     std::vector<std::string> names, nodes;
@@ -698,29 +727,26 @@ class Builder {
   std::array<EffectList, kMaxEffectsNesting + 1> effect_lists_;
   // Member keys repeat across the document: each key's piece is worked out once.
   std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> pieces_;
-  std::shared_ptr<const KnownMap> known_;
-  RuleMemo rules_;
   Buffers buffers_;
   Param param_;  // the parameter node being stored
-  Param event_;  // the synthetic entry being stored
 };
-
-void index_layers(Builder& b, Node root) {
+void index_layers(Walk& w, Node root) {
+  IndexStore& store = w.store();
   const Node layers = root.find("layers");
   if (!layers.is_array()) return;
-  Scratch L(b.buffers());
-  Scratch C(b.buffers());
-  Scratch key(b.buffers());
-  Scratch key2(b.buffers());
-  Scratch clip_label(b.buffers());
-  Scratch label(b.buffers());
+  Scratch L(w.buffers());
+  Scratch C(w.buffers());
+  Scratch key(w.buffers());
+  Scratch key2(w.buffers());
+  Scratch clip_label(w.buffers());
+  Scratch label(w.buffers());
   for (std::size_t li = 0; li < layers.size(); ++li) {
     const Node layer = layers.at(li);
     if (!layer.is_object()) continue;
     const std::size_t i = li + 1;
     const std::string num = std::to_string(i);
     L.cat("/composition/layers/", num);
-    b.reserve_under(*L, layer_entries(layer));
+    store.reserve_under(*L, layer_entries(layer));
     std::string name = json_value_text(layer.find("name"));
     if (name.empty()) {
       name = "Layer " + num;
@@ -735,9 +761,9 @@ void index_layers(Builder& b, Node root) {
       name = std::move(replaced);
     }
     const std::string layer_label = cat("L", num, kDot, name);
-    b.index_node(layer, *L, layer_label, {"clips", "name"}, 0, 0);
+    w.index_node(layer, *L, layer_label, {"clips", "name"}, 0, 0);
     for (std::string_view word : {"clear", "select", "connectnextclip", "connectprevclip"})
-      b.insert_event(key.cat(*L, "/", word), label.cat(layer_label, kDot, word));
+      store.insert_event(key.cat(*L, "/", word), label.cat(layer_label, kDot, word));
 
     const Node clips = layer.find("clips");
     if (!clips.is_array()) continue;
@@ -757,86 +783,89 @@ void index_layers(Builder& b, Node root) {
       else
         clip_label.cat("L", num, kDot, clip_name);
 
-      b.insert_event(key.cat(*C, "/connect"), *clip_label, [&](Param& p) {
+      store.insert_event(key.cat(*C, "/connect"), *clip_label, [&](Param& p) {
         p.value = is_connected ? 1.0 : 0.0;
         p.piano = style.piano;
         p.toggle = style.toggle;
         p.empty = empty;
         p.watch = json_i64(connected.find("id"));
       });
-      b.insert_event(key.cat(*C, "/select"), label.cat(*clip_label, kDot, "select"),
-                     [&](Param& p) { p.watch = json_i64(clip.find("selected").find("id")); });
+      store.insert_event(key.cat(*C, "/select"), label.cat(*clip_label, kDot, "select"),
+                         [&](Param& p) { p.watch = json_i64(clip.find("selected").find("id")); });
 
-      Param& state = b.fresh();
+      Param& state = store.fresh();
       state.ptype = PType::state;
       state.label.assign(label.cat(*clip_label, kDot, "connected"));
       state.exact = true;
       state.id = json_i64(connected.find("id"));
-      b.insert(key.cat(*C, "/connected"), state);
+      store.insert(key.cat(*C, "/connected"), state);
 
       if (!clip.is_object()) continue;
       if (const Node ts = clip.find("triggerstyle"); ts.is_object()) {
         label.cat(*clip_label, kDot, "Trigger Style");
-        b.index_param(ts, *label,
-                      {Builder::At{key.cat(*C, "/cliptriggerstyle"), b.mode()},
-                       Builder::At{key2.cat(*C, "/triggerstyle"), true}});
+        w.index_param(ts, *label,
+                      {Walk::At{key.cat(*C, "/cliptriggerstyle"), store.mode()},
+                       Walk::At{key2.cat(*C, "/triggerstyle"), true}});
       }
       if (const Node target = clip.find("target"); target.is_object())
-        b.index_param(key.cat(*C, "/cliptarget"), target, label.cat(*clip_label, kDot, "Target"));
+        w.index_param(key.cat(*C, "/cliptarget"), target, label.cat(*clip_label, kDot, "Target"));
       if (!empty)
-        b.index_node(clip, *C, *clip_label, {"name", "connected", "triggerstyle", "target", "thumbnail"}, 0,
+        w.index_node(clip, *C, *clip_label, {"name", "connected", "triggerstyle", "target", "thumbnail"}, 0,
                      0);
     }
   }
 }
 
-void index_columns(Builder& b, Node root) {
+void index_columns(Walk& w, Node root) {
+  IndexStore& store = w.store();
   const Node columns = root.find("columns");
   if (!columns.is_array()) return;
-  Scratch key(b.buffers());
-  Scratch label(b.buffers());
+  Scratch key(w.buffers());
+  Scratch label(w.buffers());
   for (std::size_t ki = 0; ki < columns.size(); ++ki) {
     const Node column = columns.at(ki);
     const std::size_t k = ki + 1;
     const std::string K = "/composition/columns/" + std::to_string(k);
     const std::string column_label = numbered_label("Column", k, json_value_text(column.find("name")));
-    if (column.is_object()) b.index_node(column, K, column_label, {"name", "connected"}, 0, 0);
-    b.insert_event(key.cat(K, "/connect"), column_label,
-                   [&](Param& p) { p.watch = json_i64(column.find("connected").find("id")); });
-    b.insert_event(key.cat(K, "/select"), label.cat(column_label, kDot, "select"),
-                   [&](Param& p) { p.watch = json_i64(column.find("selected").find("id")); });
+    if (column.is_object()) w.index_node(column, K, column_label, {"name", "connected"}, 0, 0);
+    store.insert_event(key.cat(K, "/connect"), column_label,
+                       [&](Param& p) { p.watch = json_i64(column.find("connected").find("id")); });
+    store.insert_event(key.cat(K, "/select"), label.cat(column_label, kDot, "select"),
+                       [&](Param& p) { p.watch = json_i64(column.find("selected").find("id")); });
   }
 }
 
-void index_decks(Builder& b, Node root) {
+void index_decks(Walk& w, Node root) {
+  IndexStore& store = w.store();
   const Node decks = root.find("decks");
   if (!decks.is_array()) return;
-  Scratch key(b.buffers());
+  Scratch key(w.buffers());
   for (std::size_t mi = 0; mi < decks.size(); ++mi) {
     const Node deck = decks.at(mi);
     const std::size_t m = mi + 1;
     const std::string D = "/composition/decks/" + std::to_string(m);
     const std::string label = numbered_label("Deck", m, json_value_text(deck.find("name")));
-    if (deck.is_object()) b.index_node(deck, D, label, {"name"}, 0, 0);
-    b.insert_event(key.cat(D, "/select"), label,
-                   [&](Param& p) { p.watch = json_i64(deck.find("selected").find("id")); });
+    if (deck.is_object()) w.index_node(deck, D, label, {"name"}, 0, 0);
+    store.insert_event(key.cat(D, "/select"), label,
+                       [&](Param& p) { p.watch = json_i64(deck.find("selected").find("id")); });
   }
 }
 
-void index_groups(Builder& b, Node root) {
+void index_groups(Walk& w, Node root) {
+  IndexStore& store = w.store();
   const Node groups = root.find("layergroups");
   if (!groups.is_array()) return;
-  Scratch key(b.buffers());
-  Scratch word_label(b.buffers());
+  Scratch key(w.buffers());
+  Scratch word_label(w.buffers());
   for (std::size_t gi = 0; gi < groups.size(); ++gi) {
     const Node group = groups.at(gi);
     const std::size_t g = gi + 1;
     const std::string G = "/composition/groups/" + std::to_string(g);
     const std::string label = numbered_label("Group", g, json_value_text(group.find("name")));
-    if (group.is_object()) b.index_node(group, G, label, {"layers", "columns", "name"}, 0, 0);
+    if (group.is_object()) w.index_node(group, G, label, {"layers", "columns", "name"}, 0, 0);
     for (std::string_view word :
          {"select", "clear", "connectnextcolumn", "connectprevcolumn", "disconnectlayers"})
-      b.insert_event(key.cat(G, "/", word), word_label.cat(label, kDot, word));
+      store.insert_event(key.cat(G, "/", word), word_label.cat(label, kDot, word));
     const Node columns = group.find("columns");
     if (!columns.is_array()) continue;
     for (std::size_t ci = 0; ci < columns.size(); ++ci) {
@@ -847,8 +876,8 @@ void index_groups(Builder& b, Node root) {
         word_label.cat(label, kDot, "Column ", c);
       else
         word_label.cat(label, kDot, name);
-      b.insert_event(key.cat(G, "/columns/", c, "/connect"), *word_label,
-                     [&](Param& p) { p.watch = json_i64(column.find("connected").find("id")); });
+      store.insert_event(key.cat(G, "/columns/", c, "/connect"), *word_label,
+                         [&](Param& p) { p.watch = json_i64(column.find("connected").find("id")); });
     }
   }
 }
@@ -929,35 +958,36 @@ ParamIndex index_composition(const json::Value& doc, std::size_t max_entries) {
 
 ParamIndex index_composition(Node root, std::size_t max_entries) {
   if (!root.is_object()) return {};
-  Builder b(max_entries);
+  IndexStore store(max_entries);
+  Walk w(store);
   const std::size_t entries = std::min({estimated_entries(root), max_entries, kMaxReserve});
   // Addresses and labels take about 100 bytes an entry; choice entries have a few options.
-  b.reserve(entries, entries * 128, entries);
-  b.index_node(root, "/composition", "",
+  store.reserve(entries, entries * 128, entries);
+  w.index_node(root, "/composition", "",
                {"layers", "columns", "decks", "layergroups", "name", "clipbeatsnap"}, 0, 0);
   {
-    Param& name = b.fresh();
+    Param& name = store.fresh();
     name.ptype = PType::text;
     name.label = "Composition \u00b7 name";
     name.exact = true;
-    b.insert("/composition/name", name);
+    store.insert("/composition/name", name);
   }
-  index_layers(b, root);
-  index_columns(b, root);
-  index_decks(b, root);
-  index_groups(b, root);
+  index_layers(w, root);
+  index_columns(w, root);
+  index_decks(w, root);
+  index_groups(w, root);
   if (root.contains("tempocontroller")) {
     for (std::string_view word : {"tempotap", "resync", "tempopull", "tempopush", "tempoinc", "tempodec",
                                   "tempodividetwo", "tempomultiplytwo"}) {
       const std::string key = cat("/composition/tempocontroller/", word);
-      if (b.index().contains(key)) continue;
-      b.insert_event(key, cat("Tempo \u00b7 ", word));
+      if (store.index().contains(key)) continue;
+      store.insert_event(key, cat("Tempo \u00b7 ", word));
     }
   }
   for (std::string_view word :
        {"connectnextcolumn", "connectprevcolumn", "disconnectall", "selectnextdeck", "selectprevdeck"})
-    b.insert_event(cat("/composition/", word), cat("Composition \u00b7 ", word));
-  return b.take();
+    store.insert_event(cat("/composition/", word), cat("Composition \u00b7 ", word));
+  return store.take();
 }
 
 }  // namespace tamrix::resparam

@@ -13,10 +13,11 @@
 
 namespace tamrix::show {
 
-struct ShowClock {
+// What a reader of the show clock needs: the last report and the anchor that the position runs
+// from.
+struct ClockReading {
   std::optional<double> ms;  // the recorder's timestamp of the last report (milliseconds)
   std::string src;           // clock source of the last report ("ltc" = linear timecode)
-  std::vector<std::pair<double, double>> samples;  // (arrival time, offset implied at anchor_t)
   std::optional<std::string> folder;
   double fps = 30.0;
   double last_t = -1.0e9;  // so that every freshness and link test fails until the first report
@@ -26,6 +27,14 @@ struct ShowClock {
   std::uint64_t resyncs = 0;  // re-anchorings caused by a position jump; never reset
   double age = 0.0;           // seconds, how old the recorder said the position was
   bool running = false;
+};
+
+struct ShowClock : ClockReading {
+  std::vector<std::pair<double, double>> samples;  // (arrival time, offset implied at anchor_t)
+
+  // The clock without its window of reports, which only update_ms reads: a copy taken under a
+  // lock stays small.
+  ClockReading reading() const { return *this; }
 
   // Feeds one report that arrived at `now`.
   void update_ms(double now, bool report_running, double pos, double report_fps,
@@ -45,7 +54,7 @@ inline constexpr double behind_tolerance_seconds = 0.25;
 
 // The estimated position at time t: the anchor run at the frame rate while running, else the
 // last reported position.
-inline double pos_at(const ShowClock& clock, double t) {
+inline double pos_at(const ClockReading& clock, double t) {
   return clock.running ? clock.anchor_pos + (t - clock.anchor_t) * clock.fps : clock.last_pos;
 }
 

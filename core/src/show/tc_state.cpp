@@ -92,62 +92,48 @@ constexpr auto state_table = fields::table(                        //
     field<&TcState::cues, List<Rec<cue_table>>>("cues"),           //
     field<&TcState::outs, List<Rec<out_table>>>("outs"));
 
-TcOut read_out(In& in) { return fields::read(in, out_table); }
-TcCue read_cue(In& in) { return fields::read(in, cue_table); }
-TcMusic read_music(In& in) { return fields::read(in, music_table); }
-TcFolder read_folder(In& in) { return fields::read(in, folder_table); }
-TcRec read_rec(In& in) { return fields::read(in, rec_table); }
-TcLtc read_ltc(In& in) { return fields::read(in, ltc_table); }
 TcState read_state(In& in) { return fields::read(in, state_table); }
 
-// A strict read of one value, or none when it fails.
-template <class R>
-std::optional<R> strictly(const nlohmann::json& value, R (*read)(In&)) {
-  auto result = json::read_value<false>(value, read);
-  if (!result) return std::nullopt;
-  return std::move(*result);
+// A lenient read of one field of a record: the member's value when it reads strictly, else the
+// field left as it was.
+template <auto Member, class C, class R>
+void read_leniently(const nlohmann::json& member, R& r, fields::Field<Member, C>) {
+  (void)json::read_value<false>(member, [&r](In& in) {
+    fields::Field<Member, C>::read(in, r);
+    return true;
+  });
 }
 
-// The elements of a list that read strictly, in order; a value that is not an array gives none.
-template <class R>
-std::vector<R> good_elements(const nlohmann::json& value, R (*read)(In&)) {
-  std::vector<R> out;
-  if (!value.is_array()) return out;
-  for (const nlohmann::json& element : value)
-    if (auto r = strictly(element, read)) out.push_back(std::move(*r));
-  return out;
+// A list field keeps the elements that read strictly, in order; a value that is not an array
+// gives none.
+template <auto Member, class E, class R>
+void read_leniently(const nlohmann::json& member, R& r, fields::Field<Member, fields::List<E>>) {
+  auto& list = r.*Member;
+  list.clear();
+  if (!member.is_array()) return;
+  for (const nlohmann::json& element : member) {
+    auto read = json::read_value<false>(element, [](In& in) { return E::read(in); });
+    if (read) list.push_back(std::move(*read));
+  }
+}
+
+// A record read key by key through its table: each field given reads on its own, leniently, so
+// a bad field costs only itself. Fields not given keep the values of `start`.
+template <class R, class... F>
+R read_leniently(const fields::Table<R, F...>& table, const nlohmann::json& v, R start) {
+  if (!v.is_object()) return start;
+  std::size_t i = 0;
+  const auto field = [&]<class Field>(Field f) {
+    if (auto it = v.find(table.keys()[i++]); it != v.end()) read_leniently(*it, start, f);
+  };
+  (field(F{}), ...);
+  return start;
 }
 
 TcState lenient_state(const nlohmann::json& v) {
-  TcState r;
-  r.fps = lenient_fps;
-  if (!v.is_object()) return r;
-  const auto member = [&](std::string_view key) -> const nlohmann::json* {
-    auto it = v.find(key);
-    return it == v.end() ? nullptr : &*it;
-  };
-  const auto text = [&](std::string_view key) -> std::optional<std::string> {
-    const nlohmann::json* m = member(key);
-    if (m == nullptr || !m->is_string()) return std::nullopt;
-    return m->get<std::string>();
-  };
-  r.app = text("app").value_or("");
-  r.project = text("project").value_or("");
-  if (const nlohmann::json* m = member("fps"); m != nullptr && m->is_number()) r.fps = m->get<double>();
-  r.activeFolderId = text("activeFolderId");
-  r.playingFolderId = text("playingFolderId");
-  const nlohmann::json none;
-  const auto or_none = [&](std::string_view key) -> const nlohmann::json& {
-    const nlohmann::json* m = member(key);
-    return m != nullptr ? *m : none;
-  };
-  if (auto rec = strictly(or_none("rec"), read_rec)) r.rec = *rec;
-  if (auto ltc = strictly(or_none("ltc"), read_ltc)) r.ltc = *ltc;
-  r.folders = good_elements(or_none("folders"), read_folder);
-  r.music = good_elements(or_none("music"), read_music);
-  r.cues = good_elements(or_none("cues"), read_cue);
-  r.outs = good_elements(or_none("outs"), read_out);
-  return r;
+  TcState start;
+  start.fps = lenient_fps;
+  return read_leniently(state_table, v, std::move(start));
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }

@@ -1,3 +1,4 @@
+import { CommandNote } from '../frame/CommandNote';
 import { useUi } from '../state';
 import { useTexts } from '../texts';
 import { playWarning } from '../presslog/log';
@@ -21,7 +22,7 @@ function keyOf(e: LogEntry): number {
   return k;
 }
 
-/** The press log at the foot of the window: the newest presses, newest first, and the counts. */
+/** The press log at the foot of the window: a refused command's note, the newest presses, newest first, and the counts. */
 export function StatusBar() {
   const { t } = useTexts();
   const log = useUi('log');
@@ -30,9 +31,12 @@ export function StatusBar() {
   const events = Number(snapshot?.schedule?.events) || 0;
   const count = Math.max(fired ?? 0, Number(snapshot?.fired) || 0);
   const warn = playWarning(snapshot);
+  // While the settings panel is open its foot carries the note of a refused command instead.
+  const settingsOpen = useUi('settingsOpen');
   return (
     <footer className="status-bar">
       <b className="log-title">{t('log.title')}</b>
+      {settingsOpen ? null : <CommandNote />}
       {warn ? (
         <span className="log-warn" data-testid="play-warning" title={t('warn.play')}>
           ⚠ {t('warn.play')}

@@ -1,8 +1,8 @@
 import { useRef } from 'react';
-import { api } from '../api';
 import { uiStore, useUi } from '../state';
 import { useTexts } from '../texts';
 import { editAction } from '../actions';
+import { sendSettings } from '../refused';
 import { useFit } from '../topbar/fit';
 import { Logo } from '../topbar/Logo';
 import { TimecodeChip } from '../topbar/TimecodeChip';
@@ -22,7 +22,6 @@ function TwoForm({ long, short }: { long: string; short: string }) {
 }
 
 const openSettings = () => uiStore.setState({ settingsOpen: true });
-const sendSettings = (patch: Obj) => void api.setSettings(patch).catch(() => {});
 
 function Brand({ linked }: { linked: boolean }) {
   const { t } = useTexts();
@@ -134,7 +133,7 @@ function FiringSwitches({ snap }: { snap: Obj }) {
     <>
       <span className="seg when" title={t('top.whenHint')} data-testid="when">
         {(['rec', 'play'] as const).map((w) => (
-          <button type="button" key={w} className={settings.when === w ? 'on' : ''} onClick={() => sendSettings({ when: w })}>
+          <button type="button" key={w} className={settings.when === w ? 'on' : ''} onClick={() => void sendSettings({ when: w })}>
             {w === 'rec' ? (
               <TwoForm long={t('top.whenRec')} short={t('top.whenRecShort')} />
             ) : (
@@ -148,7 +147,7 @@ function FiringSwitches({ snap }: { snap: Obj }) {
         className={'arm' + (armed ? ' on' : '') + (firing ? ' firing' : '')}
         data-testid="arm"
         title={t('top.armHint')}
-        onClick={() => sendSettings({ arm: !armed })}
+        onClick={() => void sendSettings({ arm: !armed })}
       >
         {firing ? <Marked text={'● ' + t('top.firing')} /> : t('top.arm') + (armed ? ' ON' : ' OFF')}
       </button>

@@ -1,6 +1,7 @@
 // Pads files (Save, Save as, Open) and opening audio files.
 import { api, orNull } from '../api';
 import { loadSong, openSong } from '../events';
+import { sendSettings } from '../refused';
 import { editDoc, flushSave } from '../save';
 import { uiStore } from '../state';
 import type { SongDoc } from '../types';
@@ -103,7 +104,7 @@ export async function openPadsFile(given?: string | null): Promise<string | null
     return null;
   }
   uiStore.setState({ hash, song: null, pad: 0, cursor: 0, sel: [] });
-  api.setSettings({ lastSong: hash }).catch(() => {});
+  void sendSettings({ lastSong: hash }, { note: 'err.lastSong' });
   await loadSong(hash);
   const st = uiStore.getState();
   if (st.hash === hash && st.song) {

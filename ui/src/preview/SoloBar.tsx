@@ -1,6 +1,6 @@
 // The bar of separated tracks the preview can play alone, shown under the song head.
-import { api } from '../api';
 import { clearSolo, requestStems, setFollowPads, toggleSolo } from '../preview';
+import { sendSettings } from '../refused';
 import { useUi } from '../state';
 import { useTexts } from '../texts';
 import { followsPads, stemNames, wantedStems } from './wanted';
@@ -46,14 +46,14 @@ function SplitStatus({ hash, wanted }: { hash: string; wanted: boolean }) {
   );
 }
 
-/** The clicks switch: it follows the engine's settings once the next snapshot comes. */
+/** The clicks switch: it follows the engine's settings once the next snapshot comes (a refusal is said). */
 export function ClickToggle() {
   const { t } = useTexts();
   const snapshot = useUi('snapshot');
   const on = snapshot?.settings?.previewClick !== false;
   return (
     <label className="chip solo-click" title={t('song.clickHint')}>
-      <input type="checkbox" checked={on} onChange={(e) => void api.setSettings({ previewClick: e.target.checked }).catch(() => {})} />
+      <input type="checkbox" checked={on} onChange={(e) => void sendSettings({ previewClick: e.target.checked })} />
       {' ' + t('song.click')}
     </label>
   );

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { api, orNull } from '../api';
+import { CommandNote } from '../frame/CommandNote';
 import { loadSong } from '../events';
 import { Overlay } from '../frame/Overlay';
 import { isMac } from '../menus';
@@ -7,6 +8,7 @@ import { uiStore, useUi } from '../state';
 import { setLanguage, useTexts } from '../texts';
 import { setUiAuto, stepUiScale } from '../uiSize';
 import { CheckPanel } from '../check/CheckPanel';
+import { sendSettings } from '../refused';
 import { NumberInput, SettingsField, TextInput } from './fields';
 import { clampLatency, hostOrLocal, listedPorts, recordPatch } from './parse';
 import './settings.css';
@@ -14,8 +16,8 @@ import './settings.css';
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
 
-/** Replies and failures are ignored: the controls show what the next snapshot holds. */
-const send = (patch: Obj) => void api.setSettings(patch).catch(() => {});
+/** The controls show what the snapshot holds; a refusal is said, and a typed field shows the stored value again. */
+const send = (patch: Obj) => sendSettings(patch);
 const close = () => uiStore.setState({ settingsOpen: false });
 
 function MidiRow({ settings, midi, windows }: { settings: Obj; midi: Obj; windows: boolean }) {
@@ -34,7 +36,7 @@ function MidiRow({ settings, midi, windows }: { settings: Obj; midi: Obj; window
   const hint = windows ? t('set.midiWinHint') : midi.error ? String(midi.error) : midi.name ? '● ' + String(midi.name) : undefined;
   return (
     <SettingsField label={t('set.midiPort')} hint={hint}>
-      <select value={current} data-testid="midi-port" onChange={(e) => send({ midiPort: e.target.value })}>
+      <select value={current} data-testid="midi-port" onChange={(e) => void send({ midiPort: e.target.value })}>
         <option value="">{windows ? '—' : t('set.midiVirtual')}</option>
         {ports.map((p) => (
           <option key={p} value={p}>
@@ -50,7 +52,6 @@ function MidiRow({ settings, midi, windows }: { settings: Obj; midi: Obj; window
 function SizeRow() {
   const { t } = useTexts();
   const ui = useUi('ui');
-  const fit = isMac() ? t('set.uiFit') : t('set.uiFit').replaceAll('⌘', 'Ctrl+');
   return (
     <SettingsField label={t('set.ui')} hint={t('set.uiHint')}>
       <label className="check">
@@ -69,7 +70,7 @@ function SizeRow() {
           +
         </button>
         <button type="button" className="btn small" onClick={() => stepUiScale(0)}>
-          {fit}
+          {t('set.uiFit')}
         </button>
       </div>
     </SettingsField>
@@ -160,9 +161,12 @@ export function SettingsPanel() {
         </div>
       }
       footer={
-        <button type="button" className="btn" data-testid="settings-close" onClick={close}>
-          {t('set.close')}
-        </button>
+        <>
+          <CommandNote />
+          <button type="button" className="btn" data-testid="settings-close" onClick={close}>
+            {t('set.close')}
+          </button>
+        </>
       }
     >
       <div className="set-cols" data-testid="settings">
@@ -173,7 +177,7 @@ export function SettingsPanel() {
               data-testid="set-lang"
               onChange={(e) => {
                 setLanguage(e.target.value);
-                send({ lang: e.target.value });
+                void send({ lang: e.target.value });
               }}
             >
               <option value="vi">Tiếng Việt</option>
@@ -185,11 +189,11 @@ export function SettingsPanel() {
           </SettingsField>
           <SettingsField label="">
             <label className="check">
-              <input type="checkbox" checked={settings.liveOsc === true} onChange={(e) => send({ liveOsc: e.target.checked })} />
+              <input type="checkbox" checked={settings.liveOsc === true} onChange={(e) => void send({ liveOsc: e.target.checked })} />
               {t('set.liveOsc')}
             </label>
             <label className="check">
-              <input type="checkbox" checked={settings.midiOut === true} onChange={(e) => send({ midiOut: e.target.checked })} />
+              <input type="checkbox" checked={settings.midiOut === true} onChange={(e) => void send({ midiOut: e.target.checked })} />
               {t('set.midiOut')}
             </label>
           </SettingsField>
@@ -199,13 +203,20 @@ export function SettingsPanel() {
           <hr />
           <SettingsField label="">
             <label className="check">
-              <input type="checkbox" checked={bpm.on === true} onChange={(e) => send(recordPatch(settings, 'bpmSync', 'on', e.target.checked))} />
+              <input
+                type="checkbox"
+                checked={bpm.on === true}
+                onChange={(e) => void send(recordPatch(settings, 'bpmSync', 'on', e.target.checked))}
+              />
               {t('set.bpmSync')}
             </label>
           </SettingsField>
           <div className="note set-hint">{t('set.bpmSyncHint')}</div>
           <SettingsField label={`${t('set.every')} (${t('set.bars')})`}>
-            <select value={String(bpm.everyBars ?? 4)} onChange={(e) => send(recordPatch(settings, 'bpmSync', 'everyBars', Number(e.target.value)))}>
+            <select
+              value={String(bpm.everyBars ?? 4)}
+              onChange={(e) => void send(recordPatch(settings, 'bpmSync', 'everyBars', Number(e.target.value)))}
+            >
               {[1, 2, 4, 8, 16].map((n) => (
                 <option key={n} value={n}>
                   {n}
@@ -227,7 +238,7 @@ export function SettingsPanel() {
               <input
                 type="checkbox"
                 checked={res.oscFromTc === true}
-                onChange={(e) => send(recordPatch(settings, 'resolume', 'oscFromTc', e.target.checked))}
+                onChange={(e) => void send(recordPatch(settings, 'resolume', 'oscFromTc', e.target.checked))}
               />
               {t('set.oscFromTc')}
             </label>

@@ -12,16 +12,29 @@ export function SettingsField(props: { label: string; hint?: ReactNode; children
   );
 }
 
+/** What a field's save gives: false (or a promise of it) when the value was not taken. */
+type Saved = boolean | void | Promise<boolean | void>;
+
+/** A save that was not taken shows the stored value again. */
+function afterSave(saved: Saved, revert: () => void): void {
+  void Promise.resolve(saved).then((taken) => {
+    if (taken === false) revert();
+  });
+}
+
 const shown = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? String(v) : '');
 
 /**
  * The text of a field typed freely: it follows the value while not edited, and leaving an edited
- * field hands its text to `onLeave`, which gives the text to show afterwards (or null to keep it).
+ * field hands its text to `onLeave`, which gives the text to show afterwards (or null to keep it) and
+ * may call `revert` later to show the value again (a save that was refused).
  */
-function useFieldText(value: string, onLeave: (text: string) => string | null) {
+function useFieldText(value: string, onLeave: (text: string, revert: () => void) => string | null) {
   const [text, setText] = useState(value);
   const [edited, setEdited] = useState(false);
-  useEffect(() => setText(value), [value]);
+  const [reverts, setReverts] = useState(0);
+  useEffect(() => setText(value), [value, reverts]);
+  const revert = () => setReverts((n) => n + 1);
   return {
     value: text,
     onChange: (e: React.ChangeEvent<HTMLInputElement>) => {
@@ -34,27 +47,27 @@ function useFieldText(value: string, onLeave: (text: string) => string | null) {
     onBlur: () => {
       if (!edited) return;
       setEdited(false);
-      const next = onLeave(text);
+      const next = onLeave(text, revert);
       if (next !== null) setText(next);
     },
   };
 }
 
 /** A number typed freely; leaving an edited field saves its leading number or puts the shown value back. */
-export function NumberInput(props: { value: unknown; onSave: (v: number) => void; step?: number; testId?: string }) {
-  const field = useFieldText(shown(props.value), (text) => {
+export function NumberInput(props: { value: unknown; onSave: (v: number) => Saved; step?: number; testId?: string }) {
+  const field = useFieldText(shown(props.value), (text, revert) => {
     const v = numberFieldValue(text, props.step);
     if (v === null) return shown(props.value);
-    props.onSave(v);
+    afterSave(props.onSave(v), revert);
     return null;
   });
   return <input type="text" inputMode="decimal" className="num-input mono" data-testid={props.testId} {...field} />;
 }
 
 /** A text saved without its surrounding spaces when an edited field is left. */
-export function TextInput(props: { value: unknown; onSave: (v: string) => void; testId?: string }) {
-  const field = useFieldText(typeof props.value === 'string' ? props.value : '', (text) => {
-    props.onSave(text.trim());
+export function TextInput(props: { value: unknown; onSave: (v: string) => Saved; testId?: string }) {
+  const field = useFieldText(typeof props.value === 'string' ? props.value : '', (text, revert) => {
+    afterSave(props.onSave(text.trim()), revert);
     return null;
   });
   return <input type="text" className="text-input" data-testid={props.testId} {...field} />;

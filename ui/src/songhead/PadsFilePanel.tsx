@@ -1,5 +1,5 @@
-import { useEffect, useReducer } from 'react';
 import { isFileChanged } from '../edit/fileSig';
+import { useRedrawWhenDue } from '../frame/redrawWhenDue';
 import { openPadsFile, savePadsFile } from '../edit/files';
 import { useUi } from '../state';
 import { useTexts } from '../texts';
@@ -14,19 +14,11 @@ const run = (p: Promise<unknown>) => void p.catch((e) => console.error('[Tamrix]
 export function PadsFilePanel({ doc }: { doc: SongDoc }) {
   const { t } = useTexts();
   const fileMsg = useUi('fileMsg');
-  const [, tick] = useReducer((n: number) => n + 1, 0);
   const changed = isFileChanged(doc);
   const file = typeof doc.file === 'string' ? doc.file : '';
   const msg = fileMessage(fileMsg, doc, Date.now(), t);
   // "Saved" fades after four seconds: draw again when it is due to go.
-  const savedAt = fileMsg?.kind === 'saved' ? Number(fileMsg.at) || 0 : 0;
-  useEffect(() => {
-    if (!savedAt) return;
-    const left = savedAt + SAVED_SHOWN_MS - Date.now();
-    if (left <= 0) return;
-    const id = setTimeout(tick, left + 20);
-    return () => clearTimeout(id);
-  }, [savedAt]);
+  useRedrawWhenDue(fileMsg?.kind === 'saved' ? Number(fileMsg.at) || 0 : 0, SAVED_SHOWN_MS);
   return (
     <div className="sh-file">
       <button type="button" className="btn small" title={t('file.openHint')} onClick={() => run(openPadsFile())}>

@@ -1,4 +1,4 @@
-import { api } from '../api';
+import { reanalyzeSong } from '../refused';
 import { editDoc } from '../save';
 import { uiStore, useUi } from '../state';
 import { useTexts } from '../texts';
@@ -100,7 +100,7 @@ export function TempoTools({ analysis, doc, hash }: { analysis: Analysis | null 
             <Icon ch="▶" />
           </button>
         </span>
-        <button type="button" className="btn small" title={t('song.reanalyze')} onClick={() => void api.reanalyze(hash).catch(() => {})}>
+        <button type="button" className="btn small" title={t('song.reanalyze')} onClick={() => reanalyzeSong(hash)}>
           <Icon ch="↻" />
         </button>
       </span>

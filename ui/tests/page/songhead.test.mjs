@@ -126,7 +126,7 @@ describe('song head: tempo tools', () => {
     assert.equal(await page.locator('.sh-file-chip').innerText(), 'Night.tamrix *');
     assert.equal(await page.locator('.sh-file-chip').getAttribute('title'), '/sets/live/Night.tamrix');
     assert.match(await page.locator('.sh-save').innerText(), /Save •$/);
-    assert.equal(await page.locator('.sh-save').getAttribute('title'), 'Save to /sets/live/Night.tamrix (Cmd/Ctrl + S)');
+    assert.equal(await page.locator('.sh-save').getAttribute('title'), 'Save to /sets/live/Night.tamrix (Ctrl+S)');
     // A straight grid of one segment.
     await setState(page, { song: { ...(await state(page, 's.song')), analysis: { ...(await state(page, 's.song.analysis')), tempo: [tempo[0]] } } });
     assert.equal(await chip.innerText(), 'straight grid · 4/4');

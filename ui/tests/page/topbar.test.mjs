@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { startHarness, shownText } from './harness.mjs';
 import { hashOf, snapSong, songData } from './fixtures.mjs';
 import { baseFixtures, linkedSnapshot } from './topbarFixtures.mjs';
+import { songHeadFixtures } from './songheadFixtures.mjs';
 
 let h;
 before(async () => {
@@ -199,4 +200,93 @@ describe('keys', () => {
     assert.deepEqual(errors, []);
     await close();
   });
+});
+
+/** Makes the page's browser name the given machine (a Mac, or Linux), as a real one would. */
+function platformScript(mac) {
+  return {
+    content: `(() => {
+      const platform = ${JSON.stringify(mac ? 'MacIntel' : 'Linux x86_64')};
+      const data = { platform: ${JSON.stringify(mac ? 'macOS' : 'Linux')}, brands: [], mobile: false };
+      Object.defineProperty(Navigator.prototype, 'platform', { get: () => platform, configurable: true });
+      Object.defineProperty(Navigator.prototype, 'userAgentData', { get: () => data, configurable: true });
+    })();`,
+  };
+}
+
+describe('keys named as the machine names them', () => {
+  const MAC_SIGNS = /[⌘⌥⇧]|Cmd/;
+  const rows = [
+    {
+      mac: false,
+      lang: 'en',
+      note: 'While typing in a field the shortcuts are off (but Ctrl+S / Ctrl+O / Ctrl++ Ctrl+− Ctrl+0 / Esc).',
+      box: 'a box chooses (Shift adds · Alt takes out)',
+      redo: 'Shift+Ctrl+Z · Ctrl+Y',
+      hint: 'Ctrl++ / Ctrl+− make everything bigger / smaller still · Ctrl+0 fits the window again.',
+      fit: 'Fit the window (Ctrl+0)',
+      undo: 'Undo (Ctrl+Z)',
+    },
+    {
+      mac: false,
+      lang: 'vi',
+      note: 'Đang gõ trong ô chữ thì phím tắt không chạy (trừ Ctrl+S / Ctrl+O / Ctrl++ Ctrl+− Ctrl+0 / Esc).',
+      box: 'khung chọn (Shift thêm · Alt bớt)',
+      redo: 'Shift+Ctrl+Z · Ctrl+Y',
+      hint: 'Ctrl++ / Ctrl+− làm mọi thứ to / nhỏ thêm · Ctrl+0 về vừa cửa sổ.',
+      fit: 'Vừa cửa sổ (Ctrl+0)',
+      undo: 'Hoàn tác (Ctrl+Z)',
+    },
+    {
+      mac: true,
+      lang: 'en',
+      note: '⌘ = Ctrl on Windows · ⌥ = Alt · while typing in a field the shortcuts are off (but ⌘S / ⌘O / ⌘+ ⌘− ⌘0 / Esc).',
+      box: 'a box chooses (⇧ add · ⌥ take out)',
+      redo: '⇧⌘Z · Ctrl+Y',
+      hint: '⌘+ / ⌘− (Windows: Ctrl) make everything bigger / smaller still · ⌘0 fits the window again.',
+      fit: 'Fit the window (⌘0)',
+      undo: 'Undo (⌘Z)',
+    },
+    {
+      mac: true,
+      lang: 'vi',
+      note: '⌘ = Ctrl trên Windows · ⌥ = Alt · đang gõ trong ô chữ thì phím tắt không chạy (trừ ⌘S / ⌘O / ⌘+ ⌘− ⌘0 / Esc).',
+      box: 'khung chọn (⇧ thêm · ⌥ bớt)',
+      redo: '⇧⌘Z · Ctrl+Y',
+      hint: '⌘+ / ⌘− (Windows: Ctrl) làm mọi thứ to / nhỏ thêm · ⌘0 về vừa cửa sổ.',
+      fit: 'Vừa cửa sổ (⌘0)',
+      undo: 'Hoàn tác (⌘Z)',
+    },
+  ];
+  for (const row of rows) {
+    it(`${row.mac ? 'on a Mac' : 'on Linux'}, in ${row.lang}: the keys help, the settings panel and the song's tooltips`, async () => {
+      const f = songHeadFixtures({ lang: row.lang, file: '/sets/live/Night.tamrix' });
+      Object.assign(f.fixtures, { midi_ports: [], resolume_prefs: { app: '' }, res_check_status: { running: false } });
+      const { page, errors, close } = await h.open({ fixtures: f.fixtures, init: [platformScript(row.mac)] });
+      await page.waitForFunction(() => window.__TAMRIX_STORE__.getState().song?.analysis);
+      await page.locator('.solo-follow').waitFor();
+      assert.equal(await page.evaluate(() => window.__TAMRIX_MENU__.isMac), row.mac);
+      await page.keyboard.press('F1');
+      const help = page.locator('.keys-help');
+      const helpText = await shownText(help);
+      assert.ok(helpText.includes(row.note), helpText);
+      assert.ok(helpText.includes(row.box), helpText);
+      assert.ok(helpText.includes(row.redo), helpText);
+      await page.keyboard.press('Escape');
+      await page.locator('[data-testid=settings-btn]').click();
+      const settings = page.locator('.settings');
+      await settings.locator('[data-testid=settings]').waitFor();
+      const settingsText = await shownText(settings);
+      assert.ok(settingsText.includes(row.hint), settingsText);
+      assert.equal(await settings.getByRole('button', { name: row.fit, exact: true }).count(), 1);
+      assert.equal(await page.locator('.top-tools button').first().getAttribute('title'), row.undo);
+      if (!row.mac) {
+        // Nothing in the window names a key by a Mac's sign: no text, no symbol and no tooltip.
+        const titles = await page.evaluate(() => [...document.querySelectorAll('[title]')].map((e) => e.getAttribute('title')));
+        for (const text of [helpText, settingsText, await shownText(page.locator('body')), ...titles]) assert.doesNotMatch(text, MAC_SIGNS);
+      }
+      assert.deepEqual(errors, []);
+      await close();
+    });
+  }
 });

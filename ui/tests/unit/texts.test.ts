@@ -10,7 +10,7 @@ const placeholders = (s: string) => [...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1
 describe('text tables', () => {
   it('hold the same keys in both languages, each with a non-empty text', () => {
     expect(Object.keys(en).sort()).toEqual(Object.keys(vi).sort());
-    expect(Object.keys(vi)).toHaveLength(479);
+    expect(Object.keys(vi)).toHaveLength(497);
     for (const [k, v] of [...Object.entries(vi), ...Object.entries(en)]) expect(v.trim(), k).not.toBe('');
   });
 
@@ -18,6 +18,18 @@ describe('text tables', () => {
     const tv = vi as Record<string, string>;
     const te = en as Record<string, string>;
     for (const k of Object.keys(tv)) expect(placeholders(te[k]), k).toEqual(placeholders(tv[k]));
+  });
+
+  it('give every text that names a Mac key a form for other keyboards, naming none', () => {
+    for (const table of [vi, en] as Record<string, string>[]) {
+      const macKeys = /[⌘⌥⇧]|Cmd/;
+      for (const [k, v] of Object.entries(table)) {
+        if (k.endsWith('.pc')) {
+          expect(v, k).not.toMatch(macKeys);
+          expect(table[k.slice(0, -3)], k).toBeDefined();
+        } else if (macKeys.test(v)) expect(table[k + '.pc'], k).toMatch(/Ctrl|Alt|Shift/);
+      }
+    }
   });
 
   it('carry no markup and no line breaks', () => {

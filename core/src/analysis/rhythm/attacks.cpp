@@ -190,12 +190,13 @@ std::vector<float> filtered_envelope(std::span<const float> signal, const Biquad
 namespace {
 
 using States = std::array<BiquadState, kRefinerFilters>;
+using Filters = Biquad[kRefinerFilters];
 
 // Runs the three filters side by side over `count` steps: filter k takes in(j)[k] and out(j, y)
 // receives the three results. The states are copied into locals, so they stay in registers
 // through the loop rather than going through memory at every step.
 template <typename In, typename Out>
-void step_three(States& states, const Biquad (&filters)[kRefinerFilters], std::size_t count, In in, Out out) {
+void step_three(States& states, const Filters& filters, std::size_t count, In in, Out out) {
   BiquadState s0 = states[0], s1 = states[1], s2 = states[2];
   const Biquad f0 = filters[0], f1 = filters[1], f2 = filters[2];
   for (std::size_t j = 0; j < count; ++j) {
@@ -224,161 +225,215 @@ void step_one(BiquadState& state, const Biquad& filter, std::size_t count, In in
 constexpr std::size_t kRoundBlocks = 64;
 constexpr std::size_t kSlotFloats = kRefinerFilters * kRefinerBlock;
 
+// The backward pass over a block's forward values (filter k's at z[k * kRefinerBlock + j]), from
+// its end down; the results replace the values.
+void backward_block(States& st, const Filters& f, std::size_t len, float* z) {
+  const auto in = [z, len](std::size_t j) {
+    const std::size_t i = len - 1 - j;
+    return std::array<double, kRefinerFilters>{z[i], z[kRefinerBlock + i], z[2 * kRefinerBlock + i]};
+  };
+  step_three(st, f, len, in, [z, len](std::size_t j, double y0, double y1, double y2) {
+    const std::size_t i = len - 1 - j;
+    z[i] = static_cast<float>(y0);
+    z[kRefinerBlock + i] = static_cast<float>(y1);
+    z[2 * kRefinerBlock + i] = static_cast<float>(y2);
+  });
+}
+
+// What the refiner's passes share: the three filters, the song cut into blocks of kRefinerBlock
+// samples and the blocks into rounds of kRoundBlocks, the workers, and two rounds of room for
+// the filters' values of each block of a round, which the workers fill while the other round is
+// read. The filters' values of a block depend only on the states kept for it, so any task may
+// work out any block.
+class BlockPlan {
+ public:
+  BlockPlan(std::span<const float> samples, double sr, const dsp::Tasks& tasks)
+      : samples_(samples),
+        tasks_(tasks),
+        filters_{biquad_lowpass(kLowCornerHz, sr), biquad_highpass(kHighCornerHz, sr),
+                 biquad_highpass(kWideCornerHz, sr)},
+        blocks_((samples.size() + kRefinerBlock - 1) / kRefinerBlock),
+        rounds_((blocks_ + kRoundBlocks - 1) / kRoundBlocks),
+        workers_(std::max<std::size_t>(tasks.pieces(), 4) - 3) {
+    // The room is left uninitialised (every value is written before it is read), so its fresh
+    // pages are first touched by the workers that fill them rather than all at once here.
+    for (auto& r : room_)
+      r = std::make_unique_for_overwrite<float[]>(std::min(blocks_, kRoundBlocks) * kSlotFloats);
+  }
+
+  std::span<const float> samples() const { return samples_; }
+  const dsp::Tasks& tasks() const { return tasks_; }
+  const Filters& filters() const { return filters_; }
+  std::size_t blocks() const { return blocks_; }
+  std::size_t rounds() const { return rounds_; }
+  std::size_t workers() const { return workers_; }
+  static std::size_t block_start(std::size_t b) { return b * kRefinerBlock; }
+  std::size_t block_len(std::size_t b) const {
+    return std::min(samples_.size(), (b + 1) * kRefinerBlock) - b * kRefinerBlock;
+  }
+  static std::size_t round_first(std::size_t r) { return r * kRoundBlocks; }
+  std::size_t round_count(std::size_t r) const { return std::min(kRoundBlocks, blocks_ - round_first(r)); }
+  // Filter k's values of block i of the round held in room[slot].
+  const float* values(std::size_t slot, std::size_t i, std::size_t k) const {
+    return room_[slot].get() + i * kSlotFloats + k * kRefinerBlock;
+  }
+
+  // Fills z with block b's forward values, from the forward states at its start:
+  // z[k * kRefinerBlock + j] is filter k's value at sample block_start(b) + j.
+  void forward_block(const std::vector<States>& forward_at, std::size_t b, float* z) const {
+    States st = forward_at[b];
+    const float* x = samples_.data() + block_start(b);
+    step_three(
+        st, filters_, block_len(b),
+        [x](std::size_t j) {
+          const double in = x[j];
+          return std::array<double, kRefinerFilters>{in, in, in};
+        },
+        [z](std::size_t j, double y0, double y1, double y2) {
+          z[j] = static_cast<float>(y0);
+          z[kRefinerBlock + j] = static_cast<float>(y1);
+          z[2 * kRefinerBlock + j] = static_cast<float>(y2);
+        });
+  }
+
+  // Fills room[slot] with the blocks of round r, each through fill(b, slot floats). Every task
+  // that calls it takes the next block not yet taken from `next`, so a task that is done with
+  // its own part of a round helps with the blocks that are left.
+  template <class Fill>
+  void fill_round(std::size_t r, std::size_t slot, std::atomic<std::size_t>& next, const Fill& fill) {
+    const std::size_t first = round_first(r);
+    const std::size_t count = round_count(r);
+    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
+         i = next.fetch_add(1, std::memory_order_relaxed)) {
+      fill(first + i, room_[slot].get() + i * kSlotFloats);
+    }
+  }
+  // Fills a whole round into room[0] with every task helping, before a pass starts.
+  template <class Fill>
+  void fill_first(std::size_t r, const Fill& fill) {
+    std::atomic<std::size_t> next{0};
+    dsp::run_tasks(tasks_, kRefinerFilters + workers_, [&](std::size_t) { fill_round(r, 0, next, fill); });
+  }
+
+ private:
+  std::span<const float> samples_;
+  const dsp::Tasks& tasks_;
+  Filters filters_;
+  std::size_t blocks_;
+  std::size_t rounds_;
+  std::size_t workers_;
+  std::array<std::unique_ptr<float[]>, 2> room_;
+};
+
+// The first pass: the forward filters' states at each block's start, each filter's chain on a
+// task of its own.
+std::vector<States> forward_states(const BlockPlan& plan) {
+  std::vector<States> forward_at(plan.blocks());
+  dsp::run_tasks(plan.tasks(), kRefinerFilters, [&](std::size_t k) {
+    BiquadState st{};
+    for (std::size_t b = 0; b < plan.blocks(); ++b) {
+      forward_at[b][k] = st;
+      const float* x = plan.samples().data() + BlockPlan::block_start(b);
+      step_one(
+          st, plan.filters()[k], plan.block_len(b), [x](std::size_t j) { return static_cast<double>(x[j]); },
+          [](std::size_t, double) {});
+    }
+  });
+  return forward_at;
+}
+
+// The second pass: the backward filters' states at each block's end, the rounds taken from the
+// last. Each filter's backward chain is a task of its own, beside the workers working out the
+// forward values of the round before.
+std::vector<States> backward_states(BlockPlan& plan, const std::vector<States>& forward_at) {
+  std::vector<States> backward_at(plan.blocks());
+  const std::size_t rounds = plan.rounds();
+  if (rounds == 0) return backward_at;
+  const auto forward_block = [&](std::size_t b, float* z) { plan.forward_block(forward_at, b, z); };
+  States st{};
+  const auto chain = [&](std::size_t r, std::size_t slot, std::size_t k) {
+    const std::size_t first = BlockPlan::round_first(r);
+    for (std::size_t i = plan.round_count(r); i-- > 0;) {
+      backward_at[first + i][k] = st[k];
+      const std::size_t len = plan.block_len(first + i);
+      const float* z = plan.values(slot, i, k);
+      step_one(
+          st[k], plan.filters()[k], len,
+          [z, len](std::size_t j) { return static_cast<double>(z[len - 1 - j]); },
+          [](std::size_t, double) {});
+    }
+  };
+  plan.fill_first(rounds - 1, forward_block);
+  for (std::size_t r = rounds; r-- > 0;) {
+    const std::size_t slot = (rounds - 1 - r) % 2;
+    std::atomic<std::size_t> next{0};
+    dsp::run_tasks(plan.tasks(), kRefinerFilters + (r > 0 ? plan.workers() : 0), [&](std::size_t t) {
+      if (t < kRefinerFilters) chain(r, slot, t);
+      if (r > 0) plan.fill_round(r - 1, 1 - slot, next, forward_block);
+    });
+  }
+  return backward_at;
+}
+
+// The third pass: each block filtered forwards and backwards from its states, the rounds in
+// order, and each filter's values fed in order into its envelope (a task of its own per filter,
+// beside the workers filtering the next round).
+std::array<std::vector<float>, kRefinerFilters> envelopes(BlockPlan& plan,
+                                                          const std::vector<States>& forward_at,
+                                                          const std::vector<States>& backward_at, double sr) {
+  const std::size_t n = plan.samples().size();
+  std::array<RmsBlockMax, kRefinerFilters> env{RmsBlockMax(n, window_samples(sr, 4.0)),
+                                               RmsBlockMax(n, window_samples(sr, 1.0)),
+                                               RmsBlockMax(n, window_samples(sr, 1.5))};
+  const auto filtered_block = [&](std::size_t b, float* z) {
+    plan.forward_block(forward_at, b, z);
+    States st = backward_at[b];
+    backward_block(st, plan.filters(), plan.block_len(b), z);
+  };
+  // Filter k's values of round r go into its envelope in order.
+  const auto feed = [&](std::size_t r, std::size_t slot, std::size_t k) {
+    const std::size_t first = BlockPlan::round_first(r);
+    for (std::size_t i = 0, count = plan.round_count(r); i < count; ++i)
+      env[k].push(std::span<const float>(plan.values(slot, i, k), plan.block_len(first + i)));
+  };
+  const std::size_t rounds = plan.rounds();
+  if (rounds > 0) {
+    plan.fill_first(0, filtered_block);
+    for (std::size_t r = 0; r < rounds; ++r) {
+      const std::size_t slot = r % 2;
+      const bool more = r + 1 < rounds;
+      std::atomic<std::size_t> next{0};
+      dsp::run_tasks(plan.tasks(), kRefinerFilters + (more ? plan.workers() : 0), [&](std::size_t t) {
+        if (t < kRefinerFilters) feed(r, slot, t);
+        if (more) plan.fill_round(r + 1, 1 - slot, next, filtered_block);
+      });
+    }
+  }
+  return {env[0].take(), env[1].take(), env[2].take()};
+}
+
 }  // namespace
 
 Refiner Refiner::make(std::span<const float> samples, std::uint32_t rate, const dsp::Tasks& tasks) {
   const double sr = static_cast<double>(rate);
-  const std::size_t n = samples.size();
   // The three zero-phase filters run side by side over the samples, a block at a time, and give
   // the same values as filtered_envelope gives for each. No whole-song filtered copy is kept:
   // fresh memory costs more than filtering a block again. A first pass keeps the forward
   // filters' states at each block's start; a second, backwards over the blocks, keeps the
   // backward filters' states at each block's end; a third filters each block forwards and
-  // backwards from those states and feeds the envelopes in order. The filters' values of a
-  // block depend only on the states kept for it, so the forward values of the second pass and
-  // the whole third pass are worked out a round of blocks at a time on the workers, while the
-  // backward chains (or the envelopes) take the round before; each filter's chain and envelope
-  // is a task of its own, which then helps the workers with the blocks left of their round.
-  const Biquad filters[kRefinerFilters] = {biquad_lowpass(kLowCornerHz, sr),
-                                           biquad_highpass(kHighCornerHz, sr),
-                                           biquad_highpass(kWideCornerHz, sr)};
-  const std::size_t blocks = (n + kRefinerBlock - 1) / kRefinerBlock;
-  const auto block_start = [](std::size_t b) { return b * kRefinerBlock; };
-  const auto block_len = [n](std::size_t b) {
-    return std::min(n, (b + 1) * kRefinerBlock) - b * kRefinerBlock;
-  };
-  const auto same_input = [&samples](std::size_t from) {
-    return [&samples, from](std::size_t j) {
-      const double in = samples[from + j];
-      return std::array<double, kRefinerFilters>{in, in, in};
-    };
-  };
-
-  // Forward states at each block's start, each filter's chain on a task of its own.
-  std::vector<States> forward_at(blocks);
-  dsp::run_tasks(tasks, kRefinerFilters, [&](std::size_t k) {
-    BiquadState st{};
-    for (std::size_t b = 0; b < blocks; ++b) {
-      forward_at[b][k] = st;
-      const float* x = samples.data() + block_start(b);
-      step_one(
-          st, filters[k], block_len(b), [x](std::size_t j) { return static_cast<double>(x[j]); },
-          [](std::size_t, double) {});
-    }
-  });
-
-  // z[k * kRefinerBlock + j]: filter k's forward value at sample block_start(b) + j.
-  const auto forward_block = [&](std::size_t b, float* z) {
-    States st = forward_at[b];
-    step_three(st, filters, block_len(b), same_input(block_start(b)),
-               [z](std::size_t j, double y0, double y1, double y2) {
-                 z[j] = static_cast<float>(y0);
-                 z[kRefinerBlock + j] = static_cast<float>(y1);
-                 z[2 * kRefinerBlock + j] = static_cast<float>(y2);
-               });
-  };
-  // The backward pass over a block's forward values, from its end down; the results replace the
-  // values.
-  const auto backward_block = [](States& st, const Biquad(&f)[kRefinerFilters], std::size_t len, float* z) {
-    const auto in = [z, len](std::size_t j) {
-      const std::size_t i = len - 1 - j;
-      return std::array<double, kRefinerFilters>{z[i], z[kRefinerBlock + i], z[2 * kRefinerBlock + i]};
-    };
-    step_three(st, f, len, in, [z, len](std::size_t j, double y0, double y1, double y2) {
-      const std::size_t i = len - 1 - j;
-      z[i] = static_cast<float>(y0);
-      z[kRefinerBlock + i] = static_cast<float>(y1);
-      z[2 * kRefinerBlock + i] = static_cast<float>(y2);
-    });
-  };
-
-  const std::size_t rounds = (blocks + kRoundBlocks - 1) / kRoundBlocks;
-  const std::size_t workers = std::max<std::size_t>(tasks.pieces(), 4) - 3;
-  // Two rounds of room: the workers fill one while the other is read. The room is left
-  // uninitialised (every value is written before it is read), so its fresh pages are first
-  // touched by the workers that fill them rather than all at once here.
-  std::array<std::unique_ptr<float[]>, 2> room;
-  for (auto& r : room)
-    r = std::make_unique_for_overwrite<float[]>(std::min(blocks, kRoundBlocks) * kSlotFloats);
-  // Fills room[slot] with the blocks of round r, each through fill(b, slot floats). Every task
-  // that calls it takes the next block not yet taken from `next`, so a task that is done with
-  // its own part of a round helps with the blocks that are left.
-  const auto fill_round = [&](std::size_t r, std::size_t slot, std::atomic<std::size_t>& next,
-                              const auto& fill) {
-    const std::size_t first = r * kRoundBlocks;
-    const std::size_t count = std::min(kRoundBlocks, blocks - first);
-    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
-         i = next.fetch_add(1, std::memory_order_relaxed)) {
-      fill(first + i, room[slot].get() + i * kSlotFloats);
-    }
-  };
-  // Fills a whole round with every task helping, before the passes start.
-  const auto fill_first = [&](std::size_t r, const auto& fill) {
-    std::atomic<std::size_t> next{0};
-    dsp::run_tasks(tasks, kRefinerFilters + workers, [&](std::size_t) { fill_round(r, 0, next, fill); });
-  };
-
-  // Backward states at each block's end, the rounds taken from the last; each filter's chain is
-  // a task of its own beside the workers.
-  std::vector<States> backward_at(blocks);
-  if (rounds > 0) {
-    States st{};
-    const auto chain = [&](std::size_t r, std::size_t slot, std::size_t k) {
-      const std::size_t first = r * kRoundBlocks;
-      const std::size_t count = std::min(kRoundBlocks, blocks - first);
-      for (std::size_t i = count; i-- > 0;) {
-        backward_at[first + i][k] = st[k];
-        const std::size_t len = block_len(first + i);
-        const float* z = room[slot].get() + i * kSlotFloats + k * kRefinerBlock;
-        step_one(
-            st[k], filters[k], len, [z, len](std::size_t j) { return static_cast<double>(z[len - 1 - j]); },
-            [](std::size_t, double) {});
-      }
-    };
-    fill_first(rounds - 1, forward_block);
-    for (std::size_t r = rounds; r-- > 0;) {
-      const std::size_t slot = (rounds - 1 - r) % 2;
-      std::atomic<std::size_t> next{0};
-      dsp::run_tasks(tasks, kRefinerFilters + (r > 0 ? workers : 0), [&](std::size_t t) {
-        if (t < kRefinerFilters) chain(r, slot, t);
-        if (r > 0) fill_round(r - 1, 1 - slot, next, forward_block);
-      });
-    }
-  }
-
-  std::array<RmsBlockMax, kRefinerFilters> env{RmsBlockMax(n, window_samples(sr, 4.0)),
-                                               RmsBlockMax(n, window_samples(sr, 1.0)),
-                                               RmsBlockMax(n, window_samples(sr, 1.5))};
-  const auto filtered_block = [&](std::size_t b, float* z) {
-    forward_block(b, z);
-    States st = backward_at[b];
-    backward_block(st, filters, block_len(b), z);
-  };
-  // Filter k's values of round r go into its envelope in order.
-  const auto feed = [&](std::size_t r, std::size_t slot, std::size_t k) {
-    const std::size_t first = r * kRoundBlocks;
-    const std::size_t count = std::min(kRoundBlocks, blocks - first);
-    for (std::size_t i = 0; i < count; ++i) {
-      const float* z = room[slot].get() + i * kSlotFloats + k * kRefinerBlock;
-      env[k].push(std::span<const float>(z, block_len(first + i)));
-    }
-  };
-  if (rounds > 0) {
-    fill_first(0, filtered_block);
-    for (std::size_t r = 0; r < rounds; ++r) {
-      const std::size_t slot = r % 2;
-      const bool more = r + 1 < rounds;
-      std::atomic<std::size_t> next{0};
-      dsp::run_tasks(tasks, kRefinerFilters + (more ? workers : 0), [&](std::size_t t) {
-        if (t < kRefinerFilters) feed(r, slot, t);
-        if (more) fill_round(r + 1, 1 - slot, next, filtered_block);
-      });
-    }
-  }
+  // backwards from those states and feeds the envelopes in order. The forward values of the
+  // second pass and the whole third pass are worked out a round of blocks at a time on the
+  // workers, while the backward chains (or the envelopes) take the round before; each filter's
+  // chain and envelope is a task of its own, which then helps the workers with the blocks left
+  // of their round.
+  BlockPlan plan(samples, sr, tasks);
+  const std::vector<States> forward_at = forward_states(plan);
+  const std::vector<States> backward_at = backward_states(plan, forward_at);
+  std::array<std::vector<float>, kRefinerFilters> env = envelopes(plan, forward_at, backward_at, sr);
   Refiner r;
-  r.low_env = env[0].take();
-  r.high_env = env[1].take();
-  r.wide_env = env[2].take();
+  r.low_env = std::move(env[0]);
+  r.high_env = std::move(env[1]);
+  r.wide_env = std::move(env[2]);
   r.env_rate = sr * 0.25;
   return r;
 }
