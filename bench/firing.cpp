@@ -187,7 +187,9 @@ void run_rate(const Rate& rate, const Receiver& listener) {
     auto job = std::make_shared<engine::PressJob>();
     job->pad = "P";
     job->hold_ms = 5;
-    job->down.push_back({"127.0.0.1", "/bench", {OscArg{OscArgKind::int_, i}}, listener.port()});
+    // Encoded beforehand, as the plan's jobs are.
+    job->down.push_back(
+        osc::with_bytes({"127.0.0.1", "/bench", {OscArg{OscArgKind::int_, i}}, listener.port()}));
     const double at = kFps * (kLeadIn + static_cast<double>(i) / rate.per_second);
     plan->entries.push_back(engine::PlanEntry{"bench", job, at, 0.0, pressplan::PressOrigin::pad});
   }

@@ -12,7 +12,7 @@ OnceCell<std::shared_ptr<Engine>>& engine_cell() {
 }  // namespace
 
 Engine::Engine(std::filesystem::path dir, Settings initial, platform::Clock& time,
-               osc::ResolverHooks resolver)
+               osc::ResolverHooks resolver, DestinationReader destinations)
     : data_dir(std::move(dir)),
       clock(time),
       epoch(clock.now()),
@@ -20,13 +20,15 @@ Engine::Engine(std::filesystem::path dir, Settings initial, platform::Clock& tim
       plan(std::make_shared<const Plan>()),
       resolume_status(nlohmann::json{{"ok", nullptr}}),
       midi_status(nlohmann::json::object()),
-      osc(std::move(resolver)) {}
+      osc(std::move(resolver)),
+      read_destination(std::move(destinations)) {}
 
 double Engine::now() const { return std::chrono::duration<double>(clock.now() - epoch).count(); }
 
 std::shared_ptr<Engine> make_engine(std::filesystem::path data_dir, Settings settings, platform::Clock& clock,
-                                    osc::ResolverHooks resolver) {
-  return std::make_shared<Engine>(std::move(data_dir), std::move(settings), clock, std::move(resolver));
+                                    osc::ResolverHooks resolver, DestinationReader destinations) {
+  return std::make_shared<Engine>(std::move(data_dir), std::move(settings), clock, std::move(resolver),
+                                  std::move(destinations));
 }
 
 bool publish_engine(std::shared_ptr<Engine> engine) { return engine_cell().set(std::move(engine)); }

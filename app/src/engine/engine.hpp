@@ -25,6 +25,7 @@
 #include "engine/records.hpp"
 #include "osc/osc.hpp"
 #include "records/song_hash.hpp"
+#include "resfiles/res_dest.hpp"
 
 namespace tamrix::platform {
 class Shell;
@@ -44,10 +45,16 @@ namespace tamrix::engine {
 using SongTable = std::unordered_map<SongHash, SongEntry, SongHashKey, std::equal_to<>>;
 using AppHandle = std::shared_ptr<platform::Shell>;
 
+// Where Resolume's OSC messages go for these settings and the recorder's outputs. The default
+// reads the settings' connection, the recorder's outputs and, for a local Resolume, its
+// preference files.
+using DestinationReader = std::function<resfiles::OscDest(const Settings& settings, const TcState& tc)>;
+
 struct Engine {
-  // `resolver`: how the OSC output looks host names up (the system's resolver by default).
+  // `resolver`: how the OSC output looks host names up (the system's resolver by default);
+  // `destinations`: how Resolume's destination is read (an empty one stands for the default).
   Engine(std::filesystem::path data_dir, Settings settings, platform::Clock& clock = platform::steady_clock(),
-         osc::ResolverHooks resolver = {});
+         osc::ResolverHooks resolver = {}, DestinationReader destinations = {});
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -75,6 +82,7 @@ struct Engine {
   std::atomic<bool> state_dirty{true};
   // The OSC sender socket, its send watch and the host cache.
   osc::Output osc;
+  const DestinationReader read_destination;
 
   // Seconds since `epoch` on the monotonic clock.
   double now() const;
@@ -83,7 +91,7 @@ struct Engine {
 
 std::shared_ptr<Engine> make_engine(std::filesystem::path data_dir, Settings settings,
                                     platform::Clock& clock = platform::steady_clock(),
-                                    osc::ResolverHooks resolver = {});
+                                    osc::ResolverHooks resolver = {}, DestinationReader destinations = {});
 
 // The engine cell. Filling it a second time is ignored (false).
 bool publish_engine(std::shared_ptr<Engine> engine);

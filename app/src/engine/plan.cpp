@@ -90,6 +90,8 @@ std::shared_ptr<const PressJob> sync_job(std::vector<OscMessage> down, std::vect
   auto job = std::make_shared<PressJob>();
   job->down = std::move(down);
   job->up = std::move(up);
+  osc::encode_all(job->down);
+  osc::encode_all(job->up);
   job->label = std::move(label);
   job->pad = sync_pad;
   job->color = sync_color;
@@ -120,15 +122,16 @@ void add_tempo_sync(Engine& engine, const SongEntry& song, const MusicItem& item
             pressplan::PressOrigin::tempo_sync);
   }
   const std::int64_t every = std::max<std::int64_t>(settings.bpmSync.everyBars, 1);
+  // Every resync press of the song says the same: encoded once.
+  const OscMessage resync_on = osc::with_bytes(tempo_resync_msg(dest.host, dest.port, 1));
+  const OscMessage resync_off = osc::with_bytes(tempo_resync_msg(dest.host, dest.port, 0));
   for (const Beat& b : sa->beats) {
     if (b.n != 1 || b.bar % every != 0) continue;
     if (b.t < item.audioOffset - time_slack) continue;
     const double at = scale * (b.t - item.audioOffset) + item.startFrame;
     if (at >= end) continue;
-    out.add(at, b.t,
-            out.keep(sync_job({tempo_resync_msg(dest.host, dest.port, 1)},
-                              {tempo_resync_msg(dest.host, dest.port, 0)}, "Resync", trigger_hold_ms)),
-            item_ix, pressplan::PressOrigin::tempo_sync);
+    out.add(at, b.t, out.keep(sync_job({resync_on}, {resync_off}, "Resync", trigger_hold_ms)), item_ix,
+            pressplan::PressOrigin::tempo_sync);
   }
 }
 
@@ -157,8 +160,8 @@ void add_pad(Engine& engine, const Pad& pad, const std::vector<Press>& presses, 
     for (std::uint32_t j = first; j < last; ++j) {
       std::uint32_t& job = jobs[JobKey{swap, j, hold}];
       if (job == JobCache::none)
-        job = out.keep(std::make_shared<const PressJob>(
-            build_press_job(engine, pad, targets[j], settings, tc, hold, dest)));
+        job = out.keep(
+            std::make_shared<const PressJob>(build_press_job(engine, pad, targets[j], tc, dest, hold)));
       out.add(at, press.t, job, item_ix, pressplan::PressOrigin::pad);
     }
   }
@@ -203,10 +206,9 @@ void engine_rebuild(Engine& engine) {
   const std::optional<std::string> folder = current_folder(engine);
   const Settings settings = engine.settings.copy();
   const TcState tc = engine.tc_state.copy();
-  const DestinationMemo one_destination;
   // Resolume's destination is read (from its preference files, for a local Resolume) before the
   // song table is locked, and handed to every job of the plan.
-  const resfiles::OscDest dest = resolume_destination(settings, tc);
+  const resfiles::OscDest dest = resolume_destination(engine, settings, tc);
   const auto audio_hashes = engine.tc_audio_hashes.copy();
   const double scale = plan_scale(is_preview, tc.fps);
 
@@ -257,15 +259,17 @@ void engine_rebuild(Engine& engine) {
   }
 
   std::vector<PlanEntry> entries = finish(draft, items);
-  draft = Draft{};
 
-  // Start the name lookups of every destination now, before the first press needs them.
+  // Start the name lookups of every destination now, before the first press needs them: the
+  // jobs in the order the plan first presses them (its rows are the entries, in order).
   {
-    std::unordered_set<const PressJob*> seen_jobs;
+    std::vector<bool> seen_jobs(draft.jobs.size(), false);
     std::unordered_set<std::string> seen_hosts;
-    for (const PlanEntry& e : entries) {
-      if (!seen_jobs.insert(e.job.get()).second) continue;
-      for (const auto* list : {&e.job->down, &e.job->up}) {
+    for (const pressplan::Row& r : draft.rows) {
+      if (seen_jobs[r.job]) continue;
+      seen_jobs[r.job] = true;
+      const PressJob& job = *draft.jobs[r.job];
+      for (const auto* list : {&job.down, &job.up}) {
         for (const OscMessage& m : *list) {
           if (seen_hosts.insert(std::to_string(m.port) + ' ' + m.host).second)
             (void)engine.osc.resolve(m.host, m.port);
@@ -273,6 +277,7 @@ void engine_rebuild(Engine& engine) {
       }
     }
   }
+  draft = Draft{};
 
   auto plan = std::make_shared<Plan>();
   plan->entries = std::move(entries);

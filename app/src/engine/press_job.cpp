@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -23,29 +22,11 @@ bool sendable_address(std::string_view a) { return !a.empty() && a.front() == '/
 
 const resparam::ParamIndex* index_of(const resolume::Composition* c) { return c ? &c->index : nullptr; }
 
-// Fills in the Resolume destination only when a message needs it: for a local host it reads
-// Resolume's preferences.
-class Destination {
- public:
-  Destination(const Settings& settings, const TcState& tc) : settings_(settings), tc_(tc) {}
-  Destination(const Settings& settings, const TcState& tc, const resfiles::OscDest& known)
-      : settings_(settings), tc_(tc), dest_(known) {}
-  const resfiles::OscDest& get() {
-    if (!dest_) dest_ = resolume_destination(settings_, tc_);
-    return *dest_;
-  }
-
- private:
-  const Settings& settings_;
-  const TcState& tc_;
-  std::optional<resfiles::OscDest> dest_;
-};
-
-std::vector<OscMessage> res_msgs(const Target& target, Destination& dest, bool up) {
+std::vector<OscMessage> res_msgs(const Target& target, const resfiles::OscDest& dest, bool up) {
   std::vector<OscMessage> out;
   const std::string_view trimmed = text::trim(target.host);
-  const std::string host = trimmed.empty() ? dest.get().host : std::string(trimmed);
-  const std::uint16_t port = target.port != 0 ? target.port : dest.get().port;
+  const std::string host = trimmed.empty() ? dest.host : std::string(trimmed);
+  const std::uint16_t port = target.port != 0 ? target.port : dest.port;
   if (!target.msgs.empty()) {
     for (const TargetMsg& m : target.msgs) {
       if (!sendable_address(m.address)) continue;
@@ -77,7 +58,8 @@ const TcCue* find_cue(const Target& target, const TcState& tc) {
   return nullptr;
 }
 
-std::vector<OscMessage> cue_msgs(const Target& target, const TcState& tc, Destination& dest, bool up) {
+std::vector<OscMessage> cue_msgs(const Target& target, const TcState& tc, const resfiles::OscDest& dest,
+                                 bool up) {
   std::vector<OscMessage> out;
   const TcCue* cue = find_cue(target, tc);
   if (!cue) return out;
@@ -88,14 +70,15 @@ std::vector<OscMessage> cue_msgs(const Target& target, const TcState& tc, Destin
     if (auto arg = osc_arg_from_value(a)) args.push_back(std::move(*arg));
   }
   if (m->targets.empty()) {
-    out.push_back(OscMessage{dest.get().host, m->address, std::move(args), dest.get().port});
+    out.push_back(OscMessage{dest.host, m->address, std::move(args), dest.port});
     return out;
   }
   for (const TcOut& o : m->targets) out.push_back(OscMessage{o.host, m->address, args, o.port});
   return out;
 }
 
-std::vector<OscMessage> msgs_with(const Target& target, const TcState& tc, Destination& dest, bool up) {
+std::vector<OscMessage> msgs_with(const Target& target, const TcState& tc, const resfiles::OscDest& dest,
+                                  bool up) {
   switch (target.kind.which()) {
     case TargetKind::res:
     case TargetKind::osc:
@@ -109,8 +92,8 @@ std::vector<OscMessage> msgs_with(const Target& target, const TcState& tc, Desti
   return {};
 }
 
-// What releases a pressed target, with the destination given.
-std::vector<OscMessage> release_msgs_with(const Target& target, const TcState& tc, Destination& dest,
+std::vector<OscMessage> release_msgs_with(const Target& target, const TcState& tc,
+                                          const resfiles::OscDest& dest,
                                           const resolume::Composition* composition) {
   if (target.kind == TargetKind::tc) return {};
   const bool choice = target.msgs.empty() && param_kind_of(target, composition) == resparam::PType::choice;
@@ -133,64 +116,33 @@ float unit(float v) {
 
 }  // namespace
 
-namespace {
-thread_local DestinationMemo* current_memo = nullptr;
-
-std::mutex& reader_lock() {
-  static std::mutex lock;
-  return lock;
-}
-DestinationReader& reader_slot() {
-  static DestinationReader reader;
-  return reader;
-}
-}  // namespace
-
-DestinationReader set_destination_reader(DestinationReader reader) {
-  std::lock_guard hold(reader_lock());
-  return std::exchange(reader_slot(), std::move(reader));
+resfiles::OscDest read_resolume_destination(const Settings& settings, const TcState& tc) {
+  std::vector<resfiles::RecorderOscOut> outs;
+  outs.reserve(tc.outs.size());
+  for (const TcOut& o : tc.outs) outs.push_back(resfiles::RecorderOscOut{o.host, o.port});
+  return resfiles::resolume_osc_target(settings.resolume, outs);
 }
 
-DestinationMemo::DestinationMemo() : outer_(current_memo) { current_memo = this; }
-
-DestinationMemo::~DestinationMemo() { current_memo = outer_; }
-
-resfiles::OscDest resolume_destination(const Settings& settings, const TcState& tc) {
-  if (current_memo && current_memo->dest_) return *current_memo->dest_;
-  DestinationReader reader;
-  {
-    std::lock_guard hold(reader_lock());
-    reader = reader_slot();
-  }
-  resfiles::OscDest dest;
-  if (reader) {
-    dest = reader(settings, tc);
-  } else {
-    std::vector<resfiles::RecorderOscOut> outs;
-    outs.reserve(tc.outs.size());
-    for (const TcOut& o : tc.outs) outs.push_back(resfiles::RecorderOscOut{o.host, o.port});
-    dest = resfiles::resolume_osc_target(settings.resolume, outs);
-  }
-  if (current_memo) current_memo->dest_ = dest;
-  return dest;
+resfiles::OscDest resolume_destination(const Engine& engine, const Settings& settings, const TcState& tc) {
+  return engine.read_destination ? engine.read_destination(settings, tc)
+                                 : read_resolume_destination(settings, tc);
 }
 
-std::vector<OscMessage> target_msgs(const Target& target, const Settings& settings, const TcState& tc,
+std::vector<OscMessage> target_msgs(const Target& target, const TcState& tc, const resfiles::OscDest& dest,
                                     bool up) {
-  Destination dest(settings, tc);
   return msgs_with(target, tc, dest, up);
 }
 
-std::vector<OscMessage> target_release_msgs(const Target& target, const Settings& settings, const TcState& tc,
+std::vector<OscMessage> target_release_msgs(const Target& target, const TcState& tc,
+                                            const resfiles::OscDest& dest,
                                             const resolume::Composition* composition) {
-  Destination dest(settings, tc);
   return release_msgs_with(target, tc, dest, composition);
 }
 
-std::vector<OscMessage> target_release_msgs_locked(Engine& engine, const Target& target,
-                                                   const Settings& settings, const TcState& tc) {
+std::vector<OscMessage> target_release_msgs_locked(Engine& engine, const Target& target, const TcState& tc,
+                                                   const resfiles::OscDest& dest) {
   return engine.composition.with([&](const std::shared_ptr<const resolume::Composition>& c) {
-    return target_release_msgs(target, settings, tc, c.get());
+    return release_msgs_with(target, tc, dest, c.get());
   });
 }
 
@@ -245,10 +197,8 @@ std::string press_label(const Pad& pad, const Target& target) {
   return pad.name + " \u2192 " + target.name;
 }
 
-namespace {
-
-PressJob job_with(Engine& engine, const Pad& pad, const Target& target, const TcState& tc,
-                  std::uint32_t hold_ms, Destination& dest) {
+PressJob build_press_job(Engine& engine, const Pad& pad, const Target& target, const TcState& tc,
+                         const resfiles::OscDest& dest, std::uint32_t hold_ms) {
   PressJob job;
   job.key = target.key;
   job.label = press_label(pad, target);
@@ -279,14 +229,21 @@ PressJob job_with(Engine& engine, const Pad& pad, const Target& target, const Tc
       const std::vector<OscMessage> u = msgs_with(target, tc, dest, true);
       std::vector<OscMessage> ramp_targets, plain_downs, plain_ups;
       engine.composition.with([&](const std::shared_ptr<const resolume::Composition>& c) {
+        // Each address is recognised once, though it is usually both a down and an up.
+        std::vector<std::pair<std::string_view, bool>> known;
+        const auto takes_float = [&](std::string_view address) {
+          for (const auto& [a, yes] : known)
+            if (a == address) return yes;
+          return known.emplace_back(address, target_is_float(target, c.get(), address)).second;
+        };
         for (const OscMessage& m : d) {
-          if (target_is_float(target, c.get(), m.address))
+          if (takes_float(m.address))
             ramp_targets.push_back(OscMessage{m.host, m.address, {OscArg{OscArgKind::float_, 0.0}}, m.port});
           else
             plain_downs.push_back(m);
         }
         for (const OscMessage& m : u) {
-          if (!target_is_float(target, c.get(), m.address)) plain_ups.push_back(m);
+          if (!takes_float(m.address)) plain_ups.push_back(m);
         }
       });
       job.down = osc::float_args_for_targets(ramp_targets, pad.floatFrom);
@@ -299,21 +256,10 @@ PressJob job_with(Engine& engine, const Pad& pad, const Target& target, const Tc
       break;
     }
   }
+  // Encoded once here: a planned press sends these bytes as they are.
+  osc::encode_all(job.down);
+  osc::encode_all(job.up);
   return job;
-}
-
-}  // namespace
-
-PressJob build_press_job(Engine& engine, const Pad& pad, const Target& target, const Settings& settings,
-                         const TcState& tc, std::uint32_t hold_ms) {
-  Destination dest(settings, tc);
-  return job_with(engine, pad, target, tc, hold_ms, dest);
-}
-
-PressJob build_press_job(Engine& engine, const Pad& pad, const Target& target, const Settings& settings,
-                         const TcState& tc, std::uint32_t hold_ms, const resfiles::OscDest& dest) {
-  Destination known(settings, tc, dest);
-  return job_with(engine, pad, target, tc, hold_ms, known);
 }
 
 }  // namespace tamrix::engine

@@ -70,11 +70,13 @@ json::Value test_target_body(engine::Engine& engine, const TestPress& press, con
   const Target& target = press.target;
   const bool note = settings.midiOut && !target.key.empty();
 
+  const resfiles::OscDest dest = engine::resolume_destination(engine, settings, tc);
+
   if (!press.pad) {
-    const std::vector<engine::OscMessage> down = engine::target_msgs(target, settings, tc, false);
+    const std::vector<engine::OscMessage> down = engine::target_msgs(target, tc, dest, false);
     ReleaseAfterHold data;
-    data.up = press.flash_ms ? engine::target_msgs(target, settings, tc, true)
-                             : engine::target_release_msgs_locked(engine, target, settings, tc);
+    data.up = press.flash_ms ? engine::target_msgs(target, tc, dest, true)
+                             : engine::target_release_msgs_locked(engine, target, tc, dest);
     data.key = target.key;
     data.hold_ms = press.flash_ms.value_or(test_hold_ms);
     data.clock = &engine.clock;
@@ -86,7 +88,7 @@ json::Value test_target_body(engine::Engine& engine, const TestPress& press, con
 
   const std::uint32_t hold =
       std::clamp(press.flash_ms.value_or(press.pad->flashMs), engine::min_hold_ms, engine::max_hold_ms);
-  const engine::PressJob job = engine::build_press_job(engine, *press.pad, target, settings, tc, hold);
+  const engine::PressJob job = engine::build_press_job(engine, *press.pad, target, tc, dest, hold);
   const std::size_t sent = send_all(job.down, out);
   const bool note_left = !note || out.midi(target.key, true, test_velocity);
   start_release(FloatRampRelease{job.up, target.key, job.ramp, job.hold_ms, &engine.clock}, out,

@@ -72,7 +72,7 @@ Value unit_value(float v) {
   return json::f64_value(x);
 }
 
-Value pad_target_object(const Target& t, const Pad& pad, const Settings& settings, const TcState& tc,
+Value pad_target_object(const Target& t, const Pad& pad, const TcState& tc, const resfiles::OscDest& dest,
                         const resolume::Composition* comp) {
   Value o = Value::object();
   o["key"] = t.key;
@@ -104,14 +104,14 @@ Value pad_target_object(const Target& t, const Pad& pad, const Settings& setting
       o["mode"] = base;
     } else {
       o["address"] = *t.address;
-      const std::vector<OscMessage> downs = target_msgs(t, settings, tc, false);
+      const std::vector<OscMessage> downs = target_msgs(t, tc, dest, false);
       if (!downs.empty()) o["args"] = args_value(downs.front().args);
       if (pad.mode == PadMode::float_ && takes_float) {
         o["mode"] = "float";
       } else {
         const std::vector<OscMessage> ups = pad.mode == PadMode::trigger
-                                                ? target_release_msgs(t, settings, tc, comp)
-                                                : target_msgs(t, settings, tc, true);
+                                                ? target_release_msgs(t, tc, dest, comp)
+                                                : target_msgs(t, tc, dest, true);
         if (!ups.empty()) {
           o["upArgs"] = args_value(ups.front().args);
           o["mode"] = "hold";
@@ -129,10 +129,8 @@ Value pad_target_object(const Target& t, const Pad& pad, const Settings& setting
   if (res) {
     const std::string_view host = text::trim(t.host);
     if (!host.empty() || t.port != 0) {
-      std::optional<resfiles::OscDest> dest;
-      if (host.empty() || t.port == 0) dest = resolume_destination(settings, tc);
-      o["host"] = host.empty() ? dest->host : std::string(host);
-      o["port"] = t.port != 0 ? t.port : dest->port;
+      o["host"] = host.empty() ? dest.host : std::string(host);
+      o["port"] = t.port != 0 ? t.port : dest.port;
     }
   }
   bool any_float = o["mode"] == "float";
@@ -208,9 +206,8 @@ json::Value build_cue_doc(Engine& engine) {
   const Settings settings = engine.settings.copy();
   // Resolume's destination is looked up once, before the song and composition locks are
   // taken: for a local Resolume it is read from its preference files, and no file is read
-  // under those locks. Every target without a host or port below is answered from the memo.
-  DestinationMemo memo;
-  (void)resolume_destination(settings, tc);
+  // under those locks.
+  const resfiles::OscDest dest = resolume_destination(engine, settings, tc);
   Value pads = Value::array();
   std::string midi_port;
   {
@@ -221,7 +218,7 @@ json::Value build_cue_doc(Engine& engine) {
     std::unordered_set<std::string> taken;
     auto visit = [&](const Target& t, const Pad& pad) {
       if (t.key.empty() || !taken.insert(t.key).second) return;
-      pads.push_back(pad_target_object(t, pad, settings, tc, comp));
+      pads.push_back(pad_target_object(t, pad, tc, dest, comp));
     };
     for (const auto& [hash, song] : songs) {
       for (const Pad& pad : song.doc.pads) {

@@ -89,6 +89,16 @@ std::vector<std::uint8_t> encode_message(const OscMessage& message) {
   return out;
 }
 
+OscMessage with_bytes(OscMessage message) {
+  message.bytes = std::make_shared<const std::vector<std::uint8_t>>(encode_message(message));
+  return message;
+}
+
+void encode_all(std::vector<OscMessage>& messages) {
+  for (OscMessage& m : messages)
+    if (!m.bytes) m = with_bytes(std::move(m));
+}
+
 Output::~Output() = default;
 
 int Output::socket() {
@@ -108,7 +118,9 @@ bool Output::send(const OscMessage& message) {
     watch_.note(message.host, message.port, false, "no OSC socket");
     return false;
   }
-  const std::vector<std::uint8_t> bytes = encode_message(message);
+  std::vector<std::uint8_t> encoded;
+  if (!message.bytes) encoded = encode_message(message);
+  const std::vector<std::uint8_t>& bytes = message.bytes ? *message.bytes : encoded;
   if (bytes.empty()) return false;
   const ssize_t sent = socket_->send_to(bytes, reinterpret_cast<const sockaddr*>(&to->addr), to->len);
   const int err = errno;

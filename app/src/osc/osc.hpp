@@ -41,6 +41,11 @@ inline constexpr double lookup_retry_seconds = 5.0;
 // The OSC 1.0 bytes of one message (never a bundle), arguments converted by their type text.
 std::vector<std::uint8_t> encode_message(const OscMessage& message);
 
+// The message with its OSC bytes encoded now, so that sending it encodes nothing.
+OscMessage with_bytes(OscMessage message);
+// The same for each message of a list that has no bytes yet.
+void encode_all(std::vector<OscMessage>& messages);
+
 // Each message with its arguments replaced by one float: v held to 0..1 (NaN kept, sent as
 // null, which goes out as float 0.0).
 std::vector<OscMessage> float_args_for_targets(const std::vector<OscMessage>& messages, float v);

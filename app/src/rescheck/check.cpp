@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine/engine.hpp"
+#include "engine/press_job.hpp"
 #include "platform/clock.hpp"
 #include "platform/private_folder.hpp"
 #include "rescheck/press.hpp"
@@ -185,7 +186,9 @@ int resolume_check(const std::vector<std::string>& args) {
   settings.midiOut = false;
   auto engine = std::make_shared<engine::Engine>(folder, settings);
   engine->composition.set(composition);
-  const CheckContext ctx{composition, web, engine, settings, options.host, osc, options.hold_ms};
+  const CheckContext ctx{
+      composition,  web, engine,         engine::resolume_destination(*engine, settings, {}),
+      options.host, osc, options.hold_ms};
 
   const ConnectedClips connected = connected_clips_snapshot(ctx);
   const auto nodes = fetch_composition(*web);

@@ -213,8 +213,8 @@ Pad check_pad(PadMode mode, const Target& target, std::uint32_t hold_ms) {
 }
 
 engine::PressJob check_press_job(const CheckContext& ctx, PadMode mode, const Target& target) {
-  return engine::build_press_job(*ctx.engine, check_pad(mode, target, ctx.hold_ms), target, ctx.settings,
-                                 engine::TcState{}, ctx.hold_ms);
+  return engine::build_press_job(*ctx.engine, check_pad(mode, target, ctx.hold_ms), target, engine::TcState{},
+                                 ctx.dest, ctx.hold_ms);
 }
 
 bool fire_check_press(osc::Output& sender, const engine::PressJob& job,

@@ -182,7 +182,7 @@ json::Value res_check_start_body(CheckRuns& runs, engine::Engine& engine, bool a
 
   const Settings settings = engine.settings.copy();
   const engine::TcState tc = engine.tc_state.copy();
-  const resfiles::OscDest dest = engine::resolume_destination(settings, tc);
+  const resfiles::OscDest dest = engine::resolume_destination(engine, settings, tc);
   const std::uint16_t rest = resfiles::resolume_rest_port(settings.resolume.host, settings.resolume.restPort);
 
   const auto now = platform::wall_clock_now().time_since_epoch();

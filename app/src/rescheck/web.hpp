@@ -88,8 +88,8 @@ struct CheckContext {
   std::shared_ptr<const resolume::Composition> composition;
   std::shared_ptr<CheckWebClient> web;
   std::shared_ptr<engine::Engine> engine;  // private to the run, never published
-  Settings settings;
-  std::string host;  // as given; OSC messages of the check go there
+  resfiles::OscDest dest;                  // Resolume's destination for the run's settings, read once
+  std::string host;                        // as given; OSC messages of the check go there
   std::uint16_t osc_port = 7000;
   std::uint32_t hold_ms = 300;
   platform::Clock* clock = &platform::steady_clock();  // what the run's pauses and presses wait on

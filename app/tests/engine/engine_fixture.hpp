@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/engine.hpp"
+#include "engine/press_job.hpp"
 #include "engine/startup.hpp"
 #include "storage/test_dir.hpp"
 
@@ -16,14 +17,21 @@ struct EngineFixture {
   std::optional<tamrix::engine::Receiver<tamrix::engine::AnalysisJob>> jobs;
   // How the engine's OSC output looks host names up (the system's resolver when empty).
   tamrix::osc::ResolverHooks resolver;
+  // How the engine reads Resolume's destination (the program's own reader when empty); may be
+  // set at any time, the engine asks it at each read.
+  tamrix::engine::DestinationReader destinations;
 
   EngineFixture() { restart(); }
 
   // A new engine over the same data directory, as after a restart of the program.
   void restart() {
     jobs.reset();
-    engine = tamrix::engine::make_engine(dir.path(), tamrix::engine::startup_settings(dir.path()),
-                                         tamrix::platform::steady_clock(), resolver);
+    engine = tamrix::engine::make_engine(
+        dir.path(), tamrix::engine::startup_settings(dir.path()), tamrix::platform::steady_clock(), resolver,
+        [this](const tamrix::Settings& settings, const tamrix::engine::TcState& tc) {
+          return destinations ? destinations(settings, tc)
+                              : tamrix::engine::read_resolume_destination(settings, tc);
+        });
     jobs.emplace(tamrix::engine::open_job_channel(*engine));
   }
 

@@ -57,6 +57,8 @@ struct PressFixture : EngineFixture {
   ScopedEnv no_prefs{"TAMRIX_NO_RES_PREFS", ""};
   Settings settings = default_settings();
   engine::TcState tc;
+  // Resolume's destination for the fixture's settings and project as they are now.
+  resfiles::OscDest dest() const { return engine::read_resolume_destination(settings, tc); }
 };
 
 }  // namespace press_test

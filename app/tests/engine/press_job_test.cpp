@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <thread>
 
 #include "engine/press_fixture.hpp"
+#include "osc/osc.hpp"
 
 using namespace press_test;
 using engine::build_press_job;
@@ -87,9 +87,9 @@ TEST(TargetMessages, ResolumeAndOscTargets) {
   };
   for (const MsgCase& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(target_msgs(c.target, fx.settings, fx.tc, false), c.down);
-    EXPECT_EQ(target_msgs(c.target, fx.settings, fx.tc, true), c.up);
-    EXPECT_EQ(target_release_msgs(c.target, fx.settings, fx.tc, nullptr), c.release);
+    EXPECT_EQ(target_msgs(c.target, fx.tc, fx.dest(), false), c.down);
+    EXPECT_EQ(target_msgs(c.target, fx.tc, fx.dest(), true), c.up);
+    EXPECT_EQ(target_release_msgs(c.target, fx.tc, fx.dest(), nullptr), c.release);
   }
 }
 
@@ -120,13 +120,13 @@ TEST(TargetMessages, RecorderCues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cue_id);
     const Target t = cue_target(c.cue_id);
-    EXPECT_EQ(target_msgs(t, fx.settings, fx.tc, false), c.down);
-    EXPECT_EQ(target_msgs(t, fx.settings, fx.tc, true), c.up);
-    EXPECT_TRUE(target_release_msgs(t, fx.settings, fx.tc, nullptr).empty());
+    EXPECT_EQ(target_msgs(t, fx.tc, fx.dest(), false), c.down);
+    EXPECT_EQ(target_msgs(t, fx.tc, fx.dest(), true), c.up);
+    EXPECT_TRUE(target_release_msgs(t, fx.tc, fx.dest(), nullptr).empty());
   }
   Target none;
   none.kind = TargetKind::tc;
-  EXPECT_TRUE(target_msgs(none, fx.settings, fx.tc, false).empty());
+  EXPECT_TRUE(target_msgs(none, fx.tc, fx.dest(), false).empty());
 }
 
 TEST(PressJobs, ModesHoldsAndLabels) {
@@ -197,7 +197,7 @@ TEST(PressJobs, ModesHoldsAndLabels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     pad.mode = c.mode;
-    const engine::PressJob job = build_press_job(*fx.engine, pad, c.target, fx.settings, fx.tc, c.hold);
+    const engine::PressJob job = build_press_job(*fx.engine, pad, c.target, fx.tc, fx.dest(), c.hold);
     EXPECT_EQ(job.down, c.down);
     EXPECT_EQ(job.up, c.up);
     EXPECT_EQ(job.hold_ms, c.hold_ms);
@@ -210,6 +210,27 @@ TEST(PressJobs, ModesHoldsAndLabels) {
   }
 }
 
+// A job's messages carry their bytes, encoded from what they say once the job is built: the
+// float arguments of a float pad included, for every mode.
+TEST(PressJobs, MessagesCarryTheirOwnBytes) {
+  PressFixture fx;
+  Target t = res("/own");
+  t.msgs = {extra("/composition/master", "range"), extra("/b", "", {i(7)}, {i(3)})};
+  for (const PadMode mode : {PadMode::trigger, PadMode::flash, PadMode::float_}) {
+    Pad pad;
+    pad.mode = mode;
+    pad.floatFrom = 0.25f;
+    const engine::PressJob job = build_press_job(*fx.engine, pad, t, fx.tc, fx.dest(), 100);
+    ASSERT_FALSE(job.down.empty());
+    for (const auto* list : {&job.down, &job.up}) {
+      for (const OscMessage& msg : *list) {
+        ASSERT_TRUE(msg.bytes) << msg.address;
+        EXPECT_EQ(*msg.bytes, osc::encode_message(msg)) << msg.address;
+      }
+    }
+  }
+}
+
 TEST(PressJobs, FloatPadsRampTheirFloatMessages) {
   PressFixture fx;
   Pad pad;
@@ -219,7 +240,7 @@ TEST(PressJobs, FloatPadsRampTheirFloatMessages) {
   pad.floatTo = -0.2f;
   Target t = res("/own");
   t.msgs = {extra("/composition/master", "range"), extra("/b", "", {i(7)}, {i(3)}), extra("/c", "clip")};
-  const engine::PressJob job = build_press_job(*fx.engine, pad, t, fx.settings, fx.tc, 400);
+  const engine::PressJob job = build_press_job(*fx.engine, pad, t, fx.tc, fx.dest(), 400);
   EXPECT_EQ(job.down, (std::vector<OscMessage>{m("127.0.0.1", "/composition/master", {f(1.0)}, 7000),
                                                m("127.0.0.1", "/b", {i(7)}, 7000),
                                                m("127.0.0.1", "/c", {i(1)}, 7000)}));
@@ -235,7 +256,7 @@ TEST(PressJobs, FloatPadsRampTheirFloatMessages) {
 
   // Nothing takes a float: ordinary downs and ups, no ramp.
   Target plain = res("/composition/layers/1/clips/1/connect");
-  const engine::PressJob flat = build_press_job(*fx.engine, pad, plain, fx.settings, fx.tc, 10);
+  const engine::PressJob flat = build_press_job(*fx.engine, pad, plain, fx.tc, fx.dest(), 10);
   EXPECT_FALSE(flat.ramp);
   EXPECT_EQ(flat.down, (std::vector<OscMessage>{m("127.0.0.1", plain.address.value(), {i(1)}, 7000)}));
   EXPECT_EQ(flat.up, (std::vector<OscMessage>{m("127.0.0.1", plain.address.value(), {i(0)}, 7000)}));
@@ -245,7 +266,7 @@ TEST(PressJobs, FloatPadsRampTheirFloatMessages) {
   pad.floatFrom = std::nanf("");
   Target ranged = res("/composition/master");
   ranged.ptype = OpenKind<TargetParamKind>::parse("range");
-  const engine::PressJob nan = build_press_job(*fx.engine, pad, ranged, fx.settings, fx.tc, 100);
+  const engine::PressJob nan = build_press_job(*fx.engine, pad, ranged, fx.tc, fx.dest(), 100);
   ASSERT_EQ(nan.down.size(), 1u);
   EXPECT_TRUE(nan.down[0].args.at(0).value.is_null());
   ASSERT_TRUE(nan.ramp);
@@ -263,7 +284,7 @@ TEST(PressJobs, MidiAndUnknownKindsSendNoOsc) {
     t.kind = OpenKind<TargetKind>::parse(kind);
     t.key = "n:2:40";
     t.name = "Note";
-    const engine::PressJob job = build_press_job(*fx.engine, pad, t, fx.settings, fx.tc, 150);
+    const engine::PressJob job = build_press_job(*fx.engine, pad, t, fx.tc, fx.dest(), 150);
     EXPECT_TRUE(job.down.empty());
     EXPECT_TRUE(job.up.empty());
     EXPECT_EQ(job.key, "n:2:40");
@@ -295,23 +316,29 @@ TEST(PressJobs, LearnedParameterTypeDecidesWhetherAReleaseSendsZero) {
 
 namespace {
 
-TEST(ResolumeDestination, OneLookupPerMemoOnThisThread) {
+TEST(ResolumeDestination, ReadByTheEngineOnlyWhenAsked) {
+  PressFixture fx;
   Settings settings;
   settings.resolume.host = "10.0.0.5";
   settings.resolume.oscFromTc = false;
   settings.resolume.oscPort = 7000;
   const engine::TcState tc;
-  const resfiles::OscDest first{"10.0.0.5", 7000};
-  {
-    const engine::DestinationMemo memo;
-    EXPECT_EQ(engine::resolume_destination(settings, tc), first);
-    settings.resolume.oscPort = 7001;
-    EXPECT_EQ(engine::resolume_destination(settings, tc), first) << "the memo answers";
-    resfiles::OscDest other;
-    std::thread([&] { other = engine::resolume_destination(settings, tc); }).join();
-    EXPECT_EQ(other.port, 7001) << "another thread looks up for itself";
-  }
-  EXPECT_EQ(engine::resolume_destination(settings, tc).port, 7001) << "no memo, a fresh lookup";
+  EXPECT_EQ(engine::read_resolume_destination(settings, tc), (resfiles::OscDest{"10.0.0.5", 7000}));
+  settings.resolume.oscPort = 7001;
+  EXPECT_EQ(engine::read_resolume_destination(settings, tc).port, 7001) << "each read looks again";
+
+  int reads = 0;
+  fx.destinations = [&](const Settings&, const engine::TcState&) {
+    ++reads;
+    return resfiles::OscDest{"10.1.2.3", 7123};
+  };
+  const resfiles::OscDest dest = engine::resolume_destination(*fx.engine, settings, tc);
+  EXPECT_EQ(dest, (resfiles::OscDest{"10.1.2.3", 7123}));
+  Pad pad;
+  pad.mode = PadMode::flash;
+  const engine::PressJob job = build_press_job(*fx.engine, pad, res(kClipConnect), tc, dest, 100);
+  EXPECT_EQ(job.down, (std::vector<OscMessage>{m("10.1.2.3", kClipConnect, {i(1)}, 7123)}));
+  EXPECT_EQ(reads, 1) << "the builders read no destination of their own";
 }
 
 }  // namespace

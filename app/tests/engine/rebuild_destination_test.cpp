@@ -11,15 +11,6 @@ using namespace press_test;
 
 namespace {
 
-// Installs a destination reader for the test's lifetime and puts the one before
-// back after it.
-struct ReaderScope {
-  explicit ReaderScope(engine::DestinationReader reader)
-      : before(engine::set_destination_reader(std::move(reader))) {}
-  ~ReaderScope() { engine::set_destination_reader(std::move(before)); }
-  engine::DestinationReader before;
-};
-
 // Whether the song table's lock is free, asked from another thread (the rebuild
 // thread itself may not try a lock it could hold).
 bool songs_free(engine::Engine& engine) {
@@ -39,11 +30,11 @@ TEST(RebuildDestination, ReadOnceWithTheSongTableUnlocked) {
 
   int reads = 0;
   int reads_under_lock = 0;
-  const ReaderScope scope([&](const Settings&, const engine::TcState&) {
+  fx.destinations = [&](const Settings&, const engine::TcState&) {
     ++reads;
     if (!songs_free(*fx.engine)) ++reads_under_lock;
     return resfiles::OscDest{"10.1.2.3", 7123};
-  });
+  };
   const auto plan = fx.rebuild();
 
   EXPECT_EQ(reads, 1);

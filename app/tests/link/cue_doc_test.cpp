@@ -159,16 +159,14 @@ TEST(CueDoc, ResolumeDestinationReadOnceWithTheLocksFree) {
 
   int reads = 0;
   int reads_under_lock = 0;
-  const engine::DestinationReader before =
-      engine::set_destination_reader([&](const Settings&, const engine::TcState&) {
-        ++reads;
-        bool free = false;
-        std::thread([&] { free = fx.engine->songs.try_lock().owns_lock(); }).join();
-        if (!free) ++reads_under_lock;
-        return resfiles::OscDest{"10.1.2.3", 7123};
-      });
+  fx.destinations = [&](const Settings&, const engine::TcState&) {
+    ++reads;
+    bool free = false;
+    std::thread([&] { free = fx.engine->songs.try_lock().owns_lock(); }).join();
+    if (!free) ++reads_under_lock;
+    return resfiles::OscDest{"10.1.2.3", 7123};
+  };
   const json::Value doc = link::build_cue_doc(*fx.engine);
-  engine::set_destination_reader(before);
 
   EXPECT_EQ(reads, 1);
   EXPECT_EQ(reads_under_lock, 0);
