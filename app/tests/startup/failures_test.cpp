@@ -22,6 +22,7 @@
 
 #include "commands/bodies.hpp"
 #include "engine/engine.hpp"
+#include "engine/press_job.hpp"
 #include "engine/song_store.hpp"
 #include "fake_recorder/fake_recorder.hpp"
 #include "fire/fire_fixture.hpp"
@@ -258,53 +259,56 @@ TEST(InjectedFailures, NoneReportsSuccess) {
        },
        osc_refused_line(test_port), "sent 0, error \"the MIDI note was not sent\""});
 
-  rows.push_back(
-      {"the Resolume check's presses and restores through a socket that refuses",
-       [&] {
-         fake::FakeResolume fake;
-         fake.set_composition(check_composition());
-         if (!fake.start()) return std::string("no fake Resolume");
-         auto web = std::make_shared<rescheck::CheckWebClient>("127.0.0.1", fake.port());
-         const auto doc = rescheck::http_get_text(*web, "/api/v1/composition");
-         if (!doc) return "composition not read: " + doc.error();
-         auto composition =
-             std::make_shared<const resolume::Composition>(resolume::parse_composition((*doc)->root()));
-         const rescheck::Selection sel =
-             rescheck::select_items(*composition, rescheck::parse_check_options({"--yes", "--hold", "120"}));
-         Settings settings = default_settings();
-         settings.resolume.host = "::1";
-         settings.resolume.restPort = fake.port();
-         settings.resolume.oscPort = check_port;
-         settings.resolume.oscFromTc = false;
-         settings.midiOut = false;
-         test_support::TempDir run{"tamrix-check-run"};
-         auto engine = engine::make_engine(run.path(), settings);
-         engine->composition.set(composition);
-         const rescheck::CheckContext ctx{composition, web, engine, settings, "::1", check_port, 120};
-         std::string out;
-         for (const rescheck::CheckItem& item : sel.items) {
-           rescheck::CheckResult r;
-           if (item.address == "/composition/layers/1/master") {
-             r = rescheck::check_value_item(item, ctx);
-           } else if (item.address == "/composition/layers/1/clips/1/connect") {
-             std::atomic<std::uint64_t> done{0};
-             rescheck::ResultList results;
-             rescheck::check_serial_items({item}, rescheck::connected_clips_snapshot(ctx), ctx, done, results,
-                                          1);
-             r = results.take().at(0);
-           } else {
-             continue;
-           }
-           const bool press = r.text.find(rescheck::press_not_sent_note) != std::string::npos;
-           const bool restore = r.text.find(rescheck::restore_not_sent_note) != std::string::npos;
-           out += item.address + ": status " + std::to_string(static_cast<int>(r.status)) +
-                  (press ? ", press not sent" : "") + (restore ? ", restore not sent" : "") + "; ";
-         }
-         return out;
-       },
-       osc_refused_line(check_port),
-       "/composition/layers/1/master: status 2, press not sent, restore not sent; "
-       "/composition/layers/1/clips/1/connect: status 2, press not sent; "});
+  rows.push_back({"the Resolume check's presses and restores through a socket that refuses",
+                  [&] {
+                    fake::FakeResolume fake;
+                    fake.set_composition(check_composition());
+                    if (!fake.start()) return std::string("no fake Resolume");
+                    auto web = std::make_shared<rescheck::CheckWebClient>("127.0.0.1", fake.port());
+                    const auto doc = rescheck::http_get_text(*web, "/api/v1/composition");
+                    if (!doc) return "composition not read: " + doc.error();
+                    auto composition = std::make_shared<const resolume::Composition>(
+                        resolume::parse_composition((*doc)->root()));
+                    const rescheck::Selection sel = rescheck::select_items(
+                        *composition, rescheck::parse_check_options({"--yes", "--hold", "120"}));
+                    Settings settings = default_settings();
+                    settings.resolume.host = "::1";
+                    settings.resolume.restPort = fake.port();
+                    settings.resolume.oscPort = check_port;
+                    settings.resolume.oscFromTc = false;
+                    settings.midiOut = false;
+                    test_support::TempDir run{"tamrix-check-run"};
+                    auto engine = engine::make_engine(run.path(), settings);
+                    engine->composition.set(composition);
+                    const rescheck::CheckContext ctx{
+                        composition, web,
+                        engine,      engine::resolume_destination(*engine, settings, engine::TcState{}),
+                        "::1",       check_port,
+                        120};
+                    std::string out;
+                    for (const rescheck::CheckItem& item : sel.items) {
+                      rescheck::CheckResult r;
+                      if (item.address == "/composition/layers/1/master") {
+                        r = rescheck::check_value_item(item, ctx);
+                      } else if (item.address == "/composition/layers/1/clips/1/connect") {
+                        std::atomic<std::uint64_t> done{0};
+                        rescheck::ResultList results;
+                        rescheck::check_serial_items({item}, rescheck::connected_clips_snapshot(ctx), ctx,
+                                                     done, results, 1);
+                        r = results.take().at(0);
+                      } else {
+                        continue;
+                      }
+                      const bool press = r.text.find(rescheck::press_not_sent_note) != std::string::npos;
+                      const bool restore = r.text.find(rescheck::restore_not_sent_note) != std::string::npos;
+                      out += item.address + ": status " + std::to_string(static_cast<int>(r.status)) +
+                             (press ? ", press not sent" : "") + (restore ? ", restore not sent" : "") + "; ";
+                    }
+                    return out;
+                  },
+                  osc_refused_line(check_port),
+                  "/composition/layers/1/master: status 2, press not sent, restore not sent; "
+                  "/composition/layers/1/clips/1/connect: status 2, press not sent; "});
 
   rows.push_back({"a recorder that refuses the cue document, then takes it again",
                   [&] {
