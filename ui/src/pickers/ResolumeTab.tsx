@@ -5,7 +5,7 @@ import { useTexts, type TextVars } from '../texts';
 import { recognizeAddress, type Recognition } from '../recognize/recognize';
 import { PressKindBadge } from '../recognize/PressKindBadge';
 import { paramTypeText, targetFromRecognition } from '../recognize/targetHelpers';
-import type { Target } from '../targets/model';
+import type { Target } from '../model/target';
 import { compositionRows, listedParams, paramLabel, statusLine, type ResStatus, type TreeRow } from './tree';
 import './pickers.css';
 

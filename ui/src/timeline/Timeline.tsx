@@ -4,12 +4,13 @@ import { recorderPlayhead } from '../events';
 import { nowMs, uiStore, useUi, type UiState } from '../state';
 import { canvasPixelRatio } from '../uiSize';
 import { language, onLanguage } from '../texts';
-import type { SongData } from '../types';
+import type { SongData } from '../model/types';
 import { movePresses, selectBox, selectPad, selectSection, setSelection, toggleSelected } from '../edit/presses';
 import { drawFrame, drawSelectedLane } from './draw';
 import { StillLayer } from './still';
-import { installTimelineHooks, timelineHooks } from './hooks';
-import { LEFT, clampView, overviewX, timeToX, timelineLayout, type TimelineLayout } from './layout';
+import { installTimelineHooks, timelineHooks } from '../gestureHooks';
+import { clampView } from '../view';
+import { LEFT, overviewX, timeToX, timelineLayout, type TimelineLayout } from './layout';
 import { idlePointer, step, type GestureEffect, type PointerContext, type PointerInput, type PointerState } from './gestures';
 import './timeline.css';
 
