@@ -3,8 +3,6 @@
 import type { Recognition } from '../recognize/recognize';
 import type { CompEffect, CompClip, CompColumn, CompSummary, ResStatus } from '../model/composition';
 
-export type { CompEffect, CompClip, CompLayer, CompColumn, CompGroup, CompSummary, ResStatus } from '../model/composition';
-
 export const COMPOSITION = '/composition';
 export const layerNode = (l: number | undefined) => `${COMPOSITION}/layers/${l}`;
 export const groupNode = (g: number | undefined) => `${COMPOSITION}/groups/${g}`;

@@ -6,8 +6,6 @@ import { fallbackRecognition, normalizeAddress, type Param, type Recognition } f
 
 import type { PressKind } from '../model/picking';
 
-export type { PressKind } from '../model/picking';
-
 /** A target candidate from a recognition (the fallback rules when there is none); no id or key yet. */
 export function targetFromRecognition(address: unknown, recognition: Recognition | null | undefined, kind: TargetKind = 'osc'): Target {
   const r = recognition ?? fallbackRecognition(address);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { compositionRows, listedCues, listedParams, paramLabel, statusLine, type CompSummary, type TreeRow } from '../../src/pickers/tree';
+import { compositionRows, listedCues, listedParams, paramLabel, statusLine, type TreeRow } from '../../src/pickers/tree';
+import type { CompSummary } from '../../src/model/composition';
 import { afterLearned, afterSkip, learnedCandidate, stepValues, waitingAfterReply, withStepValue, type LearnState } from '../../src/pickers/learn';
 import { sendsText, testHoldMs } from '../../src/pads/press';
 import type { Target } from '../../src/model/target';
