@@ -206,7 +206,7 @@ void run_rate(const Rate& rate, const Receiver& listener) {
 
   std::atomic<bool> exit{false}, ack{false}, stop{false}, feeding{true};
   fire::FireOutputs out{[&](const engine::OscMessage& m) { return engine->osc.send(m); },
-                        [](std::string_view, bool, std::uint8_t) {}, [](fire::SideMessage) {}};
+                        [](std::string_view, bool, std::uint8_t) { return true; }, [](fire::SideMessage) {}};
   // Clock reports as the link would feed them, ten a second.
   std::thread reports([&] {
     while (feeding.load()) {

@@ -9,6 +9,7 @@
 #include "engine/presses.hpp"
 #include "engine/song_store.hpp"
 #include "storage/data_dir.hpp"
+#include "storage/files.hpp"
 #include "storage/record_files.hpp"
 #include "records/analysis_json.hpp"
 #include "documents/song_doc_json.hpp"
@@ -110,14 +111,14 @@ json::Value reload_song(engine::Engine& engine, SongDoc doc) {
   }
 
   // A new analysis: the old one goes from memory and from disk (so a restart
-  // cannot bring back an analysis made for the old tempo hint), then the job.
+  // cannot bring back an analysis made for the old tempo hint), then the job. A file that
+  // stays is said; the song is analysed again all the same.
   if (*needs_analysis) {
     engine.songs.with([&](SongTable& songs) {
       auto it = songs.find(hash);
       if (it != songs.end()) it->second.analysis.reset();
     });
-    std::error_code ec;
-    std::filesystem::remove(storage::analysis_path(engine.data_dir, *checked), ec);
+    storage::remove_stale_file(storage::analysis_path(engine.data_dir, *checked));
     engine::submit_job(engine, engine::AnalyzeJob{hash, true});
     engine.mark_dirty();
   } else {

@@ -100,11 +100,10 @@ json::Value reanalyze_body(engine::Engine& engine, std::string_view hash) {
     auto it = songs.find(std::string(hash));
     if (it != songs.end()) it->second.analysis.reset();
   });
-  // A text that is not a song hash names no file, so nothing outside "analyses" is touched.
-  if (const auto checked = SongHash::parse(hash)) {
-    std::error_code ec;
-    std::filesystem::remove(storage::analysis_path(engine.data_dir, *checked), ec);
-  }
+  // A text that is not a song hash names no file, so nothing outside "analyses" is touched. A
+  // file that stays is said; the song is analysed again all the same.
+  if (const auto checked = SongHash::parse(hash))
+    storage::remove_stale_file(storage::analysis_path(engine.data_dir, *checked));
   engine::submit_job(engine, engine::AnalyzeJob{std::string(hash), true});
   return nullptr;
 }

@@ -336,7 +336,10 @@ void FireLoop::tempo_catch_up(const View& v) {
     if (std::none_of(down.begin(), down.end(),
                      [](const engine::OscMessage& m) { return m.address == tempo_address; }))
       continue;
-    for (const engine::OscMessage& m : down) (void)out_.osc(m);
+    bool sent = true;
+    for (const engine::OscMessage& m : down) sent = out_.osc(m) && sent;
+    // Not a press of the log: the send watch says why a message did not leave.
+    if (!sent && trace_) std::fprintf(stderr, "[trace] tempo catch-up not sent\n");
     return;
   }
 }
@@ -363,6 +366,7 @@ void FireLoop::re_press(const View& v) {
   for (const HeldAt& h : found) {
     const engine::PlanEntry& e = entries[h.index];
     const engine::PressJob& j = *e.job;
+    bool left = true;  // the log entry is live only when every output left
     if (v.osc_allowed) {
       for (const engine::OscMessage& m : j.down) {
         // A message the ramp drives takes the ramp's value instead.
@@ -371,10 +375,10 @@ void FireLoop::re_press(const View& v) {
             std::any_of(j.ramp->targets.begin(), j.ramp->targets.end(), [&](const engine::OscMessage& r) {
               return r.address == m.address && r.port == m.port && r.host == m.host;
             });
-        if (!ramped) (void)out_.osc(m);
+        if (!ramped) left = out_.osc(m) && left;
       }
     }
-    if (v.midi_out && !j.key.empty()) out_.midi(j.key, true, j.velocity);
+    if (v.midi_out && !j.key.empty()) left = out_.midi(j.key, true, j.velocity) && left;
     const bool own_hold = holds_by_itself(j);
     held_.add(HeldPress{.due = own_hold ? t + h.remaining : t + j.hold_ms / 1000.0,
                         .ramp_start = t - h.elapsed,
@@ -386,7 +390,7 @@ void FireLoop::re_press(const View& v) {
                         .send_release = true});
     engine_->fired_count.fetch_add(1, std::memory_order_relaxed);
     push_mark(t, e, mark_text(e));
-    log_entry(e, t, h.elapsed, false, true);
+    log_entry(e, t, h.elapsed, false, left);
   }
 }
 
@@ -468,6 +472,7 @@ void FireLoop::fire(View& v) {
     const engine::PressJob& j = *e.job;
     BatchItem& b = batch_[i - first];
     b.text = mark_text(e);
+    b.left = true;
     b.skipped = std::any_of(marks_.begin(), marks_.end(), [&](const FiredMark& m) {
       return m.text == b.text && std::abs(m.at - e.at) < same_at;
     });
@@ -477,7 +482,7 @@ void FireLoop::fire(View& v) {
     b.report = rec && b.late <= report_limit && e.kind == pressplan::PressOrigin::pad && !j.key.empty();
     if ((b.send || b.report) && !j.key.empty()) held_.same_key_release(j.key, e.at, v.midi_out);
     if (b.send && v.osc_allowed)
-      for (const engine::OscMessage& m : j.down) (void)out_.osc(m);
+      for (const engine::OscMessage& m : j.down) b.left = out_.osc(m) && b.left;
   }
   trace_step("osc");
 
@@ -487,14 +492,15 @@ void FireLoop::fire(View& v) {
     const engine::PressJob& j = *e.job;
     BatchItem& b = batch_[i - first];
     if (b.skipped) continue;
-    if (b.send && v.midi_out && !j.key.empty()) out_.midi(j.key, true, j.velocity);
+    if (b.send && v.midi_out && !j.key.empty()) b.left = out_.midi(j.key, true, j.velocity) && b.left;
     if (b.report) out_.side(link::make_press_report(j.key, e.at, true, j.velocity));
     if ((e.kind == pressplan::PressOrigin::pad && (b.send || b.report)) ||
         (e.kind == pressplan::PressOrigin::tempo_sync && b.send && !j.up.empty()))
       held_.hold(e, tf, v.fps, b.send, b.report, v.osc_allowed);
     engine_->fired_count.fetch_add(1, std::memory_order_relaxed);
     push_mark(tf, e, std::move(b.text));
-    log_entry(e, tf, b.late, b.report, b.send);
+    // Live: in time, and every output it sent was handed to the system.
+    log_entry(e, tf, b.late, b.report, b.send && b.left);
     if (trace_) std::fprintf(stderr, "[trace] fired %s late %.2f ms\n", j.pad.c_str(), b.late * 1000.0);
   }
   while (!marks_.empty() && (marks_.size() > mark_limit || tf - marks_.front().t > mark_life))

@@ -72,6 +72,7 @@ class FireLoop {
     bool skipped = false;
     bool send = false;
     bool report = false;
+    bool left = true;  // every output the press sent was handed to the system
     double late = 0.0;
   };
 

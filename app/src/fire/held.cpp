@@ -79,7 +79,10 @@ void HeldPresses::ramp_update(double now) {
     if (trace_)
       std::fprintf(stderr, "[trace] ramp %s v %.3f now %.4f t0 %.4f at %.4f\n", h.job->pad.c_str(),
                    static_cast<double>(v), now, h.ramp_start, h.due);
-    for (const engine::OscMessage& target : ramp.targets) (void)out_.osc(ramp_message(target, v));
+    bool sent = true;
+    for (const engine::OscMessage& target : ramp.targets) sent = out_.osc(ramp_message(target, v)) && sent;
+    // The next value follows a step later; the send watch says why this one did not leave.
+    if (!sent && trace_) std::fprintf(stderr, "[trace] ramp %s not sent\n", h.job->pad.c_str());
     h.ramp_next = now + ramp_interval;
   }
 }
@@ -122,11 +125,14 @@ void HeldPresses::same_key_release(std::string_view key, double a, bool midi_out
 
 void HeldPresses::release_held(HeldPress h, bool midi_out) {
   const engine::PressJob& job = *h.job;
+  bool left = true;
   if (h.send_release) {
-    for (const engine::OscMessage& m : job.up) (void)out_.osc(m);
-    if (midi_out && !job.key.empty()) out_.midi(job.key, false, 0);
+    for (const engine::OscMessage& m : job.up) left = out_.osc(m) && left;
+    if (midi_out && !job.key.empty()) left = out_.midi(job.key, false, 0) && left;
   }
   if (h.report && !job.key.empty()) out_.side(link::make_press_report(job.key, h.release_at, false, 0));
+  // The send watch and the MIDI output say why once; the trace names the press each time.
+  if (!left && trace_) std::fprintf(stderr, "[trace] release %s not sent\n", job.pad.c_str());
 }
 
 double HeldPresses::earliest_due() const {

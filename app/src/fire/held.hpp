@@ -65,7 +65,8 @@ class HeldPresses {
   void release_all(double r, bool midi_out);
   // Releases the first press of the key (not empty), its release position lowered to a.
   void same_key_release(std::string_view key, double a, bool midi_out);
-  // Sends the release of one press already taken out of the list.
+  // Sends the release of one press already taken out of the list. A release that did not
+  // leave whole is traced; the send watch and the MIDI output say why.
   void release_held(HeldPress press, bool midi_out);
 
   // The earliest `due`, +infinity when nothing is held.

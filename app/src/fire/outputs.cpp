@@ -9,7 +9,7 @@ namespace tamrix::fire {
 FireOutputs program_outputs(OscSend osc, std::shared_ptr<midi::MidiOut> midi) {
   return FireOutputs{std::move(osc),
                      [midi = std::move(midi)](std::string_view key, bool on, std::uint8_t velocity) {
-                       midi->send(key, on, velocity);
+                       return midi->send(key, on, velocity);
                      },
                      &fire_side_send};
 }

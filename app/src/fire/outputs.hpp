@@ -17,8 +17,8 @@ namespace tamrix::fire {
 
 // Sends one OSC message to its host and port; true when it left. Never waits on a name lookup.
 using OscSend = std::function<bool(const engine::OscMessage&)>;
-// One note-on (on true) or note-off for a MIDI key text.
-using MidiSend = std::function<void(std::string_view key, bool on, std::uint8_t velocity)>;
+// One note-on (on true) or note-off for a MIDI key text; true when it left.
+using MidiSend = std::function<bool(std::string_view key, bool on, std::uint8_t velocity)>;
 using SideSend = std::function<void(SideMessage)>;
 
 struct FireOutputs {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "documents/song_doc.hpp"
@@ -48,12 +49,16 @@ struct FloatRampRelease {
   platform::Clock* clock = &platform::steady_clock();  // what the hold and the ramp's steps wait on
 };
 
+// The reply's "error" when the press's MIDI note did not leave.
+inline constexpr std::string_view note_not_sent_text = "the MIDI note was not sent";
+
 // Presses the target and starts its release thread. Reply {"osc": [...], "sent": n}: one
-// object {address, host, port} per press message, with "args" too when a pad was given.
+// object {address, host, port} per press message, with "args" too when a pad was given; "sent"
+// counts the press messages that left. A note that did not leave adds "error".
 json::Value test_target_body(engine::Engine& engine, const TestPress& press, const FireOutputs& out);
 
-// The two release threads' bodies.
-void run_release_after_hold(const ReleaseAfterHold& release, const FireOutputs& out);
-void run_float_ramp(const FloatRampRelease& release, const FireOutputs& out);
+// The two release threads' bodies; true when every ramp value, up message and note-off left.
+bool run_release_after_hold(const ReleaseAfterHold& release, const FireOutputs& out);
+bool run_float_ramp(const FloatRampRelease& release, const FireOutputs& out);
 
 }  // namespace tamrix::fire

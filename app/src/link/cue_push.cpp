@@ -1,8 +1,6 @@
 #include "link/cue_push.hpp"
 #include "records/osc_arg_json.hpp"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <mutex>
 #include <optional>
@@ -10,10 +8,12 @@
 #include <unordered_set>
 
 #include "engine/press_job.hpp"
+#include "link/recorder_http.hpp"
 #include "platform/threads.hpp"
 #include "resolume/composition.hpp"
 #include "resparam/param.hpp"
 #include "resparam/rulebook.hpp"
+#include "storage/files.hpp"
 #include "text/text.hpp"
 
 namespace tamrix::link {
@@ -164,6 +164,26 @@ std::mutex& build_order_lock() {
   return lock;
 }
 
+// Whether pushes fail now. A change is said in one "[Tamrix] " line, printed under the lock so
+// that whoever reads the state after the change finds its line already out.
+struct PushWatch {
+  std::mutex lock;
+  bool failing = false;
+};
+PushWatch& push_watch() {
+  static PushWatch watch;
+  return watch;
+}
+
+void note_push(const std::expected<void, std::string>& pushed) {
+  PushWatch& watch = push_watch();
+  std::lock_guard hold(watch.lock);
+  if (pushed.has_value() != watch.failing) return;  // no change: nothing to say
+  watch.failing = !pushed;
+  storage::diagnostic(pushed ? std::string("Cue document to the recorder is sent again")
+                             : "Cue document to the recorder is not sent (" + pushed.error() + ")");
+}
+
 void push_worker() {
   PushSlot& slot = push_slot();
   for (;;) {
@@ -177,7 +197,7 @@ void push_worker() {
       next = std::move(*slot.latest);
       slot.latest.reset();
     }
-    run_pads_push(next.first, next.second);
+    note_push(run_pads_push(next.first, next.second));
   }
 }
 
@@ -237,22 +257,25 @@ void spawn_cue_push(Engine& engine) {
   std::lock_guard hold(slot.lock);
   slot.latest.emplace(std::move(text), port);
   if (slot.running) return;
-  if (platform::start_thread(pads_thread_name, platform::ThreadClass::inherited, push_worker))
+  std::string why;
+  if (platform::start_thread(pads_thread_name, platform::ThreadClass::inherited, push_worker, &why)) {
     slot.running = true;
-  else
-    slot.latest.reset();  // no worker: the push is dropped, the next change pushes again
+  } else {
+    // No worker: the push is dropped, the next change pushes again.
+    slot.latest.reset();
+    note_push(std::unexpected(platform::thread_refused_text(pads_thread_name, why)));
+  }
 }
 
-void run_pads_push(const std::string& text, std::uint16_t port) {
-  try {
-    httplib::Client client("127.0.0.1", port);
-    client.set_connection_timeout(std::chrono::milliseconds(800));
-    client.set_read_timeout(std::chrono::milliseconds(20000));
-    const httplib::Headers headers = {{"X-TAMRIX", "1"}};
-    (void)client.Post("/pads", headers, text, "application/json");
-  } catch (...) {
-    // Nothing is reported or retried; the next change pushes again.
-  }
+std::expected<void, std::string> run_pads_push(const std::string& text, std::uint16_t port) {
+  // Not retried: the next change pushes again.
+  return recorder_post(port, "/pads", text, "application/json");
+}
+
+bool cue_push_failing() {
+  PushWatch& watch = push_watch();
+  std::lock_guard hold(watch.lock);
+  return watch.failing;
 }
 
 }  // namespace tamrix::link

@@ -4,6 +4,7 @@
 // "/pads". One push worker "tmx-pads" posts the newest document built: at most one request is
 // in flight, and a document is never sent after a newer one.
 #include <cstdint>
+#include <expected>
 #include <string>
 
 #include "engine/engine.hpp"
@@ -17,8 +18,14 @@ json::Value build_cue_doc(engine::Engine& engine);
 // port known; nothing otherwise. Never waits on the network.
 void spawn_cue_push(engine::Engine& engine);
 
-// One POST of `text` to the recorder's "/pads" at 127.0.0.1:port; the outcome is ignored.
-void run_pads_push(const std::string& text, std::uint16_t port);
+// One POST of `text` to the recorder's "/pads" at 127.0.0.1:port; the failure's text when it
+// did not reach the recorder or the recorder refused it (a status outside 2xx). The push
+// worker says in one "[Tamrix] " line when pushes start failing, and in one when a push
+// works again.
+std::expected<void, std::string> run_pads_push(const std::string& text, std::uint16_t port);
+
+// Whether the last push failed (and its line was said).
+bool cue_push_failing();
 
 inline constexpr const char* pads_thread_name = "tmx-pads";
 

@@ -70,20 +70,37 @@ std::expected<std::string, std::string> audio_target(std::string_view id) {
   return target;
 }
 
-std::expected<std::string, std::string> recorder_get(std::uint16_t port, std::string_view target,
-                                                     std::size_t max_body, const RecorderTimeouts& timeouts) {
-  std::string body;
-  int status = 0;
-  bool cut = false;
-  httplib::Result result{nullptr, httplib::Error::Unknown};
+namespace {
+
+// Runs `request` on a client for 127.0.0.1 at `port` with the recorder's timeouts and no
+// keep-alive. An exception of the HTTP library is its failure text.
+template <class Request>
+std::expected<httplib::Result, std::string> run_request(std::uint16_t port, const RecorderTimeouts& timeouts,
+                                                        Request request) {
   try {
     httplib::Client client("127.0.0.1", port);
     client.set_connection_timeout(std::chrono::duration_cast<std::chrono::microseconds>(timeouts.connect));
     client.set_read_timeout(std::chrono::duration_cast<std::chrono::microseconds>(timeouts.read));
     client.set_keep_alive(false);
+    return request(client);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("request failed: ") + e.what());
+  } catch (...) {
+    return std::unexpected(std::string("request failed"));
+  }
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> recorder_get(std::uint16_t port, std::string_view target,
+                                                     std::size_t max_body, const RecorderTimeouts& timeouts) {
+  std::string body;
+  int status = 0;
+  bool cut = false;
+  auto result = run_request(port, timeouts, [&](httplib::Client& client) {
     client.set_url_encode(false);  // the target is sent exactly as built
     const httplib::Headers headers{{"X-TAMRIX", "1"}};
-    result = client.Get(
+    return client.Get(
         std::string(target), headers,
         [&](const httplib::Response& response) {
           status = response.status;
@@ -99,16 +116,27 @@ std::expected<std::string, std::string> recorder_get(std::uint16_t port, std::st
           body.append(data, length);
           return true;
         });
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string("request failed: ") + e.what());
-  } catch (...) {
-    return std::unexpected(std::string("request failed"));
-  }
+  });
+  if (!result) return std::unexpected(std::move(result.error()));
   if (status != 0 && (status < 200 || status >= 300))
     return std::unexpected("HTTP " + std::to_string(status));
   if (cut) return body;
-  if (!result) return std::unexpected(failure_text(result.error(), port, timeouts));
+  if (!*result) return std::unexpected(failure_text(result->error(), port, timeouts));
   return body;
+}
+
+std::expected<void, std::string> recorder_post(std::uint16_t port, std::string_view target,
+                                               std::string_view body, std::string_view content_type,
+                                               const RecorderTimeouts& timeouts) {
+  auto result = run_request(port, timeouts, [&](httplib::Client& client) {
+    const httplib::Headers headers{{"X-TAMRIX", "1"}};
+    return client.Post(std::string(target), headers, body.data(), body.size(), std::string(content_type));
+  });
+  if (!result) return std::unexpected(std::move(result.error()));
+  if (!*result) return std::unexpected(failure_text(result->error(), port, timeouts));
+  if ((*result)->status < 200 || (*result)->status >= 300)
+    return std::unexpected("HTTP " + std::to_string((*result)->status));
+  return {};
 }
 
 }  // namespace tamrix::link

@@ -26,6 +26,12 @@ std::expected<std::string, std::string> recorder_get(std::uint16_t port, std::st
                                                      std::size_t max_body,
                                                      const RecorderTimeouts& timeouts = {});
 
+// POST `body` as `content_type` to `target`; the answer's body is not read. Fails like
+// recorder_get.
+std::expected<void, std::string> recorder_post(std::uint16_t port, std::string_view target,
+                                               std::string_view body, std::string_view content_type,
+                                               const RecorderTimeouts& timeouts = {});
+
 // "/audio/" followed by the id percent-encoded as one path segment: every byte outside the
 // path characters of RFC 3986 (unreserved, sub-delims, ":" and "@") as %XX. Nothing for an id
 // that holds a control character.

@@ -20,6 +20,7 @@
 #include "midi/rt_client.hpp"
 #include "platform/clock.hpp"
 #include "platform/udp_socket.hpp"
+#include "storage/files.hpp"
 #include "text/text.hpp"
 #include "text/utf8.hpp"
 #include "platform/threads.hpp"
@@ -36,10 +37,7 @@ constexpr auto udp_receive_wait = std::chrono::milliseconds(100);
 constexpr auto udp_bind_patience = std::chrono::seconds(2);
 constexpr auto udp_bind_retry = std::chrono::milliseconds(10);
 
-// Starts `body` on a detached thread; false when no thread could be started.
-bool spawn(std::function<void()> body) {
-  return platform::start_thread("tmx-midi-learn", platform::ThreadClass::inherited, std::move(body));
-}
+constexpr std::string_view learn_thread_name = "tmx-midi-learn";
 
 }  // namespace
 
@@ -105,6 +103,12 @@ struct MidiLearn::State : std::enable_shared_from_this<MidiLearn::State> {
   std::mutex wake_lock;
   std::vector<std::shared_ptr<std::atomic<bool>>> waiting_timeouts;
 
+  // Starts `body` on a detached thread; false (with the system's text in `why`) when no thread
+  // could be started.
+  bool spawn(platform::ThreadBody body, std::string* why = nullptr) {
+    return config.start_thread(learn_thread_name, platform::ThreadClass::inherited, std::move(body), why);
+  }
+
   void emit(std::string_view name, const json::Value& payload) {
     if (platform::Shell* s = shell.load(std::memory_order_acquire)) s->emit(name, payload);
   }
@@ -157,8 +161,12 @@ struct MidiLearn::State : std::enable_shared_from_this<MidiLearn::State> {
     if (outcome->ends) {
       if (!end_period(g)) return;
       emit("midi-learned", outcome->result);
-      // The inputs go on a thread of their own: a callback cannot close its own client.
-      (void)spawn([self = shared_from_this(), g] { self->stop_inputs(g); });
+      // The inputs go on a thread of their own: a callback cannot close its own client. Without
+      // one they stay open, hearing nothing for the ended period, until the next `midi_learn`.
+      std::string why;
+      if (!spawn([self = shared_from_this(), g] { self->stop_inputs(g); }, &why))
+        storage::diagnostic(platform::thread_refused_text(
+            learn_thread_name, why, "the MIDI learn inputs stay open until learning is asked again"));
       return;
     }
     bool report = false;
@@ -248,27 +256,37 @@ struct MidiLearn::State : std::enable_shared_from_this<MidiLearn::State> {
     emit("midi-learned", timeout);
   }
 
-  void run_udp_input(unsigned secs, std::uint64_t g, std::uint16_t port) {
+  // The test input's socket, bound to 127.0.0.1 at `port` before the reply names it, so that
+  // a datagram sent right after the reply waits in the socket for the input's thread. The
+  // previous period's input lets go of the port within one receive wait; the bind is tried
+  // again meanwhile, on the real clock, as the main thread waits here.
+  std::optional<platform::UdpSocket> bind_test_input(std::uint16_t port) {
     auto socket = platform::UdpSocket::create();
-    if (!socket) return;  // no test input: it fails silently, like a port that cannot be bound
-    platform::Clock& clock = *config.clock;
-    const auto bind_deadline = clock.now() + udp_bind_patience;
-    int bind_error = 0;
-    for (;;) {
-      bind_error = socket->bind(platform::UdpAddress::loopback, port);
-      if (bind_error == 0) break;
-      const bool current = active_generation.load() == g;
-      if (bind_error != EADDRINUSE || !current || clock.now() >= bind_deadline) break;
-      clock.wait_for(udp_bind_retry, nullptr);
+    int error = socket ? 0 : socket.error();
+    if (socket) {
+      platform::Clock& real = platform::steady_clock();
+      const auto bind_deadline = real.now() + udp_bind_patience;
+      for (;;) {
+        error = socket->bind(platform::UdpAddress::loopback, port);
+        if (error != EADDRINUSE || real.now() >= bind_deadline) break;
+        real.wait_for(udp_bind_retry, nullptr);
+      }
+      if (error == 0)
+        error = socket->set_receive_timeout(
+            std::chrono::duration_cast<std::chrono::microseconds>(udp_receive_wait));
+      if (error == 0) return std::move(*socket);
     }
-    // A port that cannot be bound ends the test input silently.
-    if (bind_error != 0) return;
-    (void)socket->set_receive_timeout(
-        std::chrono::duration_cast<std::chrono::microseconds>(udp_receive_wait));
+    storage::diagnostic("the MIDI learn test input cannot listen on 127.0.0.1:" + std::to_string(port) +
+                        " (" + std::string(std::strerror(error)) + ")");
+    return std::nullopt;
+  }
+
+  void run_udp_input(const platform::UdpSocket& socket, unsigned secs, std::uint64_t g) {
+    platform::Clock& clock = *config.clock;
     const auto deadline = clock.now() + std::chrono::seconds(std::max(secs, 1u));
     std::array<std::uint8_t, max_test_datagram> buffer{};
     while (active_generation.load(std::memory_order_acquire) == g && clock.now() < deadline) {
-      const ssize_t n = socket->receive(std::span<std::uint8_t>(buffer));
+      const ssize_t n = socket.receive(std::span<std::uint8_t>(buffer));
       if (n <= 0) continue;
       const auto packet = decode_test_datagram(std::span(buffer.data(), static_cast<std::size_t>(n)));
       if (packet) on_midi(packet->source, packet->bytes, g);
@@ -295,11 +313,33 @@ struct MidiLearn::State : std::enable_shared_from_this<MidiLearn::State> {
 
     std::vector<std::string> ports = open_inputs(g);
     const unsigned secs = seconds.load();
+    // Every input the reply lists already listens when it is sent.
     if (const auto udp = test_udp_port(std::getenv(udp_port_variable))) {
-      ports.emplace_back(udp_source_name);
-      (void)spawn([self = shared_from_this(), secs, g, p = *udp] { self->run_udp_input(secs, g, p); });
+      if (std::optional<platform::UdpSocket> socket = bind_test_input(*udp)) {
+        std::string why;
+        if (spawn([self = shared_from_this(), secs, g,
+                   socket = std::move(*socket)] { self->run_udp_input(socket, secs, g); },
+                  &why))
+          ports.emplace_back(udp_source_name);
+        else
+          storage::diagnostic(
+              platform::thread_refused_text(learn_thread_name, why, "MIDI learn has no UDP test input"));
+      }
     }
-    (void)spawn([self = shared_from_this(), secs, g] { self->run_timeout(secs, g); });
+    // Without its timer the period would never end: it ends at once, with an error result.
+    std::string why;
+    if (!spawn([self = shared_from_this(), secs, g] { self->run_timeout(secs, g); }, &why)) {
+      end_period(g);
+      stop_inputs(g);
+      json::Value result = json::Value::object();
+      result["error"] =
+          platform::thread_refused_text(learn_thread_name, why, "MIDI learn cannot time its wait");
+      result["msgs"] = json::Value::array();
+      emit("midi-learned", result);
+      json::Value off = json::Value::object();
+      off["on"] = false;
+      return off;
+    }
 
     const resfiles::ResolumeMidiMap map = config.read_map();
     std::vector<std::string> missing;

@@ -29,6 +29,7 @@
 #include "platform/clock.hpp"
 #include "midi/midi_out.hpp"
 #include "platform/shell.hpp"
+#include "platform/threads.hpp"
 #include "resfiles/res_midi.hpp"
 
 namespace tamrix::midi {
@@ -60,6 +61,8 @@ class MidiLearn {
     std::shared_ptr<MidiCalls> calls = program_midi_calls();
     // What the period's time and the test input's waits run on.
     platform::Clock* clock = &platform::steady_clock();
+    // Starts the period's timer, its test input and the closing of its inputs.
+    platform::ThreadStarter start_thread = platform::system_thread_starter();
   };
   MidiLearn();
   explicit MidiLearn(Config config);

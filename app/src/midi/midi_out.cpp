@@ -9,6 +9,7 @@
 #include "documents/midi_key.hpp"
 #include "midi/rt_client.hpp"
 #include "platform/alsa.hpp"
+#include "storage/files.hpp"
 
 namespace tamrix::midi {
 
@@ -142,6 +143,7 @@ void MidiOut::open(bool on, const std::string& port) {
     old = std::exchange(output_, std::move(built.client));
     name_ = std::move(built.name);
     error_ = std::move(built.error);
+    refusing_ = false;  // a new output is watched anew
   }
   calls_->dispose(std::move(old));
 }
@@ -157,6 +159,7 @@ void MidiOut::close_output() {
     std::lock_guard hold(lock_);
     old = std::move(output_);
     name_.clear();
+    refusing_ = false;
   }
   calls_->dispose(std::move(old));
 }
@@ -185,12 +188,25 @@ std::vector<std::string> MidiOut::list(bool* answered) {
   return std::move(*names);
 }
 
-void MidiOut::send(std::string_view key, bool on, std::uint8_t velocity) {
+bool MidiOut::send(std::string_view key, bool on, std::uint8_t velocity) {
   const auto bytes = note_bytes(key, on, velocity);
-  if (!bytes) return;
-  std::lock_guard hold(lock_);
-  if (!output_) return;
-  output_->step([&](RtMidiOut& rt) { rt.sendMessage(bytes->data(), bytes->size()); });
+  if (!bytes) return false;
+  std::optional<std::string> line;
+  bool sent = false;
+  {
+    std::lock_guard hold(lock_);
+    // A closed output has said why in its error text when it was opened.
+    if (!output_) return false;
+    sent = output_->step([&](RtMidiOut& rt) { rt.sendMessage(bytes->data(), bytes->size()); });
+    if (sent == refusing_) {
+      refusing_ = !sent;
+      line = sent ? "MIDI to " + name_ + " is sent again"
+                  : "MIDI to " + name_ + " is not sent (the MIDI system refused the note)";
+    }
+  }
+  // Printed outside the lock: standard error may be slow.
+  if (line) storage::diagnostic(*line);
+  return sent;
 }
 
 std::string MidiOut::name() const {

@@ -65,9 +65,10 @@ class MidiOut {
   // The display names of the destinations, in the system's order; empty without a system
   // or when it does not answer (`answered` then false).
   std::vector<std::string> list(bool* answered = nullptr);
-  // One note through the output; nothing when the key is not a MIDI key text or the output
-  // is closed.
-  void send(std::string_view key, bool on, std::uint8_t velocity);
+  // One note through the output; true when the MIDI system took it. Nothing is sent (false)
+  // when the key is not a MIDI key text or the output is closed. The first note the system
+  // refuses is said in one "[Tamrix] " line, and so is the first it takes again.
+  bool send(std::string_view key, bool on, std::uint8_t velocity);
 
   std::string name() const;   // what is open: the destination's name, "Tamrix", or empty
   std::string error() const;  // why the last opening failed; empty after a success
@@ -86,6 +87,7 @@ class MidiOut {
   std::shared_ptr<Client> output_;  // null when the output is none
   std::string name_;
   std::string error_;
+  bool refusing_ = false;  // the output's last note was refused
   std::mutex list_lock_;
   std::shared_ptr<Client> lister_;
 };

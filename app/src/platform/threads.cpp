@@ -97,6 +97,25 @@ bool start_thread(std::string_view name, ThreadClass cls, ThreadBody body, std::
   }
 }
 
+ThreadStarter system_thread_starter() {
+  return [](std::string_view name, ThreadClass cls, ThreadBody body, std::string* why) {
+    return start_thread(name, cls, std::move(body), why);
+  };
+}
+
+std::string thread_refused_text(std::string_view name, std::string_view why, std::string_view consequence) {
+  std::string text = "cannot start the thread ";
+  text += name;
+  text += " (";
+  text += why.empty() ? std::string_view("the system gave no thread") : why;
+  text += ")";
+  if (!consequence.empty()) {
+    text += ": ";
+    text += consequence;
+  }
+  return text;
+}
+
 void run_on_threads(std::string_view name, ThreadClass cls, std::size_t count,
                     const std::function<void(std::size_t)>& task) {
   std::vector<std::thread> threads;

@@ -43,6 +43,18 @@ using ThreadBody = std::move_only_function<void()>;
 // exception escaping `body` ends the program, as it does for any thread.
 bool start_thread(std::string_view name, ThreadClass cls, ThreadBody body, std::string* why = nullptr);
 
+// Starts a thread as start_thread does. Code that must cope with a refused start takes one of
+// these, so a test can hand it a starter that refuses.
+using ThreadStarter =
+    std::function<bool(std::string_view name, ThreadClass cls, ThreadBody body, std::string* why)>;
+// The system's own: start_thread.
+ThreadStarter system_thread_starter();
+
+// The line that says a thread could not be started: "cannot start the thread <name> (<why>)",
+// with "<consequence>" after a colon when given.
+std::string thread_refused_text(std::string_view name, std::string_view why,
+                                std::string_view consequence = {});
+
 // Runs task(0) … task(count - 1) at once, each on a thread of its own named `name` in class
 // `cls`, and returns when every one has returned. A task whose thread cannot be started runs
 // on the calling thread before the next is started. `task` must not throw.

@@ -124,6 +124,7 @@ int resolume_check(const std::vector<std::string>& args) {
   const resolume::ResolumePrefs prefs = resfiles::read_resolume_prefs();
   const std::uint16_t rest = options.rest.value_or(prefs.web ? prefs.web->port : 8080);
   const std::uint16_t osc = options.osc.value_or(prefs.oscIn ? prefs.oscIn->port : 7000);
+  // Only the shortcut table it fills is wanted here, not the count of known addresses.
   (void)resfiles::load_resolume_shortcuts();
 
   Output out;
@@ -140,7 +141,8 @@ int resolume_check(const std::vector<std::string>& args) {
     out.print(
         fill("✘ Không đọc được composition từ http://{}:{} ({}). Mở Resolume, bật Webserver rồi chạy lại.",
              options.host, rest, doc.error()));
-    (void)write_report(report_path, out.text(), FolderIfMissing::leave);
+    if (auto written = write_report(report_path, out.text(), FolderIfMissing::leave); !written)
+      std::fprintf(stderr, "cannot write %s: %s\n", report_path.c_str(), written.error().c_str());
     return 2;
   }
   auto composition =
@@ -225,29 +227,37 @@ int resolume_check(const std::vector<std::string>& args) {
   }
   check_serial_items(serial, connected, ctx, done, results, share.total);
 
-  for (const SendOnlyItem& item : sel.send_only) {
+  std::vector<SendOnlyItem> send_only = sel.send_only;
+  for (SendOnlyItem& item : send_only) {
     if (check_stopping()) break;
     const Target target = check_target_for(item.address, ctx);
-    fire_check_press(
+    item.sent = fire_check_press(
         ctx.engine->osc, check_press_job(ctx, PadMode::trigger, target), [] {}, *ctx.clock);
     ctx.clock->wait_for(30ms, nullptr);
   }
 
+  // Resolume put back as it was; a restore that did not leave is said and fails the run.
+  bool restored = true;
   if (deck) {
-    press_osc_int(ctx, *deck);
+    restored = press_osc_int(ctx, *deck) && restored;
     ctx.clock->wait_for(600ms, nullptr);
   }
   if (tempo)
-    send_check_osc(ctx.engine->osc, ctx.host, ctx.osc_port, tempo_address,
-                   OscArg{OscArgKind::float_, *tempo});
-  restore_connected_clips(ctx, connected);
-  restore_selection(ctx);
+    restored = send_check_osc(ctx.engine->osc, ctx.host, ctx.osc_port, tempo_address,
+                              OscArg{OscArgKind::float_, *tempo}) &&
+               restored;
+  restored = restore_connected_clips(ctx, connected) && restored;
+  restored = restore_selection(ctx) && restored;
   if (!folder.empty()) {
     std::error_code ec;
     fs::remove_all(folder, ec);
   }
   if (check_stopping()) end_as_stopped();
-  return report_check_results(results, addresses, sel.send_only, start, out, report_path, *ctx.clock);
+  if (!restored)
+    out.print(fill("✘ Không trả lại được Resolume như cũ: lệnh OSC không gửi được tới {}:{}", ctx.host,
+                   ctx.osc_port));
+  const int rc = report_check_results(results, addresses, send_only, start, out, report_path, *ctx.clock);
+  return restored ? rc : std::max(rc, 1);
 }
 
 }  // namespace tamrix::rescheck

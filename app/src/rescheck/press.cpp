@@ -91,7 +91,7 @@ std::string value_mode(const CheckItem& item, const CheckContext& ctx, const Tar
   const std::optional<double> expected_release = up ? up : down;
 
   std::optional<double> held;
-  fire_check_press(
+  const bool pressed = fire_check_press(
       ctx.engine->osc, job,
       [&] {
         if (m != PadMode::trigger) held = read_item(ctx, item);
@@ -137,20 +137,27 @@ std::string value_mode(const CheckItem& item, const CheckContext& ctx, const Tar
     note += fill(" (sau khi thả còn {} — trước là {}: ĐỨNG)", format_value(rel), format_value(before));
     mark = "✘";
   }
-  if (mark == "✘") item_status = Status::error;
+  if (!pressed) {
+    note += press_not_sent_note;
+    mark = "✘";
+  }
 
-  std::string part = m == PadMode::trigger ? fill("{}: → {}{}{}", mode_text(m), format_value(rel), mark, note)
-                                           : fill("{}: giữ {} thả {}{}{}", mode_text(m), format_value(held),
-                                                  format_value(rel), mark, note);
-
-  // Put the value back, and once more when it did not come back.
-  send_osc_float(ctx, p, before);
+  // Put the value back, and once more when it did not come back; the last sending decides.
+  bool put_back = send_osc_float(ctx, p, before);
   ctx.clock->wait_for(60ms, nullptr);
   if (!near(read_item(ctx, item), before, tol)) {
     ctx.clock->wait_for(200ms, nullptr);
-    send_osc_float(ctx, p, before);
+    put_back = send_osc_float(ctx, p, before);
   }
-  return part;
+  if (!put_back) {
+    note += restore_not_sent_note;
+    mark = "✘";
+  }
+  if (mark == "✘") item_status = Status::error;
+
+  return m == PadMode::trigger
+             ? fill("{}: → {}{}{}", mode_text(m), format_value(rel), mark, note)
+             : fill("{}: giữ {} thả {}{}{}", mode_text(m), format_value(held), format_value(rel), mark, note);
 }
 
 }  // namespace
@@ -210,10 +217,11 @@ engine::PressJob check_press_job(const CheckContext& ctx, PadMode mode, const Ta
                                  engine::TcState{}, ctx.hold_ms);
 }
 
-void fire_check_press(osc::Output& sender, const engine::PressJob& job,
+bool fire_check_press(osc::Output& sender, const engine::PressJob& job,
                       const std::function<void()>& half_hold, platform::Clock& clock) {
   const auto t0 = clock.now();
-  for (const engine::OscMessage& m : job.down) (void)sender.send(m);
+  bool sent = true;
+  for (const engine::OscMessage& m : job.down) sent = sender.send(m) && sent;
   const auto hold = std::chrono::milliseconds(job.hold_ms);
   const double hold_secs = std::max(static_cast<double>(job.hold_ms) / 1000.0, 0.001);
   bool stepped = false;
@@ -231,13 +239,14 @@ void fire_check_press(osc::Output& sender, const engine::PressJob& job,
       const float fraction = static_cast<float>(std::min(e / hold_secs, 1.0));
       const float value = job.ramp->from + (job.ramp->to - job.ramp->from) * fraction;
       for (const engine::OscMessage& m : osc::float_args_for_targets(job.ramp->targets, value))
-        (void)sender.send(m);
+        sent = sender.send(m) && sent;
       next += 33ms;
     }
     clock.wait_for(3ms, nullptr);
   }
   if (!stepped) half_hold();
-  for (const engine::OscMessage& m : job.up) (void)sender.send(m);
+  for (const engine::OscMessage& m : job.up) sent = sender.send(m) && sent;
+  return sent;
 }
 
 std::optional<double> address_listed(const std::vector<engine::OscMessage>& messages,
@@ -327,30 +336,36 @@ void check_serial_items(const std::vector<CheckItem>& items, const ConnectedClip
     for (PadMode m : check_modes) {
       // Stopped mid-item: the item's own restore below still runs.
       if (check_stopping()) break;
+      bool sent = true;  // the preparation and the press left
       if (item.clip_connect) {
         const std::string clear = "/composition/layers/" + std::to_string(item.layer) + "/clear";
-        send_check_osc(ctx.engine->osc, ctx.host, ctx.osc_port, clear, OscArg{OscArgKind::int_, 1});
+        sent = send_check_osc(ctx.engine->osc, ctx.host, ctx.osc_port, clear, OscArg{OscArgKind::int_, 1}) &&
+               sent;
         ctx.clock->wait_for(40ms, nullptr);
-        send_check_osc(ctx.engine->osc, ctx.host, ctx.osc_port, clear, OscArg{OscArgKind::int_, 0});
+        sent = send_check_osc(ctx.engine->osc, ctx.host, ctx.osc_port, clear, OscArg{OscArgKind::int_, 0}) &&
+               sent;
         ctx.clock->wait_for(200ms, nullptr);
       }
       if (item.prepare_address) {
-        send_check_osc(ctx.engine->osc, ctx.host, ctx.osc_port, *item.prepare_address,
-                       OscArg{OscArgKind::int_, 1});
+        sent = send_check_osc(ctx.engine->osc, ctx.host, ctx.osc_port, *item.prepare_address,
+                              OscArg{OscArgKind::int_, 1}) &&
+               sent;
         ctx.clock->wait_for(40ms, nullptr);
-        send_check_osc(ctx.engine->osc, ctx.host, ctx.osc_port, *item.prepare_address,
-                       OscArg{OscArgKind::int_, 0});
+        sent = send_check_osc(ctx.engine->osc, ctx.host, ctx.osc_port, *item.prepare_address,
+                              OscArg{OscArgKind::int_, 0}) &&
+               sent;
         ctx.clock->wait_for(250ms, nullptr);
       }
       const std::optional<double> before = read_current_value(ctx, item.id);
       const engine::PressJob job = check_press_job(ctx, m, target);
       std::optional<double> held;
-      fire_check_press(
-          ctx.engine->osc, job,
-          [&] {
-            if (m != PadMode::trigger) held = read_current_value(ctx, item.id);
-          },
-          *ctx.clock);
+      sent = fire_check_press(
+                 ctx.engine->osc, job,
+                 [&] {
+                   if (m != PadMode::trigger) held = read_current_value(ctx, item.id);
+                 },
+                 *ctx.clock) &&
+             sent;
       ctx.clock->wait_for(300ms, nullptr);
       const std::optional<double> after = read_current_value(ctx, item.id);
       std::string extra;
@@ -363,6 +378,10 @@ void check_serial_items(const std::vector<CheckItem>& items, const ConnectedClip
         extra += fill(" (thả: {} — phải là {})", format_value(after), format_value(want_released));
         mismatch = true;
       }
+      if (!sent) {
+        extra += press_not_sent_note;
+        mismatch = true;
+      }
       if (mismatch) status = Status::error;
       const std::string value = m == PadMode::trigger
                                     ? format_value(after)
@@ -370,12 +389,17 @@ void check_serial_items(const std::vector<CheckItem>& items, const ConnectedClip
       parts.push_back(
           fill("{}: {}→{}{}{}", mode_text(m), format_value(before), value, mismatch ? "✘" : "✔", extra));
     }
-    restore_connected_clips(ctx, connected,
-                            item.clip_connect ? std::optional<std::size_t>(item.layer) : std::nullopt);
-    if (item.address.ends_with("/select")) restore_selection(ctx);
+    bool restored = restore_connected_clips(
+        ctx, connected, item.clip_connect ? std::optional<std::size_t>(item.layer) : std::nullopt);
+    if (item.address.ends_with("/select")) restored = restore_selection(ctx) && restored;
     std::string_view style;
     if (item.clip_connect) style = item.param.piano ? " Piano" : item.param.toggle ? " Toggle" : " Normal";
-    CheckResult result{item.order, fill("[nút{}] {}", style, join(parts, " · ")), status};
+    std::string text = fill("[nút{}] {}", style, join(parts, " · "));
+    if (!restored) {
+      text += restore_not_sent_note;
+      status = Status::error;
+    }
+    CheckResult result{item.order, std::move(text), status};
     note_progress(done.fetch_add(1) + 1, total);
     results.append(std::move(result));
   }

@@ -37,10 +37,14 @@ Pad check_pad(PadMode mode, const Target& target, std::uint32_t hold_ms);
 engine::PressJob check_press_job(const CheckContext& ctx, PadMode mode, const Target& target);
 
 // Sends the job's down messages, holds it (ramping a float job every 33 ms), runs `half_hold`
-// once halfway, then sends its up messages through `osc`.
-void fire_check_press(osc::Output& sender, const engine::PressJob& job,
+// once halfway, then sends its up messages through `sender`. True when every message it sent left.
+bool fire_check_press(osc::Output& sender, const engine::PressJob& job,
                       const std::function<void()>& half_hold,
                       platform::Clock& clock = platform::steady_clock());
+
+// What a result line adds when a press, or the putting back after it, did not leave.
+inline constexpr std::string_view press_not_sent_note = " (không gửi được lệnh bấm)";
+inline constexpr std::string_view restore_not_sent_note = " (không gửi được lệnh trả về)";
 
 // The number the messages send to the address (the last one that goes there decides).
 std::optional<double> address_listed(const std::vector<engine::OscMessage>& messages,

@@ -113,7 +113,9 @@ int report_check_results(ResultList& list, const std::vector<std::string>& addre
   if (!send_only.empty()) {
     out.print("");
     out.print("• NÚT CHỈ GỬI (bấm 1 lần, Resolume không cho đọc lại — xem trên màn hình Resolume):");
-    for (const SendOnlyItem& item : send_only) out.print(fill("  • {}  {}", item.address, item.param.label));
+    for (const SendOnlyItem& item : send_only)
+      out.print(fill("  • {}  {}{}", item.address, item.param.label,
+                     item.sent ? "" : " (không gửi được lệnh bấm)"));
   }
   if (auto written = write_report(report_path, out.text()); written) {
     std::printf("\nBáo cáo: %s\n", report_path.c_str());

@@ -53,6 +53,7 @@ std::string_view status_mark(Status status);
 struct SendOnlyItem {
   std::string address;
   resparam::Param param;
+  bool sent = true;  // its one press left (a press that did not is marked in its line)
 };
 
 // Prints the closing lines, writes the report and gives the exit code (1 with errors, else 0).

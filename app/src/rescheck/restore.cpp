@@ -29,35 +29,34 @@ std::string clip_address(std::size_t layer, std::size_t clip, std::string_view l
 
 }  // namespace
 
-void send_check_osc(osc::Output& sender, std::string_view host, std::uint16_t port, std::string_view address,
+bool send_check_osc(osc::Output& sender, std::string_view host, std::uint16_t port, std::string_view address,
                     OscArg arg) {
   engine::OscMessage m;
   m.host = std::string(host);
   m.address = std::string(address);
   m.args.push_back(std::move(arg));
   m.port = port;
-  (void)sender.send(m);
+  return sender.send(m);
 }
 
-void press_osc_int(const CheckContext& ctx, std::string_view address) {
-  send_check_osc(ctx.engine->osc, ctx.host, ctx.osc_port, address, int_arg(1));
+bool press_osc_int(const CheckContext& ctx, std::string_view address) {
+  const bool down = send_check_osc(ctx.engine->osc, ctx.host, ctx.osc_port, address, int_arg(1));
   ctx.clock->wait_for(40ms, nullptr);
-  send_check_osc(ctx.engine->osc, ctx.host, ctx.osc_port, address, int_arg(0));
+  const bool up = send_check_osc(ctx.engine->osc, ctx.host, ctx.osc_port, address, int_arg(0));
+  return down && up;
 }
 
-void send_osc_float(const CheckContext& ctx, const resparam::Param& param, double value) {
+bool send_osc_float(const CheckContext& ctx, const resparam::Param& param, double value) {
   switch (param.ptype) {
     case PType::boolean:
     case PType::choice:
-      send_check_osc(ctx.engine->osc, ctx.host, ctx.osc_port, param.address,
-                     int_arg(static_cast<std::int64_t>(std::round(value))));
-      break;
+      return send_check_osc(ctx.engine->osc, ctx.host, ctx.osc_port, param.address,
+                            int_arg(static_cast<std::int64_t>(std::round(value))));
     case PType::range:
-      send_check_osc(ctx.engine->osc, ctx.host, ctx.osc_port, param.address,
-                     OscArg{OscArgKind::float_, json::Value(value)});
-      break;
+      return send_check_osc(ctx.engine->osc, ctx.host, ctx.osc_port, param.address,
+                            OscArg{OscArgKind::float_, json::Value(value)});
     default:
-      break;
+      return true;
   }
 }
 
@@ -81,19 +80,21 @@ ConnectedClips connected_clips_snapshot(const CheckContext& ctx) {
   return out;
 }
 
-void restore_connected_clips(const CheckContext& ctx, const ConnectedClips& saved,
+bool restore_connected_clips(const CheckContext& ctx, const ConnectedClips& saved,
                              std::optional<std::size_t> layer) {
   const ConnectedClips now = connected_clips_snapshot(ctx);
+  bool sent = true;
   for (const auto& [index, clip] : saved) {
     if (layer && *layer != index) continue;
     const auto it = now.find(index);
     if (it != now.end() && it->second == clip) continue;
     if (clip)
-      press_osc_int(ctx, clip_address(index, *clip, "connect"));
+      sent = press_osc_int(ctx, clip_address(index, *clip, "connect")) && sent;
     else
-      press_osc_int(ctx, "/composition/layers/" + std::to_string(index) + "/clear");
+      sent = press_osc_int(ctx, "/composition/layers/" + std::to_string(index) + "/clear") && sent;
   }
   ctx.clock->wait_for(150ms, nullptr);
+  return sent;
 }
 
 std::vector<SelectionEntry> selection_snapshot(const CheckContext& ctx) {
@@ -118,14 +119,15 @@ std::vector<SelectionEntry> selection_snapshot(const CheckContext& ctx) {
   return out;
 }
 
-void restore_selection(const CheckContext& ctx) {
+bool restore_selection(const CheckContext& ctx) {
   std::vector<SelectionEntry> saved;
   {
     SavedSelection& s = *ctx.saved_selection;
     std::lock_guard hold(s.lock);
     saved = s.entries;
   }
-  if (saved.empty()) return;
+  if (saved.empty()) return true;
+  bool sent = true;
   std::map<std::string, bool, std::less<>> now;
   for (const SelectionEntry& e : selection_snapshot(ctx)) now[e.address] = e.selected;
   for (const SelectionEntry& e : saved) {
@@ -134,11 +136,13 @@ void restore_selection(const CheckContext& ctx) {
     if (e.selected) {
       const std::string select =
           e.address.substr(0, e.address.size() - std::string_view("/selected").size()) + "/select";
-      if (ctx.composition->index.contains(select)) press_osc_int(ctx, select);
+      if (ctx.composition->index.contains(select)) sent = press_osc_int(ctx, select) && sent;
     }
-    send_check_osc(ctx.engine->osc, ctx.host, ctx.osc_port, e.address, int_arg(e.selected ? 1 : 0));
+    sent = send_check_osc(ctx.engine->osc, ctx.host, ctx.osc_port, e.address, int_arg(e.selected ? 1 : 0)) &&
+           sent;
   }
   ctx.clock->wait_for(80ms, nullptr);
+  return sent;
 }
 
 }  // namespace tamrix::rescheck

@@ -13,6 +13,7 @@
 #include "resfiles/res_shortcuts.hpp"
 #include "resnet/web_client.hpp"
 #include "platform/threads.hpp"
+#include "storage/files.hpp"
 
 namespace tamrix::resnet {
 
@@ -83,15 +84,23 @@ json::Value resolume_prefs_body(engine::Engine& engine) {
   return reply;
 }
 
-void start_shortcut_warmup() {
-  // Without a thread the first read of the composition loads the files instead.
-  (void)platform::start_thread("tmx-shortcuts", platform::ThreadClass::inherited, [] {
-    try {
-      (void)resfiles::load_resolume_shortcuts();
-    } catch (...) {
-      // The next reader loads the files again.
-    }
-  });
+void start_shortcut_warmup(const platform::ThreadStarter& start_thread) {
+  std::string why;
+  const bool started = start_thread(
+      shortcut_thread_name, platform::ThreadClass::inherited,
+      [] {
+        try {
+          // Only the table it fills is wanted here; the readers take the files' summary themselves.
+          (void)resfiles::load_resolume_shortcuts();
+        } catch (...) {
+          // The next reader loads the files again.
+        }
+      },
+      &why);
+  if (!started)
+    storage::diagnostic(platform::thread_refused_text(
+        shortcut_thread_name, why,
+        "Resolume's shortcut files are read at the first read of the composition"));
 }
 
 }  // namespace tamrix::resnet

@@ -6,6 +6,7 @@
 
 #include "engine/engine.hpp"
 #include "json/json.hpp"
+#include "platform/threads.hpp"
 
 namespace tamrix::resnet {
 
@@ -25,8 +26,11 @@ json::Value resolume_params_body(engine::Engine& engine, std::string_view node);
 // Resolume's preferences with "sendTo" (the OSC destination used) and "known".
 json::Value resolume_prefs_body(engine::Engine& engine);
 
-// Reads Resolume's shortcut files once on a short-lived thread, so the first read
-// of the composition finds the known-parameter table filled.
-void start_shortcut_warmup();
+// Reads Resolume's shortcut files once on a short-lived thread "tmx-shortcuts", so the first
+// read of the composition finds the known-parameter table filled. A thread that cannot be
+// started is said in one "[Tamrix] " line; the first read then loads the files itself.
+void start_shortcut_warmup(const platform::ThreadStarter& start_thread = platform::system_thread_starter());
+
+inline constexpr std::string_view shortcut_thread_name = "tmx-shortcuts";
 
 }  // namespace tamrix::resnet

@@ -102,20 +102,34 @@ Report run_selftest() {
 
 std::filesystem::path report_file_path() { return platform::temp_folder() / report_file_name; }
 
-bool write_report_file(const std::filesystem::path& path, std::string_view text) {
+std::expected<void, std::string> write_report_file(const std::filesystem::path& path, std::string_view text) {
   // Replaced whole through a temporary sibling: a link at the name is replaced itself, its
   // target left alone. The temporary folder is the system's own and is never made here.
   const storage::WriteOptions options{.access = storage::FileAccess::owner_writes,
                                       .folder = storage::MissingFolder::fail};
-  return storage::write_file(path, text, options).has_value();
+  auto written = storage::write_file(path, text, options);
+  if (written) return {};
+  // The system's text alone, without the error number.
+  const storage::IoError& error = written.error();
+  return std::unexpected(error.kind == storage::IoError::Kind::os ? error.text
+                                                                  : storage::io_error_text(error));
+}
+
+void save_report(std::FILE* out, std::FILE* err, const std::filesystem::path& path, std::string_view text) {
+  if (auto written = write_report_file(path, text)) {
+    std::fprintf(out, "(report: %s)\n", path.c_str());
+    std::fflush(out);
+  } else {
+    std::fflush(out);  // the report itself comes first
+    std::fprintf(err, "cannot write %s: %s\n", path.c_str(), written.error().c_str());
+    std::fflush(err);
+  }
 }
 
 int selftest_mode(std::FILE* out, const std::filesystem::path& report_path) {
   const Report report = run_selftest();
   std::fwrite(report.text.data(), 1, report.text.size(), out);
-  (void)write_report_file(report_path, report.text);
-  std::fprintf(out, "(report: %s)\n", report_path.c_str());
-  std::fflush(out);
+  save_report(out, stderr, report_path, report.text);
   return report.failures != 0 ? 1 : 0;
 }
 

@@ -44,12 +44,17 @@ Report run_selftest();
 std::filesystem::path report_file_path();
 
 // Replaces the file at `path` with `text`. A link planted at that name is removed, never
-// followed, and the new file is created exclusively. False when the file could not be written.
-bool write_report_file(const std::filesystem::path& path, std::string_view text);
+// followed, and the new file is created exclusively. The system's text of the failure when the
+// file could not be written.
+std::expected<void, std::string> write_report_file(const std::filesystem::path& path, std::string_view text);
+
+// Writes the report to `path` and names it on `out` as "(report: <path>)". A report that could
+// not be written is not named: "cannot write <path>: <reason>" goes to `err` instead.
+void save_report(std::FILE* out, std::FILE* err, const std::filesystem::path& path, std::string_view text);
 
 // The "--selftest" mode: runs the self-test, prints the report to `out`, writes it to
-// `report_path` (a failed write is ignored), prints "(report: <path>)" and returns the exit
-// status: 1 when an item failed, else 0.
+// `report_path` (save_report, its failure on standard error) and returns the exit status: 1
+// when an item failed, else 0. A report that cannot be written does not change it.
 int selftest_mode(std::FILE* out, const std::filesystem::path& report_path);
 
 }  // namespace tamrix::selftest

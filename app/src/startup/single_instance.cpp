@@ -7,8 +7,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "platform/threads.hpp"
 #include "platform/udp_socket.hpp"
 #include "platform/unique_fd.hpp"
+#include "storage/files.hpp"
 
 namespace tamrix::startup {
 
@@ -25,6 +28,7 @@ constexpr int probe_rounds = 4;
 constexpr std::chrono::milliseconds probe_wait{150};
 constexpr std::size_t receive_buffer_bytes = 64;
 constexpr std::chrono::milliseconds listener_pause{200};
+constexpr std::string_view no_listener_consequence = "a later start of Tamrix will not find this one";
 
 sockaddr_in loopback(std::uint16_t port) {
   sockaddr_in a{};
@@ -66,6 +70,7 @@ std::mutex lock_socket_guard;
         !is_show_request(ntohl(from.sin_addr.s_addr),
                          std::string_view(buffer, static_cast<std::size_t>(got))))
       continue;
+    // An answer that does not leave is asked for again: the asking start tries several rounds.
     (void)::sendto(fd, here_answer.data(), here_answer.size(), 0, reinterpret_cast<const sockaddr*>(&from),
                    len);
     if (bring_forward) bring_forward();
@@ -90,6 +95,7 @@ bool probe_holder(std::uint16_t port, platform::Clock& clock) {
                      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0;
   bool answered = false;
   for (int round = 0; ready && !answered && round < probe_rounds; ++round) {
+    // A request that does not leave gets no answer: the round then counts as unanswered.
     (void)::send(fd, show_request.data(), show_request.size(), 0);
     char buffer[receive_buffer_bytes];
     const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
@@ -126,7 +132,8 @@ bool is_show_request(std::uint32_t sender_ip, std::string_view bytes) {
 }
 
 InstanceRole claim_single_instance(std::uint16_t port, std::function<void()> bring_forward,
-                                   std::uint16_t* bound_port, platform::Clock& clock) {
+                                   std::uint16_t* bound_port, platform::Clock& clock,
+                                   const platform::ThreadStarter& start_thread) {
   platform::UniqueFd fd = bound_udp_socket(port);
   if (fd) {
     int held = -1;
@@ -139,14 +146,21 @@ InstanceRole claim_single_instance(std::uint16_t port, std::function<void()> bri
     if (bound_port != nullptr) *bound_port = port_of(held);
     // The listener reads its own descriptor, so the held socket itself is never read. The
     // thread owns that descriptor; when no thread starts, it closes with the thread's body.
+    // Without a listener the lock stays held, but a later start finds nobody answering.
     platform::UniqueFd listener(::fcntl(held, F_DUPFD_CLOEXEC, 0));
-    if (listener) {
-      (void)platform::start_thread(
-          "tamrix-show", platform::ThreadClass::inherited,
-          [listener = std::move(listener), bring_forward = std::move(bring_forward), &clock]() mutable {
-            run_show_listener(listener.get(), std::move(bring_forward), clock);
-          });
+    if (!listener) {
+      storage::diagnostic("the one-Tamrix check cannot listen (" + std::string(std::strerror(errno)) +
+                          "): " + std::string(no_listener_consequence));
+      return InstanceRole::holder;
     }
+    std::string why;
+    if (!start_thread(
+            listener_thread_name, platform::ThreadClass::inherited,
+            [listener = std::move(listener), bring_forward = std::move(bring_forward), &clock]() mutable {
+              run_show_listener(listener.get(), std::move(bring_forward), clock);
+            },
+            &why))
+      storage::diagnostic(platform::thread_refused_text(listener_thread_name, why, no_listener_consequence));
     return InstanceRole::holder;
   }
   if (probe_holder(port, clock)) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/clock.hpp"
+#include "platform/threads.hpp"
 
 namespace tamrix::startup {
 
@@ -33,10 +34,14 @@ enum class InstanceRole {
 // the outcome ("Tamrix is already running", or the warning of a port used by another
 // program) to standard error. The port actually bound goes to `bound_port` when given.
 // The probe's and the listener's pauses wait on `clock`, which the listener keeps for the
-// life of the process.
-InstanceRole claim_single_instance(std::uint16_t port, std::function<void()> bring_forward,
-                                   std::uint16_t* bound_port = nullptr,
-                                   platform::Clock& clock = platform::steady_clock());
+// life of the process. A listener that cannot be started is said in one "[Tamrix] " line; the
+// process still holds the lock.
+InstanceRole claim_single_instance(
+    std::uint16_t port, std::function<void()> bring_forward, std::uint16_t* bound_port = nullptr,
+    platform::Clock& clock = platform::steady_clock(),
+    const platform::ThreadStarter& start_thread = platform::system_thread_starter());
+
+inline constexpr std::string_view listener_thread_name = "tamrix-show";
 
 // Whether a datagram from `sender_ip` (IPv4, host order) with `bytes` is a show request.
 bool is_show_request(std::uint32_t sender_ip, std::string_view bytes);

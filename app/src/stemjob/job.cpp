@@ -374,9 +374,15 @@ void run_stems_job(Stems& stems, engine::Engine& engine, std::string_view hash, 
     set_stems_status(stems, engine, hash, StemsState::ready, "", 1.0f);
     engine::submit_job(engine, engine::ApplyStemsJob{std::string(hash)});
   } catch (...) {
+    // The fault's own text says what went wrong, in the job's error and its status.
     try {
-      set_stems_status(stems, engine, hash, StemsState::error, kInternalError, 0.0f);
-    } catch (...) {}
+      set_stems_status(stems, engine, hash, StemsState::error, stems::fault_text(std::current_exception()),
+                       0.0f);
+    } catch (...) {
+      try {
+        set_stems_status(stems, engine, hash, StemsState::error, kInternalError, 0.0f);
+      } catch (...) {}
+    }
   }
 }
 

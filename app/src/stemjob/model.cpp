@@ -39,7 +39,12 @@ std::expected<void, std::string> on_window_threads(std::size_t count, unsigned t
       try {
         results[i] = item(i, scratch.spectro[k]);
       } catch (...) {
-        failed.store(true, std::memory_order_relaxed);
+        // The item's own slot keeps the fault's text; `failed` holds when even that finds no room.
+        try {
+          results[i] = std::unexpected(stems::fault_text(std::current_exception()));
+        } catch (...) {
+          failed.store(true, std::memory_order_relaxed);
+        }
       }
     }
   };

@@ -114,4 +114,11 @@ void report_failed_write(const std::filesystem::path& file, const IoResult& writ
   if (!written) diagnostic(file.string() + " could not be written: " + written.error().text);
 }
 
+void remove_stale_file(const std::filesystem::path& file) {
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    diagnostic(file.string() + " could not be removed: " + ec.message());
+}
+
 }  // namespace tamrix::storage

@@ -37,6 +37,11 @@ void diagnostic(std::string_view text);
 // "[Tamrix] " line naming the file and the error, so no failed write goes unseen.
 void report_failed_write(const std::filesystem::path& file, const IoResult& written);
 
+// Removes a file whose bytes must not outlive the change that made them stale; a file that is
+// not there is fine. One that stays is said in one "[Tamrix] " line naming it and the error, so
+// that nothing kept by it goes unseen.
+void remove_stale_file(const std::filesystem::path& file);
+
 // The line `diagnostic` prints: control characters as "?", ill-formed UTF-8 as U+FFFD
 // (one per maximal ill-formed subpart), cut with "..." after 400 bytes of text.
 std::string diagnostic_line(std::string_view text);

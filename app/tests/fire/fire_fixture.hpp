@@ -68,6 +68,10 @@ struct FireFixture : ::testing::Test {
   std::atomic<bool> ack{false};
   std::vector<Sent> sent;
   bool reports_flowing = true;
+  // Whether a send left: every one does unless a test says otherwise (a real failing socket
+  // behind `osc_leaves`, a refusing MIDI system behind `midi_leaves`).
+  std::function<bool(const engine::OscMessage&)> osc_leaves;
+  bool midi_leaves = true;
   std::unique_ptr<FireLoop> loop;
 
   FireFixture() {
@@ -86,10 +90,11 @@ struct FireFixture : ::testing::Test {
     outputs.osc = [this](const engine::OscMessage& m) {
       const double v = m.args.empty() || !m.args[0].value.is_number() ? 0.0 : m.args[0].value.get<double>();
       sent.push_back({now(), "osc", m.address, false, v, false});
-      return true;
+      return osc_leaves ? osc_leaves(m) : true;
     };
     outputs.midi = [this](std::string_view key, bool on, std::uint8_t vel) {
       sent.push_back({now(), "midi", std::string(key), on, double(vel), false});
+      return midi_leaves;
     };
     outputs.side = [this](SideMessage m) {
       if (auto* r = std::get_if<link::PressReport>(&m))

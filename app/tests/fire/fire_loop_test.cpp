@@ -326,7 +326,7 @@ TEST(FireThread, ExitRequestIsAcknowledgedOnTheRunningThread) {
   platform::ManualClock clock(engine->epoch);
   std::atomic<bool> stop{false};
   FireOutputs outputs{[](const engine::OscMessage&) { return true; },
-                      [](std::string_view, bool, std::uint8_t) {}, [](SideMessage) {}};
+                      [](std::string_view, bool, std::uint8_t) { return true; }, [](SideMessage) {}};
   std::thread runner([&] { run_firing(engine, outputs, clock, process_fire_flags(), &stop); });
   // The scripted time flows on its own, faster than the real one, so the idle loop's waits end.
   std::atomic<bool> ticking{true};

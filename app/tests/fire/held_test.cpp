@@ -54,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ReleaseAll : ::testing::Test {
   std::vector<link::PressReport> reports;
-  FireOutputs out{[](const engine::OscMessage&) { return true; }, [](std::string_view, bool, std::uint8_t) {},
+  FireOutputs out{[](const engine::OscMessage&) { return true; },
+                  [](std::string_view, bool, std::uint8_t) { return true; },
                   [this](SideMessage m) { reports.push_back(std::get<link::PressReport>(m)); }};
   HeldPresses held{out, false};
   void SetUp() override {

@@ -48,7 +48,7 @@ TEST(OnTime, PressesReachAnOscListenerWhenTheyFallDue) {
 
   std::atomic<bool> exit{false}, ack{false}, stop{false};
   FireOutputs out{[&](const engine::OscMessage& m) { return wire.send(m); },
-                  [](std::string_view, bool, std::uint8_t) {}, [](SideMessage) {}};
+                  [](std::string_view, bool, std::uint8_t) { return true; }, [](SideMessage) {}};
   std::thread runner([&] { run_firing(engine, out, platform::steady_clock(), FireFlags{exit, ack}, &stop); });
   const auto arrivals = listener.wait_for(10, 5s);
   stop.store(true);

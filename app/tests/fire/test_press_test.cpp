@@ -49,6 +49,7 @@ struct TestPressFixture : ::testing::Test {
     out.midi = [this](std::string_view key, bool on, std::uint8_t velocity) {
       std::lock_guard hold(lock);
       notes.push_back({std::string(key), on, velocity});
+      return true;
     };
   }
 

@@ -33,10 +33,11 @@ struct Run {
   pid_t pid = -1;
   std::optional<int> status;  // none: it did not end in time and was killed
   std::string out;
+  std::string err;
 };
 
 // Runs the program with "--selftest", the given temporary folder and no model file, its standard
-// output going to `out_file`.
+// output going to `out_file` and its standard error beside it.
 Run run_program(const std::filesystem::path& out_file, const std::string& tmpdir) {
   Run run;
   std::vector<std::string> env = {"TMPDIR=" + tmpdir, "HOME=" + out_file.parent_path().string(),
@@ -51,7 +52,8 @@ Run run_program(const std::filesystem::path& out_file, const std::string& tmpdir
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const std::filesystem::path err_file = out_file.string() + ".err";
+  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const int spawned = ::posix_spawn(&run.pid, prog.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return run;
@@ -70,6 +72,7 @@ Run run_program(const std::filesystem::path& out_file, const std::string& tmpdir
     ::waitpid(run.pid, nullptr, 0);
   }
   run.out = read_all(out_file);
+  run.err = read_all(err_file);
   return run;
 }
 
@@ -146,13 +149,20 @@ TEST(SelftestProgram, AnUnwritableTemporaryFolderFailsTheFileWrite) {
   ASSERT_TRUE(run.status) << "the self-test did not end";
   EXPECT_EQ(*run.status, 1);
   const auto lines = lines_of(run.out);
-  ASSERT_EQ(lines.size(), 14u) << run.out;
+  ASSERT_EQ(lines.size(), 13u) << run.out;
   EXPECT_TRUE(lines[5].starts_with("FAIL  file write       ")) << lines[5];
   EXPECT_NE(lines[5].find("os error"), std::string::npos) << lines[5];
   EXPECT_TRUE(lines[3].starts_with("OK    pad rules")) << lines[3];
   EXPECT_EQ(lines[12], "2 FAILED");
-  // The report could not be written; its path is printed all the same.
-  EXPECT_EQ(lines[13], "(report: /proc/Tamrix-selftest.txt)");
+  // The report could not be written: no file is named, and standard error says why.
+  EXPECT_EQ(run.out.find("(report:"), std::string::npos) << run.out;
+  EXPECT_FALSE(std::filesystem::exists("/proc/Tamrix-selftest.txt"));
+  const std::string said = "cannot write /proc/Tamrix-selftest.txt: ";
+  const auto at = run.err.find(said);
+  ASSERT_NE(at, std::string::npos) << run.err;
+  const std::string reason = run.err.substr(at + said.size(), run.err.find('\n', at) - at - said.size());
+  EXPECT_FALSE(reason.empty()) << run.err;
+  EXPECT_EQ(reason.find("os error"), std::string::npos) << reason;  // the system's text alone
 }
 
 }  // namespace

@@ -197,7 +197,7 @@ TEST_F(StemsJob, EveryFailureEndsInItsErrorText) {
          stemjob::set_stem_model(*stems, scripted_model(std::make_shared<ScriptedNetwork>(
                                              [](auto, auto) -> Result { throw std::runtime_error("bad"); })));
        },
-       std::string(stemjob::kInternalError)},
+       std::string(stemjob::kInternalError) + ": bad"},
       {"wrong output sizes",
        [&](const std::string& h) {
          add_song(h, 0.5, 44100);

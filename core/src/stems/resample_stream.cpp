@@ -167,10 +167,8 @@ void end_input(State& s, const std::expected<void, std::string>& produced) {
 std::expected<void, std::string> run_producer(const ResampleProducer& produce, ResampleInflow& inflow) {
   try {
     return produce(inflow);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("out of memory"));
   } catch (...) {
-    return std::unexpected(std::string("internal error"));
+    return std::unexpected(fault_text(std::current_exception()));
   }
 }
 

@@ -74,6 +74,17 @@ struct Shared {
   }
 };
 
+// Keeps the error of the fault being handled; when even its text finds no room, `fallback`.
+void store_fault(Shared& shared, const char* fallback) noexcept {
+  try {
+    shared.store_error(fault_text(std::current_exception()));
+    return;
+  } catch (...) {}
+  try {
+    shared.store_error(fallback);
+  } catch (...) {}
+}
+
 // One window of normalised channel samples around a segment: window sample j is song sample
 // s - q + j normalised, where that exists, zero elsewhere (before the start of a song shorter
 // than a window, and after the song's end). Normalised here rather than once for the whole
@@ -152,9 +163,7 @@ void make_sums(Shared& shared) noexcept {
     for (auto& track : shared.sums) track.assign(shared.n, 0.0f);
     shared.weight_sum.assign(shared.n, 0.0f);
   } catch (...) {
-    try {
-      shared.store_error(kOutOfMemory);
-    } catch (...) {}
+    store_fault(shared, kOutOfMemory);
   }
   {
     std::lock_guard hold(shared.sums_lock);
@@ -168,9 +177,7 @@ void contained_worker(Shared& shared) noexcept {
   try {
     separate_worker(shared);
   } catch (...) {
-    try {
-      shared.store_error(kInternal);
-    } catch (...) {}
+    store_fault(shared, kInternal);
   }
   {
     std::lock_guard hold(shared.sums_lock);
@@ -225,9 +232,7 @@ void contained_prefix_worker(Shared& shared, const SeparationPrefix& prefix) noe
   try {
     prefix_worker(shared, prefix);
   } catch (...) {
-    try {
-      shared.store_error(kInternal);
-    } catch (...) {}
+    store_fault(shared, kInternal);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 
 namespace tamrix::stems {
 namespace {
@@ -143,6 +144,17 @@ void run_steps(std::span<const std::size_t> counts, std::size_t workers,
     }
   });
   if (fault) std::rethrow_exception(fault);
+}
+
+std::string fault_text(const std::exception_ptr& fault) {
+  try {
+    if (fault) std::rethrow_exception(fault);
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  } catch (const std::exception& e) {
+    return std::string("internal error: ") + e.what();
+  } catch (...) {}
+  return "internal error";
 }
 
 }  // namespace tamrix::stems

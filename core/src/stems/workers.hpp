@@ -3,8 +3,10 @@
 // range, all ended before the call returns. The library starts no thread itself: the program
 // sets the task runner that does, once, before the first computation.
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <span>
+#include <string>
 
 #include "dsp/tasks.hpp"
 
@@ -19,6 +21,10 @@ bool set_task_runner(TaskRunner runner);
 
 // Runs the tasks through the runner; without one, one after another on the calling thread.
 void run_tasks(std::size_t count, const std::function<void(std::size_t)>& task);
+
+// The error text of a caught fault: "out of memory" for a failed allocation, "internal error: "
+// and the text of any other standard exception, "internal error" for anything else.
+std::string fault_text(const std::exception_ptr& fault);
 
 // The number of workers for a budget: at most 16, and 1 for a budget of 0.
 std::size_t worker_count(std::size_t threads);

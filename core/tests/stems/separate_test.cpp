@@ -207,7 +207,7 @@ TEST(Separate, ErrorsAndCancellationStopTheRemainingWindows) {
                         Case{"model fails", false, false, true, false, 1, "model run: broken", 1},
                         Case{"error wins over cancel", false, true, true, false, 1, "model run: broken", 1},
                         Case{"failing on every worker", false, false, true, false, 4, "model run: broken", 4},
-                        Case{"model throws", false, false, false, true, 2, "internal error", 2}}) {
+                        Case{"model throws", false, false, false, true, 2, "internal error: no memory", 2}}) {
     std::atomic<bool> cancel{c.cancel_before};
     std::atomic<std::size_t> calls{0};
     std::atomic<int> progress{0};
@@ -340,7 +340,8 @@ TEST(Separate, TheFinishedStartIsHandedOverWhileLaterWindowsRun) {
   EXPECT_LE(readies.back(), 4 * kSegmentHop);  // the last window's stretch is left to the end
 }
 
-// A hand-over that throws ends the separation with an internal error. The second window's run
+// A hand-over that throws ends the separation with an internal error that keeps the exception's
+// text. The second window's run
 // waits until the hand-over has been tried.
 TEST(Separate, AFailingHandOverEndsTheSeparation) {
   const Song song(3 * kSegmentHop);
@@ -364,7 +365,7 @@ TEST(Separate, AFailingHandOverEndsTheSeparation) {
   const auto got = separate(song.left, song.right, SeparationSpread{1, 1}, model, {}, no_cancel, prefix);
   EXPECT_TRUE(tried);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error(), "internal error");
+  EXPECT_EQ(got.error(), "internal error: full");
 }
 
 }  // namespace
