@@ -1,4 +1,3 @@
-import { closePicker } from './picker';
 import { uiStore } from './state';
 import { stepUiScale } from './uiSize';
 import { zoomTimeline } from './view';
@@ -91,5 +90,3 @@ export function editAction(id: 'undo' | 'redo'): void {
   if (st.picker || st.settingsOpen) return;
   runAction(id);
 }
-
-export { closePicker };

@@ -1,5 +1,5 @@
 import { invokeCommand, shellDialog } from './bridge';
-import type { AppInfo, DocReply, Press, SaveReply, Snapshot, SongData, Status } from './types';
+import type { AppInfo, DocReply, Press, SaveReply, Snapshot, SongData, Status } from './model/types';
 
 declare global {
   interface Window {

@@ -1,5 +1,5 @@
 import { uiStore } from './state';
-import type { Confirm } from './types';
+import type { Confirm } from './model/types';
 
 export function askConfirm(request: Confirm): void {
   uiStore.setState({ confirm: request });

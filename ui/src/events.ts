@@ -4,8 +4,8 @@ import { sendSettings } from './refused';
 import { sameJson, saveBusy } from './save';
 import { LOG_CAP, nowMs, uiStore, type UiState } from './state';
 import { setLanguage } from './texts';
-import type { ResStatus } from './pickers/tree';
-import type { Clock, LogEntry, SnapSong, Snapshot, SongData, Status } from './types';
+import type { ResStatus } from './model/composition';
+import type { Clock, LogEntry, SnapSong, Snapshot, SongData, Status } from './model/types';
 
 type Obj = Record<string, unknown>;
 const isObj = <T>(v: T): v is T & Obj => typeof v === 'object' && v !== null && !Array.isArray(v);

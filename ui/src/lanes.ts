@@ -1,6 +1,6 @@
 import { uiStore, type UiState } from './state';
 import { KEYS, readKey, writeKey } from './storage';
-import type { Pad } from './types';
+import type { Pad } from './model/types';
 
 export const MIN_LOWER_H = 120;
 

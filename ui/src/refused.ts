@@ -5,7 +5,7 @@ import { api, orNull } from './api';
 import { sameJson } from './save';
 import { uiStore } from './state';
 import { setLanguage } from './texts';
-import type { Settings } from './types';
+import type { Settings } from './model/types';
 
 const isObj = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 const errText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e)) || '?';

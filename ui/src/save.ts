@@ -1,6 +1,6 @@
 import { api, orNull } from './api';
 import { uiStore } from './state';
-import type { Press, SongData, SongDoc } from './types';
+import type { Press, SongData, SongDoc } from './model/types';
 
 // The save queue of the songs' documents: one `save_song` under way at most; every change during it
 // leads to exactly one more save after it, with the newest document. Each change's document is taken

@@ -1,8 +1,7 @@
 import { createStore, useField } from './store';
-import type { CompSummary, ResStatus } from './pickers/composition';
-import type { FileMsg } from './songhead/rules';
-import type { ModeNote, PickerRec } from './targets/picking';
-import type { AppInfo, Clock, Confirm, LogEntry, PressRef, Snapshot, SongData, Status } from './types';
+import type { CompSummary, ResStatus } from './model/composition';
+import type { ModeNote, PickerRec } from './model/picking';
+import type { AppInfo, Clock, Confirm, FileMsg, LogEntry, PressRef, Snapshot, SongData, Status } from './model/types';
 
 export interface View {
   start: number;

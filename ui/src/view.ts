@@ -3,10 +3,17 @@
 // duration; the operations read and write the store.
 import { recorderPlayhead } from './events';
 import { nowMs, uiStore, type UiState, type View } from './state';
-import { timelineHooks } from './timeline/hooks';
-import { clampView } from './timeline/layout';
+import { timelineHooks } from './gestureHooks';
 
 export const SPAN_MIN = 1.5;
+
+/** The view clamp every view change goes through: span 1.5 s .. max(10 s, duration), start inside the song. */
+export function clampView(view: View, duration: number): View {
+  const d = Number.isFinite(duration) && duration > 0 ? duration : 0;
+  const span = Math.min(Math.max(view.span, 1.5), Math.max(10, d));
+  const start = Math.min(Math.max(view.start, 0), Math.max(0, d - span));
+  return { ...view, span, start };
+}
 
 const durationOf = (st: Pick<UiState, 'song'>): number => Number(st.song?.analysis?.duration) || 0;
 

@@ -1,5 +1,5 @@
 // The rule sources and target kinds the program names, against the lists the page names them by
-// (ui/src/pads/sources.ts, ui/src/targets/model.ts), name by name: a source or a kind added on one
+// (ui/src/model/sources.ts, ui/src/model/target.ts), name by name: a source or a kind added on one
 // side only fails here. The page lists its sources in its menu's order, so only the names count.
 #include <gtest/gtest.h>
 
@@ -74,12 +74,12 @@ TEST(PageLists, ReadsTheQuotedNamesOfANamedList) {
 }
 
 TEST(PageLists, RuleSourcesAreThePages) {
-  expect_same_names(EnumNames<RuleSource>::names, page_list(page_file("pads/sources.ts"), "RULE_SOURCES"),
+  expect_same_names(EnumNames<RuleSource>::names, page_list(page_file("model/sources.ts"), "RULE_SOURCES"),
                     "rule source");
 }
 
 TEST(PageLists, TargetKindsAreThePages) {
-  expect_same_names(EnumNames<TargetKind>::names, page_list(page_file("targets/model.ts"), "TARGET_KINDS"),
+  expect_same_names(EnumNames<TargetKind>::names, page_list(page_file("model/target.ts"), "TARGET_KINDS"),
                     "target kind");
 }
 

@@ -5,7 +5,7 @@ import { PadsFilePanel } from '../songhead/PadsFilePanel';
 import { Progress } from '../songhead/Progress';
 import { TempoReadout, TempoTools } from '../songhead/TempoTools';
 import { WaveBar } from '../songhead/WaveBar';
-import { Timeline } from './Timeline';
+import { Timeline } from '../timeline/Timeline';
 import '../songhead/songhead.css';
 
 /**

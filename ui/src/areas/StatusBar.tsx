@@ -3,7 +3,7 @@ import { useUi } from '../state';
 import { useTexts } from '../texts';
 import { playWarning } from '../presslog/log';
 import { entryTip, lateText, pressedAgain } from '../presslog/entry';
-import type { LogEntry } from '../types';
+import type { LogEntry } from '../model/types';
 import '../presslog/presslog.css';
 import { Icon } from '../icons';
 

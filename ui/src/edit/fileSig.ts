@@ -1,6 +1,6 @@
 // The fingerprint of a document's pads and tempo settings, which tells whether the document still
 // matches the pads file it is bound to.
-import type { SongDoc } from '../types';
+import type { SongDoc } from '../model/types';
 
 const DROPPED = new Set(['key', 'id', 'file', 'fileSig']);
 const OLD_ROUNDED = new Set(['floatFrom', 'floatTo', 'holdBeats', 'min', 'max']);

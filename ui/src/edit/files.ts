@@ -4,7 +4,7 @@ import { loadSong, openSong } from '../events';
 import { sendSettings } from '../refused';
 import { editDoc, flushSave } from '../save';
 import { uiStore } from '../state';
-import type { SongDoc } from '../types';
+import type { SongDoc } from '../model/types';
 import { fileSigOf } from './fileSig';
 import { clearHistory } from './history';
 

@@ -1,5 +1,5 @@
 // The beat grid of an analysis: snapping, beat lengths, grid and bar lines, and grid steps.
-import type { Analysis } from '../types';
+import type { Analysis } from '../model/types';
 
 type Beatish = { t?: unknown; n?: unknown };
 const beatsOf = (an: Analysis | null | undefined): Beatish[] =>

@@ -3,7 +3,7 @@
 // (the file binding) is never undone.
 import { onEdit, queueSave, type EditKind } from '../save';
 import { uiStore } from '../state';
-import type { Press, SongDoc } from '../types';
+import type { Press, SongDoc } from '../model/types';
 
 /** One undo step: a whole document, and the press lists shown with it (for an at-once redraw). */
 interface Step {

@@ -4,7 +4,7 @@
 // take the edit as it will come out (a hand press in, a press out), so that the timeline answers at once.
 import { editDoc, type PressChange } from '../save';
 import { uiStore, type UiState } from '../state';
-import type { Pad, Press, PressRef } from '../types';
+import type { Pad, Press, PressRef } from '../model/types';
 import { beatLengthAt, snapToSixteenth } from './grid';
 
 export const SAME = 0.0005;

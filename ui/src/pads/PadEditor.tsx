@@ -3,15 +3,15 @@ import { uiStore, useUi, type View } from '../state';
 import { useTexts } from '../texts';
 import { midiKeyText } from '../recognize/targetHelpers';
 import { activeSwapIndex, targetCounts } from '../targets/spread';
-import { isTargetKind, swapTimes, swapsOf, targetsOf, type PadRec, type Swap, type Target, type TargetKind } from '../targets/model';
+import { isTargetKind, swapTimes, swapsOf, targetsOf, type PadRec, type Swap, type Target, type TargetKind } from '../model/target';
 import { TargetNotes } from '../targets/TargetNotes';
 import { NumberField } from './NumberField';
 import { PALETTE } from './newPad';
 import { midiTargetFate, useReach, type Reach } from './reach';
 import { RuleRows } from './RuleRows';
-import { testPress } from '../presspanel/press';
+import { testPress } from './press';
 import type { ModeNote } from '../targets/commit';
-import type { Press, SongData } from '../types';
+import type { Press, SongData } from '../model/types';
 import { Icon } from '../icons';
 
 const SPREADS = ['turn', 'strength', 'beat', 'bars', 'random'];

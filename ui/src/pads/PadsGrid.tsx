@@ -3,7 +3,7 @@ import { api, orNull } from '../api';
 import { editDoc } from '../save';
 import { uiStore, useUi } from '../state';
 import { useTexts } from '../texts';
-import type { PadRec } from '../targets/model';
+import type { PadRec } from '../model/target';
 import { MAX_PADS, newPad, withPadSet } from './newPad';
 import { padUnheard, useReach } from './reach';
 import './pads.css';

@@ -1,12 +1,12 @@
 import { useMemo } from 'react';
-import { requestStems, stemOfSource, toggleSolo } from '../preview';
+import { requestStems, stemOfSource, toggleSolo } from '../preview/preview';
 import { editDoc } from '../save';
 import { useUi, type View } from '../state';
 import { translate, useTexts } from '../texts';
-import type { PadRule } from '../types';
-import type { PadRec } from '../targets/model';
+import type { PadRule } from '../model/types';
+import type { PadRec } from '../model/target';
 import { NumberField } from './NumberField';
-import { isRuleSource, RULE_SOURCES, type RuleSource } from './sources';
+import { isRuleSource, RULE_SOURCES, type RuleSource } from '../model/sources';
 import { MAX_PADS } from './newPad';
 import { applySplit, splitByPosition, splitByStrength, type SplitPart } from './split';
 import { Icon, Marked } from '../icons';

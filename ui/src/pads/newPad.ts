@@ -1,6 +1,6 @@
 // New pads: the palette, free ids, the pad the add tile makes, and pad sets from the native presets.
-import type { SongDoc } from '../types';
-import { clone, type PadRec } from '../targets/model';
+import type { SongDoc } from '../model/types';
+import { clone, type PadRec } from '../model/target';
 
 export const PALETTE = [
   '#ff7a1a',

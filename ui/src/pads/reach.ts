@@ -1,7 +1,7 @@
 // What Resolume does with the program's MIDI keys: one shared, periodically refreshed reply.
 import { useEffect, useState } from 'react';
 import { api, orNull } from '../api';
-import type { PadRec, Target } from '../targets/model';
+import type { PadRec, Target } from '../model/target';
 
 export interface Reach {
   midiOut?: boolean;

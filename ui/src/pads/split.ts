@@ -1,8 +1,8 @@
 // Splitting a pad into a few pads by the strength of its hits or by their place in the bar.
-import type { Analysis, Press, SongDoc } from '../types';
-import { clone, type PadRec } from '../targets/model';
+import type { Analysis, Press, SongDoc } from '../model/types';
+import { clone, type PadRec } from '../model/target';
 import { lowestFreeId, MAX_PADS, freeColors } from './newPad';
-import { isRuleSource, type RuleSource } from './sources';
+import { isRuleSource, type RuleSource } from '../model/sources';
 
 export interface SplitPart {
   suffix: string;

@@ -2,7 +2,7 @@ import { useUi } from '../state';
 import { useTexts } from '../texts';
 import { PressKindBadge } from '../recognize/PressKindBadge';
 import { midiKeyText } from '../recognize/targetHelpers';
-import type { Target } from '../targets/model';
+import type { Target } from '../model/target';
 import type { PickHandlers } from './ResolumeTab';
 import { cuePressKind, inFolder, listedCues, type TcCue } from './tree';
 import './pickers.css';

@@ -1,5 +1,5 @@
 import { useTexts } from '../texts';
-import type { OscArg, Target, TargetMsg } from '../targets/model';
+import type { OscArg, Target, TargetMsg } from '../model/target';
 import { pressText } from './args';
 import { isWaiting, stepValues, withStepValue, type LearnState } from './learn';
 import './pickers.css';

@@ -5,8 +5,9 @@ import { useTexts, type TextVars } from '../texts';
 import { recognizeAddress, type Recognition } from '../recognize/recognize';
 import { PressKindBadge } from '../recognize/PressKindBadge';
 import { paramTypeText, targetFromRecognition } from '../recognize/targetHelpers';
-import type { Target } from '../targets/model';
-import { compositionRows, listedParams, paramLabel, statusLine, type ResStatus, type TreeRow } from './tree';
+import type { Target } from '../model/target';
+import { compositionRows, listedParams, paramLabel, statusLine, type TreeRow } from './tree';
+import type { ResStatus } from '../model/composition';
 import './pickers.css';
 
 const isObj = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);

@@ -1,5 +1,5 @@
 // OSC argument values as the pickers and the press panel print them.
-import type { OscArg } from '../targets/model';
+import type { OscArg } from '../model/target';
 
 /** The values joined by blanks. */
 export const argsText = (args: OscArg[] | undefined | null): string => (Array.isArray(args) ? args : []).map((a) => String(a?.value ?? '')).join(' ');

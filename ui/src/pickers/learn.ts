@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api, orNull } from '../api';
 import { listenEvent } from '../bridge';
-import type { OscArg, Target, TargetMsg } from '../targets/model';
+import type { OscArg, Target, TargetMsg } from '../model/target';
 
 export interface LearnSkip {
   name?: string;

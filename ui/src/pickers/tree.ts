@@ -1,9 +1,7 @@
 // The Resolume composition as the picker lists it: the element addresses, the rows of the tree for a
 // search text, the parameter records of one node, and the line that describes the last read.
 import type { Recognition } from '../recognize/recognize';
-import type { CompEffect, CompClip, CompColumn, CompSummary, ResStatus } from './composition';
-
-export type { CompEffect, CompClip, CompLayer, CompColumn, CompGroup, CompSummary, ResStatus } from './composition';
+import type { CompEffect, CompClip, CompColumn, CompSummary, ResStatus } from '../model/composition';
 
 export const COMPOSITION = '/composition';
 export const layerNode = (l: number | undefined) => `${COMPOSITION}/layers/${l}`;

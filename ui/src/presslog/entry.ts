@@ -1,4 +1,4 @@
-import type { LogEntry } from '../types';
+import type { LogEntry } from '../model/types';
 
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : Number(v) || 0);
 

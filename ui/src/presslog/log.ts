@@ -1,4 +1,4 @@
-import type { Snapshot } from '../types';
+import type { Snapshot } from '../model/types';
 
 /** A recorder cue whose MIDI key is on channel 10 to 16 was recorded from this program. */
 export function recordedByUs(midiKey: unknown): boolean {

@@ -2,15 +2,15 @@ import { useEffect, useMemo, useState } from 'react';
 import { api, orNull } from '../api';
 import { uiStore, useUi } from '../state';
 import { useTexts } from '../texts';
-import type { PressRef } from '../types';
+import type { PressRef } from '../model/types';
 import { useRecognition } from '../recognize/recognize';
 import { PressKindBadge } from '../recognize/PressKindBadge';
 import { targetFromRecognition } from '../recognize/targetHelpers';
 import { pressTargets, resetTargetsAt, retargetPresses, setTargetAt } from '../targets/spread';
-import { installTimelineHooks } from '../timeline/hooks';
+import { installTimelineHooks } from '../gestureHooks';
 import { clockText, useTargetName } from '../pads/PadEditor';
 import { pressText } from '../pickers/args';
-import { sendsText, testFirstRow, type CueRef } from './press';
+import { sendsText, testFirstRow, type CueRef } from '../pads/press';
 import { retargetAtPointer } from './retarget';
 import './presspanel.css';
 

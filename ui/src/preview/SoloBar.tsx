@@ -1,5 +1,5 @@
 // The bar of separated tracks the preview can play alone, shown under the song head.
-import { clearSolo, requestStems, setFollowPads, toggleSolo } from '../preview';
+import { clearSolo, requestStems, setFollowPads, toggleSolo } from './preview';
 import { sendSettings } from '../refused';
 import { useUi } from '../state';
 import { useTexts } from '../texts';

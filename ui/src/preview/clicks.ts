@@ -1,7 +1,7 @@
 // The synthetic clicks of the preview: one short sound per rule source, and the choice of which presses
 // sound in a stretch of song time.
-import { isRuleSource, type RuleSource } from '../pads/sources';
-import type { Pad, Press } from '../types';
+import { isRuleSource, type RuleSource } from '../model/sources';
+import type { Pad, Press } from '../model/types';
 
 export interface ClickSound {
   /** Start frequency (Hz). */

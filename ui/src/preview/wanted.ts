@@ -1,5 +1,5 @@
 // Which separated tracks the preview should let the user hear.
-import { isRuleSource, type RuleSource } from '../pads/sources';
+import { isRuleSource, type RuleSource } from '../model/sources';
 import type { UiState } from '../state';
 
 /** The separated tracks, in the order the split gives them. */

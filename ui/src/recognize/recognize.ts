@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { api } from '../api';
 import { insideShell } from '../bridge';
 import { uiStore, useUi } from '../state';
-import type { OscArg } from '../targets/model';
+import type { OscArg } from '../model/target';
 
 export interface Param {
   address?: string;

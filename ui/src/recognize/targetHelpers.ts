@@ -1,12 +1,10 @@
 // Turning a recognition into a target, telling how a target is pressed, choosing the pad mode that
 // fits a new target, and the display texts of parameters and MIDI keys.
-import type { Snapshot } from '../types';
-import { isRecognisedKind, targetsOf, type PadRec, type Target, type TargetKind } from '../targets/model';
+import type { Snapshot } from '../model/types';
+import { isRecognisedKind, targetsOf, type PadRec, type Target, type TargetKind } from '../model/target';
 import { fallbackRecognition, normalizeAddress, type Param, type Recognition } from './recognize';
 
-import type { PressKind } from '../targets/picking';
-
-export type { PressKind } from '../targets/picking';
+import type { PressKind } from '../model/picking';
 
 /** A target candidate from a recognition (the fallback rules when there is none); no id or key yet. */
 export function targetFromRecognition(address: unknown, recognition: Recognition | null | undefined, kind: TargetKind = 'osc'): Target {

@@ -4,7 +4,7 @@ import { useUi } from '../state';
 import { useTexts } from '../texts';
 import { hitLanes } from '../timeline/layout';
 import { toggledLanes } from './rules';
-import { patchSettings } from '../preview';
+import { patchSettings } from '../preview/preview';
 import { Marked } from '../icons';
 
 /** The heard-lanes button and its pop-up of check boxes, one per lane. */

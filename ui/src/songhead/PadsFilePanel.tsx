@@ -3,7 +3,7 @@ import { useRedrawWhenDue } from '../frame/redrawWhenDue';
 import { openPadsFile, savePadsFile } from '../edit/files';
 import { useUi } from '../state';
 import { useTexts } from '../texts';
-import type { SongDoc } from '../types';
+import type { SongDoc } from '../model/types';
 import { SAVED_SHOWN_MS, fileMessage } from './rules';
 import { Marked } from '../icons';
 

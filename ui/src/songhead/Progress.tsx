@@ -1,5 +1,5 @@
 import { useTexts } from '../texts';
-import type { Status } from '../types';
+import type { Status } from '../model/types';
 
 /** The centred analysis progress shown in place of the timeline until the song has its analysis. */
 export function Progress({ status }: { status: Status | undefined }) {

@@ -2,9 +2,9 @@ import { reanalyzeSong } from '../refused';
 import { editDoc } from '../save';
 import { uiStore, useUi } from '../state';
 import { useTexts } from '../texts';
-import { timelineHooks } from '../timeline/hooks';
-import type { Analysis, SongDoc } from '../types';
-import { patchSettings } from '../preview';
+import { timelineHooks } from '../gestureHooks';
+import type { Analysis, SongDoc } from '../model/types';
+import { patchSettings } from '../preview/preview';
 import { bpmFromAnswer, isStraightGrid, scaledBpm, segmentLines, tempoSegments } from './tempo';
 import { Icon, Marked } from '../icons';
 

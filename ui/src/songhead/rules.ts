@@ -1,6 +1,6 @@
 // Small rules of the song head's controls, kept apart from the views so they can be checked on their own.
 import type { TextVars } from '../texts';
-import type { SongDoc } from '../types';
+import type { FileMsg, SongDoc } from '../model/types';
 
 /** How long "Saved" stays after a save. */
 export const SAVED_SHOWN_MS = 4000;
@@ -15,8 +15,6 @@ export const selectionEntryEnabled = (id: string, selected: number): boolean => 
 
 /** The span chip's seconds: whole from 100 s on, else one decimal. */
 export const spanText = (span: number): string => (span >= 100 ? String(Math.round(span)) : span.toFixed(1));
-
-export type FileMsg = { kind?: unknown; path?: unknown; text?: unknown; name?: unknown; at?: unknown };
 
 /**
  * The text of the last file message for the open document, or null: a message about another file is not

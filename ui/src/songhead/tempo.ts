@@ -1,6 +1,6 @@
 // The song head's tempo helpers: the tempo grid's quality, the segment list of its tooltip and the tempo
 // the tools write into the document.
-import type { Analysis } from '../types';
+import type { Analysis } from '../model/types';
 
 export interface TempoSegment {
   start: number;

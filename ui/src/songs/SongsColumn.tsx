@@ -3,7 +3,7 @@ import { flushSync } from 'react-dom';
 import { openSong } from '../events';
 import { uiStore, useUi } from '../state';
 import { useTexts } from '../texts';
-import type { SnapSong } from '../types';
+import type { SnapSong } from '../model/types';
 import {
   SONG_MSG_MS,
   askRemoveSong,

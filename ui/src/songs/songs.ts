@@ -2,8 +2,8 @@
 import { api } from '../api';
 import { askConfirm } from '../confirm';
 import { uiStore, type UiState } from '../state';
-import { timelineHooks } from '../timeline/hooks';
-import type { SnapSong, Snapshot } from '../types';
+import { timelineHooks } from '../gestureHooks';
+import type { SnapSong, Snapshot } from '../model/types';
 import type { translate } from '../texts';
 
 type Obj = Record<string, unknown>;

@@ -1,7 +1,7 @@
 // The part of a songs list that is in the document: the rows that meet a band of the list (the part in
 // sight and a margin), and the height of the rows left out above and below, kept by two gap elements
 // so that the list is as tall as with every row in it and the scroll bar stays the same.
-import type { SnapSong } from '../types';
+import type { SnapSong } from '../model/types';
 
 /** The space between two rows (the bottom margin of a row, and of a gap element), in CSS pixels. */
 const ROW_GAP = 4;

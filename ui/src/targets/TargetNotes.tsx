@@ -3,7 +3,7 @@ import { useTexts } from '../texts';
 import { useRecognition } from '../recognize/recognize';
 import { PressKindBadge } from '../recognize/PressKindBadge';
 import { missingRecorderOutput, paramRangeText, paramValueText, pressKindUnderMode, targetPressKind } from '../recognize/targetHelpers';
-import { isRecognisedKind, type PadRec, type Target } from './model';
+import { isRecognisedKind, type PadRec, type Target } from '../model/target';
 
 /** The first press-kind warning code that fits a target under its pad's mode, or null. */
 export function pressKindWarning(pad: PadRec, target: Target): string | null {

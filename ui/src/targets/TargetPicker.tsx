@@ -1,12 +1,12 @@
 import { useCallback, useEffect, useState } from 'react';
 import { api, orNull } from '../api';
-import { closePicker } from '../picker';
+import { closePicker } from './closePicker';
 import { uiStore, useUi } from '../state';
 import { useTexts } from '../texts';
 import { useRecognition } from '../recognize/recognize';
 import { PressKindBadge } from '../recognize/PressKindBadge';
 import { paramRangeText, targetFromRecognition, targetPressKind } from '../recognize/targetHelpers';
-import { clone, isRecognisedKind, isTargetKind, swapTimes, type OscArg, type PadRec, type Target, type TargetKind } from './model';
+import { clone, isRecognisedKind, isTargetKind, swapTimes, type OscArg, type PadRec, type Target, type TargetKind } from '../model/target';
 import { commitTarget, pickedList } from './commit';
 import { CueList } from '../pickers/CueList';
 import { LearnTab } from '../pickers/LearnTab';

@@ -1,13 +1,13 @@
 // Committing the target picker's candidate into a pad's target list or a swap's.
 import { editDoc } from '../save';
 import { uiStore } from '../state';
-import type { Snapshot } from '../types';
+import type { Snapshot } from '../model/types';
 import { normalizeAddress } from '../recognize/recognize';
 import { padModeAfterTarget, targetPressKind } from '../recognize/targetHelpers';
-import type { ModeNote, PickerRec, PressKind } from './picking';
-import { clone, newTargetId, swapTargets, targetsOf, type PadRec, type Target } from './model';
+import type { ModeNote, PickerRec, PressKind } from '../model/picking';
+import { clone, newTargetId, swapTargets, targetsOf, type PadRec, type Target } from '../model/target';
 
-export type { ModeNote, PickerRec } from './picking';
+export type { ModeNote, PickerRec } from '../model/picking';
 
 const same = (a: Target | undefined, b: Target) =>
   !!a && (['kind', 'address', 'cueId', 'learned'] as const).every((k) => String(a[k] ?? '') === String(b[k] ?? ''));

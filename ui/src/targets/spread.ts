@@ -3,8 +3,8 @@
 // presses other targets through per-press swaps.
 import { editDoc } from '../save';
 import { uiStore, type UiState } from '../state';
-import type { Press, PressRef, SongDoc } from '../types';
-import { clone, newTargetId, roundTo, swapsOf, swapTargets, swapTimes, targetsOf, type PadRec, type Swap, type Target } from './model';
+import type { Press, PressRef, SongDoc } from '../model/types';
+import { clone, newTargetId, roundTo, swapsOf, swapTargets, swapTimes, targetsOf, type PadRec, type Swap, type Target } from '../model/target';
 
 /** A per-press swap applies to a press no more than this far from one of its times. */
 export const AT_TOLERANCE = 0.02;

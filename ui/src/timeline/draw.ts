@@ -1,7 +1,7 @@
 // Painting the timeline: the still layer (everything fixed for a song, view, pads, lanes and size) and the
 // frame on top of it (selection, drag ghost, selection box, resize handle, hover line).
 import { translate } from '../texts';
-import type { PressRef, Press, SongData } from '../types';
+import type { PressRef, Press, SongData } from '../model/types';
 import type { View } from '../state';
 import { LEFT, HIT_LANE_H, formatSongTime, overviewX, parseColor, rgba, timeToX, type LaneBox, type TimelineLayout } from './layout';
 import { drawIcon } from '../icons';

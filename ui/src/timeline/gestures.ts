@@ -5,12 +5,12 @@
 import { isSelected, nearestPress, type SelMode } from '../edit/presses';
 import { snapToSixteenth } from '../edit/grid';
 import type { UiState, View } from '../state';
-import type { PressRef } from '../types';
+import { clampView } from '../view';
+import type { PressRef } from '../model/types';
 import type { Ghost, SelBox } from './draw';
 import {
   LEFT,
   RULER_BOTTOM,
-  clampView,
   laneAt,
   laneForBox,
   laneResizeHandleAt,

@@ -2,7 +2,8 @@
 // canvas size, and the mapping between song time and pixels. Pure functions, shared by drawing and input.
 import { padLanes, shownHitLanes } from '../lanes';
 import type { UiState, View } from '../state';
-import type { Pad } from '../types';
+import { clampView } from '../view';
+import type { Pad } from '../model/types';
 
 /** The time axis starts at this x; the column left of it holds the lane names. */
 export const LEFT = 104;
@@ -169,14 +170,6 @@ export const timeToX = (t: number, view: View, W: number): number => LEFT + ((t 
 export const xToTime = (x: number, view: View, W: number): number => view.start + ((x - LEFT) / (W - LEFT)) * view.span;
 export const overviewX = (t: number, duration: number, W: number): number => LEFT + (t / (duration || 1)) * (W - LEFT - 8);
 export const overviewTime = (x: number, duration: number, W: number): number => ((x - LEFT) / (W - LEFT - 8)) * (duration || 1);
-
-/** The view clamp every view change goes through: span 1.5 s .. max(10 s, duration), start inside the song. */
-export function clampView(view: View, duration: number): View {
-  const d = Number.isFinite(duration) && duration > 0 ? duration : 0;
-  const span = Math.min(Math.max(view.span, 1.5), Math.max(10, d));
-  const start = Math.min(Math.max(view.start, 0), Math.max(0, d - span));
-  return { ...view, span, start };
-}
 
 /** Zoom by a vertical wheel delta around the time under the pointer. */
 export function zoomView(view: View, pointerTime: number, deltaY: number, duration: number): View {

@@ -10,7 +10,7 @@
 // During a wheel zoom the tiles of the old scale are drawn stretched until the wheel rests; then the axis
 // is painted once at the new scale.
 import type { View } from '../state';
-import type { Press, SongData } from '../types';
+import type { Press, SongData } from '../model/types';
 import { AXIS_TOP, drawAxis, drawAxisLanes, drawBand, drawFixed } from './draw';
 import { LEFT, type LaneBox, type TimelineLayout } from './layout';
 

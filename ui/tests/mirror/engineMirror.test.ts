@@ -8,8 +8,8 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { newPad } from '../../src/pads/newPad';
 import { pressTargets } from '../../src/targets/spread';
-import type { PadRec, Swap, Target } from '../../src/targets/model';
-import type { Press, SongDoc } from '../../src/types';
+import type { PadRec, Swap, Target } from '../../src/model/target';
+import type { Press, SongDoc } from '../../src/model/types';
 import { Driver, readOsc, wavBytes } from './driver';
 
 const DRIVER = process.env.TAMRIX_DRIVER ?? '';

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { commitTarget } from '../../src/targets/commit';
 import { initialState, uiStore } from '../../src/state';
-import type { PadRec, Target } from '../../src/targets/model';
+import type { PadRec, Target } from '../../src/model/target';
 
 const clip = (n: number): Target => ({
   kind: 'res',

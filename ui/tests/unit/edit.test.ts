@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { barLines, beatLengthAt, gridLines, gridStep, snapToSixteenth } from '../../src/edit/grid';
 import { changedPresses, ruleAddPress, ruleRemovePress, swapTimesFollow } from '../../src/edit/presses';
 import { formatDuration, songsInListOrder } from '../../src/songs/songs';
-import type { Analysis, Pad } from '../../src/types';
+import type { Analysis, Pad } from '../../src/model/types';
 
 // Beats every 0.5 s from 1.0 s, 4 to the bar, the first bar starting on the third beat.
 const beats = (times: number[], firstDown = 2): Analysis => ({

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { chooseStartSong, clockPosition, onFired, recorderPlayhead } from '../../src/events';
 import { initialState, uiStore } from '../../src/state';
-import type { Clock, Snapshot } from '../../src/types';
+import type { Clock, Snapshot } from '../../src/model/types';
 
 const clock = (c: Partial<Clock>): Clock => ({ running: false, pos: 0, fps: 30, folder: null, at: 0, recv: 0, ...c });
 

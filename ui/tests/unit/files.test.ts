@@ -4,7 +4,7 @@ import { defaultPadsName, withTamrixExtension } from '../../src/edit/files';
 import { clearHistory, redo, startHistory, undo } from '../../src/edit/history';
 import { editDoc } from '../../src/save';
 import { initialState, uiStore } from '../../src/state';
-import type { SongDoc } from '../../src/types';
+import type { SongDoc } from '../../src/model/types';
 
 // FNV-1a over UTF-16 code units of a literal text, to check the fingerprints against known texts.
 const fnv = (text: string) => {

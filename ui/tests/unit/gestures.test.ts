@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { idlePointer, step, type GestureEffect, type PointerContext, type PointerInput, type PointerState } from '../../src/timeline/gestures';
 import { timelineLayout } from '../../src/timeline/layout';
 import type { UiState } from '../../src/state';
-import type { PressRef } from '../../src/types';
+import type { PressRef } from '../../src/model/types';
 
 // A 1004 px wide canvas showing 0..9 s: the time axis is 900 px, so 100 px per second and t = (x - 104) / 100.
 const W = 1004;

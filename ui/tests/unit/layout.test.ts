@@ -3,7 +3,7 @@ import { clampLower, lowerMax } from '../../src/frame/SplitBar';
 import { timelineMinHeight } from '../../src/lanes';
 import { stepFactor, zoomFor } from '../../src/uiSize';
 import { menuModel } from '../../src/menus';
-import { wantedStems } from '../../src/preview';
+import { wantedStems } from '../../src/preview/preview';
 
 describe('split bar limits', () => {
   it.each([

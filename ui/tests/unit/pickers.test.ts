@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { compositionRows, listedCues, listedParams, paramLabel, statusLine, type CompSummary, type TreeRow } from '../../src/pickers/tree';
+import { compositionRows, listedCues, listedParams, paramLabel, statusLine, type TreeRow } from '../../src/pickers/tree';
+import type { CompSummary } from '../../src/model/composition';
 import { afterLearned, afterSkip, learnedCandidate, stepValues, waitingAfterReply, withStepValue, type LearnState } from '../../src/pickers/learn';
-import { sendsText, testHoldMs } from '../../src/presspanel/press';
-import type { Target } from '../../src/targets/model';
+import { sendsText, testHoldMs } from '../../src/pads/press';
+import type { Target } from '../../src/model/target';
 
 // Keys come back as they are, with their values, so the tests read what the rows would show.
 const t = (key: string, vars?: Record<string, string | number>) => (vars ? key + JSON.stringify(vars) : key);

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { clickKind, clickPeak, planClicks } from '../../src/preview/clicks';
 import { samplesOf } from '../../src/preview/audio';
-import { startOffsetFor } from '../../src/preview';
-import type { Pad, Press } from '../../src/types';
+import { startOffsetFor } from '../../src/preview/preview';
+import type { Pad, Press } from '../../src/model/types';
 
 const pad = (source: string, enabled = true): Pad => ({ enabled, rule: { source } });
 const p = (t: number, s?: number, manual = false): Press => ({ t, s, manual });

@@ -11,7 +11,7 @@ import {
   targetPressKind,
   missingRecorderOutput,
 } from '../../src/recognize/targetHelpers';
-import type { Target } from '../../src/targets/model';
+import type { Target } from '../../src/model/target';
 
 const i = (value: number) => ({ type: 'int', value });
 const f = (value: number) => ({ type: 'float', value });

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { editDoc, flushSave, sameJson, saveBusy } from '../../src/save';
 import { uiStore } from '../../src/state';
-import type { Press, SongData } from '../../src/types';
+import type { Press, SongData } from '../../src/model/types';
 
 describe('sameJson', () => {
   it.each([

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { applySplit, beatPlace, copyPadAsNew, quantile, splitByPosition, splitByStrength } from '../../src/pads/split';
 import { freeColors, newPad, PALETTE, withPadSet } from '../../src/pads/newPad';
-import type { PadRec } from '../../src/targets/model';
-import type { SongDoc } from '../../src/types';
+import type { PadRec } from '../../src/model/target';
+import type { SongDoc } from '../../src/model/types';
 
 describe('quantile', () => {
   it.each([

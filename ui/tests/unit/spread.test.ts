@@ -10,7 +10,7 @@ import {
   targetSlot,
 } from '../../src/targets/spread';
 import { initialState, uiStore } from '../../src/state';
-import type { PadRec, Swap, Target } from '../../src/targets/model';
+import type { PadRec, Swap, Target } from '../../src/model/target';
 
 const tg = (name: string): Target => ({ kind: 'osc', name, id: name });
 const range = (from: number, to: number, name: string): Swap => ({ from, to, targets: [tg(name)] });

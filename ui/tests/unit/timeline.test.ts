@@ -1,14 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import {
-  clampView,
-  fitLaneHeights,
-  formatSongTime,
-  laneResizeHandleAt,
-  panView,
-  parseColor,
-  timelineLayout,
-  zoomView,
-} from '../../src/timeline/layout';
+import { fitLaneHeights, formatSongTime, laneResizeHandleAt, panView, parseColor, timelineLayout, zoomView } from '../../src/timeline/layout';
+import { clampView } from '../../src/view';
 import { timelineMinHeight } from '../../src/lanes';
 import type { UiState } from '../../src/state';
 

@@ -5,7 +5,7 @@ import { leadingNumber, listedPorts, numberFieldValue, recordPatch } from '../..
 import { playWarning, recordedByUs } from '../../src/presslog/log';
 import { lateText, pressedAgain } from '../../src/presslog/entry';
 import { shownStatus, startedStatus, statusLine, statusTone } from '../../src/check/status';
-import type { Snapshot } from '../../src/types';
+import type { Snapshot } from '../../src/model/types';
 
 describe('formatTimecode', () => {
   it.each([

@@ -12,8 +12,8 @@ import {
   zoomSliderSpan,
   zoomTimeline,
 } from '../../src/view';
-import { installTimelineHooks } from '../../src/timeline/hooks';
-import type { SongData } from '../../src/types';
+import { installTimelineHooks } from '../../src/gestureHooks';
+import type { SongData } from '../../src/model/types';
 
 const v = (start: number, span: number, follow = true): View => ({ start, span, follow });
 const close = (a: View, b: View) => {

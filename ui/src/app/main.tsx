@@ -1,13 +1,13 @@
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
-import { ErrorScreen } from './frame/ErrorScreen';
-import { startEvents } from './events';
+import { ErrorScreen } from '../frame/ErrorScreen';
+import { startEvents } from '../events';
 import { exposeHooks } from './hooks';
-import { installPointerShim } from './pointerShim';
-import { loadLowerHeight } from './lanes';
-import { uiStore } from './state';
-import './fonts.css';
-import './style.css';
+import { installPointerShim } from '../pointerShim';
+import { loadLowerHeight } from '../lanes';
+import { uiStore } from '../state';
+import '../fonts.css';
+import '../style.css';
 
 // A face is only fetched once a layout needs it, so the first layout would be drawn in a system face
 // (looked up through the system's font service) and laid out all over again when ours arrive. The

@@ -1,5 +1,6 @@
-import { answerConfirm } from './confirm';
-import { closePicker, markAction, runAction, typingIn, type ActionId } from './actions';
+import { answerConfirm } from '../confirm';
+import { markAction, runAction, typingIn, type ActionId } from '../actions';
+import { closePicker } from '../targets/closePicker';
 import {
   addPressAt,
   copyPresses,
@@ -13,15 +14,15 @@ import {
   selectAllPads,
   selectPad,
   setSelection,
-} from './edit/presses';
-import { openSong } from './events';
-import { gridStep } from './edit/grid';
-import { askRemoveSong, revealSong, songsInListOrder } from './songs/songs';
-import { uiStore, type UiState } from './state';
-import { translate } from './texts';
-import { timelineHooks } from './timeline/hooks';
-import { stepUiScale } from './uiSize';
-import { keepInView, playPosition, redBarTime, seekTo } from './view';
+} from '../edit/presses';
+import { openSong } from '../events';
+import { gridStep } from '../edit/grid';
+import { askRemoveSong, revealSong, songsInListOrder } from '../songs/songs';
+import { uiStore, type UiState } from '../state';
+import { translate } from '../texts';
+import { timelineHooks } from '../gestureHooks';
+import { stepUiScale } from '../uiSize';
+import { keepInView, playPosition, redBarTime, seekTo } from '../view';
 
 export { typingIn };
 

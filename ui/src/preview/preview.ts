@@ -1,11 +1,11 @@
 // The local preview: the open song plays from the red bar through the page's own audio output, with a
 // click on every press of the enabled pads and, on request, separated stems in place of the mix. The
 // engine is told where the preview is, so that it can fire the song's presses in step with the sound.
-import { api, orNull } from './api';
-import { sendSettings } from './refused';
-import { uiStore, type UiState } from './state';
-import { installTimelineHooks } from './timeline/hooks';
-import type { Settings } from './types';
+import { api, orNull } from '../api';
+import { sendSettings } from '../refused';
+import { uiStore, type UiState } from '../state';
+import { installTimelineHooks } from '../gestureHooks';
+import type { Settings } from '../model/types';
 import {
   audioContext,
   currentPlay,
@@ -18,13 +18,13 @@ import {
   sourcePosition,
   suspendWhenIdle,
   type Playing,
-} from './preview/audio';
-import { startClicks, stopClicks } from './preview/scheduler';
-import { applySoloGains, dropStemsExcept, forgetMixGain, startStemSources, stopStemSources, syncSolo } from './preview/stems';
-import { followsPads, stemNames, wantedStems } from './preview/wanted';
+} from './audio';
+import { startClicks, stopClicks } from './scheduler';
+import { applySoloGains, dropStemsExcept, forgetMixGain, startStemSources, stopStemSources, syncSolo } from './stems';
+import { followsPads, stemNames, wantedStems } from './wanted';
 
-export { stemNames, stemOfSource, wantedStems } from './preview/wanted';
-export { ticks as previewTicks } from './preview/scheduler';
+export { stemNames, stemOfSource, wantedStems } from './wanted';
+export { ticks as previewTicks } from './scheduler';
 
 /** A red bar this close to the end plays the song from the start. */
 const END_RESTART = 0.25;

@@ -1,9 +1,9 @@
-import { uiStore, type UiState } from './state';
-import { editDoc, flushSave, saveBusy } from './save';
-import { installPreview, previewTicks, previewTime, startPreview, stopPreview, togglePreview, wantedStems } from './preview';
-import { currentPlay, latencyOf } from './preview/audio';
-import { clickHorizon, type Tick } from './preview/scheduler';
-import { soloGains } from './preview/stems';
+import { uiStore, type UiState } from '../state';
+import { editDoc, flushSave, saveBusy } from '../save';
+import { installPreview, previewTicks, previewTime, startPreview, stopPreview, togglePreview, wantedStems } from '../preview/preview';
+import { currentPlay, latencyOf } from '../preview/audio';
+import { clickHorizon, type Tick } from '../preview/scheduler';
+import { soloGains } from '../preview/stems';
 
 /** What the preview's hook tells about the playing source, on the audio context's clock. */
 export interface PreviewClock {

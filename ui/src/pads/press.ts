@@ -1,7 +1,7 @@
-// The test press and the texts of the press panel's rows.
+// The test press of a pad's targets (from the pad editor and the press panel) and the texts of the press panel's rows.
 import { api, orNull } from '../api';
-import type { SongData } from '../types';
-import type { PadRec, Target } from '../targets/model';
+import type { SongData } from '../model/types';
+import type { PadRec, Target } from '../model/target';
 import type { PressTargetRow } from '../targets/spread';
 import { argsText, pressText } from '../pickers/args';
 

@@ -1,8 +1,8 @@
-// The places where the timeline and the song head hand a gesture to code that lives elsewhere: the local
-// preview and the per-press targets. Until those views install their functions with `installTimelineHooks`, the defaults
-// below do what the page can do without them: no preview is ever playing, a seek moves the red bar, and a
-// right click on a press changes nothing.
-import { uiStore, type UiState } from '../state';
+// The places where the keys, the view operations, the timeline and the song head hand a gesture to code
+// that lives in a feature above them: the local preview and the per-press targets. Until those views
+// install their functions with `installTimelineHooks`, the defaults below do what the page can do without
+// them: no preview is ever playing, a seek moves the red bar, and a right click on a press changes nothing.
+import { uiStore, type UiState } from './state';
 
 export interface TimelineHooks {
   /** The song time heard right now, or null when no preview plays. */

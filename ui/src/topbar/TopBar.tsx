@@ -3,10 +3,10 @@ import { uiStore, useUi } from '../state';
 import { useTexts } from '../texts';
 import { editAction } from '../actions';
 import { sendSettings } from '../refused';
-import { useFit } from '../topbar/fit';
-import { Logo } from '../topbar/Logo';
-import { TimecodeChip } from '../topbar/TimecodeChip';
-import '../topbar/topbar.css';
+import { useFit } from './fit';
+import { Logo } from './Logo';
+import { TimecodeChip } from './TimecodeChip';
+import './topbar.css';
 import { Icon, Marked } from '../icons';
 
 type Obj = Record<string, unknown>;

@@ -152,3 +152,6 @@ export interface PressRef {
   pi: number;
   t: number;
 }
+
+/** The last message about a pads file (saved, opened, an error, the audio asked for), as the program sends it. */
+export type FileMsg = { kind?: unknown; path?: unknown; text?: unknown; name?: unknown; at?: unknown };

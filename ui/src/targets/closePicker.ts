@@ -1,6 +1,6 @@
-import { editDoc } from './save';
-import { uiStore } from './state';
-import type { Pad } from './types';
+import { editDoc } from '../save';
+import { uiStore } from '../state';
+import type { Pad } from '../model/types';
 
 type Swap = { at?: unknown[]; targets?: unknown[] };
 

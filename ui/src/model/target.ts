@@ -1,6 +1,6 @@
 // The records of pads, swaps and targets as the pad views read and write them. Every field is
 // optional: a missing field reads as its default.
-import type { Pad, PadRule } from '../types';
+import type { Pad, PadRule } from './types';
 
 /** How a target reaches its receiver: a recorder cue, a recognised Resolume parameter, a typed OSC
  * address, or the MIDI output. */

@@ -1,19 +1,19 @@
 import { Suspense, lazy, useLayoutEffect } from 'react';
-import { shellBridge } from './bridge';
-import { startEvents } from './events';
-import { openPaths } from './edit/files';
-import { ConfirmOverlay } from './frame/ConfirmOverlay';
-import { SplitBar } from './frame/SplitBar';
+import { shellBridge } from '../bridge';
+import { startEvents } from '../events';
+import { openPaths } from '../edit/files';
+import { ConfirmOverlay } from '../frame/ConfirmOverlay';
+import { SplitBar } from '../frame/SplitBar';
 import { handleKey } from './keys';
-import { startMenus } from './menus';
-import { uiStore, useUi } from './state';
-import { startUiSize } from './uiSize';
-import { LowerPane } from './areas/LowerPane';
-import { SongHead } from './areas/SongHead';
-import { SongsList } from './areas/SongsList';
-import { StatusBar } from './areas/StatusBar';
-import { TopBar } from './areas/TopBar';
-import { KeysHelp } from './topbar/KeysHelp';
+import { startMenus } from '../menus';
+import { uiStore, useUi } from '../state';
+import { startUiSize } from '../uiSize';
+import { LowerPane } from '../areas/LowerPane';
+import { SongHead } from '../areas/SongHead';
+import { SongsColumn } from '../songs/SongsColumn';
+import { StatusBar } from '../areas/StatusBar';
+import { TopBar } from '../topbar/TopBar';
+import { KeysHelp } from '../topbar/KeysHelp';
 
 const logged = (what: string, run: () => unknown) => {
   try {
@@ -26,7 +26,7 @@ const logged = (what: string, run: () => unknown) => {
 
 // The settings panel (with the check panel) is opened now and then: its code loads on first opening,
 // not with the page.
-const SettingsPanel = lazy(() => import('./settings/SettingsPanel').then((m) => ({ default: m.SettingsPanel })));
+const SettingsPanel = lazy(() => import('../settings/SettingsPanel').then((m) => ({ default: m.SettingsPanel })));
 
 function LazySettingsPanel() {
   const open = useUi('settingsOpen');
@@ -72,7 +72,7 @@ export function App() {
     <div className="app">
       <TopBar />
       <main className="main">
-        <SongsList />
+        <SongsColumn />
         <div className="centre" onPointerDown={() => uiStore.setState({ area: 'song' })}>
           <SongHead />
           <SplitBar />

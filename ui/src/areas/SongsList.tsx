@@ -1,2 +1,0 @@
-// The songs column lives in src/songs/.
-export { SongsColumn as SongsList } from '../songs/SongsColumn';

@@ -1,2 +1,0 @@
-// The timeline lives in src/timeline/.
-export { Timeline } from '../timeline/Timeline';
