@@ -18,8 +18,10 @@ namespace tamrix::platform {
 
 namespace {
 
-// The nice value of the utility class: below the normal priority, far from the lowest.
-constexpr int kUtilityNice = 5;
+// The nice value of the background classes: the lowest normal priority. A thread at nice 19 weighs
+// about a seventieth of one at the normal priority, where nice 5 still weighed a third (a window
+// thread beside an analysis worker got three quarters of the processor).
+constexpr int kBackgroundNice = 19;
 constexpr int kInteractiveNice = 0;
 
 }  // namespace
@@ -53,6 +55,13 @@ void set_this_thread_nice(int nice) {
   (void)::setpriority(PRIO_PROCESS, tid, nice);
 }
 
+// The policies keep the nice value; false when the system refuses.
+bool set_this_thread_policy(int policy) {
+  sched_param param{};
+  param.sched_priority = 0;
+  return ::pthread_setschedparam(::pthread_self(), policy, &param) == 0;
+}
+
 }  // namespace
 
 void set_this_thread_class(ThreadClass cls) {
@@ -60,7 +69,10 @@ void set_this_thread_class(ThreadClass cls) {
     case ThreadClass::inherited:
       return;
     case ThreadClass::utility:
-      set_this_thread_nice(kUtilityNice);
+      // The batch policy tells the scheduler the thread is not interactive: it does not take the
+      // processor from a thread that has just woken.
+      set_this_thread_nice(kBackgroundNice);
+      (void)set_this_thread_policy(SCHED_BATCH);
       return;
     case ThreadClass::user_interactive:
       set_this_thread_nice(kInteractiveNice);
@@ -69,15 +81,12 @@ void set_this_thread_class(ThreadClass cls) {
       set_this_thread_nice(kInteractiveNice);
       request_timing_priority();
       return;
-    case ThreadClass::bulk: {
-      set_this_thread_nice(kUtilityNice);
-      // The batch policy keeps the nice value and tells the scheduler the thread is not
-      // interactive, so it wakes no sooner than it must.
-      sched_param param{};
-      param.sched_priority = 0;
-      (void)::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &param);
+    case ThreadClass::bulk:
+      // The idle policy runs the thread only on processor time that no thread of a normal policy
+      // wants, and a processor running nothing else counts as free for a thread that wakes.
+      set_this_thread_nice(kBackgroundNice);
+      if (!set_this_thread_policy(SCHED_IDLE)) (void)set_this_thread_policy(SCHED_BATCH);
       return;
-    }
   }
 }
 

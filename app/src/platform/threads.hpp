@@ -19,20 +19,24 @@ std::string this_thread_name();
 
 enum class ThreadClass {
   inherited,         // keeps the class of the thread that starts it
-  utility,           // background work (analysis): yields to the rest
+  utility,           // background work (analysis): yields to the window and to every other
+                     // program's normal work
   user_interactive,  // work the user waits on: the normal priority
   timing,            // the one thread that keeps time closely (the firing loop): interactive,
                      // plus a real-time policy and a small timer slack when allowed
-  bulk,              // long computations (stem separation): utility, plus the batch policy
+  bulk,              // long computations (stem separation): runs on processor time nothing else wants
 };
 
 // The processors this process may run on (its CPU affinity), else the system's count; at
 // least 1.
 unsigned available_cores();
 
-// Puts the calling thread into a scheduling class. On Linux the utility class is a nice
-// value of 5 for this thread alone; the interactive class keeps the normal priority, as
-// raising it needs privileges. Best effort: a refusal is ignored.
+// Puts the calling thread into a scheduling class, for this thread alone (threads it starts
+// inherit it). On Linux the utility class is the lowest normal priority (nice 19) with the batch
+// policy, so that a window thread sharing a processor with it gets nearly all of it and is never
+// kept waiting by it; the bulk class is the idle policy (nice 19 with the batch policy where the
+// idle policy is refused). The interactive class keeps the normal priority, as raising it needs
+// privileges. Best effort: a refusal is ignored.
 void set_this_thread_class(ThreadClass cls);
 
 using ThreadBody = std::move_only_function<void()>;

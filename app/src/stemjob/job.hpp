@@ -43,7 +43,7 @@ inline constexpr std::array<std::string_view, 6> kStemNames = {"kick", "snare", 
 using StemTracks = std::array<std::vector<float>, 6>;
 using SplitProgress = std::function<void(float fraction)>;
 
-// Lowers the calling thread to the bulk class (a higher nice value and the batch policy), as
+// Lowers the calling thread to the bulk class (the idle policy), as
 // the stems job thread and, once it runs, every separation and drum-split worker are.
 void qos_utility_hook();
 

@@ -65,8 +65,7 @@ TEST(ThreadClass, UtilityLowersOnlyTheCallingThread) {
     utility = this_thread_nice();
   });
   on_new_thread([&] { sibling = this_thread_nice(); });
-  // A process that already runs at a higher nice value keeps it.
-  EXPECT_EQ(utility, std::max(before, 5));
+  EXPECT_EQ(utility, 19);
   EXPECT_EQ(sibling, before);
   EXPECT_EQ(this_thread_nice(), before);
 }
@@ -104,12 +103,12 @@ TEST(StartThread, NamesTheThreadAndSetsItsClassInsideIt) {
   const int before = this_thread_nice();
   const Seen utility = seen_on_started_thread("tmx-utility", ThreadClass::utility);
   EXPECT_EQ(utility.name, "tmx-utility");
-  EXPECT_EQ(utility.nice, std::max(before, 5));
-  EXPECT_EQ(utility.policy, SCHED_OTHER);
+  EXPECT_EQ(utility.nice, 19);
+  EXPECT_EQ(utility.policy, SCHED_BATCH);
 
   const Seen bulk = seen_on_started_thread("tmx-bulk", ThreadClass::bulk);
-  EXPECT_EQ(bulk.nice, std::max(before, 5));
-  EXPECT_EQ(bulk.policy, SCHED_BATCH);
+  EXPECT_EQ(bulk.nice, 19);
+  EXPECT_EQ(bulk.policy, SCHED_IDLE);
 
   const Seen inherited = seen_on_started_thread("tmx-123456789abcdef", ThreadClass::inherited);
   EXPECT_EQ(inherited.name, "tmx-123456789ab");  // cut to what the system keeps

@@ -15,6 +15,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -173,10 +175,23 @@ TEST_F(ProgramTest, SigintEndsInOrder) {
   expect_orderly_end(*first);
 }
 
+// Takes the X errors of a walk over other clients' windows: a window that goes away between the
+// query of the tree and a request about it gives BadWindow, which Xlib's own handler would turn
+// into the end of the test process. Such a window is skipped; any other error still ends it.
+int skip_vanished_windows(Display* d, XErrorEvent* e) {
+  if (e->error_code == BadWindow) return 0;
+  char text[256] = {};
+  XGetErrorText(d, e->error_code, text, sizeof text);
+  std::fprintf(stderr, "X error %s (request %d)\n", text, e->request_code);
+  std::abort();
+}
+
 // Asks the window titled "Tamrix" to close, as its close button does.
 bool close_window_named(const std::string& display_name, const char* title) {
   Display* d = XOpenDisplay(display_name.c_str());
   if (d == nullptr) return false;
+  // Errors come back asynchronously: the handler stays set until the display is closed.
+  XErrorHandler before = XSetErrorHandler(skip_vanished_windows);
   Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
   unsigned count = 0;
   bool sent = false;
@@ -197,8 +212,9 @@ bool close_window_named(const std::string& display_name, const char* title) {
     }
     if (children) XFree(children);
   }
-  XFlush(d);
+  XSync(d, False);
   XCloseDisplay(d);
+  XSetErrorHandler(before);
   return sent;
 }
 

@@ -272,11 +272,11 @@ TEST_F(StemsJob, TheThreadServesJobsInOrderOnLoweredWorkersAndEndsWithItsChannel
   const std::string a = "00000000000d0011", b = "00000000000d0012";
   add_song(a, 0.5, 44100);
   add_song(b, 0.5, 44100);
-  std::atomic<int> batch{0}, niced{0}, runs{0};
+  std::atomic<int> idle{0}, niced{0}, runs{0};
   stemjob::set_stem_model(*stems, scripted_model(std::make_shared<ScriptedNetwork>([&](auto, auto) -> Result {
     ++runs;
-    if (::sched_getscheduler(0) == SCHED_BATCH) ++batch;
-    if (::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))) >= 5) ++niced;
+    if (::sched_getscheduler(0) == SCHED_IDLE) ++idle;
+    if (::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))) == 19) ++niced;
     return silent_outputs();
   })));
   auto [tx, rx] = engine::make_channel<std::string>();
@@ -290,7 +290,7 @@ TEST_F(StemsJob, TheThreadServesJobsInOrderOnLoweredWorkersAndEndsWithItsChannel
   EXPECT_EQ(last_error(a), "ready: ");
   EXPECT_EQ(last_error(b), "ready: ");
   EXPECT_EQ(runs.load(), 2);
-  EXPECT_EQ(batch.load(), 2);
+  EXPECT_EQ(idle.load(), 2);
   EXPECT_EQ(niced.load(), 2);
   // a finished before b started
   const auto all = shell->events_named("stems");

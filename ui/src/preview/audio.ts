@@ -56,8 +56,12 @@ export function bufferOf(ctx: AudioContext, reply: unknown): AudioBuffer {
   return buffer;
 }
 
-/** How long the context runs on after the last sound ends before it is suspended. */
-export const IDLE_SUSPEND_MS = 3000;
+/**
+ * How long the context runs on after the last sound ends before it is suspended: waking it again
+ * holds the page's main thread (half a second on a busy machine), so a listen, a few edits and the
+ * next listen find it awake.
+ */
+export const IDLE_SUSPEND_MS = 30_000;
 let idleTimer: ReturnType<typeof setTimeout> | null = null;
 
 /**
@@ -76,6 +80,23 @@ export function suspendWhenIdle(ctx: AudioContext): void {
 export function keepAwake(): void {
   if (idleTimer !== null) clearTimeout(idleTimer);
   idleTimer = null;
+}
+
+/**
+ * Resolves once the page has had a chance to draw what it shows now (a task after the next frame's
+ * callbacks), or after `ms` at most (a hidden page draws no frames).
+ */
+export function afterPaint(ms: number): Promise<void> {
+  return new Promise<void>((done) => {
+    const fallback = setTimeout(done, ms);
+    if (typeof requestAnimationFrame !== 'function') return;
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(fallback);
+        done();
+      }, 0),
+    );
+  });
 }
 
 /**

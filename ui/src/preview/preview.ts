@@ -7,6 +7,7 @@ import { uiStore, type UiState } from '../state';
 import { installTimelineHooks } from '../gestureHooks';
 import type { Settings } from '../model/types';
 import {
+  afterPaint,
   audioContext,
   currentPlay,
   keepAwake,
@@ -34,6 +35,8 @@ const END_MARGIN = 0.05;
 const START_LEAD = 0.05;
 /** The longest wait for a suspended audio context to run. */
 const RESUME_WAIT_MS = 1000;
+/** The longest wait for the frame that shows the loading state before a suspended context is woken. */
+const PAINT_WAIT_MS = 100;
 
 // Every start and stop takes a new number; a start whose samples arrive after a newer start or a stop
 // gives up instead of playing.
@@ -89,9 +92,18 @@ export async function startPreview(hash: string, at: number): Promise<void> {
   try {
     const ctx = audioContext();
     const buffer = await songBuffer(ctx, hash);
+    if (ctx.state === 'suspended') {
+      // Waking the context holds the main thread: the loading state reaches the screen first.
+      await afterPaint(PAINT_WAIT_MS);
+      if (mine !== generation) return;
+    }
     // Resumed before the start time is taken, so that the engine is told the time that is heard.
     await resumeWithin(ctx, RESUME_WAIT_MS);
-    if (mine !== generation) return;
+    if (mine !== generation) {
+      // Stopped while waking: the context goes back to sleep as after a stop.
+      if (currentPlay() === null) suspendWhenIdle(ctx);
+      return;
+    }
     if (uiStore.getState().hash !== hash) throw new Error('the song is no longer open');
 
     const offset = startOffsetFor(at, buffer.duration);

@@ -1,6 +1,6 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { startHarness, shownText } from './harness.mjs';
 import { previewFixtures } from './previewFixtures.mjs';
 
 let h;
@@ -50,7 +50,18 @@ async function openPreview(opts = {}) {
   return { ...o, f };
 }
 
-const start = (page, at) => page.evaluate((t) => window.__TAMRIX_PREVIEW__.start(t), at);
+const startNow = (page, at) => page.evaluate((t) => window.__TAMRIX_PREVIEW__.start(t), at);
+// A start that wakes a sleeping audio context first lets the page draw its loading state, a wait on
+// the page's clock: with that clock standing, the test moves it over the wait.
+async function start(page, at) {
+  const asleep = await page.evaluate(() => window.__CONTEXTS__?.some((c) => c.state === 'suspended') ?? false);
+  const started = startNow(page, at);
+  if (asleep) {
+    await page.waitForFunction(() => window.__TAMRIX_STORE__.getState().preview.loading);
+    await page.clock.runFor(100);
+  }
+  return started;
+}
 
 // Gains of the click sounds the fixture's pads use.
 const GAIN = { kick: 0.55, snare: 0.28, manual: 0.28 };
@@ -243,25 +254,33 @@ describe('local preview', () => {
     await close();
   });
 
-  it('lets the audio context sleep once the sound has stopped for 3 s, and wakes it for the next start', async () => {
+  it('lets the audio context sleep once the sound has stopped for 30 s, and wakes it for the next start after showing it loads', async () => {
     const { page, errors, close } = await openPreview();
     const contexts = () => page.evaluate(() => window.__CONTEXTS__.map((c) => c.state));
     await start(page, 2);
     assert.deepEqual(await contexts(), ['running']);
     await page.evaluate(() => window.__TAMRIX_PREVIEW__.stop());
-    await page.clock.runFor(2900);
+    await page.clock.runFor(29_900);
     await sleep(100);
-    assert.deepEqual(await contexts(), ['running'], 'still awake just before the 3 s');
-    // A start inside the 3 s keeps it awake past them.
+    assert.deepEqual(await contexts(), ['running'], 'still awake just before the 30 s');
+    // A start inside the 30 s keeps it awake past them.
     await start(page, 2);
     await page.clock.runFor(400);
     await sleep(100);
     assert.deepEqual(await contexts(), ['running'], 'awake while playing');
     await page.evaluate(() => window.__TAMRIX_PREVIEW__.stop());
-    await page.clock.runFor(3100);
+    await page.clock.runFor(30_100);
     await page.waitForFunction(() => window.__CONTEXTS__[0].state === 'suspended', undefined, { timeout: 5000 });
-    // The next start resumes the one context and plays.
-    await start(page, 2);
+    // The next start shows that it loads and leaves the context asleep until a frame has been drawn
+    // (here the page's clock stands, so only its wait ends that)...
+    const started = startNow(page, 2);
+    await page.waitForFunction(() => window.__TAMRIX_STORE__.getState().preview.loading, undefined, { timeout: 5000 });
+    await sleep(100);
+    assert.deepEqual(await contexts(), ['suspended'], 'asleep until the loading state is drawn');
+    assert.equal(await shownText(page.locator('.sh-listen')), '…');
+    // ... then resumes the one context and plays.
+    await page.clock.runFor(100);
+    await started;
     const clock = await page.evaluate(() => window.__TAMRIX_PREVIEW__.clock());
     assert.equal(clock.state, 'running');
     assert.deepEqual(await contexts(), ['running']);
@@ -278,7 +297,7 @@ describe('local preview', () => {
     await page.clock.pauseAt(new Date('2026-01-01T12:01:00Z'));
     await start(page, 3.5);
     assert.deepEqual(await page.evaluate(() => window.__CONTEXTS__.map((c) => c.state)), ['running']);
-    await page.clock.runFor(3100);
+    await page.clock.runFor(30_100);
     await page.waitForFunction(() => window.__CONTEXTS__[0].state === 'suspended', undefined, { timeout: 5000 });
     assert.deepEqual(errors, []);
     await close();

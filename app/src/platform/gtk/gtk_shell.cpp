@@ -16,6 +16,7 @@
 
 #include "json/json.hpp"
 #include "platform/folders.hpp"
+#include "platform/session_bus.hpp"
 
 namespace tamrix::platform {
 
@@ -616,6 +617,9 @@ std::vector<std::string> dropped_paths(std::span<const std::string> uris) {
 }
 
 std::expected<std::shared_ptr<GtkShell>, std::string> GtkShell::create(GtkShellOptions options) {
+  // Before GTK reads any settings: without a session bus, GSettings keeps them in memory instead of
+  // asking the absent bus for each file dialog (and printing its warnings to the terminal).
+  keep_settings_in_memory_without_session_bus();
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     return std::unexpected(std::string("cannot open the display") +
