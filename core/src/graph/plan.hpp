@@ -121,12 +121,14 @@ struct MadePrimitive {
   std::shared_ptr<dnnl::primitive> primitive;
   dnnl::memory::desc weights_md;  // the weight layout it chose (convolutions)
   dnnl::memory::desc scratch_md;
+  std::string implementation;  // oneDNN's name of the kernel it picked
 };
 
 // One operation of the plan with everything its kernel needs fixed at planning time.
 struct Step {
   Op op = Op::identity;
   std::string label;            // op type and node name, for error texts
+  std::string kind;             // the op type, or the chain of op types a fused step runs
   std::vector<int> inputs;      // value ids of the data inputs (-1: absent optional input)
   std::vector<int> outputs;     // value ids
   std::vector<std::int64_t> a;  // op-specific integer parameters (axes, perm, starts, pads, ...)
@@ -140,15 +142,31 @@ struct Step {
   DType to = DType::f32;  // Cast's target
   std::string equation;   // Einsum
   // oneDNN: the primitive, its weights reordered once, and which inputs feed which argument.
+  // While planning, a step holds what its primitive is made from (`make`, the memory
+  // descriptions, the weights in `user_weights_md`, the post-ops that fusion adds); the planner
+  // makes the primitives once the steps are final.
   std::shared_ptr<dnnl::primitive> primitive;
   dnnl::memory::desc src_md, weights_md, bias_md, dst_md, scratch_md;
-  std::vector<float> weights;  // in the primitive's preferred layout
+  dnnl::memory::desc user_weights_md;  // the layout `weights` is in until the primitive is made
+  std::vector<float> weights;          // constant weights: in the primitive's preferred layout
   std::vector<float> bias;
   std::size_t scratchpad_bytes = 0;
-  // Makes the primitive again, for the calling thread's OpenMP thread count.
-  std::function<MadePrimitive()> remake;
-  // Gemm with C known only at run time: C's dims, broadcast and scaled by `value` into the output first.
+  std::string implementation;
+  dnnl::post_ops post_ops;
+  // Tensors the post-ops read: per binary post-op, a value of the run (or a constant here).
+  struct PostInput {
+    int index = 0;   // place of the post-op in `post_ops`
+    int input = -1;  // place in `inputs` of the value it reads, or -1 for `constant`
+    std::vector<float> constant;
+    dnnl::memory::desc md;
+  };
+  std::vector<PostInput> post_inputs;
+  // Makes the primitive from the step's descriptions, for the calling thread's OpenMP thread count.
+  std::function<MadePrimitive(const Step&)> make;
+  // Gemm with C known only at run time: C's dims, broadcast and scaled by `value` into the output
+  // first, and its place in `inputs`.
   std::vector<std::int64_t> c_dims;
+  int c_input = -1;
 };
 
 // Shape and, when known at planning time, value of one tensor of the graph.
@@ -224,8 +242,8 @@ class OmpThreads {
   int saved_;
 };
 
-// Builds the oneDNN primitive of a Conv or ConvTranspose step (s.a strides, s.b dilations,
-// s.c begin pads then end pads, s.axis groups) with its weights reordered once.
+// Sets up the oneDNN primitive of a Conv or ConvTranspose step (s.a strides, s.b dilations,
+// s.c begin pads then end pads, s.axis groups); `make_primitive` makes it.
 std::expected<void, std::string> build_convolution(Step& step, const dnnl::engine& engine,
                                                    const TensorShape& x, const Const& w, const Const* bias,
                                                    const TensorShape& y);
@@ -244,8 +262,14 @@ struct GemmSetup {
 
 std::expected<void, std::string> build_gemm(Step& step, const dnnl::engine& engine, const GemmSetup& g);
 
-// Builds a MatMul primitive for operands already brought to one rank (batch dims broadcast).
+// Sets up a MatMul primitive for operands already brought to one rank (batch dims broadcast);
+// `b_values`, when given, are B's constant values (row-major in b's dims).
 std::expected<void, std::string> build_matmul(Step& step, const dnnl::engine& engine, const TensorShape& a,
-                                              const TensorShape& b, const TensorShape& y);
+                                              const TensorShape& b, const TensorShape& y,
+                                              const std::vector<float>* b_values);
+
+// Makes the primitive of a step set up by the functions above, with the weights reordered once
+// into the layout it chose.
+std::expected<void, std::string> make_primitive(Step& step, const dnnl::engine& engine);
 
 }  // namespace tamrix::graph

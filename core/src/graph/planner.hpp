@@ -133,6 +133,7 @@ class Planner {
   Result<void> finish(Step s, std::vector<TensorShape> out_shapes, std::vector<DType> out_dtypes);
   void lay_out_buffers();
   void fuse_gelu();
+  void fuse_into_primitives();
 };
 
 }  // namespace tamrix::graph
