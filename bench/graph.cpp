@@ -95,12 +95,12 @@ void print_profile(tamrix::graph::Runner& runner, std::span<const std::span<cons
     if (auto out = runner.run(inputs); !out) std::fprintf(stderr, "%s\n", out.error().c_str()), std::exit(1);
   std::vector<StepTime> steps = runner.step_times();
   runner.time_steps(false);
-  double total = 0;
-  for (const auto& t : steps) total += t.seconds / rounds;
-  std::printf("profile %d thread(s): %.3f s per window in %zu steps\n", runner.threads(), total,
-              steps.size());
+  double total = 0, cpu_total = 0;
+  for (const auto& t : steps) total += t.seconds / rounds, cpu_total += t.cpu_seconds / rounds;
+  std::printf("profile %d thread(s): %.3f s per window (%.3f processor s) in %zu steps\n", runner.threads(),
+              total, cpu_total, steps.size());
   struct Sum {
-    double seconds = 0;
+    double seconds = 0, cpu = 0;
     int count = 0;
   };
   auto table = [&](const char* title, auto key_of) {
@@ -109,6 +109,7 @@ void print_profile(tamrix::graph::Runner& runner, std::span<const std::span<cons
       std::string key = key_of(t);
       if (key.empty()) continue;
       sums[key].seconds += t.seconds / rounds;
+      sums[key].cpu += t.cpu_seconds / rounds;
       ++sums[key].count;
     }
     std::vector<std::pair<std::string, Sum>> sorted(sums.begin(), sums.end());
@@ -129,9 +130,11 @@ void print_profile(tamrix::graph::Runner& runner, std::span<const std::span<cons
   std::sort(costly.begin(), costly.end(),
             [](const auto* a, const auto* b) { return a->seconds > b->seconds; });
   std::printf("profile   costliest steps\n");
-  for (std::size_t k = 0; k < std::min<std::size_t>(std::getenv("BENCH_ALL_STEPS") ? costly.size() : 30, costly.size()); ++k)
-    std::printf("profile     %8.4f s  %s %s %s\n", costly[k]->seconds / rounds, costly[k]->label.c_str(),
-                costly[k]->shape.c_str(), costly[k]->implementation.c_str());
+  for (std::size_t k = 0;
+       k < std::min<std::size_t>(std::getenv("BENCH_ALL_STEPS") ? costly.size() : 30, costly.size()); ++k)
+    std::printf("profile     %8.4f s %8.4f cpu s  %s %s %s\n", costly[k]->seconds / rounds,
+                costly[k]->cpu_seconds / rounds, costly[k]->label.c_str(), costly[k]->shape.c_str(),
+                costly[k]->implementation.c_str());
 }
 
 }  // namespace

@@ -215,6 +215,8 @@ std::shared_ptr<const PrimitiveSet> Plan::Impl::primitives_for(int threads) cons
   dnnl::stream stream(engine);
   for (std::size_t k = 0; k < steps.size(); ++k) {
     const Step& s = steps[k];
+    if (s.attention)
+      set->scratchpad_bytes = std::max(set->scratchpad_bytes, s.attention->scratch_bytes(threads));
     if (!s.primitive) continue;
     if (threads == 1 || !s.make) {
       set->made[k] = {s.primitive, s.weights_md, s.scratch_md, s.implementation};

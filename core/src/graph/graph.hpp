@@ -86,6 +86,7 @@ struct StepTime {
   std::string implementation;  // the oneDNN implementation of a primitive step, else empty
   std::string shape;           // the step's first output
   double seconds = 0;          // summed over the runs timed
+  double cpu_seconds = 0;      // the process's processor time in the step (every thread's), summed
   int runs = 0;
 };
 

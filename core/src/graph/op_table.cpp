@@ -41,6 +41,7 @@ OpTable make_op_table() {
   add_reduction_ops(table, fast);
   add_normalisation_ops(table, fast);
   add_linear_ops(table);
+  add_attention_ops(table, fast);
   return table;
 }
 

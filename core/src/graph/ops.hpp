@@ -84,6 +84,7 @@ struct FastKernelSet {
   FastKernel binary = nullptr;
   FastKernel softmax = nullptr;
   FastKernel norm = nullptr;
+  FastKernel attention = nullptr;
 };
 void add_elementwise_ops(OpTable& table, const FastKernelSet& fast);
 void add_shape_ops(OpTable& table, const FastKernelSet& fast);
@@ -91,6 +92,7 @@ void add_constant_ops(OpTable& table);
 void add_reduction_ops(OpTable& table, const FastKernelSet& fast);
 void add_normalisation_ops(OpTable& table, const FastKernelSet& fast);
 void add_linear_ops(OpTable& table);
+void add_attention_ops(OpTable& table, const FastKernelSet& fast);
 
 // The fast kernels built for each instruction set.
 namespace base {

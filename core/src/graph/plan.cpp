@@ -109,6 +109,7 @@ Result<void> Planner::run(const std::vector<TensorShape>& inputs) {
       for (auto i : v.constant->i) v.constant_f32.push_back(static_cast<float>(i));
   }
   fuse_gelu();
+  fuse_attention();
   fuse_into_primitives();
   for (auto& s : p_.steps) {
     if (!s.make) continue;
@@ -116,7 +117,10 @@ Result<void> Planner::run(const std::vector<TensorShape>& inputs) {
     if (!made) return made;
   }
   lay_out_buffers();
-  for (const auto& s : p_.steps) p_.scratchpad_bytes = std::max(p_.scratchpad_bytes, s.scratchpad_bytes);
+  for (auto& s : p_.steps) {
+    if (s.attention) s.scratchpad_bytes = s.attention->scratch_bytes(1);
+    p_.scratchpad_bytes = std::max(p_.scratchpad_bytes, s.scratchpad_bytes);
+  }
   return {};
 }
 

@@ -2,6 +2,7 @@
 // The compiled plan's inner form, shared by the planner, the kernels and the runner.
 #include <oneapi/dnnl/dnnl.hpp>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -105,6 +106,8 @@ enum class Op {
   instance_norm,
   group_norm,
   einsum,
+  // fused steps the planner makes from chains of the above
+  attention,  // softmax(scale * Q K) V over strided views (AttentionPlan)
   // oneDNN primitives
   conv,
   conv_transpose,
@@ -122,6 +125,40 @@ struct MadePrimitive {
   dnnl::memory::desc weights_md;  // the weight layout it chose (convolutions)
   dnnl::memory::desc scratch_md;
   std::string implementation;  // oneDNN's name of the kernel it picked
+};
+
+// Scaled dot-product attention, softmax(score_scale * Q K) V times out_scale, for every batch
+// index: Q [lq, d], K [d, lk] (already transposed), V [lk, dv] and the output O [lq, dv] are
+// strided views of the step's input buffers (inputs 0, 1, 2) and of its output. The scores of
+// `block` query rows at a time stay in the runner's scratchpad, so the [lq, lk] matrix is never
+// written whole.
+struct AttentionPlan {
+  std::vector<std::int64_t> batch;  // batch dims
+  // Per operand (q, k, v, o): the offset of its first value and its strides along `batch`.
+  std::array<std::int64_t, 4> offset{};
+  std::array<std::vector<std::int64_t>, 4> batch_strides;
+  std::int64_t lq = 0, lk = 0, d = 0, dv = 0;
+  // Strides of each matrix: rows, then columns.
+  std::array<std::int64_t, 2> q{}, k{}, v{}, o{};
+  float score_scale = 1, out_scale = 1;
+  std::int64_t block = 0;
+  // oneDNN, made for one thread (each thread of a run takes whole blocks): K and V of one batch
+  // index packed once into the layout the products read, then per block of query rows the scores
+  // and the output ([0] a whole block, [1] the last, shorter one when there is one).
+  std::shared_ptr<dnnl::primitive> pack_k, pack_v;
+  std::array<std::shared_ptr<dnnl::primitive>, 2> scores, out;
+  dnnl::memory::desc k_md, v_md, k_packed, v_packed, pack_k_scratch, pack_v_scratch;
+  std::array<dnnl::memory::desc, 2> q_md, s_md, o_md, scores_scratch, out_scratch;
+  std::string implementation;
+  std::int64_t batches() const;
+  std::int64_t blocks() const { return (lq + block - 1) / block; }
+  // Scratchpad bytes of a run on `threads` threads: the packed K and V of every batch index, and
+  // each thread's scores and primitive scratchpads.
+  std::size_t packed_bytes() const;
+  std::size_t thread_bytes() const;
+  std::size_t scratch_bytes(int threads) const {
+    return packed_bytes() + static_cast<std::size_t>(threads) * thread_bytes();
+  }
 };
 
 // One operation of the plan with everything its kernel needs fixed at planning time.
@@ -163,6 +200,7 @@ struct Step {
   std::vector<PostInput> post_inputs;
   // Makes the primitive from the step's descriptions, for the calling thread's OpenMP thread count.
   std::function<MadePrimitive(const Step&)> make;
+  std::shared_ptr<const AttentionPlan> attention;
   // Gemm with C known only at run time: C's dims, broadcast and scaled by `value` into the output
   // first, and its place in `inputs`.
   std::vector<std::int64_t> c_dims;
@@ -217,6 +255,10 @@ struct KernelArgs {
   std::vector<const TensorShape*> in_shapes;
   std::vector<T*> out;
   std::vector<const TensorShape*> out_shapes;
+  // The run's scratchpad (64-byte aligned), for the fused steps that keep pieces there.
+  std::byte* scratch = nullptr;
+  std::size_t scratch_bytes = 0;
+  const dnnl::engine* engine = nullptr;
 };
 
 // Runs the step's reference kernel (see ops.hpp); a step of a primitive kind does nothing here.

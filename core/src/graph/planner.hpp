@@ -134,6 +134,9 @@ class Planner {
   void lay_out_buffers();
   void fuse_gelu();
   void fuse_into_primitives();
+  void fuse_attention();
+  // Drops the steps whose outputs nothing reads any more (the graph's outputs are read).
+  void drop_unread_steps();
 };
 
 }  // namespace tamrix::graph

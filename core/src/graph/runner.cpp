@@ -1,5 +1,7 @@
 // Running a plan: one worker's buffers, oneDNN stream and scratchpad, all made once and reused.
 #include <algorithm>
+#include <time.h>
+
 #include <chrono>
 #include <cstdint>
 
@@ -17,7 +19,7 @@ struct Runner::State {
   std::vector<float*> pointers;                    // per value, refreshed for each run's inputs
   std::shared_ptr<const PrimitiveSet> primitives;  // made for this runner's thread count
   // Per step, the seconds and runs timed since timing was turned on (empty: not timing).
-  std::vector<double> step_seconds;
+  std::vector<double> step_seconds, step_cpu_seconds;
   int timed_runs = 0;
 };
 
@@ -65,6 +67,7 @@ std::size_t Runner::state_bytes() const {
 
 void Runner::time_steps(bool on) {
   state_->step_seconds.assign(on ? plan_->impl().steps.size() : 0, 0.0);
+  state_->step_cpu_seconds.assign(state_->step_seconds.size(), 0.0);
   state_->timed_runs = 0;
 }
 
@@ -80,6 +83,7 @@ std::vector<StepTime> Runner::step_times() const {
     if (s.primitive) t.implementation = state_->primitives->made[k].implementation;
     if (!s.outputs.empty()) t.shape = to_string(p.values[static_cast<std::size_t>(s.outputs[0])].shape);
     t.seconds = state_->step_seconds[k];
+    t.cpu_seconds = state_->step_cpu_seconds[k];
     t.runs = state_->timed_runs;
     times.push_back(std::move(t));
   }
@@ -135,16 +139,28 @@ std::expected<std::vector<std::span<const float>>, std::string> Runner::run(
   OmpThreads thread_count(threads_);
   try {
     KernelArgs<float> args;
+    args.scratch = scratch;
+    args.scratch_bytes = state_->scratchpad_bytes;
+    args.engine = &p.engine;
     const PrimitiveSet& set = *state_->primitives;
     const OpTable& table = op_table();
     const bool timing = !state_->step_seconds.empty();
+    const auto cpu_now = [] {
+      timespec t{};
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+      return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    };
     auto started = std::chrono::steady_clock::now();
+    double cpu_started = timing ? cpu_now() : 0;
     // The seconds of step k, when timing, from the end of the step before.
     const auto clock_step = [&](std::size_t k) {
       if (!timing) return;
       auto now = std::chrono::steady_clock::now();
+      double cpu = cpu_now();
       state_->step_seconds[k] += std::chrono::duration<double>(now - started).count();
+      state_->step_cpu_seconds[k] += cpu - cpu_started;
       started = now;
+      cpu_started = cpu;
     };
     for (std::size_t k = 0; k < p.steps.size(); ++k) {
       const Step& s = p.steps[k];
