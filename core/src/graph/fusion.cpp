@@ -2,6 +2,7 @@
 // or a residual sum that reads the primitive's output right after it becomes one of the
 // primitive's post-ops, so the values are written once instead of once per step.
 #include <algorithm>
+#include <optional>
 
 #include "graph/planner.hpp"
 
@@ -181,6 +182,166 @@ void Planner::fuse_into_primitives() {
       uses.producer[static_cast<std::size_t>(e.outputs[0])] = static_cast<int>(k);
       prim.kind += "+" + e.kind;
     }
+  }
+  std::vector<Step> kept;
+  for (std::size_t k = 0; k < p_.steps.size(); ++k)
+    if (!dropped[k]) kept.push_back(std::move(p_.steps[k]));
+  p_.steps = std::move(kept);
+}
+
+}  // namespace tamrix::graph
+
+namespace tamrix::graph {
+
+// GroupNormalization as exporters write it (a Reshape to [N, groups, rest], InstanceNormalization,
+// a Reshape back, then the per-channel Mul and Add), with the activation after it (Gelu, or the
+// GLU of a Split, Sigmoid and Mul), a per-channel scale and a residual sum, becomes one step that
+// reads the input twice (its moments, then the output) and writes the result once.
+void Planner::fuse_normalisations() {
+  std::vector<std::vector<int>> readers(p_.values.size());
+  std::vector<int> producer(p_.values.size(), -1);
+  for (std::size_t k = 0; k < p_.steps.size(); ++k) {
+    for (int id : p_.steps[k].inputs)
+      if (id >= 0) readers[static_cast<std::size_t>(id)].push_back(static_cast<int>(k));
+    for (int id : p_.steps[k].outputs) producer[static_cast<std::size_t>(id)] = static_cast<int>(k);
+  }
+  std::vector<bool> is_output(p_.values.size(), false);
+  for (int id : p_.output_values) is_output[static_cast<std::size_t>(id)] = true;
+  auto value = [&](int id) -> const ValueInfo& { return p_.values[static_cast<std::size_t>(id)]; };
+  std::vector<bool> dropped(p_.steps.size(), false);
+  // The one step that reads `id`, when no other step and no graph output does.
+  auto only_reader = [&](int id) -> Step* {
+    const auto& r = readers[static_cast<std::size_t>(id)];
+    if (r.size() != 1 || is_output[static_cast<std::size_t>(id)] || dropped[static_cast<std::size_t>(r[0])])
+      return nullptr;
+    return &p_.steps[static_cast<std::size_t>(r[0])];
+  };
+  // One value per channel (axis 1 of `shape`), from a constant of that many values or a scalar.
+  auto per_channel = [&](int id, const TensorShape& shape) -> std::optional<std::vector<float>> {
+    const ValueInfo& c = value(id);
+    if (!c.constant || c.dtype != DType::f32 || c.shape.dims.size() > shape.dims.size()) return std::nullopt;
+    const std::int64_t channels = shape.dims[1];
+    if (c.shape.elements() == 1)
+      return std::vector<float>(static_cast<std::size_t>(channels), c.constant->f[0]);
+    const std::size_t shift = shape.dims.size() - c.shape.dims.size();
+    for (std::size_t d = 0; d < c.shape.dims.size(); ++d)
+      if (c.shape.dims[d] != 1 && d + shift != 1) return std::nullopt;
+    if (c.shape.elements() != channels) return std::nullopt;
+    return c.constant->f;
+  };
+  // The other input of a two-input step that reads `id` once.
+  auto other_of = [](const Step& s, int id) {
+    return s.inputs.size() == 2 && (s.inputs[0] == id) != (s.inputs[1] == id)
+               ? (s.inputs[0] == id ? s.inputs[1] : s.inputs[0])
+               : -1;
+  };
+  for (std::size_t k = 0; k < p_.steps.size(); ++k) {
+    Step& norm = p_.steps[k];
+    if (norm.op != Op::instance_norm || dropped[k] || norm.inputs.size() != 3 || norm.outputs.size() != 1)
+      continue;
+    int pk = producer[static_cast<std::size_t>(norm.inputs[0])];
+    if (pk < 0 || readers[static_cast<std::size_t>(norm.inputs[0])].size() != 1 ||
+        is_output[static_cast<std::size_t>(norm.inputs[0])])
+      continue;
+    Step& before = p_.steps[static_cast<std::size_t>(pk)];
+    if (before.op != Op::reshape || before.inputs.empty() || before.inputs[0] < 0) continue;
+    const int source = before.inputs[0];
+    const TensorShape& xs = value(source).shape;
+    const TensorShape& grouped = value(norm.inputs[0]).shape;
+    if (xs.dims.size() < 3 || grouped.dims.size() != 3 || value(source).dtype != DType::f32 ||
+        grouped.dims[0] != xs.dims[0] || xs.dims[1] % grouped.dims[1] != 0)
+      continue;
+    const std::int64_t channels = xs.dims[1], groups = grouped.dims[1], per_group = channels / groups;
+    const ValueInfo& gs = value(norm.inputs[1]);
+    const ValueInfo& gb = value(norm.inputs[2]);
+    if (!gs.constant || !gb.constant || gs.dtype != DType::f32 || gb.dtype != DType::f32) continue;
+    Step* after = only_reader(norm.outputs[0]);
+    if (!after || after->op != Op::reshape || value(after->outputs[0]).shape != xs) continue;
+    std::vector<Step*> absorbed = {&before, &norm, after};
+    std::vector<float> scale(static_cast<std::size_t>(channels)), bias(scale.size());
+    for (std::int64_t c = 0; c < channels; ++c) {
+      scale[static_cast<std::size_t>(c)] = gs.constant->f[static_cast<std::size_t>(c / per_group)];
+      bias[static_cast<std::size_t>(c)] = gb.constant->f[static_cast<std::size_t>(c / per_group)];
+    }
+    int at = after->outputs[0];
+    std::string kind = "GroupNorm";
+    // The affine part: y * w + b.
+    if (Step* m = only_reader(at); m && m->op == Op::mul)
+      if (auto w = per_channel(other_of(*m, at), xs); w && value(m->outputs[0]).shape == xs) {
+        for (std::size_t c = 0; c < scale.size(); ++c) scale[c] *= (*w)[c], bias[c] *= (*w)[c];
+        absorbed.push_back(m);
+        at = m->outputs[0];
+        if (Step* a = only_reader(at); a && a->op == Op::add)
+          if (auto b = per_channel(other_of(*a, at), xs); b && value(a->outputs[0]).shape == xs) {
+            for (std::size_t c = 0; c < bias.size(); ++c) bias[c] += (*b)[c];
+            absorbed.push_back(a);
+            at = a->outputs[0];
+          }
+      }
+    std::int64_t activation = 0;
+    TensorShape out_shape = xs;
+    if (Step* g = only_reader(at); g && g->op == Op::gelu && g->value == 0 && g->inputs.size() == 1) {
+      activation = 1;
+      absorbed.push_back(g);
+      at = g->outputs[0];
+      kind += "+Gelu";
+    } else if (Step* split = only_reader(at); split && split->op == Op::split && split->axis == 1 &&
+                                              split->outputs.size() == 2 && channels % 2 == 0 &&
+                                              value(split->outputs[0]).shape.dims[1] == channels / 2) {
+      Step* gate = only_reader(split->outputs[1]);
+      Step* product = gate && gate->op == Op::sigmoid ? only_reader(gate->outputs[0]) : nullptr;
+      if (product && product->op == Op::mul && other_of(*product, gate->outputs[0]) == split->outputs[0] &&
+          readers[static_cast<std::size_t>(split->outputs[0])].size() == 1 &&
+          !is_output[static_cast<std::size_t>(split->outputs[0])]) {
+        activation = 2;
+        out_shape.dims[1] = channels / 2;
+        absorbed.insert(absorbed.end(), {split, gate, product});
+        at = product->outputs[0];
+        kind += "+GLU";
+      }
+    }
+    std::vector<float> channel_scale;
+    int residual = -1;
+    if (Step* m = only_reader(at); m && m->op == Op::mul)
+      if (auto w = per_channel(other_of(*m, at), out_shape); w && value(m->outputs[0]).shape == out_shape) {
+        channel_scale = std::move(*w);
+        absorbed.push_back(m);
+        at = m->outputs[0];
+        kind += "+Mul";
+      }
+    if (Step* a = only_reader(at); a && a->op == Op::add) {
+      int r = other_of(*a, at);
+      if (r >= 0 && !value(r).constant && value(r).dtype == DType::f32 && value(r).shape == out_shape &&
+          value(a->outputs[0]).shape == out_shape) {
+        residual = r;
+        absorbed.push_back(a);
+        at = a->outputs[0];
+        kind += "+Add";
+      }
+    }
+    // The fused step takes the place of the last step it absorbs, where every value it reads is
+    // ready.
+    std::size_t last = 0;
+    for (Step* s : absorbed) last = std::max(last, static_cast<std::size_t>(s - p_.steps.data()));
+    Step fused;
+    fused.op = Op::norm_act;
+    fused.kind = kind;
+    fused.label = norm.label + " (fused " + kind + ")";
+    fused.inputs = {source};
+    if (residual >= 0) fused.inputs.push_back(residual);
+    fused.outputs = {at};
+    fused.axis = groups;
+    fused.value = norm.value;
+    fused.a = {activation};
+    fused.weights = std::move(scale);
+    fused.bias = std::move(bias);
+    fused.channel_scale = std::move(channel_scale);
+    for (Step* s : absorbed) dropped[static_cast<std::size_t>(s - p_.steps.data())] = true;
+    dropped[last] = false;
+    p_.steps[last] = std::move(fused);
+    for (int id : p_.steps[last].inputs)
+      readers[static_cast<std::size_t>(id)].push_back(static_cast<int>(last));
+    producer[static_cast<std::size_t>(at)] = static_cast<int>(last);
   }
   std::vector<Step> kept;
   for (std::size_t k = 0; k < p_.steps.size(); ++k)

@@ -85,6 +85,7 @@ struct FastKernelSet {
   FastKernel softmax = nullptr;
   FastKernel norm = nullptr;
   FastKernel attention = nullptr;
+  FastKernel norm_act = nullptr;
 };
 void add_elementwise_ops(OpTable& table, const FastKernelSet& fast);
 void add_shape_ops(OpTable& table, const FastKernelSet& fast);

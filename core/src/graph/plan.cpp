@@ -110,6 +110,7 @@ Result<void> Planner::run(const std::vector<TensorShape>& inputs) {
   }
   fuse_gelu();
   fuse_attention();
+  fuse_normalisations();
   fuse_into_primitives();
   for (auto& s : p_.steps) {
     if (!s.make) continue;

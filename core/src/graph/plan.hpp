@@ -108,6 +108,11 @@ enum class Op {
   einsum,
   // fused steps the planner makes from chains of the above
   attention,  // softmax(scale * Q K) V over strided views (AttentionPlan)
+  // GroupNormalization with one scale and bias per channel (`weights`, `bias`; s.axis groups,
+  // s.value epsilon), then an activation (s.a[0]: 0 none, 1 Gelu, 2 GLU over the channel
+  // halves), a scale per output channel (`channel_scale`, when not empty) and the sum with
+  // input 1 (when there is one)
+  norm_act,
   // oneDNN primitives
   conv,
   conv_transpose,
@@ -201,6 +206,7 @@ struct Step {
   // Makes the primitive from the step's descriptions, for the calling thread's OpenMP thread count.
   std::function<MadePrimitive(const Step&)> make;
   std::shared_ptr<const AttentionPlan> attention;
+  std::vector<float> channel_scale;
   // Gemm with C known only at run time: C's dims, broadcast and scaled by `value` into the output
   // first, and its place in `inputs`.
   std::vector<std::int64_t> c_dims;

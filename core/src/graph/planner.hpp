@@ -135,6 +135,7 @@ class Planner {
   void fuse_gelu();
   void fuse_into_primitives();
   void fuse_attention();
+  void fuse_normalisations();
   // Drops the steps whose outputs nothing reads any more (the graph's outputs are read).
   void drop_unread_steps();
 };
