@@ -136,7 +136,10 @@ void Planner::fuse_into_primitives() {
                         : e.op == Op::mul ? dnnl::algorithm::binary_mul
                                           : dnnl::algorithm::binary_div;
       }
-      if (f.kind == Fusable::Kind::none) break;
+      // oneDNN's convolutions on plain layouts run through im2col and a matrix product, whose
+      // activation and binary post-ops are far slower than the plain-loop kernels: they take the
+      // bias only.
+      if (f.kind == Fusable::Kind::none || (conv && f.kind != Fusable::Kind::bias)) break;
       switch (f.kind) {
         case Fusable::Kind::bias: {
           prim.bias = std::move(f.constant);
