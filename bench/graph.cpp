@@ -130,8 +130,7 @@ void print_profile(tamrix::graph::Runner& runner, std::span<const std::span<cons
   std::sort(costly.begin(), costly.end(),
             [](const auto* a, const auto* b) { return a->seconds > b->seconds; });
   std::printf("profile   costliest steps\n");
-  for (std::size_t k = 0;
-       k < std::min<std::size_t>(std::getenv("BENCH_ALL_STEPS") ? costly.size() : 30, costly.size()); ++k)
+  for (std::size_t k = 0; k < std::min<std::size_t>(30, costly.size()); ++k)
     std::printf("profile     %8.4f s %8.4f cpu s  %s %s %s\n", costly[k]->seconds / rounds,
                 costly[k]->cpu_seconds / rounds, costly[k]->label.c_str(), costly[k]->shape.c_str(),
                 costly[k]->implementation.c_str());

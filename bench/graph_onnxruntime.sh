@@ -19,6 +19,9 @@
 # onnxruntime-node, at the version ORT_VERSION (default below), is installed with --ignore-scripts
 # into a cached folder outside the repository. Pin the whole run with taskset on a loaded machine:
 #   taskset -c 4-7 bench/graph_onnxruntime.sh "" 4 3
+# Both engines' threads spin a while at the end of each parallel piece of work before they sleep;
+# on a machine busy with other work that spinning costs more than it saves. SPIN=0 turns it off on
+# both sides (OMP_WAIT_POLICY=passive for the runner's OpenMP, allow_spinning 0 for onnxruntime).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -85,8 +88,9 @@ const feedsFrom = (dir) => {
     spec: new ort.Tensor('float32', spec, [1, 4, 2048, spec.length / 4 / 2048]),
   };
 };
+const spin = process.env.SPIN === '0' ? { extra: { session: { intra_op: { allow_spinning: '0' } } } } : {};
 const options = (n, extra = {}) => ({
-  intraOpNumThreads: n, interOpNumThreads: 1, executionMode: 'sequential', graphOptimizationLevel: 'all', ...extra,
+  intraOpNumThreads: n, interOpNumThreads: 1, executionMode: 'sequential', graphOptimizationLevel: 'all', ...spin, ...extra,
 });
 const seconds = async (f) => { const t = process.hrtime.bigint(); await f(); return Number(process.hrtime.bigint() - t) / 1e9; };
 
@@ -205,7 +209,13 @@ const printProfile = (file, runs, n) => {
 EOF
 export ORT_MODULE="$ort_dir/node_modules/onnxruntime-node"
 version=$(node -p "require('$ORT_MODULE/package.json').version")
-echo "onnxruntime-node $version, model $model, $threads threads"
+if [ "${SPIN:-1}" = 0 ]; then
+  export SPIN OMP_WAIT_POLICY=passive
+  spinning="threads sleep when idle (SPIN=0)"
+else
+  spinning="threads spin when idle (both engines' default)"
+fi
+echo "onnxruntime-node $version, model $model, $threads threads, $spinning"
 ort() { node --expose-gc "$work/ort.js" "$model" "$work/in" "$threads" "$@"; }
 
 if [ "$profile" = 1 ]; then
