@@ -102,5 +102,8 @@ FastKernelSet fast_kernels();
 namespace avx2 {
 FastKernelSet fast_kernels();
 }
+namespace avx512 {
+FastKernelSet fast_kernels();
+}
 
 }  // namespace tamrix::graph
