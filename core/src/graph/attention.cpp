@@ -136,15 +136,10 @@ bool make_attention_primitives(AttentionPlan& a, const dnnl::engine& engine) {
 }  // namespace
 
 void Planner::fuse_attention() {
-  std::vector<std::vector<int>> readers(p_.values.size());
-  std::vector<int> producer(p_.values.size(), -1);
-  for (std::size_t k = 0; k < p_.steps.size(); ++k) {
-    for (int id : p_.steps[k].inputs)
-      if (id >= 0) readers[static_cast<std::size_t>(id)].push_back(static_cast<int>(k));
-    for (int id : p_.steps[k].outputs) producer[static_cast<std::size_t>(id)] = static_cast<int>(k);
-  }
-  std::vector<bool> is_output(p_.values.size(), false);
-  for (int id : p_.output_values) is_output[static_cast<std::size_t>(id)] = true;
+  ValueUses uses(p_);
+  auto& readers = uses.readers;
+  auto& producer = uses.producer;
+  const auto& is_output = uses.is_output;
   auto value = [&](int id) -> const ValueInfo& { return p_.values[static_cast<std::size_t>(id)]; };
   // The step that makes `id` when `id` is read by that one step only, is no graph output, and
   // the step is of kind `op`.

@@ -8,28 +8,21 @@
 
 namespace tamrix::graph {
 
+ValueUses::ValueUses(const Plan::Impl& p)
+    : readers(p.values.size()), producer(p.values.size(), -1), is_output(p.values.size()) {
+  for (std::size_t k = 0; k < p.steps.size(); ++k) {
+    for (int id : p.steps[k].inputs)
+      if (id >= 0) readers[static_cast<std::size_t>(id)].push_back(static_cast<int>(k));
+    for (int id : p.steps[k].outputs) producer[static_cast<std::size_t>(id)] = static_cast<int>(k);
+  }
+  for (int id : p.output_values) is_output[static_cast<std::size_t>(id)] = true;
+}
+
 namespace {
 
 using dnnl::memory;
 
 memory::dims to_dims(const std::vector<std::int64_t>& v) { return memory::dims(v.begin(), v.end()); }
-
-// Readers of every value, and the step that makes it.
-struct Uses {
-  std::vector<std::vector<int>> readers;
-  std::vector<int> producer;
-  std::vector<bool> is_output;
-
-  Uses(const Plan::Impl& p)
-      : readers(p.values.size()), producer(p.values.size(), -1), is_output(p.values.size()) {
-    for (std::size_t k = 0; k < p.steps.size(); ++k) {
-      for (int id : p.steps[k].inputs)
-        if (id >= 0) readers[static_cast<std::size_t>(id)].push_back(static_cast<int>(k));
-      for (int id : p.steps[k].outputs) producer[static_cast<std::size_t>(id)] = static_cast<int>(k);
-    }
-    for (int id : p.output_values) is_output[static_cast<std::size_t>(id)] = true;
-  }
-};
 
 // What an elementwise step does to the primitive's output, as a post-op.
 struct Fusable {
@@ -44,7 +37,7 @@ struct Fusable {
 }  // namespace
 
 void Planner::fuse_into_primitives() {
-  Uses uses(p_);
+  ValueUses uses(p_);
   std::vector<bool> dropped(p_.steps.size(), false);
   const auto& values = p_.values;
   auto value = [&](int id) -> const ValueInfo& { return values[static_cast<std::size_t>(id)]; };
@@ -201,15 +194,10 @@ namespace tamrix::graph {
 // GLU of a Split, Sigmoid and Mul), a per-channel scale and a residual sum, becomes one step that
 // reads the input twice (its moments, then the output) and writes the result once.
 void Planner::fuse_normalisations() {
-  std::vector<std::vector<int>> readers(p_.values.size());
-  std::vector<int> producer(p_.values.size(), -1);
-  for (std::size_t k = 0; k < p_.steps.size(); ++k) {
-    for (int id : p_.steps[k].inputs)
-      if (id >= 0) readers[static_cast<std::size_t>(id)].push_back(static_cast<int>(k));
-    for (int id : p_.steps[k].outputs) producer[static_cast<std::size_t>(id)] = static_cast<int>(k);
-  }
-  std::vector<bool> is_output(p_.values.size(), false);
-  for (int id : p_.output_values) is_output[static_cast<std::size_t>(id)] = true;
+  ValueUses uses(p_);
+  auto& readers = uses.readers;
+  auto& producer = uses.producer;
+  const auto& is_output = uses.is_output;
   auto value = [&](int id) -> const ValueInfo& { return p_.values[static_cast<std::size_t>(id)]; };
   std::vector<bool> dropped(p_.steps.size(), false);
   // The one step that reads `id`, when no other step and no graph output does.
