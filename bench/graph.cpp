@@ -8,17 +8,22 @@
 // Lines starting with "result" are read by graph_onnxruntime.sh beside this file.
 //
 //   bench-graph [MODEL] [--threads N] [--rounds M] [--shape L F T] [--inputs DIR] [--write-inputs DIR]
-//               [--reference STEM]
+//               [--reference STEM] [--profile]
 // MODEL defaults to the committed hybrid test model. --inputs reads DIR/mix.f32 and DIR/spec.f32
 // instead of seeded noise; --write-inputs writes the inputs used there; --reference compares the
 // outputs with STEM_spec_out.f32 and STEM_time_out.f32 (relative L2), for example torch's outputs
-// written by tools/separator_models/make_separator.py --reference.
+// written by tools/separator_models/make_separator.py --reference, and with the float64 network's
+// STEM_f64_* (--double-reference) when they are there, beside torch's own distance from those. --profile
+// instead times every step of one window on one thread and on N (after a first run, summed over the rounds)
+// and prints where the time goes: per op kind, per oneDNN implementation, and the costliest steps.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -59,6 +64,17 @@ void write_floats(const fs::path& path, const std::vector<float>& values) {
   out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * 4));
 }
 
+// |got - want| / |want| over all values.
+double relative_l2(std::span<const float> got, const std::vector<float>& want) {
+  double diff = 0, norm = 0;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    double d = double(got[i]) - want[i];
+    diff += d * d;
+    norm += double(want[i]) * want[i];
+  }
+  return std::sqrt(diff / std::max(norm, 1e-300));
+}
+
 // Resident and peak resident set of this process, in bytes.
 std::pair<double, double> resident_bytes() {
   return {static_cast<double>(tamrix::platform::resident_bytes().value_or(0)),
@@ -67,6 +83,58 @@ std::pair<double, double> resident_bytes() {
 
 // Lowers the peak resident mark to the current size, so the next peak is the runs' own.
 void reset_peak() { (void)tamrix::platform::reset_peak_resident(); }
+
+// The step times of `rounds` runs after a first one, as tables of seconds per window.
+void print_profile(tamrix::graph::Runner& runner, std::span<const std::span<const float>> inputs,
+                   int rounds) {
+  using tamrix::graph::StepTime;
+  if (auto first = runner.run(inputs); !first)
+    std::fprintf(stderr, "%s\n", first.error().c_str()), std::exit(1);
+  runner.time_steps(true);
+  for (int r = 0; r < rounds; ++r)
+    if (auto out = runner.run(inputs); !out) std::fprintf(stderr, "%s\n", out.error().c_str()), std::exit(1);
+  std::vector<StepTime> steps = runner.step_times();
+  runner.time_steps(false);
+  double total = 0, cpu_total = 0;
+  for (const auto& t : steps) total += t.seconds / rounds, cpu_total += t.cpu_seconds / rounds;
+  std::printf("profile %d thread(s): %.3f s per window (%.3f processor s) in %zu steps\n", runner.threads(),
+              total, cpu_total, steps.size());
+  struct Sum {
+    double seconds = 0, cpu = 0;
+    int count = 0;
+  };
+  auto table = [&](const char* title, auto key_of) {
+    std::map<std::string, Sum> sums;
+    for (const auto& t : steps) {
+      std::string key = key_of(t);
+      if (key.empty()) continue;
+      sums[key].seconds += t.seconds / rounds;
+      sums[key].cpu += t.cpu_seconds / rounds;
+      ++sums[key].count;
+    }
+    std::vector<std::pair<std::string, Sum>> sorted(sums.begin(), sums.end());
+    std::sort(sorted.begin(), sorted.end(),
+              [](const auto& a, const auto& b) { return a.second.seconds > b.second.seconds; });
+    std::printf("profile   %s\n", title);
+    for (const auto& [key, sum] : sorted)
+      if (sum.seconds >= 0.0005 * total)
+        std::printf("profile     %8.4f s %5.1f %% %4d x  %s\n", sum.seconds, 100 * sum.seconds / total,
+                    sum.count, key.c_str());
+  };
+  table("per op kind", [](const StepTime& t) { return t.kind; });
+  table("per oneDNN primitive and implementation", [](const StepTime& t) {
+    return t.implementation.empty() ? std::string() : t.kind + "  " + t.implementation;
+  });
+  std::vector<const StepTime*> costly;
+  for (const auto& t : steps) costly.push_back(&t);
+  std::sort(costly.begin(), costly.end(),
+            [](const auto* a, const auto* b) { return a->seconds > b->seconds; });
+  std::printf("profile   costliest steps\n");
+  for (std::size_t k = 0; k < std::min<std::size_t>(30, costly.size()); ++k)
+    std::printf("profile     %8.4f s %8.4f cpu s  %s %s %s\n", costly[k]->seconds / rounds,
+                costly[k]->cpu_seconds / rounds, costly[k]->label.c_str(), costly[k]->shape.c_str(),
+                costly[k]->implementation.c_str());
+}
 
 }  // namespace
 
@@ -79,6 +147,7 @@ int main(int argc, char** argv) {
   int rounds = 2;
   std::int64_t samples = 343'980, bins = 2'048, frames = 336;
   std::string inputs_dir, write_dir, reference;
+  bool profile = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     bool more = i + 1 < argc;
@@ -96,6 +165,8 @@ int main(int argc, char** argv) {
       write_dir = argv[++i];
     } else if (arg == "--reference" && more) {
       reference = argv[++i];
+    } else if (arg == "--profile") {
+      profile = true;
     } else if (!arg.starts_with("--")) {
       path = arg;
     } else {
@@ -126,6 +197,13 @@ int main(int argc, char** argv) {
     write_floats(fs::path(write_dir) / "spec.f32", spec);
   }
   const std::vector<std::span<const float>> inputs = {mix, spec};
+  if (profile) {
+    for (int n : {1, threads}) {
+      Runner runner(*plan, n);
+      print_profile(runner, inputs, rounds);
+    }
+    return 0;
+  }
 
   // One window at a time on `n` threads: the best round after a first run.
   auto one_window = [&](int n) -> double {
@@ -135,19 +213,20 @@ int main(int argc, char** argv) {
     if (n == 1 && !reference.empty()) {
       const char* names[] = {"_spec_out.f32", "_time_out.f32"};
       for (std::size_t k = 0; k < 2 && k < first->size(); ++k) {
-        auto want = read_floats(reference + names[k]);
-        if (want.size() != (*first)[k].size()) {
-          std::printf("reference %s: %zu values, %zu computed\n", names[k] + 1, want.size(),
-                      (*first)[k].size());
+        auto torch = read_floats(reference + names[k]);
+        std::span<const float> ours = (*first)[k];
+        if (torch.size() != ours.size()) {
+          std::printf("reference %s: %zu values, %zu computed\n", names[k] + 1, torch.size(), ours.size());
           continue;
         }
-        double diff = 0, norm = 0;
-        for (std::size_t i = 0; i < want.size(); ++i) {
-          double d = double((*first)[k][i]) - want[i];
-          diff += d * d;
-          norm += double(want[i]) * want[i];
-        }
-        std::printf("result relative_l2_output_%zu %.3g\n", k, std::sqrt(diff / std::max(norm, 1e-300)));
+        std::printf("result relative_l2_output_%zu %.3g\n", k, relative_l2(ours, torch));
+        // The float64 network's outputs, when written beside torch's: both distances from them.
+        auto exact = read_floats(reference + "_f64" + names[k]);
+        if (exact.size() != ours.size()) continue;
+        double by_runner = relative_l2(ours, exact), by_torch = relative_l2(torch, exact);
+        std::printf("result relative_l2_f64_output_%zu %.3g\n", k, by_runner);
+        std::printf("result torch_relative_l2_f64_output_%zu %.3g\n", k, by_torch);
+        std::printf("result f64_distance_runner_over_torch_output_%zu %.2f\n", k, by_runner / by_torch);
       }
     }
     double best = 1e300;

@@ -1,6 +1,6 @@
 // The steps that run as oneDNN primitives: convolutions, transposed convolutions and matrix
-// products, all on plain row-major activations; constant weights are reordered once into the
-// layout the primitive prefers.
+// products, all on plain row-major activations, with the elementwise steps fused into them as
+// post-ops; constant weights are reordered once into the layout the primitive prefers.
 #include <omp.h>
 
 #include "graph/plan.hpp"
@@ -59,50 +59,68 @@ std::expected<void, std::string> build_convolution(Step& s, const dnnl::engine& 
     }
     dims.insert(dims.end(), kernel.begin(), kernel.end());
     strides.insert(strides.end(), kstrides.begin(), kstrides.end());
-    memory::desc user_weights(to_dims(dims), memory::data_type::f32, to_dims(strides));
+    s.user_weights_md = memory::desc(to_dims(dims), memory::data_type::f32, to_dims(strides));
+    s.weights = w.f;
     memory::desc any_weights(to_dims(dims), memory::data_type::f32, memory::format_tag::any);
+    s.weights_md = any_weights;
     s.src_md = plain(x.dims);
     s.dst_md = plain(y.dims);
-    if (bias) s.bias_md = plain({out_channels});
+    if (bias) {
+      s.bias_md = plain({out_channels});
+      s.bias = bias->f;
+    }
     memory::dims stride(s.a.begin(), s.a.end());
     memory::dims dilate;
     for (auto d : s.b) dilate.push_back(d - 1);
     memory::dims pad_l(s.c.begin(), s.c.begin() + static_cast<std::ptrdiff_t>(spatial));
     memory::dims pad_r(s.c.begin() + static_cast<std::ptrdiff_t>(spatial), s.c.end());
     // Both kinds take the same arguments; the primitive picks the weight layout it runs best on.
-    auto make = [engine, src = s.src_md, any_weights, bias_md = bias ? s.bias_md : memory::desc(),
-                 dst = s.dst_md, stride, dilate, pad_l, pad_r]<class Primitive>(dnnl::algorithm algorithm) {
-      typename Primitive::desc d(dnnl::prop_kind::forward_inference, algorithm, src, any_weights, bias_md,
-                                 dst, stride, dilate, pad_l, pad_r);
-      typename Primitive::primitive_desc pd(d, user_scratchpad(), engine);
-      return MadePrimitive{std::make_shared<Primitive>(pd), pd.weights_desc(), pd.scratchpad_desc()};
+    auto make = [engine, any_weights, stride, dilate, pad_l, pad_r]<class Primitive>(
+                    const Step& st, dnnl::algorithm algorithm) {
+      typename Primitive::desc d(dnnl::prop_kind::forward_inference, algorithm, st.src_md, any_weights,
+                                 st.bias.empty() ? memory::desc() : st.bias_md, st.dst_md, stride, dilate,
+                                 pad_l, pad_r);
+      dnnl::primitive_attr attr = user_scratchpad();
+      attr.set_post_ops(st.post_ops);
+      typename Primitive::primitive_desc pd(d, attr, engine);
+      return MadePrimitive{std::make_shared<Primitive>(pd), pd.weights_desc(), pd.scratchpad_desc(),
+                           pd.impl_info_str()};
     };
     if (transposed)
-      s.remake = [make] {
-        return make.template operator()<dnnl::deconvolution_forward>(dnnl::algorithm::deconvolution_direct);
+      s.make = [make](const Step& st) {
+        return make.template operator()<dnnl::deconvolution_forward>(st,
+                                                                     dnnl::algorithm::deconvolution_direct);
       };
     else
-      s.remake = [make] {
-        return make.template operator()<dnnl::convolution_forward>(dnnl::algorithm::convolution_direct);
+      s.make = [make](const Step& st) {
+        return make.template operator()<dnnl::convolution_forward>(st, dnnl::algorithm::convolution_direct);
       };
-    MadePrimitive made = s.remake();
-    s.primitive = made.primitive;
-    s.scratch_md = made.scratch_md;
-    memory::desc chosen = made.weights_md;
-    s.weights_md = chosen;
-    s.weights.assign(chosen.get_size() / sizeof(float) + 1, 0.0f);
-    memory from(user_weights, engine, const_cast<float*>(w.f.data()));
-    memory to(chosen, engine, s.weights.data());
-    dnnl::stream stream(engine);
-    dnnl::reorder(from, to).execute(stream, from, to);
-    stream.wait();
-    if (bias) s.bias = bias->f;
-    s.scratchpad_bytes = s.scratch_md.get_size();
     return {};
   } catch (const dnnl::error& e) {
     return std::unexpected(cat(s.label, ": oneDNN: ", e.what()));
   }
 }
+
+namespace {
+
+// A matrix product's primitive from the step's descriptions: constant weights in the layout it
+// picks (`any`), runtime ones as they lie.
+std::function<MadePrimitive(const Step&)> matmul_maker(const dnnl::engine& engine,
+                                                       dnnl::primitive_attr base) {
+  return [engine, base](const Step& st) {
+    dnnl::primitive_attr attr = base;
+    attr.set_post_ops(st.post_ops);
+    memory::desc weights = st.weights.empty() ? st.weights_md
+                                              : memory::desc(st.user_weights_md.dims(),
+                                                             memory::data_type::f32, memory::format_tag::any);
+    dnnl::matmul::desc d(st.src_md, weights, st.bias.empty() ? memory::desc() : st.bias_md, st.dst_md);
+    dnnl::matmul::primitive_desc pd(d, attr, engine);
+    return MadePrimitive{std::make_shared<dnnl::matmul>(pd), pd.weights_desc(), pd.scratchpad_desc(),
+                         pd.impl_info_str()};
+  };
+}
+
+}  // namespace
 
 std::expected<void, std::string> build_gemm(Step& s, const dnnl::engine& engine, const GemmSetup& g) {
   try {
@@ -119,7 +137,8 @@ std::expected<void, std::string> build_gemm(Step& s, const dnnl::engine& engine,
         for (std::int64_t c = 0; c < g.n; ++c)
           s.weights[static_cast<std::size_t>(r * g.n + c)] =
               g.alpha * g.b->f[static_cast<std::size_t>(g.trans_b ? c * g.k + r : r * g.n + c)];
-      s.weights_md = plain({g.k, g.n});
+      s.user_weights_md = plain({g.k, g.n});
+      s.weights_md = s.user_weights_md;
     } else {
       s.weights_md = memory::desc({g.k, g.n}, memory::data_type::f32,
                                   g.trans_b ? memory::dims{1, g.k} : memory::dims{g.n, 1});
@@ -132,21 +151,11 @@ std::expected<void, std::string> build_gemm(Step& s, const dnnl::engine& engine,
     }
     if (prefill) {
       s.flag = true;
-      dnnl::post_ops ops;
-      ops.append_sum(1.0f);
-      attr.set_post_ops(ops);
+      s.post_ops.append_sum(1.0f);
     } else if (has_c) {
       s.bias_md = plain(g.c_dims);
     }
-    s.remake = [engine, attr, src = s.src_md, weights = s.weights_md, bias = s.bias_md, dst = s.dst_md] {
-      dnnl::matmul::desc d(src, weights, bias, dst);
-      dnnl::matmul::primitive_desc pd(d, attr, engine);
-      return MadePrimitive{std::make_shared<dnnl::matmul>(pd), weights, pd.scratchpad_desc()};
-    };
-    MadePrimitive made = s.remake();
-    s.primitive = made.primitive;
-    s.scratch_md = made.scratch_md;
-    s.scratchpad_bytes = s.scratch_md.get_size();
+    s.make = matmul_maker(engine, attr);
     return {};
   } catch (const dnnl::error& e) {
     return std::unexpected(cat(s.label, ": oneDNN: ", e.what()));
@@ -154,20 +163,41 @@ std::expected<void, std::string> build_gemm(Step& s, const dnnl::engine& engine,
 }
 
 std::expected<void, std::string> build_matmul(Step& s, const dnnl::engine& engine, const TensorShape& a,
-                                              const TensorShape& b, const TensorShape& y) {
+                                              const TensorShape& b, const TensorShape& y,
+                                              const std::vector<float>* b_values) {
   try {
     s.src_md = plain(a.dims);
     s.weights_md = plain(b.dims);
     s.dst_md = plain(y.dims);
-    s.remake = [engine, src = s.src_md, weights = s.weights_md, dst = s.dst_md] {
-      dnnl::matmul::desc d(src, weights, dst);
-      dnnl::matmul::primitive_desc pd(d, user_scratchpad(), engine);
-      return MadePrimitive{std::make_shared<dnnl::matmul>(pd), weights, pd.scratchpad_desc()};
-    };
-    MadePrimitive made = s.remake();
+    if (b_values) {
+      s.weights = *b_values;
+      s.user_weights_md = s.weights_md;
+    }
+    s.make = matmul_maker(engine, user_scratchpad());
+    return {};
+  } catch (const dnnl::error& e) {
+    return std::unexpected(cat(s.label, ": oneDNN: ", e.what()));
+  }
+}
+
+std::expected<void, std::string> make_primitive(Step& s, const dnnl::engine& engine) {
+  try {
+    MadePrimitive made = s.make(s);
     s.primitive = made.primitive;
     s.scratch_md = made.scratch_md;
+    s.implementation = made.implementation;
     s.scratchpad_bytes = s.scratch_md.get_size();
+    if (!s.weights.empty() && made.weights_md != s.user_weights_md) {
+      std::vector<float> chosen(made.weights_md.get_size() / sizeof(float) + 1, 0.0f);
+      memory from(s.user_weights_md, engine, s.weights.data());
+      memory to(made.weights_md, engine, chosen.data());
+      dnnl::stream stream(engine);
+      dnnl::reorder(from, to).execute(stream, from, to);
+      stream.wait();
+      s.weights = std::move(chosen);
+    }
+    s.weights_md = made.weights_md;
+    s.user_weights_md = made.weights_md;
     return {};
   } catch (const dnnl::error& e) {
     return std::unexpected(cat(s.label, ": oneDNN: ", e.what()));
@@ -185,11 +215,13 @@ std::shared_ptr<const PrimitiveSet> Plan::Impl::primitives_for(int threads) cons
   dnnl::stream stream(engine);
   for (std::size_t k = 0; k < steps.size(); ++k) {
     const Step& s = steps[k];
+    if (s.attention)
+      set->scratchpad_bytes = std::max(set->scratchpad_bytes, s.attention->scratch_bytes(threads));
     if (!s.primitive) continue;
-    if (threads == 1 || !s.remake) {
-      set->made[k] = {s.primitive, s.weights_md, s.scratch_md};
+    if (threads == 1 || !s.make) {
+      set->made[k] = {s.primitive, s.weights_md, s.scratch_md, s.implementation};
     } else {
-      set->made[k] = s.remake();
+      set->made[k] = s.make(s);
       // Constant weights in another layout than the one-thread primitive chose: reorder once.
       if (!s.weights.empty() && set->made[k].weights_md != s.weights_md) {
         auto& w = set->weights[k];

@@ -79,6 +79,17 @@ class Plan {
 std::expected<std::shared_ptr<const Plan>, std::string> make_plan(const Model& model,
                                                                   std::vector<TensorShape> inputs);
 
+// Where a run's time went: one entry per step of the plan, in plan order.
+struct StepTime {
+  std::string kind;            // the op type (or fused chain) the step runs
+  std::string label;           // op type and node name
+  std::string implementation;  // the oneDNN implementation of a primitive step, else empty
+  std::string shape;           // the step's first output
+  double seconds = 0;          // summed over the runs timed
+  double cpu_seconds = 0;      // the process's processor time in the step (every thread's), summed
+  int runs = 0;
+};
+
 // One worker's run state over a shared plan. Not for use by two threads at once. oneDNN's
 // kernels use `threads` threads within one run (one by default: workers run side by side, and
 // results do not depend on the count).
@@ -103,6 +114,10 @@ class Runner {
   int threads() const { return threads_; }
   // Bytes of this run state's own buffers and scratchpad (the plan's weights are shared).
   std::size_t state_bytes() const;
+  // Times every step of the runs from now on (each step waits for the one before anyway), or
+  // stops doing so; `step_times` gives the sums since timing was last turned on.
+  void time_steps(bool on);
+  std::vector<StepTime> step_times() const;
 
  private:
   std::shared_ptr<const Plan> plan_;

@@ -33,7 +33,12 @@ namespace {
 
 OpTable make_op_table() {
   static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  const FastKernelSet fast = wide ? avx2::fast_kernels() : base::fast_kernels();
+  static const bool widest = wide && __builtin_cpu_supports("avx512f") &&
+                             __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vl");
+  const FastKernelSet fast = widest ? avx512::fast_kernels()
+                             : wide ? avx2::fast_kernels()
+                                    : base::fast_kernels();
   OpTable table;
   add_elementwise_ops(table, fast);
   add_shape_ops(table, fast);
@@ -41,6 +46,7 @@ OpTable make_op_table() {
   add_reduction_ops(table, fast);
   add_normalisation_ops(table, fast);
   add_linear_ops(table);
+  add_attention_ops(table, fast);
   return table;
 }
 

@@ -84,6 +84,8 @@ struct FastKernelSet {
   FastKernel binary = nullptr;
   FastKernel softmax = nullptr;
   FastKernel norm = nullptr;
+  FastKernel attention = nullptr;
+  FastKernel norm_act = nullptr;
 };
 void add_elementwise_ops(OpTable& table, const FastKernelSet& fast);
 void add_shape_ops(OpTable& table, const FastKernelSet& fast);
@@ -91,12 +93,16 @@ void add_constant_ops(OpTable& table);
 void add_reduction_ops(OpTable& table, const FastKernelSet& fast);
 void add_normalisation_ops(OpTable& table, const FastKernelSet& fast);
 void add_linear_ops(OpTable& table);
+void add_attention_ops(OpTable& table, const FastKernelSet& fast);
 
 // The fast kernels built for each instruction set.
 namespace base {
 FastKernelSet fast_kernels();
 }
 namespace avx2 {
+FastKernelSet fast_kernels();
+}
+namespace avx512 {
 FastKernelSet fast_kernels();
 }
 

@@ -71,45 +71,40 @@ void run_einsum(const Step& s, const KernelArgs<T>& g) {
   }
 }
 
-// The primitives' weights, bias and, for Gemm, a C known only at run time.
-void matmul_args(const PrimitiveRun& r, std::unordered_map<int, dnnl::memory>& args) {
+// The primitives' weights (constant ones in the layout the runner's primitive chose), bias and,
+// for Gemm, a C known only at run time.
+void bind_weights(const PrimitiveRun& r, std::unordered_map<int, dnnl::memory>& args) {
+  using dnnl::memory;
   const Step& s = r.step;
-  args.emplace(DNNL_ARG_WEIGHTS,
-               dnnl::memory(s.weights_md, r.plan.engine, r.pointers[static_cast<std::size_t>(s.inputs[1])]));
+  if (s.weights.empty()) {
+    args.emplace(DNNL_ARG_WEIGHTS,
+                 memory(s.weights_md, r.plan.engine, r.pointers[static_cast<std::size_t>(s.inputs[1])]));
+  } else {
+    const auto& weights = r.own_weights.empty() ? s.weights : r.own_weights;
+    args.emplace(DNNL_ARG_WEIGHTS,
+                 memory(r.made.weights_md, r.plan.engine, const_cast<float*>(weights.data())));
+  }
+  if (!s.bias.empty() && !s.flag)
+    args.emplace(DNNL_ARG_BIAS, memory(s.bias_md, r.plan.engine, const_cast<float*>(s.bias.data())));
 }
 
 void gemm_args(const PrimitiveRun& r, std::unordered_map<int, dnnl::memory>& args) {
-  using dnnl::memory;
   const Step& s = r.step;
   const Plan::Impl& p = r.plan;
-  const std::vector<float*>& pointers = r.pointers;
-  float* y = r.y;
-  float* w = s.weights.empty() ? pointers[static_cast<std::size_t>(s.inputs[1])]
-                               : const_cast<float*>(s.weights.data());
-  args.emplace(DNNL_ARG_WEIGHTS, memory(s.weights_md, p.engine, w));
+  bind_weights(r, args);
   if (s.flag) {
     // beta * C broadcast into the output, which the primitive's sum adds to.
+    const std::vector<float*>& pointers = r.pointers;
+    float* y = r.y;
     const TensorShape& out = p.values[static_cast<std::size_t>(s.outputs[0])].shape;
     std::int64_t m = out.dims[0], n = out.dims[1];
-    const float* c = s.bias.empty() ? pointers[static_cast<std::size_t>(s.inputs.back())] : s.bias.data();
+    const float* c = s.bias.empty() ? pointers[static_cast<std::size_t>(s.inputs[s.c_input])] : s.bias.data();
     float scale = s.bias.empty() ? s.value : 1.0f;
     std::int64_t rows = s.c_dims[0], cols = s.c_dims[1];
     for (std::int64_t row = 0; row < m; ++row)
       for (std::int64_t k = 0; k < n; ++k)
         y[row * n + k] = scale * c[(rows == 1 ? 0 : row) * cols + (cols == 1 ? 0 : k)];
-  } else if (!s.bias.empty()) {
-    args.emplace(DNNL_ARG_BIAS, memory(s.bias_md, p.engine, const_cast<float*>(s.bias.data())));
   }
-}
-
-void conv_args(const PrimitiveRun& r, std::unordered_map<int, dnnl::memory>& args) {
-  using dnnl::memory;
-  const Step& s = r.step;
-  const auto& weights = r.own_weights.empty() ? s.weights : r.own_weights;
-  args.emplace(DNNL_ARG_WEIGHTS,
-               memory(r.made.weights_md, r.plan.engine, const_cast<float*>(weights.data())));
-  if (!s.bias.empty())
-    args.emplace(DNNL_ARG_BIAS, memory(s.bias_md, r.plan.engine, const_cast<float*>(s.bias.data())));
 }
 
 // ---- planning
@@ -161,6 +156,7 @@ Result<void> plan_gemm(Planner& p) {
       // A C known only at run time is added to the product by the runner.
       g.c_runtime = true;
       s.value = beta;
+      s.c_input = static_cast<int>(s.inputs.size());
       s.inputs.push_back(p.id_of(node.inputs[2]));
     }
   }
@@ -268,7 +264,19 @@ Result<void> plan_matmul(Planner& p) {
   if (!a_vector) out.dims.push_back(full.dims[r - 2]);
   if (!b_vector) out.dims.push_back(full.dims[r - 1]);
   if ((*x)->dtype != DType::f32 || (*y)->dtype != DType::f32) return p.fail("MatMul of non-float values");
-  auto built = build_matmul(s, p.engine(), a, b, full);
+  // One B for every batch of A: A's batches are rows of one product (the same floats in the
+  // same order), which runs as one large product instead of many thin ones.
+  bool b_shared = true;
+  for (std::size_t k = 0; k + 2 < r; ++k) b_shared = b_shared && b.dims[k] == 1;
+  if (b_shared && r > 2) {
+    std::int64_t rows = a.elements() / a.dims[r - 1];
+    a = TensorShape{{rows, a.dims[r - 1]}};
+    b = TensorShape{{b.dims[r - 2], b.dims[r - 1]}};
+    full = TensorShape{{rows, b.dims[1]}};
+  }
+  const std::vector<float>* b_values =
+      (*y)->constant && (*y)->constant->dtype == DType::f32 ? &(*y)->constant->f : nullptr;
+  auto built = build_matmul(s, p.engine(), a, b, full, b_values);
   if (!built) return Error(built.error());
   return p.output(out, DType::f32);
 }
@@ -327,10 +335,10 @@ Result<void> plan_einsum(Planner& p) {
 
 void add_linear_ops(OpTable& table) {
   // The primitive kinds have no reference kernel: they are never folded, and run on oneDNN.
-  table.add({"Conv", Op::conv, plan_conv}, {.primitive_args = conv_args});
-  table.add({"ConvTranspose", Op::conv_transpose, plan_conv}, {.primitive_args = conv_args});
+  table.add({"Conv", Op::conv, plan_conv}, {.primitive_args = bind_weights});
+  table.add({"ConvTranspose", Op::conv_transpose, plan_conv}, {.primitive_args = bind_weights});
   table.add({"Gemm", Op::gemm, plan_gemm}, {.primitive_args = gemm_args});
-  table.add({"MatMul", Op::matmul, plan_matmul}, {.primitive_args = matmul_args});
+  table.add({"MatMul", Op::matmul, plan_matmul}, {.primitive_args = bind_weights});
   table.add({"Einsum", Op::einsum, plan_einsum}, {run_einsum<float>, run_einsum<std::int64_t>});
 }
 

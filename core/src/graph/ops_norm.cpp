@@ -1,6 +1,7 @@
 // The normalisations: LayerNormalization, InstanceNormalization and GroupNormalization.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "graph/ops.hpp"
 #include "graph/planner.hpp"
@@ -67,6 +68,49 @@ void run_norm(const Step& s, const KernelArgs<T>& g) {
             per_group ? groups : channels, false);
 }
 
+// A fused GroupNormalization (Op::norm_act): per-channel scale and bias, then the activation,
+// the per-channel output scale and the residual, all in 64-bit arithmetic.
+template <class T>
+void run_norm_act(const Step& s, const KernelArgs<T>& g) {
+  const TensorShape& in = *g.in_shapes[0];
+  const std::int64_t n = in.dims[0], channels = in.dims[1];
+  const std::int64_t spatial = in.elements() / std::max<std::int64_t>(1, n * channels);
+  const std::int64_t groups = s.axis, length = channels / groups * spatial;
+  const std::int64_t activation = s.a[0];
+  const std::int64_t outs = activation == 2 ? channels / 2 : channels;
+  const T* residual = g.in.size() > 1 ? g.in[1] : nullptr;
+  std::vector<double> mean(static_cast<std::size_t>(groups)), inv(mean.size());
+  for (std::int64_t b = 0; b < n; ++b) {
+    const T* x = g.in[0] + b * channels * spatial;
+    for (std::int64_t q = 0; q < groups; ++q) {
+      const T* xq = x + q * length;
+      double sum = 0, squares = 0;
+      for (std::int64_t k = 0; k < length; ++k) sum += static_cast<double>(xq[k]);
+      const double m = sum / static_cast<double>(length);
+      for (std::int64_t k = 0; k < length; ++k)
+        squares += (static_cast<double>(xq[k]) - m) * (static_cast<double>(xq[k]) - m);
+      mean[static_cast<std::size_t>(q)] = m;
+      inv[static_cast<std::size_t>(q)] = 1.0 / std::sqrt(squares / static_cast<double>(length) + s.value);
+    }
+    const auto normal = [&](std::int64_t c, std::int64_t t) {
+      const auto q = static_cast<std::size_t>(c / (channels / groups));
+      return (static_cast<double>(x[c * spatial + t]) - mean[q]) * inv[q] *
+                 s.weights[static_cast<std::size_t>(c)] +
+             s.bias[static_cast<std::size_t>(c)];
+    };
+    for (std::int64_t c = 0; c < outs; ++c)
+      for (std::int64_t t = 0; t < spatial; ++t) {
+        double v = normal(c, t);
+        if (activation == 1) v = 0.5 * v * (1.0 + std::erf(v * 0.70710678118654752440));
+        if (activation == 2) v *= 1.0 / (1.0 + std::exp(-normal(c + outs, t)));
+        if (!s.channel_scale.empty()) v *= s.channel_scale[static_cast<std::size_t>(c)];
+        const std::int64_t at = (b * outs + c) * spatial + t;
+        if (residual) v += static_cast<double>(residual[at]);
+        g.out[0][at] = static_cast<T>(v);
+      }
+  }
+}
+
 // ---- planning
 
 Result<void> plan_norm(Planner& p) {
@@ -116,6 +160,7 @@ void add_normalisation_ops(OpTable& table, const FastKernelSet& fast) {
   table.add({"LayerNormalization", Op::layer_norm, plan_norm}, norm);
   table.add({"InstanceNormalization", Op::instance_norm, plan_norm}, norm);
   table.add({"GroupNormalization", Op::group_norm, plan_norm}, norm);
+  table.add_kernels(Op::norm_act, {run_norm_act<float>, run_norm_act<std::int64_t>, fast.norm_act});
 }
 
 }  // namespace tamrix::graph

@@ -109,8 +109,19 @@ Result<void> Planner::run(const std::vector<TensorShape>& inputs) {
       for (auto i : v.constant->i) v.constant_f32.push_back(static_cast<float>(i));
   }
   fuse_gelu();
+  fuse_attention();
+  fuse_normalisations();
+  fuse_into_primitives();
+  for (auto& s : p_.steps) {
+    if (!s.make) continue;
+    auto made = make_primitive(s, p_.engine);
+    if (!made) return made;
+  }
   lay_out_buffers();
-  for (const auto& s : p_.steps) p_.scratchpad_bytes = std::max(p_.scratchpad_bytes, s.scratchpad_bytes);
+  for (auto& s : p_.steps) {
+    if (s.attention) s.scratchpad_bytes = s.attention->scratch_bytes(1);
+    p_.scratchpad_bytes = std::max(p_.scratchpad_bytes, s.scratchpad_bytes);
+  }
   return {};
 }
 
@@ -120,6 +131,7 @@ Result<void> Planner::plan_node(const Node& node) {
   step = Step{};
   step.op = def.op;
   step.label = node.op_type + " \"" + node.name + "\"";
+  step.kind = node.op_type;
   shapes.clear();
   dtypes.clear();
   auto first = required(0);
@@ -275,6 +287,7 @@ void Planner::fuse_gelu() {
       last.inputs = {x_id};
       last.value = 0;
       last.label += " (fused Gelu)";
+      last.kind = "Gelu";
       break;
     }
   }

@@ -24,6 +24,15 @@ std::shared_ptr<Const> int_const(Ints values, Ints dims);
 // The shape two shapes broadcast to, or why they do not.
 Result<TensorShape> broadcast(const TensorShape& a, const TensorShape& b);
 
+// Who reads each value of a plan's steps, which step makes it, and whether it is a graph output.
+struct ValueUses {
+  std::vector<std::vector<int>> readers;  // step indices, one entry per reading input
+  std::vector<int> producer;              // -1: an input or a constant
+  std::vector<bool> is_output;
+
+  explicit ValueUses(const Plan::Impl& p);
+};
+
 class Planner {
  public:
   Planner(const Model::Impl& model, Plan::Impl& plan) : m_(model), p_(plan) {}
@@ -133,6 +142,11 @@ class Planner {
   Result<void> finish(Step s, std::vector<TensorShape> out_shapes, std::vector<DType> out_dtypes);
   void lay_out_buffers();
   void fuse_gelu();
+  void fuse_into_primitives();
+  void fuse_attention();
+  void fuse_normalisations();
+  // Drops the steps whose outputs nothing reads any more (the graph's outputs are read).
+  void drop_unread_steps();
 };
 
 }  // namespace tamrix::graph

@@ -1,5 +1,8 @@
 // Running a plan: one worker's buffers, oneDNN stream and scratchpad, all made once and reused.
 #include <algorithm>
+#include <time.h>
+
+#include <chrono>
 #include <cstdint>
 
 #include "graph/ops.hpp"
@@ -15,6 +18,9 @@ struct Runner::State {
   std::size_t scratchpad_bytes = 0;                // usable bytes, past the alignment
   std::vector<float*> pointers;                    // per value, refreshed for each run's inputs
   std::shared_ptr<const PrimitiveSet> primitives;  // made for this runner's thread count
+  // Per step, the seconds and runs timed since timing was turned on (empty: not timing).
+  std::vector<double> step_seconds, step_cpu_seconds;
+  int timed_runs = 0;
 };
 
 Runner::Runner(std::shared_ptr<const Plan> plan, int threads)
@@ -59,6 +65,31 @@ std::size_t Runner::state_bytes() const {
   return bytes;
 }
 
+void Runner::time_steps(bool on) {
+  state_->step_seconds.assign(on ? plan_->impl().steps.size() : 0, 0.0);
+  state_->step_cpu_seconds.assign(state_->step_seconds.size(), 0.0);
+  state_->timed_runs = 0;
+}
+
+std::vector<StepTime> Runner::step_times() const {
+  const Plan::Impl& p = plan_->impl();
+  std::vector<StepTime> times;
+  if (state_->step_seconds.empty()) return times;
+  for (std::size_t k = 0; k < p.steps.size(); ++k) {
+    const Step& s = p.steps[k];
+    StepTime t;
+    t.kind = s.kind;
+    t.label = s.label;
+    if (s.primitive) t.implementation = state_->primitives->made[k].implementation;
+    if (!s.outputs.empty()) t.shape = to_string(p.values[static_cast<std::size_t>(s.outputs[0])].shape);
+    t.seconds = state_->step_seconds[k];
+    t.cpu_seconds = state_->step_cpu_seconds[k];
+    t.runs = state_->timed_runs;
+    times.push_back(std::move(t));
+  }
+  return times;
+}
+
 Runner::Runner(Runner&&) noexcept = default;
 Runner& Runner::operator=(Runner&&) noexcept = default;
 Runner::~Runner() = default;
@@ -75,6 +106,13 @@ void run_primitive(const Step& s, const StepKernels& kernels, const MadePrimitiv
   args.emplace(DNNL_ARG_SRC, memory(s.src_md, p.engine, x));
   args.emplace(DNNL_ARG_DST, memory(s.dst_md, p.engine, y));
   kernels.primitive_args({s, made, own_weights, p, pointers, y}, args);
+  for (const auto& post : s.post_inputs) {
+    float* data = post.input >= 0
+                      ? pointers[static_cast<std::size_t>(s.inputs[static_cast<std::size_t>(post.input)])]
+                      : const_cast<float*>(post.constant.data());
+    args.emplace(DNNL_ARG_ATTR_MULTIPLE_POST_OP(post.index) | DNNL_ARG_SRC_1,
+                 memory(post.md, p.engine, data));
+  }
   if (made.scratch_md.get_size() > 0)
     args.emplace(DNNL_ARG_SCRATCHPAD, memory(made.scratch_md, p.engine, scratch));
   made.primitive->execute(stream, args);
@@ -101,14 +139,36 @@ std::expected<std::vector<std::span<const float>>, std::string> Runner::run(
   OmpThreads thread_count(threads_);
   try {
     KernelArgs<float> args;
+    args.scratch = scratch;
+    args.scratch_bytes = state_->scratchpad_bytes;
+    args.engine = &p.engine;
     const PrimitiveSet& set = *state_->primitives;
     const OpTable& table = op_table();
+    const bool timing = !state_->step_seconds.empty();
+    const auto cpu_now = [] {
+      timespec t{};
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+      return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    };
+    auto started = std::chrono::steady_clock::now();
+    double cpu_started = timing ? cpu_now() : 0;
+    // The seconds of step k, when timing, from the end of the step before.
+    const auto clock_step = [&](std::size_t k) {
+      if (!timing) return;
+      auto now = std::chrono::steady_clock::now();
+      double cpu = cpu_now();
+      state_->step_seconds[k] += std::chrono::duration<double>(now - started).count();
+      state_->step_cpu_seconds[k] += cpu - cpu_started;
+      started = now;
+      cpu_started = cpu;
+    };
     for (std::size_t k = 0; k < p.steps.size(); ++k) {
       const Step& s = p.steps[k];
       if ((s.op == Op::reshape || s.op == Op::identity) && s.flag) continue;  // shares its input's buffer
       const StepKernels& kernels = table.kernels(s.op);
       if (s.primitive) {
         run_primitive(s, kernels, set.made[k], set.weights[k], p, state_->stream, scratch, pointers);
+        clock_step(k);
         continue;
       }
       args.in.clear();
@@ -125,8 +185,10 @@ std::expected<std::vector<std::span<const float>>, std::string> Runner::run(
       }
       // The fast kernel where there is one and it takes the step, else the reference loop.
       if (!(kernels.fast && kernels.fast(s, args))) kernels.reference_f32(s, args);
+      clock_step(k);
     }
     state_->stream.wait();
+    if (timing) ++state_->timed_runs;
   } catch (const std::exception& e) {
     return std::unexpected(cat("run failed: ", e.what()));
   }
