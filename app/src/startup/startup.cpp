@@ -49,7 +49,9 @@ void start_firing_thread(const live::Program& program) {
 }
 
 void start_ui_event_pump(const std::shared_ptr<engine::Engine>& engine) {
-  (void)start_ui_pump(engine, platform::exit_request);
+  if (!start_ui_pump(engine, platform::exit_request))
+    std::fprintf(stderr,
+                 "[Tamrix] the thread tmx-ui could not start: the window gets no state or press events\n");
 }
 
 void close_midi_output(live::Program* program) {
