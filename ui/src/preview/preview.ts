@@ -2,7 +2,7 @@
 // click on every press of the enabled pads and, on request, separated stems in place of the mix. The
 // engine is told where the preview is, so that it can fire the song's presses in step with the sound.
 import { api, orNull } from '../api';
-import { sendSettings } from '../refused';
+import { sayRefused, sendSettings } from '../refused';
 import { uiStore, type UiState } from '../state';
 import { installTimelineHooks } from '../gestureHooks';
 import type { Settings } from '../model/types';
@@ -124,7 +124,7 @@ export async function startPreview(hash: string, at: number): Promise<void> {
 
     const st = uiStore.getState();
     const heardAt = offset - START_LEAD - latencyOf(ctx);
-    api.previewSet(hash, true, heardAt, st.snapshot?.settings?.previewOsc !== false, offset).catch(() => {});
+    api.previewSet(hash, true, heardAt, st.snapshot?.settings?.previewOsc !== false, offset).catch((e) => sayRefused('err.preview', e));
     uiStore.setState({ preview: { playing: true, t: offset, loading: false, heard: [] }, cursor: offset });
     applySoloGains(true);
     if (wantedStems(uiStore.getState()).length) syncSolo();
@@ -154,7 +154,7 @@ export function stopPreview(report = true, keepCursor = false): void {
     if (st.preview.playing || st.preview.loading) uiStore.setState({ preview: { ...st.preview, playing: false, loading: false } });
     return;
   }
-  api.previewSet(p?.hash ?? st.hash ?? '', false, t ?? 0, false).catch(() => {});
+  api.previewSet(p?.hash ?? st.hash ?? '', false, t ?? 0, false).catch((e) => sayRefused('err.preview', e));
   if (keepCursor) {
     uiStore.setState({ preview: { playing: false, t: st.cursor, loading: false } });
     return;

@@ -315,6 +315,26 @@ describe('local preview', () => {
     assert.deepEqual(errors, []);
     await close();
   });
+
+  it('says a refused report of the preview, on start and on stop, and plays as the user asked', async () => {
+    const f = previewFixtures();
+    f.fixtures.preview_set = { $error: 'busy' };
+    const { page, errors, close } = await h.open({ fixtures: f.fixtures });
+    await page.waitForFunction(() => window.__TAMRIX_STORE__.getState().song);
+    const note = page.locator('.status-bar [data-testid=cmd-msg]');
+    await start(page, 2);
+    await note.waitFor({ timeout: 5000 });
+    assert.equal(await note.innerText(), '⚠ The presses did not learn where the preview is: busy');
+    assert.equal((await state(page)).preview.playing, true);
+    await page.evaluate(() => window.__TAMRIX_STORE__.setState({ cmdMsg: null }));
+    await page.evaluate(() => window.__TAMRIX_PREVIEW__.toggle());
+    await note.waitFor({ timeout: 5000 });
+    assert.equal(await page.locator('[data-testid=cmd-msg]').count(), 1, 'said once');
+    assert.equal((await state(page)).preview.playing, false);
+    assert.equal((await calls(page, 'preview_set')).length, 2);
+    assert.deepEqual(errors, []);
+    await close();
+  });
 });
 
 describe('solo stems', () => {

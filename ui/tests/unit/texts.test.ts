@@ -10,7 +10,7 @@ const placeholders = (s: string) => [...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1
 describe('text tables', () => {
   it('hold the same keys in both languages, each with a non-empty text', () => {
     expect(Object.keys(en).sort()).toEqual(Object.keys(vi).sort());
-    expect(Object.keys(vi)).toHaveLength(497);
+    expect(Object.keys(vi)).toHaveLength(498);
     for (const [k, v] of [...Object.entries(vi), ...Object.entries(en)]) expect(v.trim(), k).not.toBe('');
   });
 
